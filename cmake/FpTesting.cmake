@@ -1,0 +1,32 @@
+# Test and benchmark helpers shared by every component.
+if(FP_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(FP_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
+# One test executable; each test case becomes one ctest entry.
+function(fp_add_gtest name)
+  if(NOT FP_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+# fp_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
+function(fp_add_benchmark name)
+  if(NOT FP_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
