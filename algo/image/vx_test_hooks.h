@@ -1,0 +1,20 @@
+// Hooks for the library's tests. They are compiled into the library and cost one compare on the
+// allocation path while disarmed; production code never calls them.
+#pragma once
+
+#include <cstdint>
+
+// Makes the k-th heap request from now fail (k = 1 is the next one), once; 0 disarms. Heap
+// requests are those of VxSafeAlloc and VxInitMemoryPool.
+void VxTestFailNthAlloc(uint32_t k);
+// True once the armed failure has been delivered (until the next VxTestFailNthAlloc).
+bool VxTestAllocFaultFired();
+
+struct VxMemPoolView {
+  uint8_t* base;
+  uint8_t* cursor;
+  uint32_t size;
+  int32_t freeSpace;
+  uint8_t flag;
+};
+VxMemPoolView VxTestMemoryPoolView();

@@ -1,0 +1,122 @@
+#include "test_support/vx_test.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "image/vx_test_hooks.h"
+
+namespace vxtest {
+
+namespace {
+LogCapture* g_active = nullptr;
+}
+
+LogCapture::LogCapture(int32_t level)
+    : savedMode_(g_vxLogMode),
+      savedLevel_(g_vxLogLevel),
+      savedCallback_(g_vxLogCallback),
+      savedActive_(g_active) {
+  g_active = this;
+  VxSetLogMode(2);
+  VxSetLogLevel(level);
+  VxSetLogCallback(&LogCapture::Callback);
+}
+
+LogCapture::~LogCapture() {
+  g_active = savedActive_;
+  VxSetLogMode(savedMode_);
+  VxSetLogLevel(savedLevel_);
+  VxSetLogCallback(savedCallback_);
+}
+
+int LogCapture::Callback(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  va_end(args);
+  if (g_active != nullptr) g_active->entries_.push_back({format, std::move(text)});
+  return n;
+}
+
+std::vector<std::string> LogCapture::texts() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.text);
+  return out;
+}
+
+std::vector<std::string> LogCapture::formats() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.format);
+  return out;
+}
+
+void AlgoTest::SetUp() { baseline_ = VxGetSafeAllocCount(); }
+
+void AlgoTest::TearDown() {
+  VxTestFailNthAlloc(0);
+  if (VxTestMemoryPoolView().flag != 0) {
+    VxReleaseMemoryPool();
+    VxSetMemoryPoolFlag(0);
+  }
+  EXPECT_EQ(VxGetSafeAllocCount(), baseline_) << "library blocks still alive at the end of the case";
+}
+
+int ForEachAllocFailure(const std::function<void()>& body) {
+  constexpr uint32_t kLimit = 100000;
+  for (uint32_t k = 1; k < kLimit; ++k) {
+    SCOPED_TRACE(testing::Message() << "heap request " << k << " fails");
+    const uint32_t before = VxGetSafeAllocCount();
+    VxTestFailNthAlloc(k);
+    body();
+    const bool fired = VxTestAllocFaultFired();
+    VxTestFailNthAlloc(0);
+    EXPECT_EQ(VxGetSafeAllocCount(), before) << "live blocks changed by the run";
+    if (!fired) return static_cast<int>(k - 1);
+  }
+  ADD_FAILURE() << "body still makes heap requests after " << kLimit << " runs";
+  return static_cast<int>(kLimit);
+}
+
+ImagePtr MakeImage(int32_t rows, int32_t cols, uint32_t depth) {
+  const VxSize size{rows, cols};
+  return ImagePtr(VxCreateImage(&size, depth));
+}
+
+std::optional<Plane<uint8_t>> ReadGreyBmp(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path;
+    return std::nullopt;
+  }
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ParseGreyBmp(bytes, error);
+}
+
+std::string TestDataPath(const std::string& name) { return std::string(VX_TEST_DATA_DIR) + "/" + name; }
+
+Plane<uint8_t> LoadFingerprint(const std::string& name) {
+  std::string error;
+  auto plane = ReadGreyBmp(TestDataPath(name), &error);
+  if (!plane) {
+    ADD_FAILURE() << "cannot load " << name << ": " << error;
+    return {};
+  }
+  return *std::move(plane);
+}
+
+std::string CaptureStdout(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace vxtest
