@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "internal.h"
@@ -17,8 +18,10 @@ struct Waiter {
   detail::ThreadRecord* thread = nullptr;
   bool woken = false;
   bool timed = false;
+  std::uint64_t timeout = 0;
   std::uint64_t deadline = 0;
-  bool queued = false;  // in the virtual deadline queue
+  std::uint64_t epoch = 0;  // clock mode the deadline was computed in
+  bool queued = false;      // in the virtual deadline queue
   std::multimap<std::uint64_t, Waiter*>::iterator queuePos;
 };
 
@@ -43,6 +46,8 @@ struct Scheduler {
   std::atomic<bool> virtualMode{false};
   std::atomic<std::uint64_t> virtualNow{0};
   std::multimap<std::uint64_t, Waiter*> deadlines;  // virtual mode only
+  std::set<Waiter*> timedWaiters;                   // every wait with a time-out, both modes
+  std::uint64_t epoch = 0;                          // counts clock mode switches
   // Settle bookkeeping.
   long activeManaged = 0;   // managed threads running (not blocked in a platform wait, not ended)
   long pendingWakeups = 0;  // unmanaged waiters woken but not yet resumed
@@ -106,6 +111,30 @@ void BlockLocked(std::unique_lock<std::mutex>& lock, Waiter& w) {
   w.woken = false;
 }
 
+// Computes the waiter's deadline in the current clock mode and queues it on the virtual clock.
+void ArmLocked(Waiter& w) {
+  Scheduler& s = S();
+  const bool isVirtual = s.virtualMode.load();
+  w.deadline = (isVirtual ? s.virtualNow.load() : RealNowMs()) + w.timeout;
+  w.epoch = s.epoch;
+  if (isVirtual) {
+    w.queuePos = s.deadlines.emplace(w.deadline, &w);
+    w.queued = true;
+  }
+}
+
+// A clock mode switch: deadlines computed in the old mode mean nothing in the new one. Every timed waiter is
+// woken and starts its time-out again on the new clock (scheduler lock held).
+void SwitchModeLocked(bool toVirtual, std::uint64_t startMs) {
+  Scheduler& s = S();
+  for (auto& entry : s.deadlines) entry.second->queued = false;
+  s.deadlines.clear();
+  ++s.epoch;
+  s.virtualMode.store(toVirtual);
+  if (toVirtual) s.virtualNow.store(startMs);
+  for (Waiter* w : s.timedWaiters) WakeLocked(w);
+}
+
 bool QuiescentLocked(const detail::ThreadRecord& self) {
   const Scheduler& s = S();
   long active = s.activeManaged - ((self.managed && !self.blocked) ? 1 : 0);
@@ -153,12 +182,9 @@ bool Wait(std::unique_lock<std::mutex>& lock, std::span<WaitList* const> lists, 
   w.thread = &detail::CurrentThread();
   if (timeoutMs != kForever) {
     w.timed = true;
-    std::uint64_t now = s.virtualMode.load() ? s.virtualNow.load() : RealNowMs();
-    w.deadline = now + timeoutMs;
-    if (s.virtualMode.load()) {
-      w.queuePos = s.deadlines.emplace(w.deadline, &w);
-      w.queued = true;
-    }
+    w.timeout = timeoutMs;
+    ArmLocked(w);
+    s.timedWaiters.insert(&w);
   }
   for (WaitList* list : lists) Internal::add(*list, &w);
   bool result = false;
@@ -169,12 +195,17 @@ bool Wait(std::unique_lock<std::mutex>& lock, std::span<WaitList* const> lists, 
       break;
     }
     if (w.timed) {
+      if (w.epoch != s.epoch) {
+        ArmLocked(w);  // the clock mode changed while it waited
+        continue;
+      }
       std::uint64_t now = s.virtualMode.load() ? s.virtualNow.load() : RealNowMs();
       if (now >= w.deadline) break;
     }
   }
   for (WaitList* list : lists) Internal::remove(*list, &w);
   if (w.queued) s.deadlines.erase(w.queuePos);
+  if (w.timed) s.timedWaiters.erase(&w);
   return result;
 }
 
@@ -198,8 +229,7 @@ namespace clock {
 void useReal() {
   {
     auto lock = sched::Lock();
-    S().virtualMode.store(false);
-    S().deadlines.clear();
+    SwitchModeLocked(false, 0);
   }
   detail::UseHostLocalTime();
 }
@@ -207,9 +237,7 @@ void useReal() {
 void useVirtual(std::uint64_t startMs) {
   {
     auto lock = sched::Lock();
-    S().virtualMode.store(true);
-    S().virtualNow.store(startMs);
-    S().deadlines.clear();
+    SwitchModeLocked(true, startMs);
   }
   SYSTEMTIME st{2024, 1, 1, 1, 0, 0, 0, 0};
   setLocalTime(st);

@@ -30,8 +30,6 @@ struct SinkInternal {
     static SinkInternal* s = new SinkInternal();
     return *s;
   }
-  static DebugCapture::State* state(const DebugCapture& c) { return c.state_.get(); }
-  static EtwCapture::State* state(const EtwCapture& c) { return c.state_.get(); }
 };
 
 namespace {

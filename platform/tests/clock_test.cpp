@@ -240,6 +240,41 @@ TEST_F(VirtualClock, TicksCountersAndLocalTimeFollowIt) {
             std::vector<int>({2, 29, 4, 0}));  // leap day, a Thursday
 }
 
+TEST(ClockModes, PendingTimedWaitsRestartOnTheNewClock) {
+  // A real-time sleep of a minute that is pending when a test switches to virtual time ends on virtual time.
+  std::atomic<bool> done{false};
+  auto sleeper = [&]() -> DWORD {
+    Sleep(60000);
+    done = true;
+    return 0;
+  };
+  HANDLE t = StartThread(&sleeper);
+  ASSERT_TRUE(plat::clock::settle());
+  plat::clock::useVirtual(0);
+  ASSERT_TRUE(plat::clock::settle());
+  EXPECT_EQ(plat::clock::pendingDeadlines(), 1u);
+  plat::clock::advance(59999);
+  EXPECT_FALSE(done.load());
+  plat::clock::advance(1);
+  Join(t);
+  EXPECT_TRUE(done.load());
+
+  // And back: a virtual wait pending at the switch to real time runs its time-out in real time.
+  HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> result{WAIT_FAILED};
+  auto waiter = [&]() -> DWORD {
+    result = WaitForSingleObject(e, 50);
+    return 0;
+  };
+  t = StartThread(&waiter);
+  ASSERT_TRUE(plat::clock::settle());
+  plat::clock::useReal();
+  Join(t);
+  EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+  EXPECT_EQ(plat::clock::pendingDeadlines(), 0u);
+  CloseHandle(e);
+}
+
 TEST(RealClock, SleepsAndTimeoutsTakeAtLeastTheirTime) {
   ASSERT_FALSE(plat::clock::isVirtual());
   HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -273,6 +273,34 @@ TEST(NamedObjects, WideAndNarrowNamesMeetForNonAsciiText) {
   CloseHandle(wide);
 }
 
+TEST(NamedObjects, ConcurrentCreatorsShareOneObject) {
+  constexpr int kThreads = 8;
+  std::atomic<int> created{0}, existed{0};
+  std::vector<HANDLE> handles(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      handles[i] = CreateEventA(nullptr, TRUE, FALSE, "race");
+      (GetLastError() == ERROR_ALREADY_EXISTS ? existed : created)++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(created.load(), 1);
+  EXPECT_EQ(existed.load(), kThreads - 1);
+  SetEvent(handles[3]);
+  for (HANDLE h : handles) EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+  for (HANDLE h : handles) CloseHandle(h);
+
+  // The name is free again, and a new object takes it.
+  HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, "race");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);
+  HANDLE opened = OpenEventA(SYNCHRONIZE, FALSE, "race");
+  EXPECT_NE(opened, nullptr);
+  CloseHandle(opened);
+  CloseHandle(fresh);
+}
+
 // ---- Mutexes ----
 
 TEST(Mutex, RecursiveOwnershipAndRelease) {
@@ -501,6 +529,82 @@ TEST(Thread, HandlesAreCountedAndReleased) {
   EXPECT_TRUE(CloseHandle(GetCurrentThread()));  // the pseudo-handle is not a real handle
   EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// ---- Extension: a waitable object built on the platform's kernel pieces ----
+
+// A counting gate that later platform pieces could add (a framework timer, an endpoint queue): waitable through
+// WaitForSingleObject, released by its own operation under the scheduler lock.
+class Gate : public plat::KernelObject {
+ public:
+  const char* typeName() const override { return "Gate"; }
+  bool isWaitable() const override { return true; }
+  bool isSignaled(DWORD) const override { return permits_ > 0; }
+  bool acquire(DWORD) override {
+    --permits_;
+    return false;
+  }
+  void release(int n) {
+    auto lock = plat::sched::Lock();
+    permits_ += n;
+    waiters().notifyAll();
+  }
+
+ private:
+  int permits_ = 0;
+};
+
+TEST(KernelExtension, CustomWaitableObjectWorksWithWaitFunctions) {
+  auto gate = std::make_shared<Gate>();
+  HANDLE h = plat::InsertHandle(gate);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+  std::atomic<int> passed{0};
+  auto body = [&]() -> DWORD {
+    if (WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0) ++passed;
+    return 0;
+  };
+  HANDLE a = StartThread(&body), b = StartThread(&body), c = StartThread(&body);
+  ASSERT_TRUE(plat::clock::settle());
+  gate->release(2);
+  ASSERT_TRUE(plat::clock::settle());
+  EXPECT_EQ(passed.load(), 2);
+  gate->release(1);
+  for (HANDLE t : {a, b, c}) Join(t);
+  EXPECT_EQ(passed.load(), 3);
+  EXPECT_EQ(plat::LookupHandleAs<Gate>(h), gate);
+  EXPECT_EQ(plat::LookupHandleAs<plat::KernelObject>(nullptr), nullptr);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(plat::LookupHandle(h), nullptr);
+}
+
+TEST(KernelExtension, WaitPrimitiveWithConditionAndVirtualTimeout) {
+  // The condition-variable style primitive: wait until a condition holds or the platform time-out passes.
+  plat::clock::useVirtual(0);
+  plat::sched::WaitList list;
+  bool flag = false;
+  std::atomic<int> outcome{-1};
+  auto body = [&]() -> DWORD {
+    auto lock = plat::sched::Lock();
+    plat::sched::WaitList* lists[] = {&list};
+    outcome = plat::sched::Wait(lock, lists, 250, [&] { return flag; }) ? 1 : 0;
+    return 0;
+  };
+  HANDLE t = StartThread(&body);
+  plat::clock::advance(250);
+  Join(t);
+  EXPECT_EQ(outcome.load(), 0);  // timed out at 250 ms of virtual time
+
+  t = StartThread(&body);
+  plat::clock::advance(100);
+  {
+    auto lock = plat::sched::Lock();
+    flag = true;
+    list.notifyAll();
+  }
+  Join(t);
+  EXPECT_EQ(outcome.load(), 1);
+  EXPECT_TRUE(list.empty());
+  plat::clock::useReal();
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ namespace clock {
 // Real time (the default).
 void useReal();
 // Virtual time starting at startMs: it moves only when a test advances it. Local time starts at
-// 2024-01-01 00:00:00.000 unless setLocalTime says otherwise. Switch modes only while no thread waits with a
-// time-out.
+// 2024-01-01 00:00:00.000 unless setLocalTime says otherwise. A wait with a time-out that is pending when the
+// mode changes starts its time-out again on the new clock.
 void useVirtual(std::uint64_t startMs = 0);
 bool isVirtual();
 // Platform time in milliseconds (GetTickCount64).
