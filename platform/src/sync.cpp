@@ -216,7 +216,7 @@ void ThreadMain(std::shared_ptr<ThreadObject> object, LPTHREAD_START_ROUTINE sta
 // ---- Named object creation ----
 
 template <class T, class Make>
-HANDLE CreateNamed(const std::u16string* name, Make make, bool* existed) {
+HANDLE CreateNamed(const std::optional<std::u16string>& name, Make make, bool* existed) {
   *existed = false;
   std::shared_ptr<T> object;
   if (name) {
@@ -245,7 +245,7 @@ HANDLE CreateNamed(const std::u16string* name, Make make, bool* existed) {
 }
 
 template <class T>
-HANDLE OpenNamed(const std::u16string* name) {
+HANDLE OpenNamed(const std::optional<std::u16string>& name) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -282,14 +282,12 @@ std::optional<std::u16string> NameW(LPCWSTR name) {
 HANDLE CreateEventImpl(BOOL manualReset, BOOL initialState, const std::optional<std::u16string>& name) {
   bool existed = false;
   return CreateNamed<EventObject>(
-      name ? &*name : nullptr,
-      [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); }, &existed);
+      name, [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); }, &existed);
 }
 
 HANDLE CreateMutexImpl(BOOL initialOwner, const std::optional<std::u16string>& name) {
   bool existed = false;
-  HANDLE h = CreateNamed<MutexObject>(name ? &*name : nullptr, [] { return std::make_shared<MutexObject>(); },
-                                      &existed);
+  HANDLE h = CreateNamed<MutexObject>(name, [] { return std::make_shared<MutexObject>(); }, &existed);
   if (h && initialOwner && !existed) {
     auto m = LookupHandleAs<MutexObject>(h);
     auto lock = sched::Lock();
@@ -392,14 +390,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   return CreateEventImpl(manualReset, initialState, NameW(name));
 }
-HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
-  auto n = NameA(name);
-  return OpenNamed<EventObject>(n ? &*n : nullptr);
-}
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
-  auto n = NameW(name);
-  return OpenNamed<EventObject>(n ? &*n : nullptr);
-}
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return OpenNamed<EventObject>(NameA(name)); }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenNamed<EventObject>(NameW(name)); }
 BOOL SetEvent(HANDLE event) {
   return WithObject<EventObject>(event, [](EventObject& e) {
     e.set();
@@ -419,14 +411,8 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
   return CreateMutexImpl(initialOwner, NameW(name));
 }
-HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
-  auto n = NameA(name);
-  return OpenNamed<MutexObject>(n ? &*n : nullptr);
-}
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
-  auto n = NameW(name);
-  return OpenNamed<MutexObject>(n ? &*n : nullptr);
-}
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return OpenNamed<MutexObject>(NameA(name)); }
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return OpenNamed<MutexObject>(NameW(name)); }
 BOOL ReleaseMutex(HANDLE mutex) {
   const DWORD me = CurrentThread().id;
   return WithObject<MutexObject>(mutex, [me](MutexObject& m) {

@@ -157,6 +157,9 @@ void setLocalTime(const SYSTEMTIME& localTime);
 bool settle();
 void setSettleTimeout(std::uint32_t realMs);  // default 10000
 
+// On the virtual clock, time moves only through the calls below: a thread that sleeps or waits with a time-out
+// needs another thread (usually the test) to advance it, and a busy loop on the tick count or the performance
+// counter never ends by itself.
 // Virtual clock only. Moves time forward by ms, stopping at each pending deadline on the way: the waiters due
 // there are woken (in deadline order) and allowed to settle before time moves on.
 void advance(std::uint64_t ms);
