@@ -80,11 +80,16 @@ void ShiftQuadrants(VxComplex* plane, int rows, int cols, bool forward) {
   VxSafeFree(temp);
 }
 
+// A zero-filled complex plane from the library allocator; null when refused.
+VxComplex* NewComplexPlane(int64_t n) {
+  return reinterpret_cast<VxComplex*>(VxSafeAlloc(VxBlockBytes(n, sizeof(VxComplex))));
+}
+
 template <class T>
 int32_t ForwardFromReal(const T* src, uint16_t rows, uint16_t cols, VxComplex* dst) {
   if (src == nullptr || dst == nullptr) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  auto* plane = reinterpret_cast<VxComplex*>(VxSafeAlloc(VxBlockBytes(n, sizeof(VxComplex))));
+  VxComplex* plane = NewComplexPlane(n);
   if (plane == nullptr) return -2;
   for (int64_t i = 0; i < n; ++i) plane[i].re = static_cast<float>(src[i]);
   const int32_t result = VxDFT2D(plane, rows, cols, VX_DFT_FORWARD, dst) == 0 ? 0 : -3;
@@ -104,7 +109,7 @@ template <class T>
 int32_t InverseToReal(const VxComplex* spec, uint16_t rows, uint16_t cols, T* dst) {
   if (spec == nullptr || dst == nullptr) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  auto* plane = reinterpret_cast<VxComplex*>(VxSafeAlloc(VxBlockBytes(n, sizeof(VxComplex))));
+  VxComplex* plane = NewComplexPlane(n);
   if (plane == nullptr) return -2;
   // A failed transform is reported; dst keeps what it held.
   const int32_t result = VxDFT2D(spec, rows, cols, VX_DFT_INVERSE, plane) == 0 ? 0 : -3;

@@ -146,10 +146,10 @@ int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_
   int32_t result = 0;
   VxWorkBlocks<4> blocks;
   uint8_t* mask = blocks.Take<uint8_t>(n);
-  int32_t* mean = mask ? blocks.Take<int32_t>(n) : nullptr;
-  int32_t* deviation = mean ? blocks.Take<int32_t>(n) : nullptr;
-  int32_t* z = deviation ? blocks.Take<int32_t>(n) : nullptr;
-  if (z == nullptr) {
+  int32_t* mean = blocks.Take<int32_t>(n);
+  int32_t* deviation = blocks.Take<int32_t>(n);
+  int32_t* z = blocks.Take<int32_t>(n);
+  if (!blocks.ok()) {
     result = -2;
   } else {
     for (int64_t i = 0; i < n; ++i) mask[i] = src[i] < 255 ? 1 : 0;

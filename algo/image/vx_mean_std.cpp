@@ -54,10 +54,10 @@ int32_t VxCalcMeanAndStd(const uint16_t* src, const uint8_t* mask, int32_t rows,
   const int64_t integN = (static_cast<int64_t>(rows) + 1) * (static_cast<int64_t>(cols) + 1);
   VxWorkBlocks<4> blocks;
   uint32_t* b = blocks.Take<uint32_t>(n);
-  uint32_t* sums = b ? blocks.Take<uint32_t>(integN) : nullptr;
-  uint32_t* squares = sums ? blocks.Take<uint32_t>(integN) : nullptr;
-  uint32_t* counts = squares ? blocks.Take<uint32_t>(integN) : nullptr;
-  if (counts == nullptr) {
+  uint32_t* sums = blocks.Take<uint32_t>(integN);
+  uint32_t* squares = blocks.Take<uint32_t>(integN);
+  uint32_t* counts = blocks.Take<uint32_t>(integN);
+  if (!blocks.ok()) {
     blocks.Release();
     VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
     return -2;

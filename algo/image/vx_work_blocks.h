@@ -23,16 +23,22 @@ class VxWorkBlocks {
   VxWorkBlocks& operator=(const VxWorkBlocks&) = delete;
   ~VxWorkBlocks() { Release(); }
 
-  // A zero-filled block of count elements of T; null when the allocator refuses.
+  // A zero-filled block of count elements of T; null when the allocator refuses. Once one block
+  // has been refused no further block is requested: the caller checks ok() after its last Take.
   template <class T>
   T* Take(int64_t count) {
     static_assert(alignof(T) <= 16, "library blocks are 16-byte aligned");
-    if (count_ == N) return nullptr;
-    uint8_t* block = VxSafeAllocInMemBlock(VxBlockBytes(count, sizeof(T)));
-    if (block == nullptr) return nullptr;
+    uint8_t* block = ok_ && count_ < N ? VxSafeAllocInMemBlock(VxBlockBytes(count, sizeof(T))) : nullptr;
+    if (block == nullptr) {
+      ok_ = false;
+      return nullptr;
+    }
     blocks_[count_++] = block;
     return reinterpret_cast<T*>(block);
   }
+
+  // Every block asked for so far was had.
+  bool ok() const { return ok_; }
 
   // Gives every block back now, the last taken first.
   void Release() {
@@ -42,4 +48,5 @@ class VxWorkBlocks {
  private:
   uint8_t* blocks_[N] = {};
   size_t count_ = 0;
+  bool ok_ = true;
 };

@@ -5,6 +5,7 @@
 
 #include "image/vx_grey_stretch.h"
 #include "image/vx_mean_std.h"
+#include "image/tests/pool_check.h"
 #include "test_support/vx_test.h"
 
 namespace {
@@ -40,6 +41,24 @@ Samples QuirkFixture() {
 
 class BoundaryTest : public vxtest::AlgoTest {};
 
+using BoundaryFn = void (*)(const int32_t*, const uint8_t*, int32_t, int32_t, int32_t*, int32_t*);
+
+struct BoundaryCase {
+  const char* name;
+  Samples s;
+  int32_t upper, lower;
+};
+
+void ExpectBounds(BoundaryFn bounds, const std::vector<BoundaryCase>& cases) {
+  for (const BoundaryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t upper = -1, lower = -1;
+    bounds(c.s.values.data(), c.s.mask.data(), 1, c.s.cols(), &upper, &lower);
+    EXPECT_EQ(upper, c.upper);
+    EXPECT_EQ(lower, c.lower);
+  }
+}
+
 // Kept as tuned: walking down from bin 399, bin 398 is the first whose running weight passes T;
 // T lies at the bin's start, so the walk steps back to 397 (a lower value), not up to 399.
 TEST_F(BoundaryTest, HistogramUpperWalkStepsBackToJMinusOne) {
@@ -52,12 +71,7 @@ TEST_F(BoundaryTest, HistogramUpperWalkStepsBackToJMinusOne) {
 }
 
 TEST_F(BoundaryTest, HistogramFixtures) {
-  struct Case {
-    const char* name;
-    Samples s;
-    int32_t upper, lower;
-  };
-  std::vector<Case> cases;
+  std::vector<BoundaryCase> cases;
   {
     // A sample at 2 of range 5 splits its weight 5 as 2 to bin 159 and 3 to bin 160
     // (t = 798 = 159 * 5 + 3). T = 5: bin 399 alone does not pass it, bin 160 does and T lies
@@ -89,22 +103,11 @@ TEST_F(BoundaryTest, HistogramFixtures) {
     s.Add(200);
     cases.push_back({"negative samples", s, 199, -100});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int32_t upper = -1, lower = -1;
-    VxGetBoundaryByHist(c.s.values.data(), c.s.mask.data(), 1, c.s.cols(), &upper, &lower);
-    EXPECT_EQ(upper, c.upper);
-    EXPECT_EQ(lower, c.lower);
-  }
+  ExpectBounds(VxGetBoundaryByHist, cases);
 }
 
 TEST_F(BoundaryTest, SigmaFixtures) {
-  struct Case {
-    const char* name;
-    Samples s;
-    int32_t upper, lower;
-  };
-  std::vector<Case> cases;
+  std::vector<BoundaryCase> cases;
   {
     Samples s;
     s.Add(10, 100);
@@ -128,13 +131,7 @@ TEST_F(BoundaryTest, SigmaFixtures) {
     // mean = 40098 / 200 = 200, var = 8157706 / 200 - 40000 = 788, trunc(sqrt) = 28.
     cases.push_back({"quirk fixture", s, 284, 116});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int32_t upper = -1, lower = -1;
-    VxGetBoundaryBySigma(c.s.values.data(), c.s.mask.data(), 1, c.s.cols(), &upper, &lower);
-    EXPECT_EQ(upper, c.upper);
-    EXPECT_EQ(lower, c.lower);
-  }
+  ExpectBounds(VxGetBoundaryBySigma, cases);
 }
 
 class StretchTest : public vxtest::AlgoTest {};
@@ -311,16 +308,9 @@ TEST_F(LocalNormalizeTest, RefusedBuffersGiveMinusTwoOrThreeAndLeaveDst) {
 }
 
 TEST_F(LocalNormalizeTest, WorksFromTheMemoryPool) {
-  VxSetMemoryPoolFlag(1);
-  ASSERT_EQ(VxInitMemoryPool(), 0);
-  const uint8_t* cursor = VxTestMemoryPoolView().cursor;
   const Plane<uint16_t> src = SensorWindow(60, 100);
-  Plane<uint16_t> fromPool(196, 40);
-  ASSERT_EQ(VxLocalNormalize(src.ptr(), 196, 40, 9, fromPool.ptr()), 0);
-  EXPECT_EQ(VxTestMemoryPoolView().cursor, cursor);
-  VxReleaseMemoryPool();
-  VxSetMemoryPoolFlag(0);
-  Plane<uint16_t> fromHeap(196, 40);
+  Plane<uint16_t> fromPool(196, 40), fromHeap(196, 40);
+  vxtest::RunFromMemoryPool([&] { ASSERT_EQ(VxLocalNormalize(src.ptr(), 196, 40, 9, fromPool.ptr()), 0); });
   ASSERT_EQ(VxLocalNormalize(src.ptr(), 196, 40, 9, fromHeap.ptr()), 0);
   EXPECT_EQ(fromPool, fromHeap);
 }

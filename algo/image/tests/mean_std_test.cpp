@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/vx_mean_std.h"
+#include "image/tests/pool_check.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
@@ -272,14 +273,9 @@ TEST_F(MeanStdTest, EveryRefusedWorkBufferGivesMinusTwo) {
 }
 
 TEST_F(MeanStdTest, WorksFromTheMemoryPool) {
-  VxSetMemoryPoolFlag(1);
-  ASSERT_EQ(VxInitMemoryPool(), 0);
-  const uint8_t* cursor = VxTestMemoryPoolView().cursor;
   const Plane<uint16_t> src = vxtest::RandomPlane<uint16_t>(20, 30, 4, 0, 254);
   const Plane<uint8_t> mask(20, 30, 1);
-  const MeanStd got = Run(src, mask, 9);
-  EXPECT_EQ(got.std, BruteForce(src, mask, 9).std);
-  EXPECT_EQ(VxTestMemoryPoolView().cursor, cursor) << "every pool block given back";
+  vxtest::RunFromMemoryPool([&] { EXPECT_EQ(Run(src, mask, 9).std, BruteForce(src, mask, 9).std); });
 }
 
 }  // namespace
