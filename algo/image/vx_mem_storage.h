@@ -4,7 +4,7 @@
 // A VxSeq is a sequence of fixed-size elements kept in a storage as a circular, doubly linked
 // list of blocks: push and pop at both ends, indexed access, copying out, and readers that walk
 // the elements across blocks. Everything a sequence holds belongs to its storage and is never
-// freed one piece at a time.
+// freed one by one.
 //
 // Sizes are bytes. A storage block starts with a 16-byte header (VxMemBlock) and a sequence block
 // with a 32-byte header (VxSeqBlock); free-space values are kept at multiples of 4. The layouts
