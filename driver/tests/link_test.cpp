@@ -2,7 +2,9 @@
 // rule of the transfer bookkeeping.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_test_support.h"
@@ -163,6 +165,21 @@ TEST_F(LinkTest, StatusNames) {
         {0x0A, "a"},
     };
     for (const auto& [code, text] : names) EXPECT_STREQ(kq_sc_StatusName(code), text) << int(code);
+}
+
+TEST_F(LinkTest, UnknownStatusTextsOfTwoThreadsDoNotOverwriteEachOther) {
+    auto namer = [](uint8_t code, const char* expected, bool* ok) {
+        *ok = true;
+        for (int i = 0; i < 20000 && *ok; ++i) *ok = std::strcmp(kq_sc_StatusName(code), expected) == 0;
+    };
+    bool okA = false;
+    bool okB = false;
+    std::thread a(namer, uint8_t(0xA1), "a1", &okA);
+    std::thread b(namer, uint8_t(0x2B), "2b", &okB);
+    a.join();
+    b.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
 }
 
 TEST_F(LinkTest, ReadOfTheLargestImageFitsAndLongerExpectationsAreRefusedBeforeReading) {
