@@ -65,12 +65,7 @@ protected:
         return result;
     }
 
-    std::size_t logged(const std::string& text) const {
-        std::size_t n = 0;
-        for (const auto& line : debug_.lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
+    std::size_t logged(const std::string& text) const { return drvtest::countLines(debug_, text); }
 
 public:
     plat::DebugCapture debug_;

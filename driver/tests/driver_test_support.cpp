@@ -176,7 +176,14 @@ NTSTATUS ScriptedPipe::BulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds
     return read.status;
 }
 
-// ---- Context and clock ----
+// ---- Context, log and clock ----
+
+std::size_t countLines(const plat::DebugCapture& debug, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : debug.lines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
 
 CBiometricDevice freshContext() {
     CBiometricDevice ctx;

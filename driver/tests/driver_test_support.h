@@ -97,6 +97,9 @@ public:
     int recoveries = 0;
 };
 
+// Number of captured debugger lines that contain text.
+std::size_t countLines(const plat::DebugCapture& debug, const std::string& text);
+
 // A device context as PrepareHardware leaves it: 128 x 80 sensor, nothing else set.
 CBiometricDevice freshContext();
 

@@ -23,17 +23,8 @@ class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override { kq_driver_state_reset(); }
 
-    bool logged(const std::string& text) const {
-        for (const auto& line : debug_.lines())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::size_t countLogged(const std::string& text) const {
-        std::size_t n = 0;
-        for (const auto& line : debug_.lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
+    bool logged(const std::string& text) const { return countLogged(text) != 0; }
+    std::size_t countLogged(const std::string& text) const { return drvtest::countLines(debug_, text); }
 
     plat::DebugCapture debug_;
     ScriptedPipe pipe_;
