@@ -75,7 +75,9 @@ protected:
     ~ScWRInterface() = default;
 };
 
-// The two bulk transfers the link runs on (the USB target provides them).
+// The two bulk transfers the link runs on. The USB target provides them; ScUsbWRObj (the USB target with the
+// ScWRInterface) answers its first two slots with kq_link_write_frame / kq_link_read_frame on itself and its third
+// with its own BulkWrite, as ScPipeWRObj below does for any pipe.
 class ScBulkPipe {
 public:
     // Writes length bytes to the OUT pipe (1 s time-out).

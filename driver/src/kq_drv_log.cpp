@@ -1,6 +1,8 @@
 // Driver logging: the DriverLog and DriverLogAll front ends, the provider registration and the stopwatch.
 #include "kq_drv_log.h"
 
+#include <atomic>
+
 #include "kq_drv_state.h"
 #include "kq_log_core.h"
 
@@ -21,7 +23,7 @@ struct LogLock {
 };
 LogLock g_logLock;
 kq_log_buffers g_logBuffers;
-REGHANDLE g_registration = 0;
+std::atomic<REGHANDLE> g_registration{0};  // read by every line, written at registration
 
 constexpr kq_log_style kDriverStyle{1023, true};
 constexpr UCHAR kNoEvent = 0;
@@ -62,17 +64,12 @@ void kq_event_register() {
         handle = 0;
         KQ_DRV_ERR("kq_event_register", "EventRegister error 0x%x", static_cast<unsigned>(result));
     }
-    EnterCriticalSection(&g_logLock.cs);
     g_registration = handle;
-    LeaveCriticalSection(&g_logLock.cs);
     (void)EventProviderEnabled(handle, 0, 0);
 }
 
 void kq_event_unregister() {
-    EnterCriticalSection(&g_logLock.cs);
-    const REGHANDLE handle = g_registration;
-    g_registration = 0;
-    LeaveCriticalSection(&g_logLock.cs);
+    const REGHANDLE handle = g_registration.exchange(0);
     if (handle != 0) EventUnregister(handle);
 }
 

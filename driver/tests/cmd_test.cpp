@@ -181,6 +181,9 @@ std::vector<CommandRow> commandTable(CmdTest* t, uint8_t* buf, char* text, const
          {kReadStatus, R(2), kSleep, R(0)}, 0, 0, 0, [] { EXPECT_EQ(g_scRegs.deviceMode, 3); }},
         {"init_poa_mode", [=](auto c) { return kq_sc_init_poa_mode(c); }, {kFdt, R(0)}, 0, 0, 0, nullptr},
         {"init_sleep_mode", [=](auto c) { return kq_sc_init_sleep_mode(c); }, {kSleep, R(0)}, 0, 0, 0, nullptr},
+        {"check_DownloadSCFW", [=](auto c) { std::strcpy(g_versionInfo.mcuVersion, "VX61xx_APP_DE5401_USB_DEC_SV0.1_4641");
+                                             return kq_sc_check_DownloadSCFW(c, "VX61xx_APP_DE5401_USB_DEC_SV0.1_4688"); },
+         {}, 0, 0, 0, nullptr},
     };
 }
 
