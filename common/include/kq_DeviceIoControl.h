@@ -1,14 +1,22 @@
-// The adapter common runtime: the controller command channel and the private IOCTL wrappers of the
-// adapters, over the sensor handle that the framework gives the pipeline. Results are the runtime's
-// codes (kq_result.h): 0, -3 (communication error) or -8 (invalid parameters).
+// The adapter common runtime, compiled into every adapter library; this header brings all of it.
+// Here: the controller command channel and the private IOCTL wrappers of the adapters, over the
+// sensor handle that the framework gives the pipeline. Results are the runtime's codes
+// (kq_result.h): 0, -3 (communication error) or -8 (invalid parameters).
+//
+// A library that links the runtime defines its identity once (kq_log.h), e.g.
+//   const kq_module_t kq_module = KQ_MODULE_SECURESTORE;
 #pragma once
 
 #include <cstdint>
 
 #include "kq_channel.h"
+#include "kq_config.h"
+#include "kq_inifile.h"
 #include "kq_ioctl.h"
 #include "kq_log.h"
 #include "kq_result.h"
+#include "kq_statistics.h"
+#include "kq_util.h"
 #include "platform/windows.h"
 
 // The adapters' channel: payloads cut to 123 bytes; replies of up to 64 bytes (the longest any

@@ -86,23 +86,22 @@ kq_config_t defaults() {
     return c;
 }
 
-void expectSame(const kq_config_t& a, const kq_config_t& b) {
-    EXPECT_EQ(std::memcmp(&a.feature, &b.feature, sizeof a.feature), 0);
-    EXPECT_EQ(std::memcmp(&a.diagnosis, &b.diagnosis, sizeof a.diagnosis), 0);
-    // Compare the algorithm fields one by one where padding may differ.
-    kq_config_t x = a;
-    kq_config_t y = b;
-    EXPECT_FLOAT_EQ(x.algo.valid_area_scale, y.algo.valid_area_scale);
-    x.algo.valid_area_scale = y.algo.valid_area_scale = 0;
-#define SAME(f) EXPECT_EQ(x.algo.f, y.algo.f) << #f
-    SAME(spa_enable); SAME(algorithm_mode); SAME(enrollment_tips_enable); SAME(non_finger_for_enroll);
-    SAME(non_finger_for_verify); SAME(dirty_finger_enable); SAME(dirty_finger_quality); SAME(dirty_finger_cond);
-    SAME(enroll_duplicate_area_check_enable); SAME(algorithm_max_templates); SAME(enroll_max_templates);
-    SAME(enroll_score_threshold); SAME(enroll_delta_threshold); SAME(enroll_angle_threshold);
-    SAME(image_quality_score); SAME(get_image_retry); SAME(verify_level); SAME(update_level);
-    SAME(quickly_verify_enable); SAME(verify_quality_score); SAME(improve_level); SAME(improve_enable);
-    SAME(update_template_area_threshold); SAME(update_template_threshold); SAME(update_template_outside_enable);
-    SAME(template_buffer_enable);
+// Every field equal (padding bytes are not compared).
+void expectSame(const kq_config_t& x, const kq_config_t& y) {
+#define SAME(f) EXPECT_EQ(x.f, y.f) << #f
+    SAME(feature.self_learning); SAME(feature.unique_finger); SAME(feature.fast_verify); SAME(feature.bIsRescan);
+    SAME(feature.iRescanTimes);
+    SAME(algo.spa_enable); SAME(algo.algorithm_mode); SAME(algo.enrollment_tips_enable);
+    SAME(algo.non_finger_for_enroll); SAME(algo.non_finger_for_verify); SAME(algo.dirty_finger_enable);
+    SAME(algo.dirty_finger_quality); SAME(algo.dirty_finger_cond); SAME(algo.enroll_duplicate_area_check_enable);
+    SAME(algo.algorithm_max_templates); SAME(algo.enroll_max_templates); SAME(algo.enroll_score_threshold);
+    SAME(algo.enroll_delta_threshold); SAME(algo.enroll_angle_threshold); SAME(algo.image_quality_score);
+    SAME(algo.valid_area_scale); SAME(algo.get_image_retry); SAME(algo.verify_level); SAME(algo.update_level);
+    SAME(algo.quickly_verify_enable); SAME(algo.verify_quality_score); SAME(algo.improve_level);
+    SAME(algo.improve_enable); SAME(algo.update_template_area_threshold); SAME(algo.update_template_threshold);
+    SAME(algo.update_template_outside_enable); SAME(algo.template_buffer_enable);
+    SAME(diagnosis.log_level); SAME(diagnosis.log2file); SAME(diagnosis.algorithm_log); SAME(diagnosis.encrypt_log);
+    SAME(diagnosis.dump_fp_image); SAME(diagnosis.en_statistics);
 #undef SAME
 }
 

@@ -17,6 +17,17 @@ using inifile::IniFile;
 const std::string kIni = "C:\\ProgramData\\veltrix\\test.ini";
 const std::string kCopy = "C:\\ProgramData\\veltrix\\copy.ini";
 
+// The first item with `key` has this value and comment.
+void expectItem(IniFile& ini, const std::string& section, const std::string& key, const std::string& value,
+                const std::string& comment) {
+    SCOPED_TRACE(section + "/" + key);
+    std::string gotValue;
+    std::string gotComment;
+    ASSERT_EQ(ini.getValue(section, key, gotValue, gotComment), 0);
+    EXPECT_EQ(gotValue, value);
+    EXPECT_EQ(gotComment, comment);
+}
+
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override { kqtest::makeDirectory("C:\\ProgramData\\veltrix"); }
@@ -374,17 +385,10 @@ TEST_F(IniQueryTest, CommentFlags) {
     IniFile ini;
     ini.setCommentFlags({"//"});
     ASSERT_EQ(ini.load(kIni), 0);
-    std::string value;
-    std::string comment;
-    ASSERT_EQ(ini.getValue("", "k", value, comment), 0);
-    EXPECT_EQ(value, "v # not a comment");
-    EXPECT_EQ(comment, "// about k");
-    ASSERT_EQ(ini.getValue("", "m", value, comment), 0);
-    EXPECT_EQ(value, "w");
-    EXPECT_EQ(comment, "// trailing");
+    expectItem(ini, "", "k", "v # not a comment", "// about k");
+    expectItem(ini, "", "m", "w", "// trailing");
     ini.setValue("", "n", "1", " set");
-    ASSERT_EQ(ini.getValue("", "n", value, comment), 0);
-    EXPECT_EQ(comment, "// set");
+    expectItem(ini, "", "n", "1", "// set");
 }
 
 TEST_F(IniTest, SaveAndLoadRoundTrip) {
@@ -402,13 +406,10 @@ TEST_F(IniTest, SaveAndLoadRoundTrip) {
     ASSERT_EQ(loaded.saveas(kCopy), 0);
     EXPECT_EQ(kqtest::readFile(kCopy), first);
 
-    std::string value;
+    expectItem(loaded, "ALGORITHM", "valid_area_scale", "50", "#percent");
+    expectItem(loaded, "", "free", "1", "#unnamed item");
+    expectItem(loaded, "ALGORITHM", "algorithm_mode", "4", "");
     std::string comment;
-    ASSERT_EQ(loaded.getValue("ALGORITHM", "valid_area_scale", value, comment), 0);
-    EXPECT_EQ(value, "50");
-    EXPECT_EQ(comment, "#percent");
-    ASSERT_EQ(loaded.getValue("", "free", value, comment), 0);
-    EXPECT_EQ(comment, "#unnamed item");
     ASSERT_EQ(loaded.getSectionComment("FEATURE", comment), 0);
     EXPECT_EQ(comment, "# first\n; second");
     EXPECT_EQ(loaded.getStringValue("FEATURE", "self_learning"), "on");

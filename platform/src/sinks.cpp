@@ -210,7 +210,10 @@ ULONG EventWrite(REGHANDLE regHandle, PCEVENT_DESCRIPTOR descriptor, ULONG userD
     std::string line = "[etw " + plat::GuidText(event.provider) + " id=" + std::to_string(descriptor->Id) +
                        " level=" + std::to_string(descriptor->Level) + " task=" + std::to_string(descriptor->Task) +
                        "]";
-    for (const auto& item : event.data) line += " " + plat::ItemForStream(item);
+    for (const auto& item : event.data) {
+      line += ' ';
+      line += plat::ItemForStream(item);
+    }
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), s.etwFile);
     std::fflush(s.etwFile);
