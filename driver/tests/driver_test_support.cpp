@@ -31,32 +31,31 @@ std::string hex(const uint8_t* bytes, std::size_t length) {
 
 namespace {
 
-uint8_t xorOf(const uint8_t* bytes, std::size_t length) {
+// head | length (n + 1, big-endian) | code | bytes[n] | XOR of everything after the head
+Bytes frame(uint8_t head, uint8_t code, const uint8_t* bytes, std::size_t n) {
+    const std::size_t field = n + 1;
+    Bytes out(n + 5);
+    out[0] = head;
+    out[1] = static_cast<uint8_t>(field >> 8);
+    out[2] = static_cast<uint8_t>(field & 0xFF);
+    out[3] = code;
+    for (std::size_t i = 0; i < n; ++i) out[4 + i] = bytes[i];
     uint8_t x = 0;
-    for (std::size_t i = 0; i < length; ++i) x ^= bytes[i];
-    return x;
+    for (std::size_t i = 1; i < n + 4; ++i) x ^= out[i];
+    out[n + 4] = x;
+    return out;
 }
 
 }  // namespace
 
-Bytes replyFrame(uint8_t status, const Bytes& data) {
-    const std::size_t field = data.size() + 1;
-    Bytes frame = {0x02, static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field & 0xFF), status};
-    frame.insert(frame.end(), data.begin(), data.end());
-    frame.push_back(xorOf(frame.data() + 1, frame.size() - 1));
-    return frame;
-}
+Bytes replyFrame(uint8_t status, const Bytes& data) { return frame(0x02, status, data.data(), data.size()); }
 
 // ---- FakeTransport ----
 
 NTSTATUS FakeTransport::ProtoclWriteData(uint8_t cmd, const uint8_t* payload, uint16_t length) {
     last.cmd = cmd;
     last.payload.assign(payload, payload + length);
-    const std::size_t field = length + 1u;
-    Bytes frame = {0x02, static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field & 0xFF), cmd};
-    frame.insert(frame.end(), payload, payload + length);
-    frame.push_back(xorOf(frame.data() + 1, frame.size() - 1));
-    trace.push_back(hex(frame));
+    trace.push_back(hex(frame(0x02, cmd, payload, length)));
     if (writeResults.empty()) return STATUS_SUCCESS;
     const NTSTATUS status = writeResults.front();
     writeResults.pop_front();
