@@ -48,6 +48,13 @@ NTSTATUS command(const Exchange& x, uint8_t cmd, const uint8_t* payload, uint16_
     return exchange(x, cmd, payload, length, nullptr, 0, nullptr, seconds);
 }
 
+// Exchange without reply data, then a pause of ms milliseconds whatever the result.
+NTSTATUS commandThenPause(const Exchange& x, uint8_t cmd, const uint8_t* payload, uint16_t length, DWORD ms) {
+    const NTSTATUS status = command(x, cmd, payload, length);
+    Sleep(ms);
+    return status;
+}
+
 // Writes a register after keeping the value in the shadow record.
 NTSTATUS writeRegister(CBiometricDevice* ctx, uint8_t& shadow, uint8_t reg, uint8_t value) {
     shadow = value;
@@ -159,9 +166,7 @@ NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice*) {
     DriverLog(2, KQ_DRV_TASK, "[Driver] I reset sensor");
     const uint8_t sub[] = {KQ_SC_CUSTOM_RESET_SENSOR};
     const Exchange x{"CBiometricDevice::kq_sc_Sensor_Initial", nullptr, kReadStFail};
-    const NTSTATUS status = command(x, KQ_SC_CMD_CUSTOM_DATA_WRITE, sub, sizeof sub);
-    Sleep(100);
-    return status;
+    return commandThenPause(x, KQ_SC_CMD_CUSTOM_DATA_WRITE, sub, sizeof sub, 100);
 }
 
 NTSTATUS kq_sc_Enter_FDT_Down_Mode(CBiometricDevice*) {
@@ -189,9 +194,7 @@ NTSTATUS kq_sc_CmdEnrollDiscard(CBiometricDevice*) {
 NTSTATUS kq_sc_SetupBootLoaderMode(CBiometricDevice*, uint8_t mode) {
     const uint8_t payload[] = {mode};
     const Exchange x{"CBiometricDevice::kq_sc_SetupBootLoaderMode", nullptr, kReadStFail};
-    const NTSTATUS status = command(x, KQ_SC_CMD_SETUP_BOOTLOADER, payload, sizeof payload);
-    Sleep(300);
-    return status;
+    return commandThenPause(x, KQ_SC_CMD_SETUP_BOOTLOADER, payload, sizeof payload, 300);
 }
 
 NTSTATUS kq_sc_GetSCFirmwareVersion(CBiometricDevice*) {

@@ -852,3 +852,42 @@ TEST_F(CmdTest, DownloadCheckComparesTheImageNameWithTheVersionText) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The command layer over the real link and a scripted pipe ----
+
+TEST(CommandOverLinkTest, CommandsComposeWithTheLinkFramesRetriesAndRecovery) {
+    kq_driver_state_reset();
+    drvtest::ScriptedPipe pipe;
+    ScPipeWRObj link(pipe);
+    kq_sc_SetInterface(&link);
+    CBiometricDevice ctx = drvtest::freshContext();
+
+    // Controller status: exact bytes out, reply checked and read.
+    pipe.reads.push_back({STATUS_SUCCESS, drvtest::replyFrame(4, {0x55, 0xAA})});
+    EXPECT_EQ(kq_sc_query_st_status(), 0);
+    ASSERT_EQ(pipe.writes.size(), 1u);
+    EXPECT_EQ(hex(pipe.writes[0]), "02 00 01 34 35");
+    EXPECT_EQ(pipe.readSizes.back(), 7);
+
+    // A silent controller: each register read attempt is one write and eleven reads; three attempts.
+    pipe = drvtest::ScriptedPipe{};
+    uint8_t width = 0;
+    EXPECT_EQ(kq_sc_ReadInfo_directly(&ctx, KQ_SC_REG_WIDTH, &width, 1), kNoReply);
+    EXPECT_EQ(pipe.writeCalls, 3);
+    EXPECT_EQ(pipe.readCalls, 33);
+    for (const Bytes& frame : pipe.writes) EXPECT_EQ(hex(frame), "02 00 03 80 03 01 81");
+    // 33 failed reads in groups of eleven, each group after a good write: recovery after the 5th and 10th read
+    // of every group.
+    EXPECT_EQ(pipe.recoveries, 6);
+
+    // A controller status error travels up as the check failure of the link.
+    pipe = drvtest::ScriptedPipe{};
+    pipe.reads.push_back({STATUS_SUCCESS, drvtest::replyFrame(KQ_SC_STATUS_NO_FINGER, {})});
+    uint8_t state[2] = {};
+    EXPECT_EQ(kq_sc_GetImageStateFromDev(&ctx, state, 2), STATUS_INTERNAL_ERROR);
+    kq_sc_SetInterface(nullptr);
+}
+
+}  // namespace
