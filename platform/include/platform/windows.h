@@ -1,0 +1,12 @@
+// The Win32 stand-in: every Windows type, code and function that the system's components use.
+// Global namespace, Win32 names and signatures. Test and tool hooks are in platform/testing.h.
+#pragma once
+
+#include "platform/win_crt.h"
+#include "platform/win_debug.h"
+#include "platform/win_io.h"
+#include "platform/win_status.h"
+#include "platform/win_string.h"
+#include "platform/win_sync.h"
+#include "platform/win_time.h"
+#include "platform/win_types.h"

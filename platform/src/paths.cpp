@@ -1,0 +1,106 @@
+// Windows paths under one root folder, and the C runtime's _access and _mkdir on them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "internal.h"
+#include "platform/testing.h"
+
+namespace plat {
+namespace {
+
+struct RootSetting {
+  std::mutex mutex;
+  std::string root;  // empty: from the environment
+};
+
+RootSetting& Root() {
+  static RootSetting* r = new RootSetting();
+  return *r;
+}
+
+void MakeDirs(const std::string& path) {
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0777);
+  }
+}
+
+}  // namespace
+
+void SetFilesystemRoot(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  RootSetting& r = Root();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.root = std::move(root);
+}
+
+std::string FilesystemRoot() {
+  {
+    RootSetting& r = Root();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.root.empty()) return r.root;
+  }
+  if (const char* env = std::getenv("FP_ROOT"); env && *env) return env;
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/fp-root";
+}
+
+std::string MapPath(std::string_view winPath) {
+  char drive = 'C';
+  std::string_view rest = winPath;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    drive = static_cast<char>(rest[0] & ~0x20);
+    rest.remove_prefix(2);
+  }
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= rest.size(); ++i) {
+    if (i == rest.size() || rest[i] == '\\' || rest[i] == '/') {
+      std::string_view part = rest.substr(start, i - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();  // never above the drive
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      start = i + 1;
+    }
+  }
+  std::string driveDir = FilesystemRoot() + "/" + drive;
+  MakeDirs(driveDir);
+  std::string out = driveDir;
+  for (auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace plat
+
+int _access(const char* winPath, int mode) {
+  if (!winPath) {
+    errno = EINVAL;
+    return -1;
+  }
+  int how;
+  switch (mode) {
+    case 0: how = F_OK; break;
+    case 2: how = W_OK; break;
+    case 4: how = R_OK; break;
+    case 6: how = R_OK | W_OK; break;
+    default: errno = EINVAL; return -1;
+  }
+  return ::access(plat::MapPath(winPath).c_str(), how) == 0 ? 0 : -1;
+}
+
+int _mkdir(const char* winPath) {
+  if (!winPath) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::mkdir(plat::MapPath(winPath).c_str(), 0777) == 0 ? 0 : -1;
+}
