@@ -174,6 +174,76 @@ int32_t SmoothWithKernel(const VxImage* src, VxImage* dst, int32_t size, const f
   return 0;
 }
 
+// The box pass runs the horizontal sums of this many rows side by side: each row's running sum
+// is a chain of dependent float additions, and independent chains overlap.
+constexpr int32_t kRowsAtOnce = 4;
+
+struct BoxPassShape {
+  int32_t width;
+  int32_t height;
+  int32_t r;
+};
+
+// Column sums of row y from those of row y - 1 (next may be prev): the row y + r enters and the
+// row y - r - 1 leaves, as c = c + (entering - leaving), or one of them alone near the ends.
+void NextColumnSums(const VxImage* src, const BoxPassShape& shape, int32_t y, const float* prev, float* next) {
+  const float* entering = y + shape.r < shape.height ? RowOf(src, y + shape.r) : nullptr;
+  const float* leaving = y - shape.r - 1 >= 0 ? RowOf(src, y - shape.r - 1) : nullptr;
+  if (entering != nullptr && leaving != nullptr) {
+    for (int32_t x = 0; x < shape.width; ++x) next[x] = prev[x] + (entering[x] - leaving[x]);
+  } else if (entering != nullptr) {
+    for (int32_t x = 0; x < shape.width; ++x) next[x] = prev[x] + entering[x];
+  } else if (leaving != nullptr) {
+    for (int32_t x = 0; x < shape.width; ++x) next[x] = prev[x] - leaving[x];
+  } else if (next != prev) {
+    for (int32_t x = 0; x < shape.width; ++x) next[x] = prev[x];
+  }
+}
+
+// The outputs of rows y .. y+G-1 from their column sums: along each row s starts with column
+// sums 0..r and then takes s = s + (entering - leaving); the output is s times the reciprocal of
+// the sample count (the row's count times the columns inside).
+template <int32_t G>
+void RowMeans(VxImage* dst, const BoxPassShape& shape, int32_t y, float* const* colSum) {
+  const int32_t width = shape.width;
+  const int32_t r = shape.r;
+  float s[G];
+  int32_t rowCount[G];
+  int32_t count[G];
+  float* out[G];
+  for (int32_t j = 0; j < G; ++j) {
+    const int32_t row = y + j;
+    const int32_t lo = row - r < 0 ? 0 : row - r;
+    const int32_t hi = row + r >= shape.height ? shape.height - 1 : row + r;
+    rowCount[j] = hi - lo + 1;
+    count[j] = rowCount[j] * (r + 1);
+    out[j] = RowOf(dst, row);
+    s[j] = colSum[j][0];
+    for (int32_t x = 1; x <= r; ++x) s[j] += colSum[j][x];
+    out[j][0] = s[j] * kRecip[count[j]];
+  }
+  for (int32_t x = 1; x <= r; ++x) {
+    for (int32_t j = 0; j < G; ++j) {
+      s[j] += colSum[j][x + r];
+      count[j] += rowCount[j];
+      out[j][x] = s[j] * kRecip[count[j]];
+    }
+  }
+  for (int32_t x = r + 1; x < width - r; ++x) {
+    for (int32_t j = 0; j < G; ++j) {
+      s[j] = s[j] + (colSum[j][x + r] - colSum[j][x - r - 1]);
+      out[j][x] = s[j] * kRecip[count[j]];
+    }
+  }
+  for (int32_t x = width - r; x < width; ++x) {
+    for (int32_t j = 0; j < G; ++j) {
+      s[j] -= colSum[j][x - r - 1];
+      count[j] -= rowCount[j];
+      out[j][x] = s[j] * kRecip[count[j]];
+    }
+  }
+}
+
 }  // namespace
 
 uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
@@ -188,7 +258,6 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
   const int32_t width = src->width;
   const int32_t height = src->height;
   const int32_t r = k >> 1;
-  const int32_t n = r + 1;
   // The column-sum byte count is 16 bits; the windows must fit inside the image; every count must
   // have its reciprocal.
   if (width >= 16384 || height > 65535 || width <= 2 * r || height <= 2 * r ||
@@ -196,53 +265,33 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
     VX_LOG(6, "veltrix-lib:VxBoxBlurPass_32f...image size error\n");
     return 0;
   }
-  auto* colSum = reinterpret_cast<float*>(VxSafeAlloc(width * static_cast<int32_t>(sizeof(float))));
-  if (colSum == nullptr) return 0;
+  // The column sums of kRowsAtOnce consecutive rows, one line each.
+  auto* colSums = reinterpret_cast<float*>(VxSafeAlloc(kRowsAtOnce * width * static_cast<int32_t>(sizeof(float))));
+  if (colSums == nullptr) return 0;
 
+  const BoxPassShape shape{width, height, r};
+  float* line[kRowsAtOnce];
+  for (int32_t j = 0; j < kRowsAtOnce; ++j) line[j] = colSums + int64_t{j} * width;
+  // Row 0's column sums: rows 0..r.
   const float* first = RowOf(src, 0);
-  for (int32_t x = 0; x < width; ++x) colSum[x] = first[x];
+  for (int32_t x = 0; x < width; ++x) line[0][x] = first[x];
   for (int32_t y = 1; y <= r; ++y) {
     const float* in = RowOf(src, y);
-    for (int32_t x = 0; x < width; ++x) colSum[x] += in[x];
+    for (int32_t x = 0; x < width; ++x) line[0][x] += in[x];
   }
-
-  for (int32_t y = 0; y < height; ++y) {
-    if (y > 0) {
-      if (y + r < height) {
-        const float* in = RowOf(src, y + r);
-        for (int32_t x = 0; x < width; ++x) colSum[x] += in[x];
-      }
-      if (y - r - 1 >= 0) {
-        const float* in = RowOf(src, y - r - 1);
-        for (int32_t x = 0; x < width; ++x) colSum[x] -= in[x];
-      }
-    }
-    const int32_t lo = y - r < 0 ? 0 : y - r;
-    const int32_t hi = y + r >= height ? height - 1 : y + r;
-    const int32_t rowCount = hi - lo + 1;
-
-    float* out = RowOf(dst, y);
-    float s = colSum[0];
-    for (int32_t x = 1; x <= r; ++x) s += colSum[x];
-    int32_t count = rowCount * n;
-    out[0] = s * kRecip[count];
-    for (int32_t x = 1; x <= r; ++x) {
-      s += colSum[x + r];
-      count += rowCount;
-      out[x] = s * kRecip[count];
-    }
-    for (int32_t x = r + 1; x < width - r; ++x) {
-      s += colSum[x + r];
-      s -= colSum[x - r - 1];
-      out[x] = s * kRecip[count];
-    }
-    for (int32_t x = width - r; x < width; ++x) {
-      s -= colSum[x - r - 1];
-      count -= rowCount;
-      out[x] = s * kRecip[count];
-    }
+  int32_t y = 0;
+  for (; y + kRowsAtOnce <= height; y += kRowsAtOnce) {
+    if (y > 0) NextColumnSums(src, shape, y, line[kRowsAtOnce - 1], line[0]);
+    for (int32_t j = 1; j < kRowsAtOnce; ++j) NextColumnSums(src, shape, y + j, line[j - 1], line[j]);
+    RowMeans<kRowsAtOnce>(dst, shape, y, line);
   }
-  VxSafeFree(colSum);
+  // The rows left over, one by one, from the latest column sums.
+  float* last = y > 0 ? line[kRowsAtOnce - 1] : line[0];
+  for (; y < height; ++y) {
+    if (y > 0) NextColumnSums(src, shape, y, last, last);
+    RowMeans<1>(dst, shape, y, &last);
+  }
+  VxSafeFree(colSums);
   return 1;
 }
 

@@ -144,6 +144,54 @@ TEST_F(ScaleSpaceTest, BoxPassMatchesTheNaiveMean) {
   for (float v : out.data) EXPECT_NEAR(v, 200.0f, 200.0f * 1e-5f);
 }
 
+// The box pass's float running sums in the order that fixes its low bits: the column sums start
+// with rows 0..r, then take c = c + (entering - leaving) (or only one of the two near the top and
+// bottom); along each row s starts with column sums 0..r, then s = s + (entering - leaving), and
+// each output is s times the reciprocal of its count.
+Plane<float> OrderedBoxPass(const Plane<float>& in, int32_t k) {
+  const int32_t r = k >> 1;
+  std::vector<float> c(static_cast<size_t>(in.cols));
+  for (int32_t x = 0; x < in.cols; ++x) {
+    c[static_cast<size_t>(x)] = in.at(0, x);
+    for (int32_t y = 1; y <= r; ++y) c[static_cast<size_t>(x)] += in.at(y, x);
+  }
+  Plane<float> out(in.rows, in.cols);
+  for (int32_t y = 0; y < in.rows; ++y) {
+    for (int32_t x = 0; y > 0 && x < in.cols; ++x) {
+      float& v = c[static_cast<size_t>(x)];
+      const bool enters = y + r < in.rows, leaves = y - r - 1 >= 0;
+      if (enters && leaves) v = v + (in.at(y + r, x) - in.at(y - r - 1, x));
+      else if (enters) v += in.at(y + r, x);
+      else if (leaves) v -= in.at(y - r - 1, x);
+    }
+    const int32_t rowsIn = std::min(in.rows - 1, y + r) - std::max(0, y - r) + 1;
+    float s = c[0];
+    for (int32_t x = 1; x <= r; ++x) s += c[static_cast<size_t>(x)];
+    for (int32_t x = 0; x < in.cols; ++x) {
+      const bool enters = x > 0 && x + r < in.cols, leaves = x - r - 1 >= 0;
+      if (enters && leaves) s = s + (c[static_cast<size_t>(x + r)] - c[static_cast<size_t>(x - r - 1)]);
+      else if (enters) s += c[static_cast<size_t>(x + r)];
+      else if (leaves) s -= c[static_cast<size_t>(x - r - 1)];
+      const int32_t colsIn = std::min(in.cols - 1, x + r) - std::max(0, x - r) + 1;
+      out.at(y, x) = s * static_cast<float>(Recip6(rowsIn * colsIn));
+    }
+  }
+  return out;
+}
+
+TEST_F(ScaleSpaceTest, BoxPassFollowsTheRunningSumOrder) {
+  // Magnitudes far apart make every rounding visible.
+  for (VxSize size : {VxSize{13, 40}, VxSize{40, 13}, VxSize{5, 7}, VxSize{60, 294}}) {
+    auto src = vxtest::RandomPlane<float>(size.row, size.col, 17, -1.0f, 1.0f);
+    for (size_t i = 0; i < src.data.size(); i += 5) src.data[i] *= 3e6f;
+    for (uint16_t k : {3, 5}) {
+      Plane<float> dst(size.row, size.col);
+      ASSERT_EQ(BoxPass(src, &dst, k), 1);
+      EXPECT_EQ(dst, OrderedBoxPass(src, k)) << size.row << "x" << size.col << " k " << k;
+    }
+  }
+}
+
 TEST_F(ScaleSpaceTest, BoxPassCopiesBelowTwoAndRefusesUnfitImages) {
   const auto src = vxtest::RandomPlane<float>(7, 13, 3, -9.0f, 9.0f);
   for (uint16_t k : {0, 1}) {
