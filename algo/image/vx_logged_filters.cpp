@@ -33,24 +33,15 @@ double VxExpTaylor(double x) {
   for (int64_t i = 0; i < count && !std::isinf(p); ++i) p *= kSeriesE;
   if (n < 0) p = 1.0 / p;
 
+  // 1 + f + f^2/2! + ... + f^9/9!, each power from the previous one, added in order (halving by
+  // division is exact, so f^2 * 0.5 and f^2 / 2 agree).
+  constexpr double kFactorials[] = {2.0, 6.0, 24.0, 120.0, 720.0, 5040.0, 40320.0, 362880.0};
   double power = f;
   double t = 1.0 + f;
-  power *= f;
-  t += power * 0.5;
-  power *= f;
-  t += power / 6.0;
-  power *= f;
-  t += power / 24.0;
-  power *= f;
-  t += power / 120.0;
-  power *= f;
-  t += power / 720.0;
-  power *= f;
-  t += power / 5040.0;
-  power *= f;
-  t += power / 40320.0;
-  power *= f;
-  t += power / 362880.0;
+  for (double factorial : kFactorials) {
+    power *= f;
+    t += power / factorial;
+  }
   return t * p;
 }
 

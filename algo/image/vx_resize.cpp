@@ -23,9 +23,19 @@ T* RowOf(const VxImage* image, int64_t y) {
   return reinterpret_cast<T*>(image->imageData + y * image->widthStep);
 }
 
-// The checks the two branches of VxResize share, after their depth check. 1 to go on, 0 to
-// return 0 (a negative destination size: nothing to write), -1 to refuse.
-int32_t CheckResizeSizes(const VxImage* src, const VxImage* dst) {
+bool ResizeArgsNull(const VxImage* src, const VxImage* dst) {
+  if (src != nullptr && dst != nullptr) return false;
+  VX_LOG(6, "veltrix-lib:VxResize...(srcImg == NULL) || (dstImg == NULL)\n");
+  return true;
+}
+
+// The checks of the two branches of VxResize, in order: null images (-1), the depth of both
+// images (-2, no message: a float write into an 8-bit image would run past its rows), a zero
+// destination side (-1), a negative one (0: nothing to write), an empty source or a missing pixel
+// buffer (-1). 1 to go on.
+int32_t CheckResizeBranch(const VxImage* src, const VxImage* dst, uint32_t depth) {
+  if (ResizeArgsNull(src, dst)) return -1;
+  if (src->depth != depth || dst->depth != depth) return -2;
   if (dst->width == 0 || dst->height == 0) {
     VX_LOG(6, "veltrix-lib:VxResize...(widthDst == 0) || (heightDst == 0)\n");
     return -1;
@@ -40,12 +50,6 @@ int32_t CheckResizeSizes(const VxImage* src, const VxImage* dst) {
     return -1;
   }
   return 1;
-}
-
-bool ResizeArgsNull(const VxImage* src, const VxImage* dst) {
-  if (src != nullptr && dst != nullptr) return false;
-  VX_LOG(6, "veltrix-lib:VxResize...(srcImg == NULL) || (dstImg == NULL)\n");
-  return true;
 }
 
 struct Term {
@@ -94,9 +98,7 @@ int32_t VxResize(const VxImage* src, VxImage* dst) {
 }
 
 int32_t VxResize_8u(const VxImage* src, VxImage* dst) {
-  if (ResizeArgsNull(src, dst)) return -1;
-  if (src->depth != DEPTH_8U || dst->depth != DEPTH_8U) return -2;
-  const int32_t check = CheckResizeSizes(src, dst);
+  const int32_t check = CheckResizeBranch(src, dst, DEPTH_8U);
   if (check != 1) return check;
   const auto sx = static_cast<float>(static_cast<double>(src->width) / static_cast<double>(dst->width));
   const auto sy = static_cast<float>(static_cast<double>(src->height) / static_cast<double>(dst->height));
@@ -116,9 +118,7 @@ int32_t VxResize_8u(const VxImage* src, VxImage* dst) {
 }
 
 int32_t VxResize_32f(const VxImage* src, VxImage* dst) {
-  if (ResizeArgsNull(src, dst)) return -1;
-  if (src->depth != DEPTH_32F || dst->depth != DEPTH_32F) return -2;
-  const int32_t check = CheckResizeSizes(src, dst);
+  const int32_t check = CheckResizeBranch(src, dst, DEPTH_32F);
   if (check != 1) return check;
   if (2 * (int64_t{dst->width} - 1) >= src->width || 2 * (int64_t{dst->height} - 1) >= src->height) {
     VX_LOG(6, "veltrix-lib:VxResize...dst larger than half of src\n");

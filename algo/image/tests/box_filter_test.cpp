@@ -192,19 +192,19 @@ TEST_F(BoxFilterTest, FixedWindowMeansRoundTheirOwnWay) {
   uint32_t seed = 60;
   for (const VxSize& size : {VxSize{12, 12}, VxSize{13, 40}, VxSize{40, 13}}) {
     SCOPED_TRACE(testing::Message() << size.row << "x" << size.col);
-    const auto src16 = vxtest::RandomPlane<uint16_t>(size.row, size.col, seed++, 0, 65535);
-    const Plane<double> sums9 = CvBoxSums(src16, 9, cv::BORDER_REFLECT_101);
-    Plane<uint16_t> dst16(size.row, size.col);
-    ASSERT_EQ(VxBoxFilter_16u(src16.ptr(), size.row, size.col, 0, dst16.ptr()), 0);
-    for (size_t i = 0; i < dst16.data.size(); ++i)
-      ASSERT_EQ(dst16.data[i], (static_cast<uint32_t>(sums9.data[i]) + 40) / 81) << i;
-
-    const auto src8 = vxtest::RandomPlane<uint8_t>(size.row, size.col, seed++, 0, 255);
-    const Plane<double> sums11 = CvBoxSums(src8, 11, cv::BORDER_REFLECT_101);
-    Plane<uint8_t> dst8(size.row, size.col);
-    ASSERT_EQ(VxBoxMean11x11_8u(src8.ptr(), size.row, size.col, 0, dst8.ptr()), 0);
-    for (size_t i = 0; i < dst8.data.size(); ++i)
-      ASSERT_EQ(dst8.data[i], (static_cast<uint32_t>(sums11.data[i]) + 60) / 121) << i;
+    // Each mean: its sample range, window, rounding term and the filter.
+    auto check = [&](auto maxSample, int32_t window, uint32_t half, auto filter) {
+      using T = decltype(maxSample);
+      const auto src = vxtest::RandomPlane<T>(size.row, size.col, seed++, 0, maxSample);
+      const Plane<double> sums = CvBoxSums(src, window, cv::BORDER_REFLECT_101);
+      Plane<T> dst(size.row, size.col);
+      ASSERT_EQ(filter(src.ptr(), size.row, size.col, 0, dst.ptr()), 0);
+      const auto area = static_cast<uint32_t>(window * window);
+      for (size_t i = 0; i < dst.data.size(); ++i)
+        ASSERT_EQ(dst.data[i], (static_cast<uint32_t>(sums.data[i]) + half) / area) << i;
+    };
+    check(uint16_t{65535}, 9, 40, VxBoxFilter_16u);
+    check(uint8_t{255}, 11, 60, VxBoxMean11x11_8u);
   }
   // Constant planes come back unchanged: (81c + 40) / 81 = c, (121c + 60) / 121 = c.
   for (uint16_t c : {0, 1, 254, 255}) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/vx_filter_cores.h"
+#include "image/tests/filter_references.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
@@ -158,17 +159,7 @@ TEST_F(GaussianBlurTest, KernelFixedTablesAndDefaultSigma) {
 }
 
 TEST_F(GaussianBlurTest, SixteenSixteenTapTable) {
-  struct Case {
-    double sigma;
-    std::vector<uint32_t> taps;
-  };
-  for (const Case& c : std::vector<Case>{{1.6, {20380, 24776, 20380}},
-                                         {1.0, {17961, 29613, 17961}},
-                                         {0.8, {15663, 34211, 15663}},
-                                         {0.0, {16384, 32768, 16384}},
-                                         {-1.0, {16384, 32768, 16384}}}) {
-    EXPECT_EQ(Q16Taps(3, c.sigma), c.taps) << "sigma " << c.sigma;
-  }
+  for (const vxtest::Q16TapCase& c : vxtest::kQ16TapCases) EXPECT_EQ(Q16Taps(3, c.sigma), c.taps) << "sigma " << c.sigma;
   // Halves go away from zero: 0.5 / 65536 becomes 1, not 0.
   EXPECT_EQ(vx_detail::TapQ16(0.5f / 65536.0f), 1u);
   EXPECT_EQ(vx_detail::TapQ16(1.5f / 65536.0f), 2u);
@@ -178,22 +169,16 @@ TEST_F(GaussianBlurTest, SixteenSixteenTapTable) {
 // The blurs against the integer brute force (the spec's 16.16 taps written out for the 3-tap
 // cases) and against OpenCV's float separable filter within 2.
 TEST_F(GaussianBlurTest, Blur8uMatchesBruteForceAndOpenCv) {
-  struct Case {
-    float sigma;
-    std::vector<uint32_t> taps;
-  };
-  const std::vector<Case> cases = {{1.6f, {20380, 24776, 20380}},
-                                   {1.0f, {17961, 29613, 17961}},
-                                   {0.8f, {15663, 34211, 15663}},
-                                   {-1.0f, {16384, 32768, 16384}},
-                                   {2.7f, Q16Taps(3, 2.7f)}};
+  std::vector<vxtest::Q16TapCase> cases = vxtest::kQ16TapCases;
+  cases.push_back({2.7, Q16Taps(3, 2.7f)});
   uint32_t seed = 1;
   for (const VxSize& size : vxtest::kNonSquareSizes) {
     const auto src = vxtest::RandomPlane<uint8_t>(size.row, size.col, seed++, 0, 255);
-    for (const Case& c : cases) {
+    for (const vxtest::Q16TapCase& c : cases) {
       SCOPED_TRACE(testing::Message() << size.row << "x" << size.col << " sigma " << c.sigma);
       Plane<uint8_t> dst(size.row, size.col, 0xEE);
-      ASSERT_EQ(VxGaussianBlur_8u(src.ptr(), size.row, size.col, 0, c.sigma, 0, dst.ptr()), 0);
+      const auto sigma = static_cast<float>(c.sigma);
+      ASSERT_EQ(VxGaussianBlur_8u(src.ptr(), size.row, size.col, 0, sigma, 0, dst.ptr()), 0);
       EXPECT_EQ(dst, BruteBlur(src, c.taps));
       EXPECT_LE(MaxAbsDiff(dst, CvSepFilter(src, c.taps)), 2.0f);
     }

@@ -11,6 +11,7 @@
 #include "image/vx_box_filter.h"
 #include "image/vx_filter_cores.h"
 #include "image/vx_gaussian_blur.h"
+#include "image/tests/filter_references.h"
 #include "test_support/vx_test.h"
 
 namespace {
@@ -46,16 +47,9 @@ TEST_F(LoggedFiltersTest, SeriesExponential) {
 }
 
 TEST_F(LoggedFiltersTest, ThreeTapKernelGivesTheSameSixteenSixteenTaps) {
-  struct Case {
-    double sigma;
-    std::vector<uint32_t> taps;
-  };
-  for (const Case& c : std::vector<Case>{{1.6, {20380, 24776, 20380}},
-                                         {1.0, {17961, 29613, 17961}},
-                                         {0.8, {15663, 34211, 15663}},
-                                         {0.0, {16384, 32768, 16384}},
-                                         {-1.0, {16384, 32768, 16384}},
-                                         {-0.001, {16384, 32768, 16384}}}) {
+  std::vector<vxtest::Q16TapCase> cases = vxtest::kQ16TapCases;
+  cases.push_back({-0.001, {16384, 32768, 16384}});
+  for (const vxtest::Q16TapCase& c : cases) {
     float k[3];
     VxGetGaussianKernel3(k, c.sigma);
     const std::vector<uint32_t> q = {vx_detail::TapQ16(k[0]), vx_detail::TapQ16(k[1]), vx_detail::TapQ16(k[2])};

@@ -76,21 +76,19 @@ TEST_F(ResizeBilinearTest, ExactAgainstTheQ12FormulaAndNearOpenCv) {
   uint32_t seed = 1;
   for (const SizePair& p : kPairs) {
     SCOPED_TRACE(testing::Message() << p.src.row << "x" << p.src.col << " -> " << p.dst.row << "x" << p.dst.col);
-    const auto src8 = vxtest::RandomPlane<uint8_t>(p.src.row, p.src.col, seed++, 0, 255);
-    Plane<uint8_t> dst8(p.dst.row, p.dst.col, 0xEE);
-    ASSERT_EQ(Resize(src8, dst8), 0);
-    EXPECT_EQ(dst8, BruteResize(src8, p.dst.row, p.dst.col));
-    const Plane<float> cv8 = CvLinear(src8, p.dst.row, p.dst.col);
-    for (size_t i = 0; i < dst8.data.size(); ++i) ASSERT_LE(std::abs(dst8.data[i] - cv8.data[i]), 1.0f) << i;
-
-    const auto src16 = vxtest::RandomPlane<uint16_t>(p.src.row, p.src.col, seed++, 0, 65535);
-    Plane<uint16_t> dst16(p.dst.row, p.dst.col, 0xEEEE);
-    ASSERT_EQ(Resize(src16, dst16), 0);
-    EXPECT_EQ(dst16, BruteResize(src16, p.dst.row, p.dst.col));
-    // The Q12 positions are off by less than 1/4096 of a pixel on each axis: with 16-bit samples
-    // that moves a value by up to 2 * 65535 / 4096, plus the rounding.
-    const Plane<float> cv16 = CvLinear(src16, p.dst.row, p.dst.col);
-    for (size_t i = 0; i < dst16.data.size(); ++i) ASSERT_LE(std::abs(dst16.data[i] - cv16.data[i]), 33.0f) << i;
+    // Within 1 of OpenCV for 8 bits. The Q12 positions are off by less than 1/4096 of a pixel on
+    // each axis: with 16-bit samples that moves a value by up to 2 * 65535 / 4096, plus rounding.
+    auto check = [&](auto maxSample, float tolerance) {
+      using T = decltype(maxSample);
+      const auto src = vxtest::RandomPlane<T>(p.src.row, p.src.col, seed++, 0, maxSample);
+      Plane<T> dst(p.dst.row, p.dst.col, static_cast<T>(0xEEEE));
+      ASSERT_EQ(Resize(src, dst), 0);
+      EXPECT_EQ(dst, BruteResize(src, p.dst.row, p.dst.col));
+      const Plane<float> cv = CvLinear(src, p.dst.row, p.dst.col);
+      for (size_t i = 0; i < dst.data.size(); ++i) ASSERT_LE(std::abs(dst.data[i] - cv.data[i]), tolerance) << i;
+    };
+    check(uint8_t{255}, 1.0f);
+    check(uint16_t{65535}, 33.0f);
   }
 }
 

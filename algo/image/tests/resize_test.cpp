@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/tests/filter_references.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
@@ -153,46 +154,6 @@ TEST_F(ResizeTest, NearestNeighbour) {
   }
 }
 
-// The doubling's reference: at each output the cubic weights (a = -0.75) of the four nearest
-// samples, the taps outside the line dropped and the rest renormalised exactly, rows then columns,
-// in double.
-std::vector<double> DoubleLine(const std::vector<double>& p) {
-  const auto n = static_cast<int32_t>(p.size());
-  std::vector<double> out(2 * static_cast<size_t>(n));
-  for (int32_t o = 0; o < 2 * n; ++o) {
-    const double pos = (o - 0.5) / 2.0;  // output o sits at source position o/2 - 1/4
-    const auto base = static_cast<int32_t>(std::floor(pos));
-    const double frac = pos - base;
-    double sum = 0, wsum = 0;
-    for (int32_t i = -1; i <= 2; ++i) {
-      const double t = std::abs(frac - i);
-      const double w = t <= 1 ? (1.25 * t - 2.25) * t * t + 1 : ((-0.75 * t + 3.75) * t - 6) * t + 3;
-      if (base + i < 0 || base + i >= n) continue;
-      sum += w * p[static_cast<size_t>(base + i)];
-      wsum += w;
-    }
-    out[static_cast<size_t>(o)] = sum / wsum;
-  }
-  return out;
-}
-
-Plane<double> ReferenceDouble(const Plane<float>& src) {
-  Plane<double> rowsDone(src.rows, 2 * src.cols);
-  for (int32_t y = 0; y < src.rows; ++y) {
-    std::vector<double> line(src.data.begin() + y * src.cols, src.data.begin() + (y + 1) * src.cols);
-    const auto out = DoubleLine(line);
-    for (int32_t x = 0; x < 2 * src.cols; ++x) rowsDone.at(y, x) = out[static_cast<size_t>(x)];
-  }
-  Plane<double> result(2 * src.rows, 2 * src.cols);
-  for (int32_t x = 0; x < 2 * src.cols; ++x) {
-    std::vector<double> column;
-    for (int32_t y = 0; y < src.rows; ++y) column.push_back(rowsDone.at(y, x));
-    const auto out = DoubleLine(column);
-    for (int32_t y = 0; y < 2 * src.rows; ++y) result.at(y, x) = out[static_cast<size_t>(y)];
-  }
-  return result;
-}
-
 uint8_t Upsample(const Plane<float>& src, Plane<float>* out) {
   const ImagePtr in = vxtest::ImageFromPlane(src);
   ImagePtr dst = Filled(2 * src.rows, 2 * src.cols, -7.0f);
@@ -209,7 +170,7 @@ TEST_F(ResizeTest, DoublingMatchesTheCubicReferenceAndOpenCv) {
     Plane<float> got;
     ASSERT_EQ(Upsample(src, &got), 1);
     // The border factors 1.2929, 0.9046 and 0.966 are within 4e-5 of the exact renormalisation.
-    const Plane<double> want = ReferenceDouble(src);
+    const Plane<double> want = vxtest::CubicDouble(src);
     for (size_t i = 0; i < got.data.size(); ++i) ASSERT_NEAR(got.data[i], want.data[i], 0.03) << i;
     // OpenCV's bicubic (a = -0.75) agrees away from the three outermost samples of each line.
     cv::Mat cvOut;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/tests/filter_references.h"
 #include "image/tests/scale_space_driver.h"
 #include "image/vx_resize_bilinear.h"
 #include "test_support/vx_test.h"
@@ -549,43 +550,9 @@ TEST_F(ScaleSpaceTest, GeneratedKernelSet) {
 
 // The build of the keypoint detector in double: the cubic doubling (taps outside dropped,
 // renormalised), the box cascades with their half-blurred sources, 2:1 decimation, differences.
-std::vector<double> NaiveDoubleLine(const std::vector<double>& p) {
-  const auto n = static_cast<int32_t>(p.size());
-  std::vector<double> out(2 * static_cast<size_t>(n));
-  for (int32_t o = 0; o < 2 * n; ++o) {
-    const double pos = (o - 0.5) / 2.0;
-    const auto base = static_cast<int32_t>(std::floor(pos));
-    double sum = 0, wsum = 0;
-    for (int32_t i = -1; i <= 2; ++i) {
-      const double t = std::abs(pos - base - i);
-      const double w = t <= 1 ? (1.25 * t - 2.25) * t * t + 1 : ((-0.75 * t + 3.75) * t - 6) * t + 3;
-      if (base + i < 0 || base + i >= n) continue;
-      sum += w * p[static_cast<size_t>(base + i)];
-      wsum += w;
-    }
-    out[static_cast<size_t>(o)] = sum / wsum;
-  }
-  return out;
-}
-
-Plane<double> NaiveDouble(const Plane<double>& src) {
-  Plane<double> wide(src.rows, 2 * src.cols), out(2 * src.rows, 2 * src.cols);
-  for (int32_t y = 0; y < src.rows; ++y) {
-    const auto line = NaiveDoubleLine({src.data.begin() + y * src.cols, src.data.begin() + (y + 1) * src.cols});
-    std::copy(line.begin(), line.end(), wide.data.begin() + y * wide.cols);
-  }
-  for (int32_t x = 0; x < wide.cols; ++x) {
-    std::vector<double> column;
-    for (int32_t y = 0; y < wide.rows; ++y) column.push_back(wide.at(y, x));
-    const auto line = NaiveDoubleLine(column);
-    for (int32_t y = 0; y < out.rows; ++y) out.at(y, x) = line[static_cast<size_t>(y)];
-  }
-  return out;
-}
-
 std::vector<std::vector<Plane<double>>> NaiveDog(const Plane<uint8_t>& frame, const vxscale::ScaleSpaceSpec& spec) {
   Plane<double> base = ToDouble(frame);
-  if (spec.doubled) base = NaiveDouble(base);
+  if (spec.doubled) base = vxtest::CubicDouble(base);
   base = NaivePyrBlur(&base, spec.pyrMode, 0);
   const int32_t levels = spec.intervals + 3;
   std::vector<std::vector<Plane<double>>> gauss(static_cast<size_t>(spec.octaves));
