@@ -31,10 +31,10 @@ std::vector<uint8_t> Frame(int32_t rows, int32_t cols) {
 // Algorithm mode 2 (general sensor): 96 x 96, doubled, blur tables "other", two octaves of six levels.
 void BM_ScaleSpace_Doubled96x96(benchmark::State& state) {
   const auto frame = Frame(96, 96);
-  const vxscale::ScaleSpaceSpec spec{true, 4, 2, 3};
+  const vxscale::ScaleSpaceParams params{true, 4, 2, 3};
   for (auto _ : state) {
     vxscale::ScaleSpace space;
-    if (!vxscale::BuildScaleSpace(frame.data(), 96, 96, spec, &space)) state.SkipWithError("build failed");
+    if (!vxscale::BuildScaleSpace(frame.data(), 96, 96, params, &space)) state.SkipWithError("build failed");
     benchmark::DoNotOptimize(space.dog.data());
   }
 }
@@ -45,11 +45,11 @@ BENCHMARK(BM_ScaleSpace_Doubled96x96)->Unit(benchmark::kMicrosecond);
 void BM_ScaleSpace_Enlarged40x196(benchmark::State& state) {
   const auto frame = Frame(40, 196);
   std::vector<uint8_t> enlarged(60 * 294);
-  const vxscale::ScaleSpaceSpec spec{false, 16, 1, 3};
+  const vxscale::ScaleSpaceParams params{false, 16, 1, 3};
   for (auto _ : state) {
     VxResizeBilinear_8u(frame.data(), 40, 196, enlarged.data(), 60, 294);
     vxscale::ScaleSpace space;
-    if (!vxscale::BuildScaleSpace(enlarged.data(), 60, 294, spec, &space)) state.SkipWithError("build failed");
+    if (!vxscale::BuildScaleSpace(enlarged.data(), 60, 294, params, &space)) state.SkipWithError("build failed");
     benchmark::DoNotOptimize(space.dog.data());
   }
 }

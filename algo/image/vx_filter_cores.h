@@ -1,4 +1,4 @@
-// Pieces shared by the separable filters and their logged variants (the Gaussian and box filters
+// Code shared by the separable filters and their logged variants (the Gaussian and box filters
 // of raw planes). Internal to the library.
 #pragma once
 

@@ -23,7 +23,7 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k);
 // passes alternate src -> scratch -> src, so src ends blurred by the even-length prefix of the
 // passes; the last result is copied into dst (the same size and depth as src; dst may be src).
 // 1 on success; 0 when the scratch image cannot be created or a pass fails (dst not written, src
-// possibly part-way through the cascade), and for null or unfit images or a level above 7. The
+// possibly half-way through the cascade), and for null or unfit images or a level above 7. The
 // caller must check the result: a failed level is no image.
 uint8_t VxPyrBlur_32f(VxImage* src, VxImage* dst, uint16_t level, uint8_t mode);
 
@@ -32,7 +32,7 @@ uint8_t VxPyrBlur_32f(VxImage* src, VxImage* dst, uint16_t level, uint8_t mode);
 void VxSubImage_32f(const VxImage* a, const VxImage* b, VxImage* dst);
 
 // Separable Gaussian blur of a DEPTH_32F image into dst (same size) with the built-in kernel of
-// level 0..5 (9, 9, 11, 13, 15, 19 taps). Near the borders only the taps inside take part and the
+// level 0..5 (9, 9, 11, 13, 15, 19 taps). Near the borders only the taps inside count and the
 // sum is divided by their weight. 0; -1 with a level-6 line on failure (a level outside 0..5 is a
 // kernel of fewer than 3 taps).
 int32_t VxGaussianSmooth(const VxImage* src, VxImage* dst, int32_t level);

@@ -166,7 +166,7 @@ TEST_F(GaussianBlurTest, SixteenSixteenTapTable) {
   EXPECT_EQ(vx_detail::TapQ16(2.5f / 65536.0f), 3u);
 }
 
-// The blurs against the integer brute force (the spec's 16.16 taps written out for the 3-tap
+// The blurs against the integer brute force (the params's 16.16 taps written out for the 3-tap
 // cases) and against OpenCV's float separable filter within 2.
 TEST_F(GaussianBlurTest, Blur8uMatchesBruteForceAndOpenCv) {
   std::vector<vxtest::Q16TapCase> cases = vxtest::kQ16TapCases;

@@ -16,7 +16,7 @@
 
 namespace vxscale {
 
-struct ScaleSpaceSpec {
+struct ScaleSpaceParams {
   bool doubled;        // double the frame first (VxUpsample2x_32f)
   uint8_t pyrMode;     // the blur tables' mode: 0, 16 or any other
   int32_t octaves;
@@ -47,14 +47,14 @@ inline VxImage* NewFloatImage(int32_t rows, int32_t cols) {
 }
 
 // The 8-bit frame (rows packed, cols wide) as the blurred initial image; null on failure.
-inline VxImage* InitialImage(const uint8_t* frame, int32_t rows, int32_t cols, const ScaleSpaceSpec& spec) {
+inline VxImage* InitialImage(const uint8_t* frame, int32_t rows, int32_t cols, const ScaleSpaceParams& params) {
   VxImage* image = NewFloatImage(rows, cols);
   if (image == nullptr) return nullptr;
   for (int32_t y = 0; y < rows; ++y) {
     auto* out = reinterpret_cast<float*>(image->imageData + static_cast<int64_t>(y) * image->widthStep);
     for (int32_t x = 0; x < cols; ++x) out[x] = frame[static_cast<int64_t>(y) * cols + x];
   }
-  if (spec.doubled) {
+  if (params.doubled) {
     VxImage* doubled = NewFloatImage(2 * rows, 2 * cols);
     const bool ok = doubled != nullptr && VxUpsample2x_32f(image, doubled) != 0;
     VxReleaseImage(&image);
@@ -64,21 +64,21 @@ inline VxImage* InitialImage(const uint8_t* frame, int32_t rows, int32_t cols, c
     }
     image = doubled;
   }
-  if (VxPyrBlur_32f(image, image, 0, spec.pyrMode) == 0) VxReleaseImage(&image);
+  if (VxPyrBlur_32f(image, image, 0, params.pyrMode) == 0) VxReleaseImage(&image);
   return image;
 }
 
 // Builds the pyramids into *space; false (space cleared) when a step fails.
-inline bool BuildScaleSpace(const uint8_t* frame, int32_t rows, int32_t cols, const ScaleSpaceSpec& spec,
+inline bool BuildScaleSpace(const uint8_t* frame, int32_t rows, int32_t cols, const ScaleSpaceParams& params,
                             ScaleSpace* space) {
   space->Clear();
-  VxImage* base = InitialImage(frame, rows, cols, spec);
+  VxImage* base = InitialImage(frame, rows, cols, params);
   if (base == nullptr) return false;
-  const int32_t levels = spec.intervals + 3;
+  const int32_t levels = params.intervals + 3;
   bool ok = true;
-  space->gauss.assign(static_cast<size_t>(spec.octaves), std::vector<VxImage*>(static_cast<size_t>(levels), nullptr));
-  space->dog.assign(static_cast<size_t>(spec.octaves), std::vector<VxImage*>(static_cast<size_t>(levels - 1), nullptr));
-  for (int32_t o = 0; ok && o < spec.octaves; ++o) {
+  space->gauss.assign(static_cast<size_t>(params.octaves), std::vector<VxImage*>(static_cast<size_t>(levels), nullptr));
+  space->dog.assign(static_cast<size_t>(params.octaves), std::vector<VxImage*>(static_cast<size_t>(levels - 1), nullptr));
+  for (int32_t o = 0; ok && o < params.octaves; ++o) {
     auto& g = space->gauss[static_cast<size_t>(o)];
     for (int32_t i = 0; ok && i < levels; ++i) {
       VxImage* level = nullptr;
@@ -86,13 +86,13 @@ inline bool BuildScaleSpace(const uint8_t* frame, int32_t rows, int32_t cols, co
         level = NewFloatImage(base->height, base->width);
         if (level != nullptr) std::memcpy(level->imageData, base->imageData, static_cast<size_t>(base->imageSize));
       } else if (i == 0) {
-        const VxImage* from = space->gauss[static_cast<size_t>(o - 1)][static_cast<size_t>(spec.intervals)];
+        const VxImage* from = space->gauss[static_cast<size_t>(o - 1)][static_cast<size_t>(params.intervals)];
         level = NewFloatImage(from->height / 2, from->width / 2);
         if (level != nullptr && VxResize_32f(from, level) != 0) VxReleaseImage(&level);
       } else {
         VxImage* below = g[static_cast<size_t>(i - 1)];
         level = NewFloatImage(below->height, below->width);
-        if (level != nullptr && VxPyrBlur_32f(below, level, static_cast<uint16_t>(i), spec.pyrMode) == 0)
+        if (level != nullptr && VxPyrBlur_32f(below, level, static_cast<uint16_t>(i), params.pyrMode) == 0)
           VxReleaseImage(&level);
       }
       g[static_cast<size_t>(i)] = level;
@@ -100,7 +100,7 @@ inline bool BuildScaleSpace(const uint8_t* frame, int32_t rows, int32_t cols, co
     }
   }
   VxReleaseImage(&base);
-  for (int32_t o = 0; ok && o < spec.octaves; ++o) {
+  for (int32_t o = 0; ok && o < params.octaves; ++o) {
     for (int32_t i = 0; ok && i < levels - 1; ++i) {
       const VxImage* less = space->gauss[static_cast<size_t>(o)][static_cast<size_t>(i)];
       const VxImage* more = space->gauss[static_cast<size_t>(o)][static_cast<size_t>(i + 1)];

@@ -550,30 +550,30 @@ TEST_F(ScaleSpaceTest, GeneratedKernelSet) {
 
 // The build of the keypoint detector in double: the cubic doubling (taps outside dropped,
 // renormalised), the box cascades with their half-blurred sources, 2:1 decimation, differences.
-std::vector<std::vector<Plane<double>>> NaiveDog(const Plane<uint8_t>& frame, const vxscale::ScaleSpaceSpec& spec) {
+std::vector<std::vector<Plane<double>>> NaiveDog(const Plane<uint8_t>& frame, const vxscale::ScaleSpaceParams& params) {
   Plane<double> base = ToDouble(frame);
-  if (spec.doubled) base = vxtest::CubicDouble(base);
-  base = NaivePyrBlur(&base, spec.pyrMode, 0);
-  const int32_t levels = spec.intervals + 3;
-  std::vector<std::vector<Plane<double>>> gauss(static_cast<size_t>(spec.octaves));
-  for (int32_t o = 0; o < spec.octaves; ++o) {
+  if (params.doubled) base = vxtest::CubicDouble(base);
+  base = NaivePyrBlur(&base, params.pyrMode, 0);
+  const int32_t levels = params.intervals + 3;
+  std::vector<std::vector<Plane<double>>> gauss(static_cast<size_t>(params.octaves));
+  for (int32_t o = 0; o < params.octaves; ++o) {
     auto& g = gauss[static_cast<size_t>(o)];
     if (o == 0) {
       g.push_back(base);
     } else {
-      const Plane<double>& from = gauss[static_cast<size_t>(o - 1)][static_cast<size_t>(spec.intervals)];
+      const Plane<double>& from = gauss[static_cast<size_t>(o - 1)][static_cast<size_t>(params.intervals)];
       Plane<double> half(from.rows / 2, from.cols / 2);
       for (int32_t y = 0; y < half.rows; ++y)
         for (int32_t x = 0; x < half.cols; ++x) half.at(y, x) = from.at(2 * y, 2 * x);
       g.push_back(half);
     }
     for (int32_t i = 1; i < levels; ++i) {
-      Plane<double> next = NaivePyrBlur(&g[static_cast<size_t>(i - 1)], spec.pyrMode, i);
+      Plane<double> next = NaivePyrBlur(&g[static_cast<size_t>(i - 1)], params.pyrMode, i);
       g.push_back(next);
     }
   }
-  std::vector<std::vector<Plane<double>>> dog(static_cast<size_t>(spec.octaves));
-  for (int32_t o = 0; o < spec.octaves; ++o)
+  std::vector<std::vector<Plane<double>>> dog(static_cast<size_t>(params.octaves));
+  for (int32_t o = 0; o < params.octaves; ++o)
     for (int32_t i = 0; i + 1 < levels; ++i) {
       const auto& a = gauss[static_cast<size_t>(o)][static_cast<size_t>(i)];
       const auto& b = gauss[static_cast<size_t>(o)][static_cast<size_t>(i + 1)];
@@ -596,7 +596,7 @@ TEST_F(ScaleSpaceTest, DifferencesOfGaussiansOfAFingerprint) {
   struct Case {
     const char* what;
     Plane<uint8_t> frame;
-    vxscale::ScaleSpaceSpec spec;
+    vxscale::ScaleSpaceParams params;
   };
   const auto synthetic = vxtest::LoadFingerprint("fingerprints/fvc2000-db4b/101_1.bmp");
   const auto capacitive = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
@@ -615,8 +615,8 @@ TEST_F(ScaleSpaceTest, DifferencesOfGaussiansOfAFingerprint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vxscale::ScaleSpace space;
-    ASSERT_TRUE(vxscale::BuildScaleSpace(c.frame.ptr(), c.frame.rows, c.frame.cols, c.spec, &space));
-    const auto want = NaiveDog(c.frame, c.spec);
+    ASSERT_TRUE(vxscale::BuildScaleSpace(c.frame.ptr(), c.frame.rows, c.frame.cols, c.params, &space));
+    const auto want = NaiveDog(c.frame, c.params);
     ASSERT_EQ(space.dog.size(), want.size());
     for (size_t o = 0; o < want.size(); ++o) {
       ASSERT_EQ(space.dog[o].size(), want[o].size());
@@ -628,7 +628,7 @@ TEST_F(ScaleSpaceTest, DifferencesOfGaussiansOfAFingerprint) {
         for (float v : got.data) peak = std::max(peak, std::abs(static_cast<double>(v)));
         EXPECT_LT(MaxAbsDiff(got, want[o][i]), 5e-3) << "octave " << o << " level " << i;
         // A blur level with passes leaves a real difference; mode 16's top level has none.
-        if (!(c.spec.pyrMode == 16 && i == 4)) {
+        if (!(c.params.pyrMode == 16 && i == 4)) {
           EXPECT_GT(peak, 0.5) << "octave " << o << " level " << i;
         }
       }
