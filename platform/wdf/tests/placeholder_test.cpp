@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "wdf/host.h"
-TEST(Wdf, Builds) {}
