@@ -193,7 +193,8 @@ void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULON
     }
     r->completed = true;
     r->status = status;
-    r->cancelState = Request::CancelState::None;
+    // A request completed by its cancel routine keeps answering STATUS_CANCELLED to a late unmark.
+    if (r->cancelState == Request::CancelState::Marked) r->cancelState = Request::CancelState::None;
   }
   Device* d = r->queue ? r->queue->device : nullptr;
   if (d && d->endpoint) d->endpoint->forget(r);

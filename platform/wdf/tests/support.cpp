@@ -225,8 +225,9 @@ NTSTATUS EvtSmioInit(WDFDEVICE) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS EvtSmioRestart(WDFDEVICE) {
+NTSTATUS EvtSmioRestart(WDFDEVICE device) {
   State().add("SmioRestart");
+  if (Script().onRestart) return Script().onRestart(device);
   return Script().restartStatus;
 }
 

@@ -72,6 +72,8 @@ struct DriverScript {
   bool assignIdle = false;
   WDF_POWER_POLICY_S0_IDLE_CAPABILITIES idleCaps = IdleUsbSelectiveSuspend;
   ULONG idleTimeoutMs = 100;
+  // Called by the self-managed I/O restart callback; its result is the callback's.
+  std::function<NTSTATUS(WDFDEVICE)> onRestart;
   // Called from the device-control callback for codes the driver does not serve itself.
   std::function<void(WDFQUEUE, WDFREQUEST, std::size_t, std::size_t, ULONG)> onIoControl;
 };
