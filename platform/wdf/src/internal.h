@@ -122,6 +122,9 @@ class UsbTarget;
 class UsbPipe : public Object {
  public:
   UsbPipe() : Object(Kind::UsbPipe) {}
+  // Refuses new transfers; with CancelSentIo cancels those in flight; waits for them unless asked to leave them.
+  void stop(WDF_IO_TARGET_SENT_IO_ACTION action);
+  void onDelete() override;
   UsbTarget* target = nullptr;
   usb::PipeDescription description;
   std::atomic<bool> noMaxPacketCheck{false};

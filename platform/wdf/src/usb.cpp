@@ -146,6 +146,31 @@ NTSTATUS Transfer(WDFUSBPIPE pipe, WDFREQUEST request, PWDF_REQUEST_SEND_OPTIONS
 
 }  // namespace
 
+namespace wdf::fx {
+
+void UsbPipe::stop(WDF_IO_TARGET_SENT_IO_ACTION action) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+  }
+  if (action == WdfIoTargetLeaveSentIoPending) return;
+  // No transfer starts on a stopped pipe, so the ones in flight only end. A transfer that had passed the stop
+  // check but not yet reached the device when it was cancelled is cancelled again.
+  for (;;) {
+    if (action == WdfIoTargetCancelSentIo) target->model->cancelPipe(description.endpointAddress);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (inFlight == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// A pipe goes with its target: transfers still in flight are cancelled and waited for first.
+void UsbPipe::onDelete() { stop(WdfIoTargetCancelSentIo); }
+
+}  // namespace wdf::fx
+
 NTSTATUS WdfUsbTargetDeviceCreate(WDFDEVICE device, PWDF_OBJECT_ATTRIBUTES attributes, WDFUSBDEVICE* usbDevice) {
   auto* d = As<Device>(device, Kind::Device);
   if (!d || !usbDevice) return STATUS_INVALID_PARAMETER;
@@ -264,23 +289,7 @@ NTSTATUS WdfUsbTargetPipeResetSynchronously(WDFUSBPIPE pipe, WDFREQUEST, PWDF_RE
 }
 
 void WdfIoTargetStop(WDFIOTARGET ioTarget, WDF_IO_TARGET_SENT_IO_ACTION action) {
-  auto* p = As<UsbPipe>(ioTarget, Kind::UsbPipe);
-  if (!p) return;
-  {
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->stopped = true;
-  }
-  if (action == WdfIoTargetLeaveSentIoPending) return;
-  // No transfer starts on a stopped pipe, so the ones in flight only end. A transfer that had passed the stop
-  // check but not yet reached the device when it was cancelled is cancelled again.
-  for (;;) {
-    if (action == WdfIoTargetCancelSentIo) p->target->model->cancelPipe(p->description.endpointAddress);
-    {
-      std::lock_guard<std::mutex> lock(p->mutex);
-      if (p->inFlight == 0) return;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  if (auto* p = As<UsbPipe>(ioTarget, Kind::UsbPipe)) p->stop(action);
 }
 
 NTSTATUS WdfIoTargetStart(WDFIOTARGET ioTarget) {

@@ -217,6 +217,16 @@ TEST_F(Usb, SentRequestCanBeCancelledAndIsReusedAfterwards) {
   WdfObjectDelete(request);
 }
 
+TEST_F(Usb, DeletingTheTargetCancelsAndWaitsForTheTransferInFlight) {
+  ReadResult r = read(64, WDF_REL_TIMEOUT_IN_SEC(40), nullptr, [&] {
+    WdfObjectDelete(st->usb);
+    st->usb = nullptr;
+    st->in = st->out = st->interrupt = nullptr;
+  });
+  EXPECT_EQ(r.status, STATUS_CANCELLED);
+  EXPECT_EQ(r.tookMs, 0u);
+}
+
 TEST_F(Usb, PipeAndPortResetsReachTheDevice) {
   EXPECT_EQ(WdfUsbTargetPipeResetSynchronously(st->in, nullptr, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(WdfUsbTargetPipeResetSynchronously(st->out, nullptr, nullptr), STATUS_SUCCESS);
