@@ -248,13 +248,7 @@ NTSTATUS Device::doStart() {
   NTSTATUS s = STATUS_SUCCESS;
   if (callbacks.EvtDevicePrepareHardware) s = callbacks.EvtDevicePrepareHardware(h, nullptr, nullptr);
   if (!NT_SUCCESS(s)) {
-    // The framework gives the hardware back even when preparing it failed.
-    if (callbacks.EvtDeviceReleaseHardware) callbacks.EvtDeviceReleaseHardware(h, nullptr);
-    auto lock = plat::sched::Lock();
-    pnp = PnpState::Failed;
-    power = PowerState::Off;
-    transitioning = false;
-    stateList.notifyAll();
+    failDevice();
     return s;
   }
   if (usbModel) usbModel->setSuspended(false, false);
@@ -328,8 +322,8 @@ NTSTATUS Device::doPowerUp(WDF_POWER_DEVICE_STATE previous) {
   return STATUS_SUCCESS;
 }
 
-// A failed start or power-up: the framework gives the hardware back and the device is out of service.
-void Device::failDevice() {
+// Gives the hardware back: ReleaseHardware, then the self-managed I/O cleanup when its init ran.
+void Device::releaseHardware() {
   WDFDEVICE h = ToHandle<WDFDEVICE>(this);
   if (callbacks.EvtDeviceReleaseHardware) callbacks.EvtDeviceReleaseHardware(h, nullptr);
   bool cleanup;
@@ -339,16 +333,25 @@ void Device::failDevice() {
     smioInitDone = false;
   }
   if (cleanup && callbacks.EvtDeviceSelfManagedIoCleanup) callbacks.EvtDeviceSelfManagedIoCleanup(h);
+}
+
+void Device::setOff(PnpState state) {
   auto lock = plat::sched::Lock();
-  pnp = PnpState::Failed;
+  pnp = state;
   power = PowerState::Off;
   transitioning = false;
   stateList.notifyAll();
   kickLocked();
 }
 
+// A failed start or power-up: the framework gives the hardware back (also when preparing it failed) and the
+// device is out of service.
+void Device::failDevice() {
+  releaseHardware();
+  setOff(PnpState::Failed);
+}
+
 NTSTATUS Device::doStop(bool removal) {
-  WDFDEVICE h = ToHandle<WDFDEVICE>(this);
   PnpState was;
   {
     auto lock = plat::sched::Lock();
@@ -356,25 +359,14 @@ NTSTATUS Device::doStop(bool removal) {
   }
   if (was == PnpState::Started) {
     doPowerDown(WdfPowerDeviceD3Final, PowerState::Off);
-    if (callbacks.EvtDeviceReleaseHardware) callbacks.EvtDeviceReleaseHardware(h, nullptr);
-    bool cleanup;
-    {
-      auto lock = plat::sched::Lock();
-      cleanup = smioInitDone;
-      smioInitDone = false;
-    }
-    if (cleanup && callbacks.EvtDeviceSelfManagedIoCleanup) callbacks.EvtDeviceSelfManagedIoCleanup(h);
+    releaseHardware();
   }
-  auto lock = plat::sched::Lock();
-  if (removal || pnp == PnpState::Removed) {
-    pnp = PnpState::Removed;
-  } else if (was == PnpState::Started) {
-    pnp = PnpState::Stopped;
+  PnpState next;
+  {
+    auto lock = plat::sched::Lock();
+    next = removal || pnp == PnpState::Removed ? PnpState::Removed : was == PnpState::Started ? PnpState::Stopped : pnp;
   }
-  power = PowerState::Off;
-  transitioning = false;
-  stateList.notifyAll();
-  kickLocked();
+  setOff(next);
   return STATUS_SUCCESS;
 }
 

@@ -248,6 +248,8 @@ class Device : public Object, public usb::HostPort {
   NTSTATUS doStop(bool removal);
   NTSTATUS doSurpriseRemove();
   void failDevice();
+  void releaseHardware();
+  void setOff(host::PnpState state);
   void setPower(host::PowerState p, bool transitioning);
   void purgeRequests();
 };

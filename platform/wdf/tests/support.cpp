@@ -38,18 +38,23 @@ bool LoopbackDevice::attached() {
 
 wdf::usb::DeviceDescription LoopbackDevice::describe() { return description; }
 
+NTSTATUS LoopbackDevice::waitLocked(std::unique_lock<std::mutex>& lock, std::uint8_t endpoint,
+                                     std::uint64_t timeoutMs, const std::function<bool()>& ready) {
+  if (unplugged_) return STATUS_NO_SUCH_DEVICE;
+  const std::uint64_t generation = cancelGeneration_[endpoint];
+  plat::sched::WaitList* lists[] = {&waiters_};
+  const bool done = plat::sched::Wait(lock, lists, timeoutMs, [&] {
+    return ready() || unplugged_ || cancelGeneration_[endpoint] != generation;
+  });
+  if (unplugged_) return STATUS_NO_SUCH_DEVICE;
+  if (cancelGeneration_[endpoint] != generation) return STATUS_CANCELLED;
+  return done ? STATUS_SUCCESS : STATUS_IO_TIMEOUT;
+}
+
 wdf::usb::TransferResult LoopbackDevice::bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data,
                                                  std::uint64_t timeoutMs) {
   auto lock = plat::sched::Lock();
-  if (unplugged_) return {STATUS_NO_SUCH_DEVICE, 0};
-  const std::uint64_t generation = cancelGeneration_[endpoint];
-  plat::sched::WaitList* lists[] = {&waiters_};
-  const bool ready = plat::sched::Wait(lock, lists, timeoutMs, [&] {
-    return !holdWrites_ || unplugged_ || cancelGeneration_[endpoint] != generation;
-  });
-  if (unplugged_) return {STATUS_NO_SUCH_DEVICE, 0};
-  if (cancelGeneration_[endpoint] != generation) return {STATUS_CANCELLED, 0};
-  if (!ready) return {STATUS_IO_TIMEOUT, 0};
+  if (NTSTATUS s = waitLocked(lock, endpoint, timeoutMs, [&] { return !holdWrites_; }); !NT_SUCCESS(s)) return {s, 0};
   inQueue_.emplace_back(data.begin(), data.end());
   waiters_.notifyAll();
   return {STATUS_SUCCESS, data.size()};
@@ -58,15 +63,8 @@ wdf::usb::TransferResult LoopbackDevice::bulkOut(std::uint8_t endpoint, std::spa
 wdf::usb::TransferResult LoopbackDevice::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer,
                                                 std::uint64_t timeoutMs) {
   auto lock = plat::sched::Lock();
-  if (unplugged_) return {STATUS_NO_SUCH_DEVICE, 0};
-  const std::uint64_t generation = cancelGeneration_[endpoint];
-  plat::sched::WaitList* lists[] = {&waiters_};
-  const bool ready = plat::sched::Wait(lock, lists, timeoutMs, [&] {
-    return !inQueue_.empty() || unplugged_ || cancelGeneration_[endpoint] != generation;
-  });
-  if (unplugged_) return {STATUS_NO_SUCH_DEVICE, 0};
-  if (cancelGeneration_[endpoint] != generation) return {STATUS_CANCELLED, 0};
-  if (!ready) return {STATUS_IO_TIMEOUT, 0};
+  if (NTSTATUS s = waitLocked(lock, endpoint, timeoutMs, [&] { return !inQueue_.empty(); }); !NT_SUCCESS(s))
+    return {s, 0};
   std::vector<std::uint8_t> bytes = std::move(inQueue_.front());
   inQueue_.erase(inQueue_.begin());
   const std::size_t n = std::min(bytes.size(), buffer.size());

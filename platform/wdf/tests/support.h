@@ -53,6 +53,9 @@ class LoopbackDevice : public wdf::usb::UsbDevice {
 
  private:
   void record(std::string e);
+  // Waits (scheduler lock held) until ready(), a cancel of the endpoint, unplugging or the time-out.
+  NTSTATUS waitLocked(std::unique_lock<std::mutex>& lock, std::uint8_t endpoint, std::uint64_t timeoutMs,
+                      const std::function<bool()>& ready);
   std::mutex eventsMutex_;
   std::vector<std::string> events_;
   // Guarded by the scheduler lock.
