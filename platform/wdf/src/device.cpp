@@ -90,7 +90,10 @@ void Device::resumeIdle() {
 
 void Device::remoteWake() {
   auto lock = plat::sched::Lock();
-  if (pnp == PnpState::Started && power == PowerState::DxIdle && wakeArmedLocked()) {
+  // A wake signalled while the device is on its way into Dx (or out of it) is kept: the device comes back as soon
+  // as the transition has finished. In D0 there is nothing to wake.
+  const bool leavingD0 = power == PowerState::D0 && transitioning;
+  if (pnp == PnpState::Started && (power == PowerState::DxIdle || leavingD0) && wakeArmedLocked()) {
     wakeRequested = true;
     kickLocked();
   }

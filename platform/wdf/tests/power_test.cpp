@@ -123,6 +123,20 @@ TEST_F(Idle, RemoteWakePowersUpOnlyWhileArmedInDx) {
   EXPECT_TRUE(State().take().empty());
 }
 
+TEST_F(Idle, TouchWhileGoingIdleBringsTheDeviceStraightBack) {
+  Script().onD0Exit = [&](WDFDEVICE) {
+    Script().onD0Exit = nullptr;
+    usb.touch();
+  };
+  ASSERT_TRUE(until([&] {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return !State().calls.empty();
+  }));
+  ASSERT_TRUE(plat::clock::settle());
+  EXPECT_EQ(device->powerState(), PowerState::D0);
+  EXPECT_EQ(State().take(), (Calls{"SmioSuspend", "D0Exit(D3)", "D0Entry(D3)", "SmioRestart"}));
+}
+
 TEST_F(Idle, WakeDuringSystemSleepWaitsForTheSystem) {
   ASSERT_EQ(device->powerDown(), STATUS_SUCCESS);
   EXPECT_EQ(device->powerState(), PowerState::DxSystem);

@@ -22,17 +22,17 @@ std::vector<std::string> LoopbackDevice::events() {
 }
 
 void LoopbackDevice::attach(wdf::usb::HostPort* port) {
-  auto lock = plat::sched::Lock();
+  std::lock_guard<std::mutex> lock(portMutex_);
   port_ = port;
 }
 
 void LoopbackDevice::detach() {
-  auto lock = plat::sched::Lock();
+  std::lock_guard<std::mutex> lock(portMutex_);
   port_ = nullptr;
 }
 
 bool LoopbackDevice::attached() {
-  auto lock = plat::sched::Lock();
+  std::lock_guard<std::mutex> lock(portMutex_);
   return port_ != nullptr;
 }
 
@@ -102,23 +102,18 @@ void LoopbackDevice::setSuspended(bool suspended, bool wakeArmed) {
 }
 
 void LoopbackDevice::touch() {
-  wdf::usb::HostPort* port;
-  {
-    auto lock = plat::sched::Lock();
-    port = port_;
-  }
-  if (port) port->remoteWake();
+  std::lock_guard<std::mutex> lock(portMutex_);
+  if (port_) port_->remoteWake();
 }
 
 void LoopbackDevice::unplug() {
-  wdf::usb::HostPort* port;
   {
     auto lock = plat::sched::Lock();
     unplugged_ = true;
     waiters_.notifyAll();
-    port = port_;
   }
-  if (port) port->unplugged();
+  std::lock_guard<std::mutex> lock(portMutex_);
+  if (port_) port_->unplugged();
 }
 
 void LoopbackDevice::holdWrites(bool hold) {
@@ -213,8 +208,9 @@ NTSTATUS EvtD0Entry(WDFDEVICE, WDF_POWER_DEVICE_STATE previous) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS EvtD0Exit(WDFDEVICE, WDF_POWER_DEVICE_STATE target) {
+NTSTATUS EvtD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE target) {
   State().add(std::string("D0Exit(") + PowerName(target) + ")");
+  if (Script().onD0Exit) Script().onD0Exit(device);
   return STATUS_SUCCESS;
 }
 

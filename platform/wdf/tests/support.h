@@ -64,7 +64,8 @@ class LoopbackDevice : public wdf::usb::UsbDevice {
   std::map<std::uint8_t, std::uint64_t> cancelGeneration_;
   bool unplugged_ = false;
   bool holdWrites_ = false;
-  wdf::usb::HostPort* port_ = nullptr;
+  std::mutex portMutex_;
+  wdf::usb::HostPort* port_ = nullptr;  // guarded by portMutex_
 };
 
 // What the test driver records and how it behaves.
@@ -75,6 +76,8 @@ struct DriverScript {
   bool assignIdle = false;
   WDF_POWER_POLICY_S0_IDLE_CAPABILITIES idleCaps = IdleUsbSelectiveSuspend;
   ULONG idleTimeoutMs = 100;
+  // Called by the D0 exit callback.
+  std::function<void(WDFDEVICE)> onD0Exit;
   // Called by the self-managed I/O restart callback; its result is the callback's.
   std::function<NTSTATUS(WDFDEVICE)> onRestart;
   // Called from the device-control callback for codes the driver does not serve itself.
