@@ -93,6 +93,9 @@ class Queue : public Object {
 
 class UsbPipe;
 
+// Completed client requests kept per device before they are freed.
+inline constexpr std::size_t kKeptCompletedRequests = 1024;
+
 class Request : public Object {
  public:
   Request() : Object(Kind::Request) {}
@@ -214,6 +217,7 @@ class Device : public Object, public usb::HostPort {
   std::unique_ptr<WDF_DEVICE_PNP_CAPABILITIES> pnpCaps;        // guarded by infoMutex
   std::unique_ptr<WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS> wake;  // guarded by infoMutex
   std::atomic<POWER_ACTION> systemPowerAction{PowerActionNone};
+  std::deque<Request*> completedRequests;  // guarded by infoMutex; the newest kKeptCompletedRequests
 
   // Guarded by the scheduler lock.
   host::PnpState pnp = host::PnpState::Added;

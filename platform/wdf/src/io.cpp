@@ -200,8 +200,20 @@ void WdfRequestCompleteWithInformation(WDFREQUEST request, NTSTATUS status, ULON
   if (d && d->endpoint) d->endpoint->forget(r);
   const DWORD bytes = static_cast<DWORD>(std::min<ULONG_PTR>(information, 0xFFFFFFFFu));
   std::shared_ptr<plat::IoRequest> io = std::move(r->io);
-  // The request object stays (without its buffers) under its queue until the device is deleted, so that a
-  // second completion is reported rather than touching freed memory.
+  // The request object stays a while (without its buffers), so that a second completion or a late unmark is
+  // answered rather than touching freed memory; the oldest completed requests go.
+  if (d) {
+    Request* oldest = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(d->infoMutex);
+      d->completedRequests.push_back(r);
+      if (d->completedRequests.size() > kKeptCompletedRequests) {
+        oldest = d->completedRequests.front();
+        d->completedRequests.pop_front();
+      }
+    }
+    if (oldest) DeleteObject(oldest);
+  }
   if (io) io->complete(wdf::Win32ErrorFromNtStatus(status), bytes);
 }
 

@@ -75,6 +75,8 @@ void DeleteObject(Object* object) {
       std::lock_guard<std::mutex> lock(TreeMutex());
       if (object->children.empty()) break;
       child = object->children.back();
+      object->children.pop_back();
+      child->parent = nullptr;
     }
     DeleteObject(child);
   }

@@ -154,6 +154,25 @@ TEST_F(Requests, ZeroLengthRequestsAndUnservedCodesAreRefused) {
   EXPECT_EQ(presented, 0);
 }
 
+TEST_F(Requests, LongRunsOfRequestsKeepWorkingAfterOldOnesAreFreed) {
+  Script().onIoControl = [&](WDFQUEUE, WDFREQUEST r, std::size_t, std::size_t inLen, ULONG) {
+    PVOID b = nullptr;
+    ASSERT_EQ(WdfRequestRetrieveInputBuffer(r, 4, &b, nullptr), STATUS_SUCCESS);
+    std::uint32_t v;
+    std::memcpy(&v, b, 4);
+    ++v;
+    std::memcpy(b, &v, 4);
+    WdfRequestCompleteWithInformation(r, STATUS_SUCCESS, inLen);
+  };
+  HANDLE h = open();
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    std::uint32_t v = i, out = 0;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(h, Code(0x80B), &v, 4, &out, 4, &returned, nullptr));
+    ASSERT_EQ(out, i + 1);
+  }
+}
+
 TEST_F(Requests, SecondCompletionIsAViolationAndTheFirstStands) {
   std::vector<std::string> violations;
   wdf::host::SetViolationHandler([&](const std::string& t) { violations.push_back(t); });
