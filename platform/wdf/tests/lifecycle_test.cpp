@@ -155,6 +155,45 @@ TEST_F(Load, DeviceAddCreatesZeroFilledContextInterfaceAndQueue) {
   EXPECT_EQ(WdfObjectGetTypedContextWorker(h, &kOther), nullptr);
 }
 
+TEST_F(Load, FailedDeviceAddLeavesNoDeviceOrInterfaceBehind) {
+  Script().deviceAddStatus = STATUS_INSUFFICIENT_RESOURCES;
+  wdf::host::DeviceConfig config;
+  config.usb = &usb;
+  wdf::host::Device* failed = nullptr;
+  EXPECT_EQ(host->addDevice(config, &failed), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(State().cleanupCalls, 1);
+  EXPECT_FALSE(usb.attached());
+  // The interface it had registered is gone.
+  Script().deviceAddStatus = STATUS_SUCCESS;
+  add();
+  const std::string path = device->interfacePath(kInterface);
+  const std::string stale = path.substr(0, path.find("dev_")) + "dev_1" + path.substr(path.find('#', path.find("dev_")));
+  ASSERT_NE(stale, path);
+  EXPECT_EQ(CreateFileA(stale.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Load, TwoDevicesHaveTheirOwnInterfacesAndLifecycles) {
+  add();
+  wdf::host::Device* first = device;
+  LoopbackDevice secondUsb;
+  wdf::host::DeviceConfig config;
+  config.usb = &secondUsb;
+  wdf::host::Device* second = nullptr;
+  ASSERT_EQ(host->addDevice(config, &second), STATUS_SUCCESS);
+  EXPECT_NE(first->interfacePath(kInterface), second->interfacePath(kInterface));
+  ASSERT_EQ(first->start(), STATUS_SUCCESS);
+  ASSERT_EQ(second->start(), STATUS_SUCCESS);
+  ASSERT_EQ(first->surpriseRemove(), STATUS_SUCCESS);
+  EXPECT_EQ(second->pnpState(), PnpState::Started);
+  HANDLE h = second->open(kInterface);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  host->removeDevice(second);
+  EXPECT_FALSE(secondUsb.attached());
+}
+
 TEST_F(Load, HostTearDownRunsDeviceAndDriverCleanupOnce) {
   add();
   ASSERT_EQ(device->start(), STATUS_SUCCESS);

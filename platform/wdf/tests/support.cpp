@@ -271,7 +271,8 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
   WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(&queue, WdfIoQueueDispatchParallel);
   queue.PowerManaged = WdfFalse;
   queue.EvtIoDeviceControl = EvtIoDeviceControl;
-  return WdfIoQueueCreate(device, &queue, WDF_NO_OBJECT_ATTRIBUTES, nullptr);
+  s = WdfIoQueueCreate(device, &queue, WDF_NO_OBJECT_ATTRIBUTES, nullptr);
+  return NT_SUCCESS(s) ? Script().deviceAddStatus : s;
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ class LoopbackDevice : public wdf::usb::UsbDevice {
 struct DriverScript {
   NTSTATUS prepareStatus = STATUS_SUCCESS;
   NTSTATUS restartStatus = STATUS_SUCCESS;
+  NTSTATUS deviceAddStatus = STATUS_SUCCESS;  // returned by device add after everything was created
   bool createUsbTarget = true;
   bool assignIdle = false;
   WDF_POWER_POLICY_S0_IDLE_CAPABILITIES idleCaps = IdleUsbSelectiveSuspend;
