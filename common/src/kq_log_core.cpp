@@ -27,8 +27,11 @@ void stampLine(kq_log_buffers& buffers, const kq_log_style& style) {
     buffers.line[length + 1] = '\0';
 }
 
-void writeEvent(kq_log_buffers& buffers, REGHANDLE registration, const kq_log_event& event, USHORT task) {
-    const int units = MultiByteToWideChar(CP_ACP, 0, buffers.line, -1, buffers.wide,
+}  // namespace
+
+void kq_log_write_event(kq_log_buffers& buffers, REGHANDLE registration, const kq_log_event& event, USHORT task,
+                        const char* line) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, line, -1, buffers.wide,
                                           static_cast<int>(KQ_LOG_LINE_SIZE));
     if (units <= 0) return;
     buffers.wide[KQ_LOG_LINE_SIZE - 1] = 0;
@@ -42,8 +45,6 @@ void writeEvent(kq_log_buffers& buffers, REGHANDLE registration, const kq_log_ev
     EventWrite(registration, event.descriptor, 1, &data);
 }
 
-}  // namespace
-
 void kq_log_emit(CRITICAL_SECTION* lock, kq_log_buffers& buffers, REGHANDLE registration, const kq_log_style& style,
                  const kq_log_event* events, std::size_t eventCount, USHORT task, const char* format, va_list args) {
     EnterCriticalSection(lock);
@@ -51,7 +52,7 @@ void kq_log_emit(CRITICAL_SECTION* lock, kq_log_buffers& buffers, REGHANDLE regi
     OutputDebugStringA(buffers.message);
     if (eventCount != 0) {
         stampLine(buffers, style);
-        for (std::size_t i = 0; i < eventCount; ++i) writeEvent(buffers, registration, events[i], task);
+        for (std::size_t i = 0; i < eventCount; ++i) kq_log_write_event(buffers, registration, events[i], task, buffers.line);
     }
     LeaveCriticalSection(lock);
 }

@@ -1,6 +1,6 @@
 // The core of a log line: lock, format, debugger output, time stamp, UTF-16 conversion and ETW events.
-// The driver's front ends (DriverLog, DriverLogAll) are built on it; they differ from other front ends only in
-// the style record and the events they pass.
+// The adapters' front ends (AdapterLog, AdapterLogEvent) and the driver's (DriverLog, DriverLogAll) are built on
+// it; they differ only in the style record, the buffers and the events they pass.
 #pragma once
 
 #include <cstdarg>
@@ -36,3 +36,8 @@ struct kq_log_event {
 // event in turn, with the task, on the registration handle. Writes that fail are ignored.
 void kq_log_emit(CRITICAL_SECTION* lock, kq_log_buffers& buffers, REGHANDLE registration, const kq_log_style& style,
                  const kq_log_event* events, std::size_t eventCount, USHORT task, const char* format, va_list args);
+
+// Converts one finished line from the ANSI code page to UTF-16 in buffers.wide and writes it as the event, with
+// the task, on the registration handle. The caller holds the log lock. Failures are ignored.
+void kq_log_write_event(kq_log_buffers& buffers, REGHANDLE registration, const kq_log_event& event, USHORT task,
+                        const char* line);
