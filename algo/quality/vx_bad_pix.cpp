@@ -24,13 +24,19 @@ bool WindowMean(const uint8_t* frame, int32_t rows, int32_t cols, int32_t r, int
   return true;
 }
 
+// Integral and window search of the pixels whose mask equals value.
+void SearchWindows(const uint8_t* mask, uint32_t value, uint32_t* integral, int32_t* windowSizes,
+                   const int32_t* sizeList, int32_t rows, int32_t cols, float minFreeShare) {
+  VxMaskCountIntegral(mask, value, rows, cols, integral);
+  VxMaskedWindowSearch(mask, value, integral, windowSizes, sizeList, rows, cols, minFreeShare);
+}
+
 // Steps 3 to 6 of the repair on a 255-valued saturation mask. A pixel whose window holds no
 // unsaturated pixel gets no refill; every other pixel with a window takes its mean, 0 included.
 void RepairSteps(uint8_t* frame, const uint8_t* mask, uint32_t* integral, int32_t* windowSizes,
                  uint8_t* refill, const int32_t* sizeList, int32_t rows, int32_t cols, float minFreeShare) {
   if (rows < 1) return;
-  VxMaskCountIntegral(mask, kSaturated, rows, cols, integral);
-  VxMaskedWindowSearch(mask, kSaturated, integral, windowSizes, sizeList, rows, cols, minFreeShare);
+  SearchWindows(mask, kSaturated, integral, windowSizes, sizeList, rows, cols, minFreeShare);
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t c = 0; c < cols; ++c) {
       const size_t i = At(r, c, cols);
@@ -177,8 +183,7 @@ void VxBadPixRepairInPlace(uint8_t* frame, const uint8_t* mask, uint32_t* integr
                            const int32_t* sizeList, int32_t rows, int32_t cols, uint32_t maskValue,
                            uint32_t skipValue, float minFreeShare) {
   if (rows < 1) return;
-  VxMaskCountIntegral(mask, maskValue, rows, cols, integral);
-  VxMaskedWindowSearch(mask, maskValue, integral, windowSizes, sizeList, rows, cols, minFreeShare);
+  SearchWindows(mask, maskValue, integral, windowSizes, sizeList, rows, cols, minFreeShare);
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) {
       const size_t i = At(r, c, cols);
@@ -190,8 +195,7 @@ void VxBadPixRepairIterative(uint8_t* frame, const uint8_t* mask, uint32_t* inte
                              const int32_t* sizeList, int32_t rows, int32_t cols, uint32_t maskValue,
                              uint32_t skipValue, float minFreeShare) {
   if (rows < 1) return;
-  VxMaskCountIntegral(mask, maskValue, rows, cols, integral);
-  VxMaskedWindowSearch(mask, maskValue, integral, windowSizes, sizeList, rows, cols, minFreeShare);
+  SearchWindows(mask, maskValue, integral, windowSizes, sizeList, rows, cols, minFreeShare);
   VxMaskedRefillPasses(frame, frame, windowSizes, rows, cols, 0, skipValue);
 }
 

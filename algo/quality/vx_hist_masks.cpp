@@ -152,6 +152,27 @@ int32_t BinFromHist(float* hist250, const PassRule& rule) {
   return ThresholdBin(hist250, rule);
 }
 
+// First bin with the largest count.
+int32_t TallestBin(const float* hist250) {
+  return static_cast<int32_t>(std::max_element(hist250, hist250 + kCut) - hist250);
+}
+
+// The gap search from bin first in direction step: the centre of the first 7-bin window (clipped
+// to the histogram) whose sum reaches minSum after more than five windows in a row below it;
+// start when there is none.
+int32_t GapStop(const float* hist250, int32_t start, int32_t first, int32_t step, float minSum) {
+  int32_t run = 0;
+  for (int32_t i = first; i >= 0 && i < kCut; i += step) {
+    if (VxHistBinSum(hist250, std::max(0, i - 3), std::min(kCut - 1, i + 3)) >= minSum) {
+      if (run > 5) return i;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return start;
+}
+
 // Adds up the sizes of the large regions found past the label limit.
 uint8_t CountLarge(const VxRegionStats& s, void* total) {
   if (s.size > 100) *static_cast<int64_t*>(total) += s.size;
@@ -167,42 +188,14 @@ float VxHistBinSum(const float* hist, int32_t first, int32_t last) {
 }
 
 int32_t VxHistFindUpperGap(const float* hist250, int32_t start, float minSum) {
-  const int32_t peak = static_cast<int32_t>(std::max_element(hist250, hist250 + kCut) - hist250);
-  int32_t result = start;
-  int32_t run = 0;
-  for (int32_t i = start + 10; i <= kCut - 1; ++i) {
-    const float S = VxHistBinSum(hist250, std::max(0, i - 3), std::min(kCut - 1, i + 3));
-    if (S >= minSum) {
-      if (run > 5) {
-        result = i;
-        break;
-      }
-      run = 0;
-    } else {
-      ++run;
-    }
-  }
-  if (result > peak || result == start || result > 200) return 0;
+  const int32_t result = GapStop(hist250, start, start + 10, +1, minSum);
+  if (result > TallestBin(hist250) || result == start || result > 200) return 0;
   return result;
 }
 
 int32_t VxHistFindLowerGap(const float* hist250, int32_t start, float minSum) {
-  const int32_t peak = static_cast<int32_t>(std::max_element(hist250, hist250 + kCut) - hist250);
-  int32_t result = start;
-  int32_t run = 0;
-  for (int32_t i = std::min(start - 10, kCut - 4); i >= 0; --i) {
-    const float S = VxHistBinSum(hist250, std::max(0, i - 3), i + 3);
-    if (S >= minSum) {
-      if (run > 5) {
-        result = i;
-        break;
-      }
-      run = 0;
-    } else {
-      ++run;
-    }
-  }
-  if (result < peak || result == start || result < 50) return kCut;
+  const int32_t result = GapStop(hist250, start, std::min(start - 10, kCut - 4), -1, minSum);
+  if (result < TallestBin(hist250) || result == start || result < 50) return kCut;
   return result;
 }
 

@@ -15,9 +15,10 @@ struct StackEntry {
   uint16_t row;
 };
 
-// Fills the region of seed (value 1 in labels) with label and measures it.
+// Fills the region of seed (4-connected pixels holding from) with label and measures it. Sides
+// toward 0 or the frame's edge are open.
 VxRegionStats FillAndMeasure(uint16_t* labels, int32_t rows, int32_t cols, StackEntry* stack,
-                             int32_t seedRow, int32_t seedCol, uint16_t label) {
+                             int32_t seedRow, int32_t seedCol, uint16_t from, uint16_t label) {
   int32_t size = 0, boundary = 0, openSum = 0, thin = 0, tips = 0;
   int32_t top = seedRow, bottom = seedRow, left = seedCol, right = seedCol;
   size_t sp = 0;
@@ -42,7 +43,7 @@ VxRegionStats FillAndMeasure(uint16_t* labels, int32_t rows, int32_t cols, Stack
         continue;
       }
       uint16_t& v = labels[static_cast<size_t>(nr) * cols + nc];
-      if (v == 1) {
+      if (v == from) {
         v = label;
         stack[sp++] = {static_cast<uint16_t>(nc), static_cast<uint16_t>(nr)};
       } else if (v == 0) {
@@ -73,27 +74,6 @@ VxRegionStats FillAndMeasure(uint16_t* labels, int32_t rows, int32_t cols, Stack
   s.thinTips = thin + tips;
   s.boundaryPerTip = tips != 0 ? boundary / tips : 0;
   return s;
-}
-
-// Repaints the region of seed from one value to another.
-void Repaint(uint16_t* labels, int32_t rows, int32_t cols, StackEntry* stack, int32_t seedRow,
-             int32_t seedCol, uint16_t from, uint16_t to) {
-  size_t sp = 0;
-  labels[static_cast<size_t>(seedRow) * cols + seedCol] = to;
-  stack[sp++] = {static_cast<uint16_t>(seedCol), static_cast<uint16_t>(seedRow)};
-  while (sp > 0) {
-    const StackEntry e = stack[--sp];
-    const int32_t r = e.row, c = e.col;
-    const int32_t nbr[4][2] = {{r, c + 1}, {r + 1, c}, {r, c - 1}, {r - 1, c}};
-    for (const auto& n : nbr) {
-      if (n[0] < 0 || n[0] >= rows || n[1] < 0 || n[1] >= cols) continue;
-      uint16_t& v = labels[static_cast<size_t>(n[0]) * cols + n[1]];
-      if (v == from) {
-        v = to;
-        stack[sp++] = {static_cast<uint16_t>(n[1]), static_cast<uint16_t>(n[0])};
-      }
-    }
-  }
 }
 
 // ---- discard rules ---------------------------------------------------------------------------
@@ -250,13 +230,14 @@ int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t
       if (labels[static_cast<size_t>(r) * cols + c] != 1) continue;
       ++*regions;
       if (next <= VX_REGION_LAST_LABEL) {
-        table[next] = FillAndMeasure(labels, rows, cols, stack, r, c, static_cast<uint16_t>(next));
+        table[next] = FillAndMeasure(labels, rows, cols, stack, r, c, 1, static_cast<uint16_t>(next));
         ++next;
       } else {
-        const VxRegionStats s = FillAndMeasure(labels, rows, cols, stack, r, c, kPendingLabel);
+        const VxRegionStats s = FillAndMeasure(labels, rows, cols, stack, r, c, 1, kPendingLabel);
         const uint8_t verdict = judge != nullptr ? judge(s, context) : VX_REGION_KEEP;
-        Repaint(labels, rows, cols, stack, r, c, kPendingLabel,
-                static_cast<uint16_t>(VX_REGION_VERDICT_BASE + (verdict & 3u)));
+        // Paint the verdict over the region.
+        FillAndMeasure(labels, rows, cols, stack, r, c, kPendingLabel,
+                       static_cast<uint16_t>(VX_REGION_VERDICT_BASE + (verdict & 3u)));
       }
     }
   }
