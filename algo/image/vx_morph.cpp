@@ -53,26 +53,31 @@ void ColStep(const uint8_t* top, int32_t cols, uint32_t kh, uint8_t* dstRow, uin
              uint32_t* counters) {
   if (top == nullptr || dstRow == nullptr || current == nullptr || counters == nullptr) return;
   if (kh == 0) kh = 1;  // an empty window leaves the column as it is, like a window of one row
-  const auto at = [&](uint32_t k, int32_t x) { return top[static_cast<ptrdiff_t>(k) * cols + x]; };
+  const uint8_t* entering = top + static_cast<ptrdiff_t>(kh - 1) * cols;
   for (int32_t x = 0; x < cols; ++x) {
-    if (counters[x] != 0) {
-      --counters[x];
-      const uint8_t e = at(kh - 1, x);
-      if (Op::Beats(e, current[x])) {
-        current[x] = e;
-        counters[x] = kh - 1;
+    uint8_t m = current[x];
+    uint32_t c = counters[x];
+    if (c != 0) {
+      --c;
+      const uint8_t e = entering[x];
+      if (Op::Beats(e, m)) {
+        m = e;
+        c = kh - 1;
       }
     } else {
-      current[x] = at(0, x);
-      counters[x] = 0;
+      const uint8_t* p = top + x;
+      m = *p;
       for (uint32_t k = 1; k < kh; ++k) {
-        if (Op::Holds(at(k, x), current[x])) {
-          current[x] = at(k, x);
-          counters[x] = k;
+        p += cols;
+        if (Op::Holds(*p, m)) {
+          m = *p;
+          c = k;
         }
       }
     }
-    dstRow[x] = current[x];
+    current[x] = m;
+    counters[x] = c;
+    dstRow[x] = m;
   }
 }
 
