@@ -44,33 +44,24 @@ void MorphArgs(benchmark::internal::Benchmark* b) {
     for (const int k : {3, 5, 11}) b->Args({rows, cols, k});
 }
 
-void BM_VxDilate(benchmark::State& state) {
+using VxMorph = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t*);
+
+void BM_VxMorph(benchmark::State& state, VxMorph morph) {
   const auto rows = static_cast<int32_t>(state.range(0));
   const auto cols = static_cast<int32_t>(state.range(1));
   const auto k = static_cast<int32_t>(state.range(2));
   const std::vector<uint8_t> src = RidgePlane(rows, cols);
   std::vector<uint8_t> dst(src.size());
   for (auto _ : state) {
-    VxDilate(src.data(), rows, cols, 0, k, k, dst.data());
+    morph(src.data(), rows, cols, 0, k, k, dst.data());
     benchmark::DoNotOptimize(dst.data());
   }
 }
-BENCHMARK(BM_VxDilate)->Apply(MorphArgs);
+BENCHMARK_CAPTURE(BM_VxMorph, VxDilate, &VxDilate)->Apply(MorphArgs);
+BENCHMARK_CAPTURE(BM_VxMorph, VxErode, &VxErode)->Apply(MorphArgs);
 
-void BM_VxErode(benchmark::State& state) {
-  const auto rows = static_cast<int32_t>(state.range(0));
-  const auto cols = static_cast<int32_t>(state.range(1));
-  const auto k = static_cast<int32_t>(state.range(2));
-  const std::vector<uint8_t> src = RidgePlane(rows, cols);
-  std::vector<uint8_t> dst(src.size());
-  for (auto _ : state) {
-    VxErode(src.data(), rows, cols, 0, k, k, dst.data());
-    benchmark::DoNotOptimize(dst.data());
-  }
-}
-BENCHMARK(BM_VxErode)->Apply(MorphArgs);
-
-void BM_CvDilate(benchmark::State& state) {
+// OpenCV with the same window, anchor and border.
+void BM_CvMorph(benchmark::State& state, int op) {
   const auto rows = static_cast<int32_t>(state.range(0));
   const auto cols = static_cast<int32_t>(state.range(1));
   const auto k = static_cast<int32_t>(state.range(2));
@@ -79,26 +70,12 @@ void BM_CvDilate(benchmark::State& state) {
   const cv::Mat kernel = cv::Mat::ones(k, k, CV_8U);
   cv::Mat dst;
   for (auto _ : state) {
-    cv::dilate(src, dst, kernel, cv::Point(k / 2, k / 2), 1, cv::BORDER_REFLECT_101);
+    cv::morphologyEx(src, dst, op, kernel, cv::Point(k / 2, k / 2), 1, cv::BORDER_REFLECT_101);
     benchmark::DoNotOptimize(dst.data);
   }
 }
-BENCHMARK(BM_CvDilate)->Apply(MorphArgs);
-
-void BM_CvErode(benchmark::State& state) {
-  const auto rows = static_cast<int32_t>(state.range(0));
-  const auto cols = static_cast<int32_t>(state.range(1));
-  const auto k = static_cast<int32_t>(state.range(2));
-  std::vector<uint8_t> plane = RidgePlane(rows, cols);
-  const cv::Mat src(rows, cols, CV_8U, plane.data());
-  const cv::Mat kernel = cv::Mat::ones(k, k, CV_8U);
-  cv::Mat dst;
-  for (auto _ : state) {
-    cv::erode(src, dst, kernel, cv::Point(k / 2, k / 2), 1, cv::BORDER_REFLECT_101);
-    benchmark::DoNotOptimize(dst.data);
-  }
-}
-BENCHMARK(BM_CvErode)->Apply(MorphArgs);
+BENCHMARK_CAPTURE(BM_CvMorph, dilate, cv::MORPH_DILATE)->Apply(MorphArgs);
+BENCHMARK_CAPTURE(BM_CvMorph, erode, cv::MORPH_ERODE)->Apply(MorphArgs);
 
 void SizeArgs(benchmark::internal::Benchmark* b) { b->Args({96, 96})->Args({40, 196}); }
 

@@ -1,5 +1,6 @@
 #include "image/vx_binimg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -17,8 +18,6 @@ namespace {
 constexpr int32_t kFail = 65535;
 constexpr int32_t kFailPlanes = 65534;
 constexpr int32_t kFailStats = 65533;
-
-VxImPrepareFn g_imPrepare = nullptr;
 
 bool HasShape(const VxImage* image, int32_t rows, int32_t cols, uint32_t depth) {
   return image->height == rows && image->width == cols && image->depth == depth;
@@ -202,9 +201,55 @@ bool TooManyPixels(const VxImage* img, int64_t limit) {
   return img->width < 0 || img->height < 0 || static_cast<int64_t>(img->width) * img->height > limit;
 }
 
+// The word array a binarisation writes: the caller's, or a new one of n words held by own until
+// it is handed out. Null when a new one is refused.
+uint64_t* WordArray(uint64_t* given, uint16_t n, VxBlock<uint64_t>* own) {
+  if (given != nullptr) return given;
+  return own->Allocate(n) ? own->get() : nullptr;
+}
+
+enum class Smoothing { kDone, kGaussFailed, kQuantiFailed };
+
+// Gaussian smoothing (sigma 0.8), then range normalisation into *norm: VxQuantiImg over 11 x 11,
+// or VxQuantiImg_v2 over 7 x 7. The smoothed image is released on every path.
+Smoothing SmoothAndNormalise(const VxImage* img, bool v2, VxImageHolder* norm) {
+  VxImageHolder smooth;
+  if (VxGaussImg(img, 0.8f, smooth.out()) != 0) return Smoothing::kGaussFailed;
+  const int32_t rc = v2 ? VxQuantiImg_v2(smooth.get(), 3, norm->out()) : VxQuantiImg(smooth.get(), 5, norm->out());
+  return rc == 0 ? Smoothing::kDone : Smoothing::kQuantiFailed;
+}
+
+// Bit y * width + x (16-bit index) of every pixel: set where the normalised value exceeds 0.5,
+// cleared elsewhere. 0; 65535 at a pixel past the array (bits written so far stay written).
+int32_t ThresholdBits(const VxImage* norm, uint64_t* arr, uint16_t n) {
+  for (int32_t y = 0; y < norm->height; ++y) {
+    const float* q = VxRow<const float>(norm, y);
+    for (int32_t x = 0; x < norm->width; ++x) {
+      const auto i = static_cast<uint16_t>(y * norm->width + x);
+      if (VxSetBitValue(arr, i, n, q[x] > 0.5f ? 1 : 0) != 0) {
+        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
+        return kFail;
+      }
+    }
+  }
+  return 0;
+}
+
+// The three working planes of N bytes of the local-threshold binarisation: A (packed copy of
+// the image), B (its 3 x 3 median) and C (the flags).
+struct ThresholdPlanes {
+  VxBlock<uint8_t> a;
+  VxBlock<uint8_t> b;
+  VxBlock<uint8_t> c;
+  bool Allocate(int64_t n) { return a.Allocate(n) && b.Allocate(n) && c.Allocate(n); }
+};
+
 // Steps shared by VxGenBinImg_v2 and its dump: the local-threshold flags C (255 or 0) of the
-// image, with A (packed copy) and B (3 x 3 median) as working planes of N bytes each.
-int32_t ThresholdFlags(const VxImage* img, uint8_t* a, uint8_t* b, uint8_t* c) {
+// image.
+int32_t ThresholdFlags(const VxImage* img, ThresholdPlanes* planes) {
+  uint8_t* a = planes->a.get();
+  uint8_t* b = planes->b.get();
+  uint8_t* c = planes->c.get();
   const int32_t w = img->width;
   const int32_t h = img->height;
   const int64_t n = static_cast<int64_t>(w) * h;
@@ -229,6 +274,74 @@ int32_t ThresholdFlags(const VxImage* img, uint8_t* a, uint8_t* b, uint8_t* c) {
     const float t = s * (m * 0.00078125f) + m * 0.9f;
     c[i] = t > static_cast<float>(inverted[i]) ? 255 : 0;
   }
+  return 0;
+}
+
+VxImPrepareFn g_imPrepare = nullptr;
+
+// VxGenBinImg (kPrep false) and VxGenBinImgPrep (kPrep true): the same steps, the latter on the
+// enhanced image, normalised over 7 x 7 without the flatness test, into a cleared array. Each
+// keeps its own messages.
+template <bool kPrep>
+int32_t Binarise(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
+  if (img == nullptr || words == nullptr || wordCount == nullptr) return kFail;
+  if (TooManyPixels(img, 65535)) {
+    *wordCount = 0;
+    if (kPrep)
+      VX_LOG(6, "veltrix-lib:VxGenBinImg.........width * height > 65535\n");
+    else
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...width * height > 65535\n");
+    return kFail;
+  }
+  const uint16_t n = WordCount(static_cast<int64_t>(img->width) * img->height);
+  *wordCount = n;
+  VxBlock<uint64_t> own;
+  uint64_t* arr = WordArray(*words, n, &own);
+  if (arr == nullptr) {
+    if (kPrep)
+      VX_LOG(6, "veltrix-lib:VxGenBinImg.........pRet == NULL\n");
+    else
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
+    return kFail;
+  }
+  VxImageHolder enhanced;
+  const VxImage* source = img;
+  if (kPrep) {
+    std::memset(arr, 0, sizeof(uint64_t) * n);
+    const VxSize size{img->height, img->width};
+    *enhanced.out() = VxCreateImage(&size, DEPTH_8U);
+    if (!enhanced) {
+      VX_LOG(6, "veltrix-lib:VxCreateImage...tmp_u8 == NULL\n");
+      return kFailPlanes;
+    }
+    if (g_imPrepare != nullptr) {
+      g_imPrepare(img, enhanced.get());
+    } else if (img->imageData != nullptr) {
+      const int32_t bytes = std::min(img->imageSize, enhanced->imageSize);
+      std::memcpy(enhanced->imageData, img->imageData, static_cast<size_t>(std::max(bytes, 0)));
+    }
+    source = enhanced.get();
+  }
+  VxImageHolder norm;
+  switch (SmoothAndNormalise(source, kPrep, &norm)) {
+    case Smoothing::kGaussFailed:
+      if (kPrep)
+        VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxGaussImg != 0\n");
+      else
+        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
+      return kFail;
+    case Smoothing::kQuantiFailed:
+      if (kPrep)
+        VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxQuantiImg != 0\n");
+      else
+        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
+      return kFail;
+    case Smoothing::kDone:
+      break;
+  }
+  if (ThresholdBits(norm.get(), arr, n) != 0) return kFail;
+  own.release();
+  *words = arr;
   return 0;
 }
 
@@ -397,48 +510,7 @@ int32_t VxQuantiImg(const VxImage* src, int32_t r, VxImage** dst) { return Quant
 int32_t VxQuantiImg_v2(const VxImage* src, int32_t r, VxImage** dst) { return Quanti(src, r, dst, false); }
 
 int32_t VxGenBinImg(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
-  if (img == nullptr || words == nullptr || wordCount == nullptr) return kFail;
-  if (TooManyPixels(img, 65535)) {
-    *wordCount = 0;
-    VX_LOG(6, "veltrix-lib:VxGenBinImg...width * height > 65535\n");
-    return kFail;
-  }
-  const uint16_t n = WordCount(static_cast<int64_t>(img->width) * img->height);
-  *wordCount = n;
-  VxBlock<uint64_t> own;
-  uint64_t* arr = *words;
-  if (arr == nullptr) {
-    if (!own.Allocate(n)) {
-      VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
-      return kFail;
-    }
-    arr = own.get();
-  }
-  VxImageHolder smooth;
-  if (VxGaussImg(img, 0.8f, smooth.out()) != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
-    return kFail;
-  }
-  VxImageHolder norm;
-  const int32_t rc = VxQuantiImg(smooth.get(), 5, norm.out());
-  VxReleaseImage(smooth.out());
-  if (rc != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
-    return kFail;
-  }
-  for (int32_t y = 0; y < norm->height; ++y) {
-    const float* q = VxRow<const float>(norm.get(), y);
-    for (int32_t x = 0; x < norm->width; ++x) {
-      const auto i = static_cast<uint16_t>(y * img->width + x);
-      if (VxSetBitValue(arr, i, n, q[x] > 0.5f ? 1 : 0) != 0) {
-        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
-        return kFail;
-      }
-    }
-  }
-  own.release();
-  *words = arr;
-  return 0;
+  return Binarise<false>(img, words, wordCount);
 }
 
 int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
@@ -448,26 +520,21 @@ int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount
     return kFail;
   }
   const int64_t n = static_cast<int64_t>(img->width) * img->height;
-  VxBlock<uint8_t> a;
-  VxBlock<uint8_t> b;
-  VxBlock<uint8_t> c;
-  if (!a.Allocate(n) || !b.Allocate(n) || !c.Allocate(n)) return kFailPlanes;
+  ThresholdPlanes planes;
+  if (!planes.Allocate(n)) return kFailPlanes;
   const uint16_t count = WordCount(n);
   *wordCount = count;
   VxBlock<uint64_t> own;
-  uint64_t* arr = *words;
+  uint64_t* arr = WordArray(*words, count, &own);
   if (arr == nullptr) {
-    if (!own.Allocate(count)) {
-      VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
-      return kFailPlanes;
-    }
-    arr = own.get();
+    VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
+    return kFailPlanes;
   }
-  const int32_t rc = ThresholdFlags(img, a.get(), b.get(), c.get());
+  const int32_t rc = ThresholdFlags(img, &planes);
   if (rc != 0) return rc;
   std::memset(arr, 0, sizeof(uint64_t) * count);
   for (int64_t i = 0; i < n; ++i) {
-    if (c[i] != 0 && VxSetBitValue(arr, static_cast<uint16_t>(i), count, 1) != 0) {
+    if (planes.c[i] != 0 && VxSetBitValue(arr, static_cast<uint16_t>(i), count, 1) != 0) {
       VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
       return kFail;
     }
@@ -480,61 +547,7 @@ int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount
 void VxSetImPrepare(VxImPrepareFn prepare) { g_imPrepare = prepare; }
 
 int32_t VxGenBinImgPrep(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
-  if (img == nullptr || words == nullptr || wordCount == nullptr) return kFail;
-  if (TooManyPixels(img, 65535)) {
-    *wordCount = 0;
-    VX_LOG(6, "veltrix-lib:VxGenBinImg.........width * height > 65535\n");
-    return kFail;
-  }
-  const uint16_t n = WordCount(static_cast<int64_t>(img->width) * img->height);
-  *wordCount = n;
-  VxBlock<uint64_t> own;
-  uint64_t* arr = *words;
-  if (arr == nullptr) {
-    if (!own.Allocate(n)) {
-      VX_LOG(6, "veltrix-lib:VxGenBinImg.........pRet == NULL\n");
-      return kFail;
-    }
-    arr = own.get();
-  }
-  std::memset(arr, 0, sizeof(uint64_t) * n);
-  const VxSize size{img->height, img->width};
-  VxImageHolder enhanced(VxCreateImage(&size, DEPTH_8U));
-  if (!enhanced) {
-    VX_LOG(6, "veltrix-lib:VxCreateImage...tmp_u8 == NULL\n");
-    return kFailPlanes;
-  }
-  if (g_imPrepare != nullptr) {
-    g_imPrepare(img, enhanced.get());
-  } else if (img->imageData != nullptr) {
-    const int32_t bytes = img->imageSize < enhanced->imageSize ? img->imageSize : enhanced->imageSize;
-    std::memcpy(enhanced->imageData, img->imageData, static_cast<size_t>(bytes > 0 ? bytes : 0));
-  }
-  VxImageHolder smooth;
-  if (VxGaussImg(enhanced.get(), 0.8f, smooth.out()) != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxGaussImg != 0\n");
-    return kFail;
-  }
-  VxImageHolder norm;
-  const int32_t rc = VxQuantiImg_v2(smooth.get(), 3, norm.out());
-  VxReleaseImage(smooth.out());
-  if (rc != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxQuantiImg != 0\n");
-    return kFail;
-  }
-  for (int32_t y = 0; y < norm->height; ++y) {
-    const float* q = VxRow<const float>(norm.get(), y);
-    for (int32_t x = 0; x < norm->width; ++x) {
-      const auto i = static_cast<uint16_t>(y * img->width + x);
-      if (VxSetBitValue(arr, i, n, q[x] > 0.5f ? 1 : 0) != 0) {
-        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
-        return kFail;
-      }
-    }
-  }
-  own.release();
-  *words = arr;
-  return 0;
+  return Binarise<true>(img, words, wordCount);
 }
 
 #ifdef NDEBUG
@@ -563,17 +576,16 @@ int32_t VxGenBinImgDump(const VxImage* img, const char* folder, const char* name
     VX_LOG(6, "veltrix-lib:VxGenBinImgDump...path too long\n");
     return kFail;
   }
-  VxImageHolder smooth;
-  if (VxGaussImg(img, 0.8f, smooth.out()) != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
-    return kFail;
-  }
   VxImageHolder norm;
-  const int32_t rc = VxQuantiImg(smooth.get(), 5, norm.out());
-  VxReleaseImage(smooth.out());
-  if (rc != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
-    return kFail;
+  switch (SmoothAndNormalise(img, false, &norm)) {
+    case Smoothing::kGaussFailed:
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
+      return kFail;
+    case Smoothing::kQuantiFailed:
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
+      return kFail;
+    case Smoothing::kDone:
+      break;
   }
   const VxSize size{img->height, img->width};
   VxImageHolder binary(VxCreateImage(&size, DEPTH_8U));
@@ -611,17 +623,15 @@ int32_t VxGenBinImgDump_v2(const VxImage* img, const char* folder, const char* n
     return kFail;
   }
   const int64_t n = static_cast<int64_t>(img->width) * img->height;
-  VxBlock<uint8_t> a;
-  VxBlock<uint8_t> b;
-  VxBlock<uint8_t> c;
-  if (!a.Allocate(n) || !b.Allocate(n) || !c.Allocate(n)) return kFailPlanes;
-  const int32_t rc = ThresholdFlags(img, a.get(), b.get(), c.get());
+  ThresholdPlanes planes;
+  if (!planes.Allocate(n)) return kFailPlanes;
+  const int32_t rc = ThresholdFlags(img, &planes);
   if (rc != 0) return rc;
   const VxSize size{img->height, img->width};
   VxImageHolder flags(VxCreateImage(&size, DEPTH_8U));
   if (!flags) return kFail;
   for (int32_t y = 0; y < img->height; ++y)
-    std::memcpy(VxRow<uint8_t>(flags.get(), y), c.get() + static_cast<ptrdiff_t>(y) * img->width,
+    std::memcpy(VxRow<uint8_t>(flags.get(), y), planes.c.get() + static_cast<ptrdiff_t>(y) * img->width,
                 static_cast<size_t>(img->width));
   if (VxSaveBmp(path, flags.get()) != 0) {
     VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...VxSaveBmp != 0\n");
