@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "quality/vx_bad_pix.h"
+#include "quality/vx_quality.h"
+#include "quality/vx_quality_cfg.h"
 
 namespace {
 
@@ -39,5 +41,22 @@ void BM_BadPixRepair(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BadPixRepair)->Args({196, 40})->Args({96, 96})->Unit(benchmark::kMicrosecond);
+
+// The firmware-variant quality measure with the chip of each sensor: 9 for 40 x 196, 8 for 96 x 96.
+void BM_QualityFW(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0)), cols = static_cast<int32_t>(state.range(1));
+  const uint16_t saved = VxCfgChipId();
+  VxCfgSetChipId(static_cast<uint16_t>(state.range(2)));
+  const auto frame = Touch(rows, cols);
+  FpSensorImageInfo info{};
+  for (auto _ : state) {
+    if (VxImgQuality_FW(frame.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &info.area,
+                        &info.quality, &info.contrast, &info.cond, nullptr) != 0)
+      state.SkipWithError("quality failed");
+    benchmark::DoNotOptimize(info);
+  }
+  VxCfgSetChipId(saved);
+}
+BENCHMARK(BM_QualityFW)->Args({196, 40, 9})->Args({96, 96, 8})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
