@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "image/vx_region.h"
 #include "quality/vx_blocks.h"
 
 namespace {
@@ -10,69 +11,25 @@ namespace {
 // Label of the region being measured past the limit, until its verdict is painted.
 constexpr uint16_t kPendingLabel = VX_REGION_LAST_LABEL + 1;
 
-struct StackEntry {
-  uint16_t col;
-  uint16_t row;
-};
-
-// Fills the region of seed (4-connected pixels holding from) with label and measures it. Sides
-// toward 0 or the frame's edge are open.
-VxRegionStats FillAndMeasure(uint16_t* labels, int32_t rows, int32_t cols, StackEntry* stack,
-                             int32_t seedRow, int32_t seedCol, uint16_t from, uint16_t label) {
-  int32_t size = 0, boundary = 0, openSum = 0, thin = 0, tips = 0;
-  int32_t top = seedRow, bottom = seedRow, left = seedCol, right = seedCol;
-  size_t sp = 0;
-  labels[static_cast<size_t>(seedRow) * cols + seedCol] = label;
-  stack[sp++] = {static_cast<uint16_t>(seedCol), static_cast<uint16_t>(seedRow)};
-  while (sp > 0) {
-    const StackEntry e = stack[--sp];
-    const int32_t r = e.row, c = e.col;
-    ++size;
-    top = std::min(top, r);
-    bottom = std::max(bottom, r);
-    left = std::min(left, c);
-    right = std::max(right, c);
-    // Neighbours in the order right, down, left, up; bit k set when side k is open.
-    static constexpr int32_t kDr[4] = {0, 1, 0, -1};
-    static constexpr int32_t kDc[4] = {1, 0, -1, 0};
-    uint32_t open = 0;
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t nr = r + kDr[k], nc = c + kDc[k];
-      if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) {
-        open |= 1u << k;
-        continue;
-      }
-      uint16_t& v = labels[static_cast<size_t>(nr) * cols + nc];
-      if (v == from) {
-        v = label;
-        stack[sp++] = {static_cast<uint16_t>(nc), static_cast<uint16_t>(nr)};
-      } else if (v == 0) {
-        open |= 1u << k;
-      }
-    }
-    const int32_t m = __builtin_popcount(open);
-    if (m >= 1) {
-      ++boundary;
-      openSum += m;
-    }
-    if (m >= 3) ++tips;
-    // Opposite sides: right and left (bits 0 and 2) or down and up (bits 1 and 3).
-    if (m == 2 && (open == 0x5u || open == 0xAu)) ++thin;
-  }
+// The labelling fill of the image core measures each region; its record in this module's terms.
+VxRegionStats FillAndMeasure(uint16_t* labels, int32_t rows, int32_t cols, uint16_t* stack, int32_t seedRow,
+                             int32_t seedCol, uint16_t label) {
+  VxRegionShape shape{};
+  uint32_t count = 0;
+  VxFloodFillStats_16u(labels, rows, cols, 0, seedCol, seedRow, label, stack, &count, &shape);
   VxRegionStats s{};
-  s.height = bottom - top + 1;
-  s.width = right - left + 1;
-  s.size = size;
-  s.boundary = boundary;
-  s.elongation = static_cast<uint8_t>(std::max(s.height, s.width) / std::min(s.height, s.width));
-  s.boundaryPercent = static_cast<uint8_t>(boundary * 100 / size);
-  s.fillPercent = static_cast<uint8_t>(static_cast<int64_t>(size) * 100 /
-                                       (static_cast<int64_t>(s.height) * s.width));
-  s.openPerBoundary = boundary != 0 ? openSum * 100 / boundary : 0;
-  s.thin = thin;
-  s.tips = tips;
-  s.thinTips = thin + tips;
-  s.boundaryPerTip = tips != 0 ? boundary / tips : 0;
+  s.height = shape.height;
+  s.width = shape.width;
+  s.size = shape.area;
+  s.boundary = shape.boundary;
+  s.elongation = shape.elongation;
+  s.boundaryPercent = shape.boundaryPercent;
+  s.fillPercent = shape.fillPercent;
+  s.openPerBoundary = shape.openSidesPercent;
+  s.thin = shape.bridges;
+  s.tips = shape.thin;
+  s.thinTips = shape.bridgesPlusThin;
+  s.boundaryPerTip = shape.boundaryPerThin;
   return s;
 }
 
@@ -215,13 +172,15 @@ int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t
     return -1;
   *lastLabel = VX_REGION_FIRST_LABEL - 1;
   *regions = 0;
+  // Fill coordinates are 16-bit.
+  if (rows > 65535 || cols > 65535) return -1;
   if (rows < 1 || cols < 1) return 0;
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   for (size_t i = 0; i < n; ++i) labels[i] = mask[i] != 0 ? 1 : 0;
 
   VxBlocks blocks(VxBlocks::kPool);
-  // Each pixel is pushed once, when it is labelled.
-  auto* stack = blocks.Take<StackEntry>(n);
+  // Room for a (column, row) pair per pixel: each pixel is pushed once, when it is labelled.
+  auto* stack = blocks.Take<uint16_t>(2 * n);
   if (stack == nullptr) return -2;
 
   int32_t next = VX_REGION_FIRST_LABEL;
@@ -230,14 +189,16 @@ int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t
       if (labels[static_cast<size_t>(r) * cols + c] != 1) continue;
       ++*regions;
       if (next <= VX_REGION_LAST_LABEL) {
-        table[next] = FillAndMeasure(labels, rows, cols, stack, r, c, 1, static_cast<uint16_t>(next));
+        table[next] = FillAndMeasure(labels, rows, cols, stack, r, c, static_cast<uint16_t>(next));
         ++next;
       } else {
-        const VxRegionStats s = FillAndMeasure(labels, rows, cols, stack, r, c, 1, kPendingLabel);
+        const VxRegionStats s = FillAndMeasure(labels, rows, cols, stack, r, c, kPendingLabel);
         const uint8_t verdict = judge != nullptr ? judge(s, context) : VX_REGION_KEEP;
-        // Paint the verdict over the region.
-        FillAndMeasure(labels, rows, cols, stack, r, c, kPendingLabel,
-                       static_cast<uint16_t>(VX_REGION_VERDICT_BASE + (verdict & 3u)));
+        // Paint the verdict over the region: its rows start at the seed's, and no other pixel
+        // holds the pending label.
+        const auto code = static_cast<uint16_t>(VX_REGION_VERDICT_BASE + (verdict & 3u));
+        for (size_t i = static_cast<size_t>(r) * cols + c; i < static_cast<size_t>(r + s.height) * cols; ++i)
+          if (labels[i] == kPendingLabel) labels[i] = code;
       }
     }
   }

@@ -49,7 +49,8 @@ using VxRegionJudge = uint8_t (*)(const VxRegionStats& stats, void* context);
 // last-in-first-out fill visiting right, down, left, up. Any non-zero mask byte is foreground.
 // judge may be null when the caller does not expect more than 699 regions (those past the limit
 // then get VX_REGION_KEEP). Writes the last label used (1 when none) and the number of regions
-// found, past the limit included. Returns 0, -1 (null pointer), -2 (fill stack not available).
+// found, past the limit included. Returns 0, -1 (null pointer, or a side above 65535), -2 (fill
+// stack not available).
 int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t* labels,
                        VxRegionStats* table, VxRegionJudge judge, void* context,
                        int32_t* lastLabel, int32_t* regions);
