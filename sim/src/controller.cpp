@@ -11,8 +11,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kNever = ~std::uint32_t{0};
-
 std::vector<std::uint8_t> TextBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // Commands the boot loader answers; everything else is an invalid command there.
@@ -95,7 +93,7 @@ Response SetupBootLoader(Controller& c, const Request& r) {
 Response QueryStStatus(Controller& c, const Request&) {
   ControllerState& s = c.state();
   if (s.awake) return Response::Ok({kControllerAwake.begin(), kControllerAwake.end()});
-  if (s.queriesToWake != kNever && s.queriesToWake > 0 && --s.queriesToWake == 0) s.awake = true;
+  if (s.queriesToWake != kNeverWakes && s.queriesToWake > 0 && --s.queriesToWake == 0) s.awake = true;
   return Response::Ok({0x00, 0x00});
 }
 
@@ -206,7 +204,7 @@ Response GetImageState(Controller& c, const Request& r) {
 Response CustomWake(Controller& c, const Request& r) {
   if (r.payload.size() != 1) return Response::Status(status::kArgsError);
   ControllerState& s = c.state();
-  if (!s.sensorReady && s.wakesToReady != kNever && ++s.wakesSeen >= s.wakesToReady) {
+  if (!s.sensorReady && s.wakesToReady != kNeverWakes && ++s.wakesSeen >= s.wakesToReady) {
     s.sensorReady = true;
     s.sensorMode = SensorMode::Idle;
   }
@@ -401,7 +399,9 @@ Outcome Controller::exchange(std::span<const std::uint8_t> outBytes) {
     frame[1] = frame[2] = 0;
     frame.back() = Bcc(std::span<const std::uint8_t>(frame).subspan(1, frame.size() - 2));
   }
-  append(LogEntry::Kind::In, frame, StatusName(response.status), now + outcome.delayMs);
+  append(LogEntry::Kind::In, frame,
+         StatusName(response.status) + (outcome.delayMs ? " (" + std::to_string(outcome.delayMs) + " ms late)" : ""),
+         now + outcome.delayMs);
   outcome.reply = std::move(frame);
   return outcome;
 }

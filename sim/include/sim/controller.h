@@ -56,6 +56,9 @@ inline constexpr std::uint16_t kImageSramAddress = 0x3400;
 // Value of a pixel where no finger lies.
 inline constexpr std::uint8_t kBlankPixel = 0xFF;
 
+// For setAsleep / setSensorAsleep: never wakes.
+inline constexpr std::uint32_t kNeverWakes = ~std::uint32_t{0};
+
 // The default version texts of the personas.
 inline constexpr const char* kDefaultAppVersion = "VX61xx_APP_DE5401_USB_DEC_SV0.1_4688";
 inline constexpr const char* kDefaultBootLoaderVersion = "VX61xx_IAP_DE5401";
@@ -221,9 +224,10 @@ class Controller {
   ControllerState& state() { return state_; }
 
   void setPersona(Persona persona);
-  // The controller answers "not awake" to the next queries status queries, then awake.
+  // The controller answers "not awake" (00 00) to the next queries status queries, then awake (0: awake now).
   void setAsleep(std::uint32_t queries);
-  // The sensor is not ready until it got wakeCommands wake sub-commands.
+  // The sensor sleeps and is not ready until it got wakeCommands wake sub-commands (0: ready now). A later sleep or
+  // finger-detect sub-command needs the same number again.
   void setSensorAsleep(std::uint32_t wakeCommands);
   // Sensor size (registers 3 and 4).
   void setSensorSize(std::uint8_t width, std::uint8_t height);
