@@ -73,7 +73,9 @@ class UsbDevice {
  public:
   virtual ~UsbDevice() = default;
 
-  // The host binds to the device (port stays valid until detach) and lets it go.
+  // The host binds to the device and lets it go. The port may be called from any thread between attach and
+  // detach; detach must not return while a call to the port is still running (call the port under a lock of the
+  // device's own that detach also takes), and the port is not called afterwards.
   virtual void attach(HostPort* port) = 0;
   virtual void detach() = 0;
 
