@@ -47,12 +47,6 @@ bool UsbController::hasPipe(std::uint8_t endpoint, bool in) const {
   return false;
 }
 
-bool UsbController::takeFailure(NTSTATUS& status) {
-  if (failuresLeft_ == 0) return false;
-  --failuresLeft_;
-  status = failureStatus_;
-  return true;
-}
 
 void UsbController::flushReplies() {
   replies_.clear();
@@ -68,19 +62,24 @@ std::string Hex32(NTSTATUS status) {
 }
 }  // namespace
 
-TransferResult UsbController::bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data,
-                                      std::uint64_t /*timeoutMs*/) {
+std::optional<TransferResult> UsbController::refuse(std::uint8_t endpoint, bool in,
+                                                    std::span<const std::uint8_t> data) {
+  NTSTATUS failure;
   {
     auto lock = plat::sched::Lock();
-    if (!hasPipe(endpoint, false)) return {STATUS_INVALID_PARAMETER, 0};
-    if (unplugged_) return {STATUS_NO_SUCH_DEVICE, 0};
-    NTSTATUS failure;
-    if (takeFailure(failure)) {
-      lock.unlock();
-      controller_.logEvent("OUT transfer failed (" + Hex32(failure) + ")", data);
-      return {failure, 0};
-    }
+    if (!hasPipe(endpoint, in)) return TransferResult{STATUS_INVALID_PARAMETER, 0};
+    if (unplugged_) return TransferResult{STATUS_NO_SUCH_DEVICE, 0};
+    if (failuresLeft_ == 0) return std::nullopt;
+    --failuresLeft_;
+    failure = failureStatus_;
   }
+  controller_.logEvent(std::string(in ? "IN" : "OUT") + " transfer failed (" + Hex32(failure) + ")", data);
+  return TransferResult{failure, 0};
+}
+
+TransferResult UsbController::bulkOut(std::uint8_t endpoint, std::span<const std::uint8_t> data,
+                                      std::uint64_t /*timeoutMs*/) {
+  if (auto refused = refuse(endpoint, false, data)) return *refused;
   Outcome outcome = controller_.exchange(data);
   if (outcome.reply) {
     auto lock = plat::sched::Lock();
@@ -92,18 +91,11 @@ TransferResult UsbController::bulkOut(std::uint8_t endpoint, std::span<const std
 }
 
 TransferResult UsbController::bulkIn(std::uint8_t endpoint, std::span<std::uint8_t> buffer, std::uint64_t timeoutMs) {
+  if (auto refused = refuse(endpoint, true, {})) return *refused;
   std::string event;
   TransferResult result;
   {
     auto lock = plat::sched::Lock();
-    if (!hasPipe(endpoint, true)) return {STATUS_INVALID_PARAMETER, 0};
-    if (unplugged_) return {STATUS_NO_SUCH_DEVICE, 0};
-    NTSTATUS failure;
-    if (takeFailure(failure)) {
-      lock.unlock();
-      controller_.logEvent("IN transfer failed (" + Hex32(failure) + ")");
-      return {failure, 0};
-    }
     const std::uint64_t start = GetTickCount64();
     const std::uint64_t deadline = timeoutMs >= plat::sched::kForever - start ? plat::sched::kForever
                                                                                 : start + timeoutMs;

@@ -10,12 +10,14 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/usb_controller.h"
+#include "support.h"
 #include "wdf/host.h"
 #include "wdf/wdf.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using simtest::Worker;
 using wdf::host::PnpState;
 using wdf::host::PowerState;
 
@@ -76,35 +78,6 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath)
   WDF_DRIVER_CONFIG_INIT(&config, DeviceAdd);
   return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, nullptr);
 }
-
-// Runs fn on a platform thread, so that the virtual clock waits for it.
-class Worker {
- public:
-  explicit Worker(std::function<void()> fn) : fn_(std::move(fn)) {
-    thread_ = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          auto* self = static_cast<Worker*>(p);
-          self->fn_();
-          self->done_ = true;
-          return 0;
-        },
-        this, 0, nullptr);
-  }
-  ~Worker() { join(); }
-  bool done() const { return done_; }
-  void join() {
-    if (!thread_) return;
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
-
- private:
-  std::function<void()> fn_;
-  std::atomic<bool> done_{false};
-  HANDLE thread_ = nullptr;
-};
 
 class FrameworkLink : public ::testing::Test {
  protected:

@@ -9,10 +9,12 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/usb_controller.h"
+#include "support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using simtest::Worker;
 using sim::UsbController;
 
 struct FakePort : wdf::usb::HostPort {
@@ -20,34 +22,6 @@ struct FakePort : wdf::usb::HostPort {
   std::atomic<int> unplugs{0};
   void remoteWake() override { ++wakes; }
   void unplugged() override { ++unplugs; }
-};
-
-// A platform thread running f (the virtual clock waits for platform threads to block before moving on).
-class Thread {
- public:
-  explicit Thread(std::function<void()> f) : f_(std::move(f)) {
-    handle_ = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-          static_cast<Thread*>(p)->f_();
-          static_cast<Thread*>(p)->done_ = true;
-          return 0;
-        },
-        this, 0, nullptr);
-  }
-  ~Thread() { join(); }
-  bool done() const { return done_; }
-  void join() {
-    if (!handle_) return;
-    EXPECT_EQ(WaitForSingleObject(handle_, INFINITE), WAIT_OBJECT_0);
-    CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  std::function<void()> f_;
-  std::atomic<bool> done_{false};
-  HANDLE handle_ = nullptr;
 };
 
 class UsbControllerTest : public ::testing::Test {
@@ -139,7 +113,7 @@ TEST_F(UsbControllerTest, SilentControllerTimesOutOnTheVirtualClock) {
   controller.setPersona(sim::Persona::Silent);
   send(0x30);
   wdf::usb::TransferResult r;
-  Thread t([&] {
+  Worker t([&] {
     Bytes b(64);
     r = usb.bulkIn(UsbController::kBulkInEndpoint, b, 40000);  // the secure connection's 40 s
   });
@@ -163,7 +137,7 @@ TEST_F(UsbControllerTest, LateReplyTimesOutThenArrivesForTheNextRead) {
     std::uint64_t atMs;
   };
   std::vector<Read> reads;
-  Thread t([&] {
+  Worker t([&] {
     for (int i = 0; i < 3; ++i) {
       if (i == 1) send(0x80, {1, 2});  // the driver gave up on 0x34 and asks the next question
       Bytes b(64);
@@ -195,7 +169,7 @@ TEST_F(UsbControllerTest, LateReplyTimesOutThenArrivesForTheNextRead) {
 
 TEST_F(UsbControllerTest, ReadWithoutTimeOutWaitsForTheNextRequest) {
   Bytes got;
-  Thread t([&] { got = in(wdf::usb::kNoTimeout); });
+  Worker t([&] { got = in(wdf::usb::kNoTimeout); });
   ASSERT_TRUE(plat::clock::settle());
   EXPECT_FALSE(t.done());
   send(0x34);
@@ -226,7 +200,7 @@ TEST_F(UsbControllerTest, FirstTransfersFailThenTheLinkWorks) {
 
 TEST_F(UsbControllerTest, UnplugEndsAWaitingReadAndEveryLaterTransfer) {
   NTSTATUS waiting = STATUS_SUCCESS;
-  Thread t([&] {
+  Worker t([&] {
     in(5000);
     waiting = last.status;
   });
@@ -249,7 +223,7 @@ TEST_F(UsbControllerTest, UnplugEndsAWaitingReadAndEveryLaterTransfer) {
 
 TEST_F(UsbControllerTest, CancelEndsOnlyTheCancelledPipesRead) {
   NTSTATUS status = STATUS_SUCCESS;
-  Thread t([&] {
+  Worker t([&] {
     in(5000);
     status = last.status;
   });

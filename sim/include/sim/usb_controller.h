@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/controller.h"
@@ -67,8 +68,9 @@ class UsbController final : public wdf::usb::UsbDevice {
     std::vector<std::uint8_t> bytes;
   };
   bool hasPipe(std::uint8_t endpoint, bool in) const;
-  // Takes one injected transfer failure, if any (scheduler lock held).
-  bool takeFailure(NTSTATUS& status);
+  // The checks every transfer starts with (endpoint, unplugged, an injected failure): the result when the
+  // transfer ends there.
+  std::optional<wdf::usb::TransferResult> refuse(std::uint8_t endpoint, bool in, std::span<const std::uint8_t> data);
   void flushReplies();  // scheduler lock held
   void onTouch();
 
