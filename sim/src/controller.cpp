@@ -390,7 +390,7 @@ Outcome Controller::exchange(std::span<const std::uint8_t> outBytes) {
   }
 
   if (!response.reply) {
-    if (applied) logEvent("reply withheld");
+    append(LogEntry::Kind::Event, {}, applied == FaultKind::NoReply ? "reply withheld" : "no reply", now);
     return outcome;
   }
   std::vector<std::uint8_t> frame = BuildReply(response.status, response.data);

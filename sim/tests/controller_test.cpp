@@ -391,6 +391,10 @@ TEST(ControllerLog, EveryFrameWithItsTimeOnThePlatformClock) {
   EXPECT_EQ(sim::FormatLogEntry(log[4]), "    6.234 IN  02 00 01 09 08  invalid cmd");
   c.clearLog();
   EXPECT_TRUE(c.log().empty());
+  c.setPersona(sim::Persona::Silent);
+  Ask(c, 0x30);
+  ASSERT_EQ(c.log().size(), 2u);
+  EXPECT_EQ(sim::FormatLogEntry(c.log()[1]), "    6.234 --- no reply");
   plat::clock::useReal();
 }
 
