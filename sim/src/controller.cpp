@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "platform/win_time.h"
 
@@ -265,14 +264,22 @@ bool LoadRawImage(const std::string& path, std::size_t width, std::size_t height
     error = "cannot open " + path;
     return false;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
+  // The size is checked before anything is read, so that a wrong (or huge) file costs nothing.
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0) {
     error = "cannot read " + path;
     return false;
   }
-  if (bytes.size() != width * height) {
-    error = path + " holds " + std::to_string(bytes.size()) + " bytes, a " + std::to_string(width) + " x " +
+  if (static_cast<std::uint64_t>(size) != std::uint64_t{width} * height) {
+    error = path + " holds " + std::to_string(size) + " bytes, a " + std::to_string(width) + " x " +
             std::to_string(height) + " plane needs " + std::to_string(width * height);
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(width * height);
+  file.seekg(0, std::ios::beg);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    error = "cannot read " + path;
     return false;
   }
   image = std::move(bytes);

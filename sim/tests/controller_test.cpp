@@ -411,6 +411,7 @@ TEST(RawImage, LoadsAnExactPlaneAndRefusesAnythingElse) {
   EXPECT_EQ(image, (Bytes{9, 9}));
   EXPECT_FALSE(sim::LoadRawImage(path + ".missing", 4, 3, image, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  EXPECT_FALSE(sim::LoadRawImage(::testing::TempDir(), 4, 3, image, error));  // a folder
   EXPECT_FALSE(sim::LoadRawImage(path, 0, 3, image, error));
   EXPECT_EQ(image, (Bytes{9, 9}));
   ASSERT_TRUE(sim::LoadRawImage(path, 4, 3, image, error)) << error;
