@@ -332,7 +332,7 @@ TEST(ControllerPersona, EachPersonaAnswersItsOwnWay) {
   EXPECT_EQ(Data(c, 0x30).size(), 128u);  // the driver keeps 127 of them
 }
 
-TEST(ControllerHandlers, LaterPiecesRegisterAndReplaceHandlers) {
+TEST(ControllerHandlers, LaterCodeRegistersAndReplacesHandlers) {
   sim::Controller c;
   // A new command whose handler uses the controller's state and members.
   c.registerHandler(0xA2, [](sim::Controller& self, const sim::Request& r) {

@@ -2,7 +2,7 @@
 // controller and of the fingerprint sensor behind it.
 //
 // Every command is answered by a handler from a table indexed by command code (and a second table for the
-// sub-commands of CUSTOM_DATA_WRITE). The built-in handlers cover what the driver sends; later pieces (the firmware
+// sub-commands of CUSTOM_DATA_WRITE). The built-in handlers cover what the driver sends; later code (the firmware
 // receiver, the boot-loader switch, the secure template store) register their own handlers into the same tables and
 // may replace a built-in one. A command without a handler is answered with status 9 ("invalid cmd").
 //
