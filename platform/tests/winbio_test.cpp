@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/winbio.h"
+#include "platform/winbio_sample.h"
 
 namespace {
 
@@ -34,66 +35,21 @@ void ExpectImage(const std::uint8_t* data, std::size_t size, const std::vector<E
   }
 }
 
-template <class T>
-void Put(Bytes& buffer, std::size_t offset, const T& value) {
-  ASSERT_LE(offset + sizeof value, buffer.size());
-  std::memcpy(buffer.data() + offset, &value, sizeof value);
-}
-
 // The secure capture sample as the driver builds it: WINBIO_CAPTURE_DATA, then the BIR with a 48-byte header
-// block, the 40-byte ANSI-381 header as the standard block and the image record plus two state bytes as the
-// vendor block.
-TEST(WinBioRecords, SecureCaptureSampleMatchesTheDriverTable) {
-  Bytes out(162, 0);
-  WINBIO_CAPTURE_DATA data{};
-  data.PayloadSize = 158;
-  data.WinBioHresult = S_OK;
-  data.SensorStatus = WINBIO_SENSOR_ACCEPT;
-  data.RejectDetail = 0;
-  data.CaptureData.Size = 138;
-  std::memcpy(out.data(), &data, offsetof(WINBIO_CAPTURE_DATA, CaptureData.Data));
-  const std::size_t bir = offsetof(WINBIO_CAPTURE_DATA, CaptureData.Data);
-
-  WINBIO_BIR b{};
-  b.HeaderBlock = {sizeof(WINBIO_BIR_HEADER), sizeof(WINBIO_BIR)};
-  b.StandardDataBlock = {sizeof(WINBIO_BDB_ANSI_381_HEADER), sizeof(WINBIO_BIR) + sizeof(WINBIO_BIR_HEADER)};
-  b.VendorDataBlock = {sizeof(WINBIO_BDB_ANSI_381_RECORD) + 2,
-                       b.StandardDataBlock.Offset + b.StandardDataBlock.Size};
-  Put(out, bir, b);
-
-  WINBIO_BIR_HEADER h{};
-  h.BiometricDataFormat = {WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
-  h.ProductId = h.BiometricDataFormat;
-  Put(out, bir + b.HeaderBlock.Offset, h);
-
-  WINBIO_BDB_ANSI_381_HEADER a{};
-  a.RecordLength = 40;
-  a.FormatIdentifier = 0x46495200;
-  a.VersionNumber = 0x30313000;
-  a.ProductId = {WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
-  a.CaptureDeviceId = 1;
-  a.ImageAcquisitionLevel = 31;
-  a.HorizontalScanResolution = a.VerticalScanResolution = 508;
-  a.HorizontalImageResolution = a.VerticalImageResolution = 508;
-  a.ElementCount = 1;
-  a.ScaleUnits = 2;
-  a.PixelDepth = 8;
-  a.ImageCompressionAlg = 0;
-  Put(out, bir + b.StandardDataBlock.Offset, a);
-
-  WINBIO_BDB_ANSI_381_RECORD r{};
-  r.BlockLength = 18;
-  r.HorizontalLineLength = 80;
-  r.VerticalLineLength = 128;
-  r.Position = 2;
-  r.CountOfViews = 1;
-  r.ViewNumber = 1;
-  r.ImageQuality = 254;
-  r.ImpressionType = 2;
-  Put(out, bir + b.VendorDataBlock.Offset, r);
-  out[bir + b.VendorDataBlock.Offset + 16] = 0x01;  // imageState
-  out[bir + b.VendorDataBlock.Offset + 17] = 0x00;
-
+// block, the 40-byte ANSI-381 header as the standard block and the image record plus the two state bytes as the
+// vendor block. Built with the sample builders and compared with the driver's byte table.
+TEST(WinBioSamples, StateSampleMatchesTheDriverTable) {
+  plat::winbio::Ansi381Image image = plat::winbio::MakeAnsi381Image(80, 128);
+  image.header.CaptureDeviceId = 1;
+  image.header.ImageAcquisitionLevel = 31;
+  image.record.Position = 2;
+  image.record.ImageQuality = 254;
+  image.record.ImpressionType = 2;
+  const Bytes state = {0x01, 0x00};
+  const Bytes sample = plat::winbio::BuildStateSample(image, state);
+  EXPECT_EQ(sample.size(), 138u);
+  const Bytes out = plat::winbio::BuildCaptureData(S_OK, WINBIO_SENSOR_ACCEPT, 0, sample);
+  ASSERT_EQ(out.size(), 158u);
   ExpectImage(out.data(), out.size(),
               {{0, {158, 0, 0, 0}},
                {8, {1, 0, 0, 0}},
@@ -109,6 +65,43 @@ TEST(WinBioRecords, SecureCaptureSampleMatchesTheDriverTable) {
                {132, {1, 2, 8}},
                {140, {18, 0, 0, 0, 80, 0, 128, 0, 2, 1, 1, 254, 2}},
                {156, {0x01}}});
+}
+
+// The host placement: header and record in the standard block, the pixels right after them at offset 56.
+TEST(WinBioSamples, ImageSampleAndBlockBounds) {
+  const Bytes pixels = {10, 20, 30, 40, 50, 60, 70, 80};
+  const Bytes sample = plat::winbio::BuildImageSample(plat::winbio::MakeAnsi381Image(4, 2), pixels);
+  WINBIO_BIR bir{};
+  std::memcpy(&bir, sample.data(), sizeof bir);
+  const auto header = plat::winbio::SampleBlock(sample.data(), sample.size(), bir.HeaderBlock);
+  ASSERT_EQ(header.size(), sizeof(WINBIO_BIR_HEADER));
+  EXPECT_EQ(Bytes(header.begin() + 40, header.begin() + 44), (Bytes{0x1B, 0x00, 0x01, 0x04}));
+  const auto standard = plat::winbio::SampleBlock(sample.data(), sample.size(), bir.StandardDataBlock);
+  ASSERT_EQ(standard.size(), 56u + pixels.size());
+  EXPECT_EQ(Bytes(standard.begin() + 56, standard.end()), pixels);
+  WINBIO_BDB_ANSI_381_HEADER h{};
+  WINBIO_BDB_ANSI_381_RECORD r{};
+  std::memcpy(&h, standard.data(), sizeof h);
+  std::memcpy(&r, standard.data() + sizeof h, sizeof r);
+  EXPECT_EQ(h.RecordLength, 64u);
+  EXPECT_EQ(h.PixelDepth, 8);
+  EXPECT_EQ(h.ImageCompressionAlg, 0);
+  EXPECT_EQ(r.BlockLength, 24u);
+  EXPECT_EQ(r.HorizontalLineLength, 4);
+  EXPECT_EQ(r.VerticalLineLength, 2);
+  EXPECT_EQ(bir.VendorDataBlock.Size, 0u);
+  EXPECT_TRUE(plat::winbio::SampleBlock(sample.data(), sample.size(), bir.VendorDataBlock).empty());
+
+  // Blocks that reach outside the sample, or a sample too small for its BIR, give nothing.
+  const WINBIO_BIR_DATA bad[] = {
+      {8, static_cast<ULONG>(sample.size() - 4)},  // runs past the end
+      {1, 0xFFFFFFFFu},                            // offset beyond everything
+      {0xFFFFFFFFu, 40},                           // size wraps a 32-bit sum
+      {4, 16},                                     // inside the BIR record itself
+  };
+  for (const auto& b : bad) EXPECT_TRUE(plat::winbio::SampleBlock(sample.data(), sample.size(), b).empty());
+  EXPECT_TRUE(plat::winbio::SampleBlock(sample.data(), 31, bir.HeaderBlock).empty());
+  EXPECT_TRUE(plat::winbio::SampleBlock(nullptr, sample.size(), bir.HeaderBlock).empty());
 }
 
 TEST(WinBioRecords, CaptureParametersMatchTheAdapterTable) {
