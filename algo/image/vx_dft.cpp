@@ -8,11 +8,20 @@
 
 #include "image/vx_alloc.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_blocks.h"
 
 static_assert(sizeof(VxComplex) == 8 && alignof(VxComplex) == 4, "a complex sample is two packed floats");
 
 namespace {
+
+// Bytes of n complex samples as the allocator's size; -1 (which it refuses) when they do not fit.
+int32_t ComplexBytes(int64_t n) {
+  return n < 0 || n > INT32_MAX / static_cast<int64_t>(sizeof(VxComplex))
+             ? -1
+             : static_cast<int32_t>(n * static_cast<int64_t>(sizeof(VxComplex)));
+}
+
+// A zero-filled complex plane of n samples from the library allocator; null when refused.
+VxComplex* NewComplexPlane(int64_t n) { return reinterpret_cast<VxComplex*>(VxSafeAlloc(ComplexBytes(n))); }
 
 // A packed complex plane as an OpenCV matrix over the same memory.
 cv::Mat ComplexMat(int rows, int cols, const VxComplex* data) {
@@ -63,7 +72,7 @@ void ShiftQuadrants(VxComplex* plane, int rows, int cols, bool forward) {
   const int hc = cols >> 1;
   const int kept = rows - hr;
   const size_t rowBytes = sizeof(VxComplex) * static_cast<size_t>(cols);
-  auto* temp = reinterpret_cast<VxComplex*>(VxSafeAlloc(VxBlockBytes(static_cast<int64_t>(kept) * cols, sizeof(VxComplex))));
+  VxComplex* temp = NewComplexPlane(static_cast<int64_t>(kept) * cols);
   if (temp == nullptr) return;
   auto row = [&](VxComplex* base, int y) { return base + static_cast<size_t>(y) * cols; };
   if (forward) {
@@ -78,11 +87,6 @@ void ShiftQuadrants(VxComplex* plane, int rows, int cols, bool forward) {
     for (int k = 0; k < kept; ++k) CopyRowRotated(row(temp, k), row(plane, k), cols, cols - hc);
   }
   VxSafeFree(temp);
-}
-
-// A zero-filled complex plane from the library allocator; null when refused.
-VxComplex* NewComplexPlane(int64_t n) {
-  return reinterpret_cast<VxComplex*>(VxSafeAlloc(VxBlockBytes(n, sizeof(VxComplex))));
 }
 
 template <class T>
@@ -126,7 +130,7 @@ int32_t VxDFT2D(const VxComplex* src, uint16_t rows, uint16_t cols, uint32_t dir
   // One work block, taken before anything is written: the transposed plane of the column pass,
   // and never less than the 60 bytes per sample of the longer side that the transform has always
   // reserved. OpenCV keeps its own tables for every length.
-  const int32_t planeBytes = VxBlockBytes(static_cast<int64_t>(rows) * cols, sizeof(VxComplex));
+  const int32_t planeBytes = ComplexBytes(static_cast<int64_t>(rows) * cols);
   const int32_t workBytes = planeBytes < 0 ? -1 : std::max(60 * std::max<int32_t>(rows, cols), planeBytes);
   auto* work = reinterpret_cast<VxComplex*>(VxSafeAlloc(workBytes));
   if (work == nullptr) return -2;

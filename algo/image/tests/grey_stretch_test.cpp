@@ -134,9 +134,9 @@ TEST_F(BoundaryTest, SigmaFixtures) {
   ExpectBounds(VxGetBoundaryBySigma, cases);
 }
 
-class StretchTest : public vxtest::AlgoTest {};
+class ImageStrechTest : public vxtest::AlgoTest {};
 
-TEST_F(StretchTest, StretchesEverySampleBetweenTheTightestBounds) {
+TEST_F(ImageStrechTest, StretchesEverySampleBetweenTheTightestBounds) {
   Samples s = QuirkFixture();
   s.Add(150, 1, 0);    // unmasked, inside the bounds
   s.Add(-1000, 1, 0);  // unmasked, below
@@ -155,7 +155,7 @@ TEST_F(StretchTest, StretchesEverySampleBetweenTheTightestBounds) {
                                Enter("VxGetBoundaryBySigma"), Leave("VxGetBoundaryBySigma"), Leave("VxImageStrech")}));
 }
 
-TEST_F(StretchTest, EmptyIntervalSetsEverySampleToOne) {
+TEST_F(ImageStrechTest, EmptyIntervalSetsEverySampleToOne) {
   struct Case {
     const char* name;
     Samples s;
@@ -185,7 +185,7 @@ TEST_F(StretchTest, EmptyIntervalSetsEverySampleToOne) {
   }
 }
 
-TEST_F(StretchTest, BadArgumentsLeaveThePlaneUntouched) {
+TEST_F(ImageStrechTest, BadArgumentsLeaveThePlaneUntouched) {
   std::vector<int32_t> plane = {4, 5, 6, 7};
   const std::vector<int32_t> before = plane;
   const uint8_t mask[4] = {1, 1, 1, 1};
