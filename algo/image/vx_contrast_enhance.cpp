@@ -38,106 +38,96 @@ void LoadValuesAndSquares(const uint8_t* img, int64_t n, float* m, float* s) {
 // A step's failure as the caller reports it: allocation stays -2, anything else is `other`.
 int32_t StepFailure(int32_t r, int32_t other) { return r == -2 ? -2 : other; }
 
-}  // namespace
-
-int32_t VxLocalContrastEnhance(uint8_t* img, int32_t rows, int32_t cols) {
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
+// The frame the three enhancements share: the entry trace; -1 for a null plane without the exit
+// trace; two float work planes of the plane's size (-2 when refused); the body's result on
+// them; the planes given back and the exit trace. `loud` adds the level-6 lines of the first two
+// failures.
+template <class Body>
+int32_t OnTwoWorkPlanes(const char* name, bool loud, const uint8_t* img, int32_t rows, int32_t cols, Body body) {
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", name);
   if (img == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...src = NULL, ret = -1\n", __func__);
+    if (loud) VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...src = NULL, ret = -1\n", name);
     return -1;
   }
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  int32_t result = 0;
   vx_detail::WorkBuffers blocks;
-  float* m = blocks.Take<float>(n);
-  float* s = blocks.Take<float>(n);
-  if (!blocks.ok()) {
-    result = -2;
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...malloc err, ret = %d\n", __func__, result);
-  } else if (const int32_t r = VxGaussianBlur_8u(img, rows, cols, 0, -1.0f, 0, img); r != 0) {
-    result = StepFailure(r, -3);
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGaussianBlur_8u() = %d, ret = %d\n", __func__, r, result);
-  } else {
+  float* a = blocks.Take<float>(n);
+  float* b = blocks.Take<float>(n);
+  int32_t result = -2;
+  if (blocks.ok()) {
+    result = body(n, a, b);
+  } else if (loud) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...malloc err, ret = %d\n", name, result);
+  }
+  blocks.Release();
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", name);
+  return result;
+}
+
+}  // namespace
+
+int32_t VxLocalContrastEnhance(uint8_t* img, int32_t rows, int32_t cols) {
+  return OnTwoWorkPlanes(__func__, true, img, rows, cols, [&](int64_t n, float* m, float* s) {
+    const char* name = "VxLocalContrastEnhance";
+    if (const int32_t r = VxGaussianBlur_8u(img, rows, cols, 0, -1.0f, 0, img); r != 0) {
+      const int32_t result = StepFailure(r, -3);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGaussianBlur_8u() = %d, ret = %d\n", name, r, result);
+      return result;
+    }
     LoadValuesAndSquares(img, n, m, s);
     uint32_t sum = 0;
     for (int64_t i = 0; i < n; ++i) sum += img[i];
     // A fifth of the mean grey level.
     const float gain = static_cast<float>(static_cast<int32_t>(sum) / vx_wrap_mul_i32(rows, cols)) * 0.2f;
-    if (const int32_t r1 = VxBoxFilter_32f(m, rows, cols, 7, m); r1 != 0) {
-      result = StepFailure(r1, -4);
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxBoxFilter_32f(1) = %d, ret = %d\n", __func__, r1, result);
-    } else if (const int32_t r2 = VxBoxFilter_32f(s, rows, cols, 7, s); r2 != 0) {
-      result = StepFailure(r2, -4);
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxBoxFilter_32f(2) = %d, ret = %d\n", __func__, r2, result);
-    } else {
-      for (int64_t i = 0; i < n; ++i) {
-        const float mean = m[i];
-        const float d = s[i] - mean * mean;
-        const float sd = d > 0.0f ? std::sqrt(d) : 0.0f;
-        const float k = gain / std::max(1.0f, sd);
-        const auto x = static_cast<float>(img[i]);
-        s[i] = k * (x - mean) + x;
-      }
-      RescaleTo250(s, n, img);
+    if (const int32_t r = VxBoxFilter_32f(m, rows, cols, 7, m); r != 0) {
+      const int32_t result = StepFailure(r, -4);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxBoxFilter_32f(1) = %d, ret = %d\n", name, r, result);
+      return result;
     }
-  }
-  blocks.Release();
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
-  return result;
+    if (const int32_t r = VxBoxFilter_32f(s, rows, cols, 7, s); r != 0) {
+      const int32_t result = StepFailure(r, -4);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxBoxFilter_32f(2) = %d, ret = %d\n", name, r, result);
+      return result;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const float mean = m[i];
+      const float d = s[i] - mean * mean;
+      const float sd = d > 0.0f ? std::sqrt(d) : 0.0f;
+      const float k = gain / std::max(1.0f, sd);
+      const auto x = static_cast<float>(img[i]);
+      s[i] = k * (x - mean) + x;
+    }
+    RescaleTo250(s, n, img);
+    return 0;
+  });
 }
 
 int32_t VxLeeFilter(uint8_t* img, int32_t rows, int32_t cols, int32_t win, float noise) {
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
-  if (img == nullptr) return -1;
-  const int64_t n = static_cast<int64_t>(rows) * cols;
-  int32_t result = 0;
-  vx_detail::WorkBuffers blocks;
-  float* m = blocks.Take<float>(n);
-  float* s = blocks.Take<float>(n);
-  if (!blocks.ok()) {
-    result = -2;
-  } else {
+  return OnTwoWorkPlanes(__func__, false, img, rows, cols, [&](int64_t n, float* m, float* s) {
     LoadValuesAndSquares(img, n, m, s);
-    if (VxBoxFilter_32f(m, rows, cols, win, m) != 0 || VxBoxFilter_32f(s, rows, cols, win, s) != 0) {
-      result = -3;
-    } else {
-      for (int64_t i = 0; i < n; ++i) {
-        const float mean = m[i];
-        const float v = s[i] - mean * mean;
-        const float total = v + noise;
-        // A flat window without noise: 0 / 0, taken as trusting the pixel.
-        const float k = total == 0.0f ? 1.0f : v / total;
-        const auto x = static_cast<float>(img[i]);
-        s[i] = x * k + (1.0f - k) * mean;
-      }
-      RescaleTo250(s, n, img);
+    if (VxBoxFilter_32f(m, rows, cols, win, m) != 0 || VxBoxFilter_32f(s, rows, cols, win, s) != 0) return -3;
+    for (int64_t i = 0; i < n; ++i) {
+      const float mean = m[i];
+      const float v = s[i] - mean * mean;
+      const float total = v + noise;
+      // A flat window without noise: 0 / 0, taken as trusting the pixel.
+      const float k = total == 0.0f ? 1.0f : v / total;
+      const auto x = static_cast<float>(img[i]);
+      s[i] = x * k + (1.0f - k) * mean;
     }
-  }
-  blocks.Release();
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
-  return result;
+    RescaleTo250(s, n, img);
+    return 0;
+  });
 }
 
 int32_t VxGrayMeanSub(uint8_t* img, int32_t rows, int32_t cols) {
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
-  if (img == nullptr) return -1;
-  const int64_t n = static_cast<int64_t>(rows) * cols;
-  int32_t result = 0;
-  vx_detail::WorkBuffers blocks;
-  float* a = blocks.Take<float>(n);
-  float* b = blocks.Take<float>(n);
-  if (!blocks.ok()) {
-    result = -2;
-  } else {
+  return OnTwoWorkPlanes(__func__, false, img, rows, cols, [&](int64_t n, float* a, float* b) {
     for (int64_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<float>(img[i]);
-    result = VxBoxFilter_32f(a, rows, cols, 3, a);
+    int32_t result = VxBoxFilter_32f(a, rows, cols, 3, a);
     if (result == 0) result = VxBoxFilter_32f(b, rows, cols, 11, b);
-    if (result == 0) {
-      for (int64_t i = 0; i < n; ++i) b[i] = a[i] - b[i];
-      VxNormalize_32f_2_8u(b, rows, cols, 0.0f, 254.0f, img);
-    }
-  }
-  blocks.Release();
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
-  return result;
+    if (result != 0) return result;
+    for (int64_t i = 0; i < n; ++i) b[i] = a[i] - b[i];
+    VxNormalize_32f_2_8u(b, rows, cols, 0.0f, 254.0f, img);
+    return 0;
+  });
 }

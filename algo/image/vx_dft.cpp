@@ -89,16 +89,25 @@ void ShiftQuadrants(VxComplex* plane, int rows, int cols, bool forward) {
   VxSafeFree(temp);
 }
 
-template <class T>
-int32_t ForwardFromReal(const T* src, uint16_t rows, uint16_t cols, VxComplex* dst) {
-  if (src == nullptr || dst == nullptr) return -1;
+// The frame of the conversions: -1 for a null pointer, a complex plane of rows x cols (-2 when
+// refused) handed to the step, then given back.
+template <class Step>
+int32_t OnComplexPlane(const void* in, const void* out, uint16_t rows, uint16_t cols, Step step) {
+  if (in == nullptr || out == nullptr) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   VxComplex* plane = NewComplexPlane(n);
   if (plane == nullptr) return -2;
-  for (int64_t i = 0; i < n; ++i) plane[i].re = static_cast<float>(src[i]);
-  const int32_t result = VxDFT2D(plane, rows, cols, VX_DFT_FORWARD, dst) == 0 ? 0 : -3;
+  const int32_t result = step(plane, n);
   VxSafeFree(plane);
   return result;
+}
+
+template <class T>
+int32_t ForwardFromReal(const T* src, uint16_t rows, uint16_t cols, VxComplex* dst) {
+  return OnComplexPlane(src, dst, rows, cols, [&](VxComplex* plane, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) plane[i].re = static_cast<float>(src[i]);
+    return VxDFT2D(plane, rows, cols, VX_DFT_FORWARD, dst) == 0 ? 0 : -3;
+  });
 }
 
 float RealSample(float v, float*) { return v; }
@@ -111,16 +120,12 @@ uint8_t RealSample(float v, uint8_t*) {
 
 template <class T>
 int32_t InverseToReal(const VxComplex* spec, uint16_t rows, uint16_t cols, T* dst) {
-  if (spec == nullptr || dst == nullptr) return -1;
-  const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxComplex* plane = NewComplexPlane(n);
-  if (plane == nullptr) return -2;
-  // A failed transform is reported; dst keeps what it held.
-  const int32_t result = VxDFT2D(spec, rows, cols, VX_DFT_INVERSE, plane) == 0 ? 0 : -3;
-  if (result == 0)
+  return OnComplexPlane(spec, dst, rows, cols, [&](VxComplex* plane, int64_t n) {
+    // A failed transform is reported; dst keeps what it held.
+    if (VxDFT2D(spec, rows, cols, VX_DFT_INVERSE, plane) != 0) return -3;
     for (int64_t i = 0; i < n; ++i) dst[i] = RealSample(plane[i].re, dst);
-  VxSafeFree(plane);
-  return result;
+    return 0;
+  });
 }
 
 }  // namespace
