@@ -7,15 +7,15 @@
 
 #include "image/vx_col_stats.h"
 #include "image/vx_minmax_norm.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
-
-std::string Enter(const std::string& f) { return "veltrix-lib:" + f + "...enter\n"; }
-std::string Leave(const std::string& f) { return "veltrix-lib:" + f + "...leave\n"; }
+using vxtest::Texts;
+using vxtest::Enter;
+using vxtest::Leave;
 
 struct Profiles {
   std::vector<float> std, mean;

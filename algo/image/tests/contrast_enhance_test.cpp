@@ -12,17 +12,16 @@
 #include "image/vx_contrast_enhance.h"
 #include "image/vx_gaussian_blur.h"
 #include "image/vx_minmax_norm.h"
-#include "image/tests/pool_check.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
-
-std::string Enter(const std::string& f) { return "veltrix-lib:" + f + "...enter\n"; }
-std::string Leave(const std::string& f) { return "veltrix-lib:" + f + "...leave\n"; }
+using vxtest::Texts;
+using vxtest::Enter;
+using vxtest::Leave;
 
 // A 196 x 40 window (the small sensor's frame) cut from a bundled print.
 Plane<uint8_t> SensorWindow(const char* file, int32_t top, int32_t left) {

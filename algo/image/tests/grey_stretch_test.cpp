@@ -5,16 +5,15 @@
 
 #include "image/vx_grey_stretch.h"
 #include "image/vx_mean_std.h"
-#include "image/tests/pool_check.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
-
-std::string Enter(const std::string& f) { return "veltrix-lib:" + f + "...enter\n"; }
-std::string Leave(const std::string& f) { return "veltrix-lib:" + f + "...leave\n"; }
+using vxtest::Texts;
+using vxtest::Enter;
+using vxtest::Leave;
 
 // A 1-row plane of the given samples, every one masked unless listed in `unmasked`.
 struct Samples {

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/vx_lap_gauss9.h"
-#include "image/tests/pool_check.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 

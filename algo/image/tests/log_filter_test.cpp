@@ -9,16 +9,16 @@
 #include "image/vx_lap_gauss9.h"
 #include "image/vx_log_filter.h"
 #include "image/vx_minmax_norm.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
-
-std::string Enter(const std::string& f) { return "veltrix-lib:" + f + "...enter\n"; }
-std::string Leave(const std::string& f) { return "veltrix-lib:" + f + "...leave\n"; }
+using vxtest::Texts;
+using vxtest::Enter;
+using vxtest::Leave;
 
 class BorderExtentionTest : public vxtest::AlgoTest {};
 

@@ -7,16 +7,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/vx_segment_variance.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
-
-std::string Enter(const std::string& f) { return "veltrix-lib:" + f + "...enter\n"; }
-std::string Leave(const std::string& f) { return "veltrix-lib:" + f + "...leave\n"; }
+using vxtest::Texts;
+using vxtest::Enter;
+using vxtest::Leave;
 
 // The raw mask from OpenCV's 9 x 9 reflect window sums: means (sum + 40) / 81, variance
 // B - A * A above t^2.
