@@ -1,0 +1,6 @@
+// The loaded library's own unit: it keeps the interface query, and with it the whole adapter, in the link.
+#include "securecapture.h"
+
+namespace {
+[[maybe_unused]] const auto kExport = &WbioQuerySensorInterface;
+}
