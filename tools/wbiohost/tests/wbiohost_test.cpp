@@ -1,0 +1,400 @@
+// The service host against the small fake adapter libraries: the order of the calls, the table checks, the
+// undoing of a failed start, enrollment with its progress, duplicates, identify, verify, delete, list,
+// time-outs, busy readers and power events.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "wbiohost.h"
+
+namespace {
+
+using wbiohost::BiometricUnit;
+using wbiohost::EnrollOutcome;
+using wbiohost::EnrollProgress;
+using wbiohost::Failure;
+using wbiohost::UnitConfig;
+using Lines = std::vector<std::string>;
+
+WINBIO_IDENTITY GuidIdentity(ULONG n) {
+  WINBIO_IDENTITY id{};
+  id.Type = WINBIO_ID_TYPE_GUID;
+  id.Value.TemplateGuid = GUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  return id;
+}
+
+bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+class HostTest : public ::testing::Test {
+ protected:
+  using Control = void (*)(const char*, long);
+
+  void SetUp() override {
+    const char* paths[] = {FAKE_SENSOR_LIBRARY, FAKE_ENGINE_LIBRARY, FAKE_STORAGE_LIBRARY};
+    for (int i = 0; i < 3; ++i) {
+      // Held for the whole test, so that the fakes' state (touches, databases) outlives a unit.
+      libraries_[i] = dlopen(paths[i], RTLD_NOW | RTLD_LOCAL);
+      ASSERT_NE(libraries_[i], nullptr) << dlerror();
+      controls_[i] = reinterpret_cast<Control>(dlsym(libraries_[i], "FakeControl"));
+      ASSERT_NE(controls_[i], nullptr);
+      controls_[i]("reset", 0);
+    }
+    config.sensor = {FAKE_SENSOR_LIBRARY, wbiohost::kSecureSensorId};
+    config.engine = {FAKE_ENGINE_LIBRARY, wbiohost::kSecureEngineId};
+    config.storage = {FAKE_STORAGE_LIBRARY, wbiohost::kStorageId};
+    config.captureTimeoutMs = 2000;
+  }
+  void TearDown() override {
+    unit.reset();
+    for (auto* l : libraries_) {
+      if (l) dlclose(l);
+    }
+  }
+
+  HRESULT open() {
+    config.device = device.open();
+    Failure failure;
+    HRESULT hr = BiometricUnit::Open(config, &unit, &failure);
+    lastOpenFailure = failure;
+    return hr;
+  }
+  void sensor(const char* what, long value) { controls_[0](what, value); }
+  void engine(const char* what, long value) { controls_[1](what, value); }
+  void storage(const char* what, long value) { controls_[2](what, value); }
+  void touches(int label, int count) {
+    for (int i = 0; i < count; ++i) sensor("touch", label);
+  }
+
+  // The fakes' calls seen since the capture started, without the prefix.
+  Lines calls() const {
+    Lines out;
+    for (auto& line : log.lines()) {
+      if (line.rfind("fake ", 0) == 0) out.push_back(line.substr(5, line.size() - 6));
+    }
+    return out;
+  }
+  std::size_t count(const Lines& lines, const std::string& call) const {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), call));
+  }
+
+  HRESULT enroll(const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE sf, int label, EnrollOutcome* outcome = nullptr,
+                 std::vector<EnrollProgress>* steps = nullptr) {
+    touches(label, 3);
+    return unit->Enroll(id, sf, [&](const EnrollProgress& p) {
+      if (steps) steps->push_back(p);
+    }, outcome);
+  }
+
+  plat::FakeDevice device;
+  plat::DebugCapture log;
+  UnitConfig config;
+  std::unique_ptr<BiometricUnit> unit;
+  Failure lastOpenFailure;
+
+ private:
+  void* libraries_[3] = {};
+  Control controls_[3] = {};
+};
+
+TEST_F(HostTest, StartAndShutDownRunInTheFrameworksOrder) {
+  ASSERT_EQ(open(), S_OK) << lastOpenFailure.step;
+  unit->Close();
+  const Lines expected = {
+      "sensor.Attach", "engine.Attach", "storage.Attach",
+      "engine.QueryIndexVectorSize", "storage.OpenDatabase", "storage.CreateDatabase",
+      "sensor.PipelineInit", "engine.PipelineInit", "storage.PipelineInit",
+      "sensor.Activate", "engine.Activate", "storage.Activate",
+      "sensor.Deactivate", "engine.Deactivate", "storage.Deactivate",
+      "sensor.PipelineCleanup", "engine.PipelineCleanup", "storage.PipelineCleanup",
+      "storage.CloseDatabase",
+      "storage.Detach", "engine.Detach", "sensor.Detach"};
+  EXPECT_EQ(calls(), expected);
+  // The database exists now: the next start opens it and creates nothing.
+  log.clear();
+  ASSERT_EQ(open(), S_OK);
+  const Lines second = calls();
+  EXPECT_EQ(count(second, "storage.OpenDatabase"), 1u);
+  EXPECT_EQ(count(second, "storage.CreateDatabase"), 0u);
+}
+
+TEST_F(HostTest, TablesThatDoNotFitAreRefusedBeforeAnyAttach) {
+  struct Case {
+    const char* name;
+    void (*change)(UnitConfig&);
+  };
+  const Case cases[] = {
+      {"wrong sensor id", [](UnitConfig& c) { c.sensor.id = wbiohost::kSecureEngineId; }},
+      {"wrong storage id", [](UnitConfig& c) { c.storage.id = GUID{}; }},
+      // A library in the wrong role has no query of that role.
+      {"engine library as sensor", [](UnitConfig& c) { c.sensor.library = FAKE_ENGINE_LIBRARY; }},
+      {"sensor table as engine", [](UnitConfig& c) { c.engine.library = FAKE_SENSOR_LIBRARY; }},
+      {"missing library", [](UnitConfig& c) { c.storage.library = "/nonexistent/libnothing.so"; }},
+  };
+  for (const auto& c : cases) {
+    UnitConfig saved = config;
+    c.change(config);
+    log.clear();
+    EXPECT_EQ(open(), WINBIO_E_CONFIGURATION_FAILURE) << c.name;
+    EXPECT_EQ(unit, nullptr);
+    EXPECT_FALSE(lastOpenFailure.step.empty());
+    EXPECT_TRUE(calls().empty()) << c.name;
+    config = saved;
+  }
+}
+
+TEST_F(HostTest, AFailedStartUndoesWhatItDidInReverse) {
+  engine("fail:PipelineInit", static_cast<long>(E_UNEXPECTED));
+  EXPECT_EQ(open(), E_UNEXPECTED);
+  EXPECT_EQ(unit, nullptr);
+  EXPECT_EQ(lastOpenFailure.step, "engine PipelineInit");
+  const Lines expected = {
+      "sensor.Attach", "engine.Attach", "storage.Attach",
+      "engine.QueryIndexVectorSize", "storage.OpenDatabase", "storage.CreateDatabase",
+      "sensor.PipelineInit", "engine.PipelineInit",
+      "sensor.PipelineCleanup", "storage.CloseDatabase",
+      "storage.Detach", "engine.Detach", "sensor.Detach"};
+  EXPECT_EQ(calls(), expected);
+
+  engine("reset", 0);
+  storage("fail:Attach", static_cast<long>(E_OUTOFMEMORY));
+  log.clear();
+  EXPECT_EQ(open(), E_OUTOFMEMORY);
+  const Lines attachOnly = {"sensor.Attach", "engine.Attach", "storage.Attach", "engine.Detach", "sensor.Detach"};
+  EXPECT_EQ(calls(), attachOnly);
+}
+
+TEST_F(HostTest, TheEngineFindsTheDatabaseOpenAtPipelineInit) {
+  // The fake engine refuses PipelineInit without an open database, as the secure engine needs one.
+  ASSERT_EQ(open(), S_OK) << lastOpenFailure.step;
+  EXPECT_NE(unit->pipeline()->StorageHandle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(unit->pipeline()->EngineHandle, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(HostTest, EnrollmentReportsEachTouchAndNeverClearsBetweenCaptures) {
+  ASSERT_EQ(open(), S_OK);
+  sensor("touch", 5);
+  sensor("reject", WINBIO_FP_TOO_LOW);
+  touches(5, 2);
+  log.clear();
+  std::vector<EnrollProgress> steps;
+  EnrollOutcome outcome;
+  ASSERT_EQ(unit->Enroll(GuidIdentity(1), 2, [&](const EnrollProgress& p) { steps.push_back(p); }, &outcome), S_OK);
+  EXPECT_EQ(outcome.accepted, 3u);
+  EXPECT_EQ(outcome.rejected, 1u);
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].accepted, 1u);
+  EXPECT_EQ(steps[0].needed, 3u);
+  EXPECT_EQ(steps[0].result, WINBIO_I_MORE_DATA);
+  EXPECT_TRUE(steps[1].rejected);
+  EXPECT_EQ(steps[1].rejectDetail, WINBIO_FP_TOO_LOW);
+  EXPECT_EQ(steps[1].accepted, 1u);
+  EXPECT_EQ(steps[3].accepted, 3u);
+  EXPECT_EQ(steps[3].result, S_OK);
+
+  const Lines seen = calls();
+  auto at = [&](const std::string& call) { return std::find(seen.begin(), seen.end(), call) - seen.begin(); };
+  // ClearContext of all three first, then the enrollment; none of them again until the commit.
+  EXPECT_LT(at("sensor.ClearContext"), at("engine.CreateEnrollment"));
+  EXPECT_LT(at("storage.ClearContext"), at("engine.CreateEnrollment"));
+  EXPECT_EQ(count(seen, "engine.ClearContext"), 1u);
+  EXPECT_EQ(count(seen, "sensor.ClearContext"), 1u);
+  EXPECT_EQ(count(seen, "engine.UpdateEnrollment"), 3u);  // the refused touch is not offered to the engine
+  EXPECT_EQ(count(seen, "sensor.StartCapture"), 4u);
+  EXPECT_LT(at("engine.CheckForDuplicate"), at("engine.CommitEnrollment"));
+  EXPECT_LT(at("engine.SetEnrollmentParameters"), at("engine.CreateEnrollment"));
+
+  std::vector<wbiohost::RecordInfo> records;
+  ASSERT_EQ(unit->List(&records), S_OK);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(SameIdentity(records[0].identity, GuidIdentity(1)));
+  EXPECT_EQ(records[0].subFactor, 2);
+}
+
+TEST_F(HostTest, ADuplicateFingerIsDiscardedAndNamesTheFirstEnrollment) {
+  ASSERT_EQ(open(), S_OK);
+  ASSERT_EQ(enroll(GuidIdentity(1), 2, 7), S_OK);
+  log.clear();
+  EnrollOutcome outcome;
+  EXPECT_EQ(enroll(GuidIdentity(2), 6, 7, &outcome), WINBIO_E_DUPLICATE_ENROLLMENT);
+  EXPECT_TRUE(SameIdentity(outcome.duplicate, GuidIdentity(1)));
+  EXPECT_EQ(outcome.duplicateSubFactor, 2);
+  const Lines seen = calls();
+  EXPECT_EQ(count(seen, "engine.DiscardEnrollment"), 1u);
+  EXPECT_EQ(count(seen, "engine.CommitEnrollment"), 0u);
+  std::vector<wbiohost::RecordInfo> records;
+  ASSERT_EQ(unit->List(&records), S_OK);
+  EXPECT_EQ(records.size(), 1u);
+}
+
+TEST_F(HostTest, FailuresDuringEnrollmentDiscardIt) {
+  struct Case {
+    const char* control;
+    HRESULT result;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"fail:CommitEnrollment", WINBIO_E_DATABASE_FULL, "engine CommitEnrollment"},
+      {"fail:UpdateEnrollment", WINBIO_E_DEVICE_FAILURE, "engine UpdateEnrollment"},
+      {"fail:CheckForDuplicate", WINBIO_E_DATABASE_READ_ERROR, "engine CheckForDuplicate"},
+  };
+  ASSERT_EQ(open(), S_OK);
+  for (const auto& c : cases) {
+    engine("reset", 0);
+    sensor("reset", 0);
+    engine(c.control, static_cast<long>(c.result));
+    log.clear();
+    EXPECT_EQ(enroll(GuidIdentity(3), 1, 9), c.result) << c.control;
+    EXPECT_EQ(unit->lastFailure().step, c.step);
+    EXPECT_EQ(count(calls(), "engine.DiscardEnrollment"), 1u) << c.control;
+  }
+  engine("reset", 0);
+  std::vector<wbiohost::RecordInfo> records;
+  ASSERT_EQ(unit->List(&records), S_OK);
+  EXPECT_TRUE(records.empty());
+  // A create that fails is discarded too (an engine may have opened it before refusing).
+  engine("fail:CreateEnrollment", static_cast<long>(WINBIO_E_DATABASE_FULL));
+  log.clear();
+  EXPECT_EQ(unit->Enroll(GuidIdentity(3), 1, nullptr, nullptr), WINBIO_E_DATABASE_FULL);
+  EXPECT_EQ(count(calls(), "engine.DiscardEnrollment"), 1u);
+  EXPECT_EQ(count(calls(), "sensor.StartCapture"), 0u);
+}
+
+TEST_F(HostTest, IdentifyVerifyDeleteAndList) {
+  ASSERT_EQ(open(), S_OK);
+  const WINBIO_IDENTITY x = GuidIdentity(10);
+  const WINBIO_IDENTITY y = GuidIdentity(20);
+  ASSERT_EQ(enroll(x, 2, 1), S_OK);  // finger A (label 1) of X
+  ASSERT_EQ(enroll(y, 3, 2), S_OK);  // finger B (label 2) of Y
+
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  sensor("touch", 1);
+  ASSERT_EQ(unit->Identify(&found, &sf, &reject), S_OK);
+  EXPECT_TRUE(SameIdentity(found, x));
+  EXPECT_EQ(sf, 2);
+
+  bool match = false;
+  sensor("touch", 1);
+  EXPECT_EQ(unit->Verify(x, 2, &match, &reject), S_OK);
+  EXPECT_TRUE(match);
+  sensor("touch", 1);
+  EXPECT_EQ(unit->Verify(y, 3, &match, &reject), S_OK);
+  EXPECT_FALSE(match);
+
+  log.clear();
+  ASSERT_EQ(unit->Delete(x, 2), S_OK);
+  EXPECT_EQ(calls(), (Lines{"sensor.ClearContext", "engine.ClearContext", "storage.ClearContext",
+                            "storage.DeleteRecord"}));
+  EXPECT_EQ(unit->Delete(x, 2), WINBIO_E_DATABASE_NO_SUCH_RECORD);
+  sensor("touch", 1);
+  EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_UNKNOWN_ID);
+  EXPECT_EQ(found.Type, WINBIO_ID_TYPE_NULL);
+
+  std::vector<wbiohost::RecordInfo> records;
+  ASSERT_EQ(unit->List(&records), S_OK);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(SameIdentity(records[0].identity, y));
+  ASSERT_EQ(unit->Delete(y, 3), S_OK);
+  ASSERT_EQ(unit->List(&records), S_OK);
+  EXPECT_TRUE(records.empty());
+}
+
+TEST_F(HostTest, AnUnansweredCaptureIsCancelledAfterItsTimeOut) {
+  config.captureTimeoutMs = 30;
+  ASSERT_EQ(open(), S_OK);
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  log.clear();
+  EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_CANCELED);
+  const Lines seen = calls();
+  EXPECT_EQ(count(seen, "sensor.Cancel"), 1u);
+  EXPECT_EQ(count(seen, "sensor.FinishCapture"), 1u);
+  EXPECT_EQ(count(seen, "sensor.PushDataToEngine"), 0u);
+  EXPECT_EQ(count(seen, "engine.IdentifyFeatureSet"), 0u);
+  // An enrollment whose touch never comes ends and is discarded.
+  log.clear();
+  EXPECT_EQ(unit->Enroll(GuidIdentity(1), 1, nullptr, nullptr), WINBIO_E_CANCELED);
+  EXPECT_EQ(count(calls(), "engine.DiscardEnrollment"), 1u);
+}
+
+TEST_F(HostTest, TheTouchMayComeWhileTheCaptureIsPending) {
+  int pendingCalls = 0;
+  config.onCapturePending = [&](WINBIO_BIR_PURPOSE purpose) {
+    ++pendingCalls;
+    EXPECT_EQ(purpose, WINBIO_PURPOSE_VERIFY);
+    sensor("touch", 4);
+  };
+  ASSERT_EQ(open(), S_OK);
+  bool match = true;
+  WINBIO_REJECT_DETAIL reject = 0;
+  // Nothing enrolled: no match.
+  EXPECT_EQ(unit->Verify(GuidIdentity(1), 1, &match, &reject), WINBIO_E_NO_MATCH);
+  EXPECT_FALSE(match);
+  EXPECT_EQ(pendingCalls, 1);
+  EXPECT_EQ(count(calls(), "sensor.Cancel"), 0u);
+}
+
+TEST_F(HostTest, ABusyReaderAndARefusedTouchReachTheCaller) {
+  ASSERT_EQ(open(), S_OK);
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  sensor("busy", 1);
+  EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_DEVICE_BUSY);
+  EXPECT_EQ(unit->lastFailure().step, "sensor StartCapture");
+  sensor("busy", 0);
+  sensor("reject", WINBIO_FP_TOO_SHORT);
+  EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_BAD_CAPTURE);
+  EXPECT_EQ(reject, WINBIO_FP_TOO_SHORT);
+}
+
+TEST_F(HostTest, PowerEventsReachAllThreeAdapters) {
+  ASSERT_EQ(open(), S_OK);
+  log.clear();
+  EXPECT_EQ(unit->NotifyPower(WINBIO_POWER_EVENT_SUSPEND), S_OK);
+  EXPECT_EQ(calls(), (Lines{"sensor.NotifyPowerChange", "engine.NotifyPowerChange", "storage.NotifyPowerChange"}));
+  engine("fail:NotifyPowerChange", static_cast<long>(E_INVALIDARG));
+  log.clear();
+  EXPECT_EQ(unit->NotifyPower(WINBIO_POWER_EVENT_RESUME_AUTOMATIC), E_INVALIDARG);
+  EXPECT_EQ(calls().size(), 3u);  // storage is told all the same
+}
+
+TEST_F(HostTest, AClosedUnitRefusesOperations) {
+  ASSERT_EQ(open(), S_OK);
+  unit->Close();
+  log.clear();
+  std::vector<wbiohost::RecordInfo> records;
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  EXPECT_EQ(unit->List(&records), WINBIO_E_INVALID_DEVICE_STATE);
+  EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_INVALID_DEVICE_STATE);
+  EXPECT_EQ(unit->Delete(GuidIdentity(1), 1), WINBIO_E_INVALID_DEVICE_STATE);
+  EXPECT_EQ(unit->NotifyPower(4), WINBIO_E_INVALID_DEVICE_STATE);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST(HostTextTest, GuidTextRoundTripsAndRefusesMalformedText) {
+  const GUID g{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+  EXPECT_EQ(wbiohost::GuidText(g), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  GUID parsed{};
+  ASSERT_TRUE(wbiohost::ParseGuid("{01234567-89ab-cdef-0123-456789abcdef}", &parsed));
+  EXPECT_EQ(parsed, g);
+  ASSERT_TRUE(wbiohost::ParseGuid("01234567-89AB-CDEF-0123-456789ABCDEF", &parsed));
+  EXPECT_EQ(parsed, g);
+  for (const char* bad : {"", "{01234567-89AB-CDEF-0123-456789ABCDEF", "01234567-89AB-CDEF-0123-456789ABCDEG",
+                          "0123456789AB-CDEF-0123-456789ABCDEF-", "01234567-89AB-CDEF-0123-456789ABCDEF0"}) {
+    EXPECT_FALSE(wbiohost::ParseGuid(bad, &parsed)) << bad;
+  }
+  EXPECT_EQ(wbiohost::ResultName(WINBIO_E_UNKNOWN_ID), "WINBIO_E_UNKNOWN_ID");
+  EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(0x80071234u)), "0x80071234");
+}
+
+}  // namespace
