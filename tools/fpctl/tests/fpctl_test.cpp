@@ -1,0 +1,212 @@
+// fpctl's commands against the small fake adapters of the host's tests: progress and hints, outcomes, exit
+// codes, the database between runs, and the demo.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fpctl.h"
+#include "platform/testing.h"
+
+namespace {
+
+// The fakes: a finger label becomes the fake sensor's number; the fake engine enrolls in three touches.
+class FakeReader : public fpctl::Environment {
+ public:
+  using Control = void (*)(const char*, long);
+  FakeReader() {
+    const char* paths[] = {FAKE_SENSOR_LIBRARY, FAKE_ENGINE_LIBRARY, FAKE_STORAGE_LIBRARY};
+    for (int i = 0; i < 3; ++i) {
+      libraries[i] = dlopen(paths[i], RTLD_NOW | RTLD_LOCAL);
+      controls[i] = reinterpret_cast<Control>(dlsym(libraries[i], "FakeControl"));
+      controls[i]("reset", 0);
+    }
+  }
+  ~FakeReader() override {
+    for (auto* l : libraries) dlclose(l);
+  }
+  bool prepare(const std::string&, bool fresh, wbiohost::UnitConfig* config, std::string* error) override {
+    ++prepared;
+    lastFresh = fresh;
+    if (unavailable) {
+      *error = "no reader here";
+      return false;
+    }
+    config->sensor = {FAKE_SENSOR_LIBRARY, wbiohost::kSecureSensorId};
+    config->engine = {FAKE_ENGINE_LIBRARY, wbiohost::kSecureEngineId};
+    config->storage = {FAKE_STORAGE_LIBRARY, wbiohost::kStorageId};
+    config->device = device.open();
+    return true;
+  }
+  void touch(const fpctl::Touch& t) override {
+    touches.push_back(t);
+    if (t.state != 0) {
+      controls[0]("reject", WINBIO_FP_TOO_RIGHT);
+    } else {
+      auto [it, added] = labels.try_emplace(t.finger, static_cast<long>(labels.size() + 1));
+      controls[0]("touch", it->second);
+    }
+  }
+  void enrolled(const std::string& finger, const WINBIO_IDENTITY&) override { bound.push_back(finger); }
+  void removed(const WINBIO_IDENTITY&) override { ++removedCount; }
+  void save() override { ++saved; }
+
+  plat::FakeDevice device;  // the fakes use no reader; the unit wants a handle all the same
+  void* libraries[3] = {};
+  Control controls[3] = {};
+  std::map<std::string, long> labels;
+  std::vector<fpctl::Touch> touches;
+  std::vector<std::string> bound;
+  int removedCount = 0;
+  int saved = 0;
+  int prepared = 0;
+  bool lastFresh = false;
+  bool unavailable = false;
+};
+
+class FpctlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("fpctl-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Runs "fpctl --data <dir> --timeout 50 args..."; out and err collect the output.
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"fpctl", "--data", dir.string(), "--timeout", "50"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    char* outText = nullptr;
+    char* errText = nullptr;
+    std::size_t outSize = 0, errSize = 0;
+    std::FILE* o = open_memstream(&outText, &outSize);
+    std::FILE* e = open_memstream(&errText, &errSize);
+    const int code = fpctl::Run(static_cast<int>(argv.size()), argv.data(), reader, o, e);
+    std::fclose(o);
+    std::fclose(e);
+    out = outText;
+    err = errText;
+    std::free(outText);
+    std::free(errText);
+    return code;
+  }
+  bool said(const std::string& text) const { return out.find(text) != std::string::npos; }
+
+  std::filesystem::path dir;
+  FakeReader reader;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(FpctlTest, HelpAndUsageErrors) {
+  EXPECT_EQ(run({"--help"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("Usage: fpctl"));
+  EXPECT_TRUE(said("Exit status"));
+  EXPECT_EQ(reader.prepared, 0);
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"frobnicate"},
+      {"enroll", "--touch", "A"},
+      {"verify", "--touch", "A"},
+      {"delete"},
+      {"enroll", "--user", "al", "--finger", "11"},
+      {"enroll", "--user", "al", "--finger", "x"},
+      {"identify", "--bogus"},
+      {"identify", "--touch"},
+  };
+  for (const auto& args : bad) {
+    EXPECT_EQ(run(args), fpctl::kExitUsage) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_EQ(reader.prepared, 0);
+}
+
+TEST_F(FpctlTest, EnrollShowsEachTouchAndBindsTheFinger) {
+  ASSERT_EQ(run({"enroll", "--user", "alice", "--finger", "7", "--touch", "A"}), fpctl::kExitOk) << err;
+  EXPECT_TRUE(said("touch the sensor 3 times"));
+  EXPECT_TRUE(said("touch 1 of 3 accepted\n"));
+  EXPECT_TRUE(said("touch 3 of 3 accepted\n"));
+  EXPECT_TRUE(said("Enrolled alice's left index finger."));
+  EXPECT_EQ(reader.bound, std::vector<std::string>{"A"});
+  EXPECT_EQ(reader.saved, 1);
+  EXPECT_FALSE(reader.lastFresh);
+  // More-data is set on every touch but the last, as the controller does during an enrollment.
+  ASSERT_EQ(reader.touches.size(), 3u);
+  EXPECT_EQ(reader.touches[0].moreData, 1);
+  EXPECT_EQ(reader.touches[1].moreData, 1);
+  EXPECT_EQ(reader.touches[2].moreData, 0);
+  ASSERT_EQ(run({"list"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("alice"));
+  EXPECT_TRUE(said("left index finger"));
+}
+
+TEST_F(FpctlTest, OutcomesAndTheirExitCodes) {
+  ASSERT_EQ(run({"enroll", "--user", "alice", "--touch", "A"}), fpctl::kExitOk) << err;
+  ASSERT_EQ(run({"enroll", "--user", "bob", "--finger", "6", "--touch", "B"}), fpctl::kExitOk) << err;
+
+  EXPECT_EQ(run({"enroll", "--user", "carol", "--touch", "A"}), fpctl::kExitDuplicate);
+  EXPECT_TRUE(said("enrolled already, as alice's right index finger"));
+
+  EXPECT_EQ(run({"identify", "--touch", "A"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("Identified alice (right index finger)."));
+  EXPECT_EQ(run({"identify", "--touch", "Z"}), fpctl::kExitNotRecognised);
+  EXPECT_TRUE(said("Not recognised"));
+  EXPECT_EQ(run({"identify"}), fpctl::kExitNoTouch);  // no finger comes: the capture times out
+  EXPECT_TRUE(said("No finger came"));
+
+  EXPECT_EQ(run({"verify", "--user", "alice", "--touch", "A"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("Match: this is alice's right index finger."));
+  EXPECT_EQ(run({"verify", "--user", "bob", "--finger", "6", "--touch", "A"}), fpctl::kExitNotRecognised);
+  EXPECT_TRUE(said("No match"));
+
+  EXPECT_EQ(run({"delete", "--user", "nobody"}), fpctl::kExitNotFound);
+  EXPECT_EQ(run({"delete", "--user", "alice", "--finger", "3"}), fpctl::kExitNotFound);
+  EXPECT_EQ(run({"delete", "--user", "alice"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("Deleted alice's right index finger."));
+  EXPECT_EQ(reader.removedCount, 1);
+  EXPECT_EQ(run({"identify", "--touch", "A"}), fpctl::kExitNotRecognised);
+  ASSERT_EQ(run({"list"}), fpctl::kExitOk);
+  EXPECT_FALSE(said("alice"));
+  EXPECT_TRUE(said("bob"));
+}
+
+TEST_F(FpctlTest, AnEnrollmentWithoutTouchesEndsWithoutARecord) {
+  EXPECT_EQ(run({"enroll", "--user", "alice"}), fpctl::kExitNoTouch);
+  EXPECT_TRUE(said("No finger came"));
+  EXPECT_TRUE(reader.bound.empty());
+  ASSERT_EQ(run({"list"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("No enrollments."));
+}
+
+TEST_F(FpctlTest, AReaderThatIsNotThereIsAFailure) {
+  reader.unavailable = true;
+  EXPECT_EQ(run({"list"}), fpctl::kExitFailure);
+  EXPECT_NE(err.find("no reader here"), std::string::npos);
+}
+
+TEST_F(FpctlTest, TheDemoRunsItsScriptInAFreshDatabase) {
+  // Something enrolled beforehand does not disturb the demo, and the demo leaves it alone.
+  ASSERT_EQ(run({"enroll", "--user", "zed", "--touch", "Q"}), fpctl::kExitOk);
+  const int saved = reader.saved;
+  ASSERT_EQ(run({"demo"}), fpctl::kExitOk) << out << err;
+  EXPECT_TRUE(reader.lastFresh);
+  EXPECT_EQ(reader.saved, saved);  // the demo's reader state is not kept
+  EXPECT_TRUE(said("touch refused: move the finger to the left a little"));
+  EXPECT_TRUE(said("Identified alice (right index finger)."));
+  EXPECT_TRUE(said("Match: this is alice's right index finger."));
+  EXPECT_TRUE(said("No match: this is not bob's left thumb."));
+  EXPECT_TRUE(said("Demo complete"));
+  ASSERT_EQ(run({"list"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("zed"));
+  EXPECT_FALSE(said("alice"));
+}
+
+}  // namespace
