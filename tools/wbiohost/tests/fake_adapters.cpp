@@ -15,6 +15,7 @@
 
 #include "platform/windows.h"
 #include "platform/winbio.h"
+#include "platform/winbio_sample.h"
 
 #ifndef FAKE_ROLE
 #error FAKE_ROLE must be 1, 2 or 3
@@ -46,6 +47,42 @@ HRESULT Steered(const char* operation) {
     return steered;
 
 HRESULT Pipeline(PWINBIO_PIPELINE p) { return p ? S_OK : E_POINTER; }
+
+// The lifecycle slots every fake answers alike (the engine has a PipelineInit of its own).
+HRESULT Power(PWINBIO_PIPELINE p, ULONG) {
+  ENTER(NotifyPowerChange);
+  return Pipeline(p);
+}
+HRESULT PipelineInitAny(PWINBIO_PIPELINE p) {
+  ENTER(PipelineInit);
+  return Pipeline(p);
+}
+HRESULT PipelineCleanup(PWINBIO_PIPELINE p) {
+  ENTER(PipelineCleanup);
+  return Pipeline(p);
+}
+HRESULT Activate(PWINBIO_PIPELINE p) {
+  ENTER(Activate);
+  return Pipeline(p);
+}
+HRESULT Deactivate(PWINBIO_PIPELINE p) {
+  ENTER(Deactivate);
+  return Pipeline(p);
+}
+
+// The head of a table and its lifecycle slots.
+template <class Table>
+void FillCommon(Table& t, USHORT major, ULONG type, const GUID& id) {
+  t.Version = {major, 0};
+  t.Type = type;
+  t.Size = sizeof(t);
+  t.AdapterId = id;
+  t.NotifyPowerChange = Power;
+  t.PipelineInit = PipelineInitAny;
+  t.PipelineCleanup = PipelineCleanup;
+  t.Activate = Activate;
+  t.Deactivate = Deactivate;
+}
 
 }  // namespace
 
@@ -143,21 +180,11 @@ HRESULT PushDataToEngine(PWINBIO_PIPELINE p, WINBIO_BIR_PURPOSE purpose, WINBIO_
   std::memcpy(c->sample, &c->label, sizeof(c->sample));
   return WbioEngineAcceptSampleData(p, reinterpret_cast<PWINBIO_BIR>(c->sample), sizeof(c->sample), purpose, reject);
 }
-HRESULT Power(PWINBIO_PIPELINE p, ULONG) {
-  ENTER(NotifyPowerChange);
-  return Pipeline(p);
-}
-HRESULT PipelineInit(PWINBIO_PIPELINE p) { ENTER(PipelineInit); return Pipeline(p); }
-HRESULT PipelineCleanup(PWINBIO_PIPELINE p) { ENTER(PipelineCleanup); return Pipeline(p); }
-HRESULT Activate(PWINBIO_PIPELINE p) { ENTER(Activate); return Pipeline(p); }
-HRESULT Deactivate(PWINBIO_PIPELINE p) { ENTER(Deactivate); return Pipeline(p); }
 
 WINBIO_SENSOR_INTERFACE MakeTable() {
   WINBIO_SENSOR_INTERFACE t{};
-  t.Version = {6, 0};
-  t.Type = WINBIO_ADAPTER_TYPE_SENSOR;
-  t.Size = sizeof(t);
-  t.AdapterId = GUID{0xA545298C, 0xEC34, 0x4306, {0x84, 0x12, 0x83, 0x12, 0x5D, 0xCA, 0xFA, 0xE1}};
+  FillCommon(t, 6, WINBIO_ADAPTER_TYPE_SENSOR,
+             GUID{0xA545298C, 0xEC34, 0x4306, {0x84, 0x12, 0x83, 0x12, 0x5D, 0xCA, 0xFA, 0xE1}});
   t.Attach = Attach;
   t.Detach = Detach;
   t.ClearContext = ClearContext;
@@ -165,11 +192,6 @@ WINBIO_SENSOR_INTERFACE MakeTable() {
   t.FinishCapture = FinishCapture;
   t.Cancel = Cancel;
   t.PushDataToEngine = PushDataToEngine;
-  t.NotifyPowerChange = Power;
-  t.PipelineInit = PipelineInit;
-  t.PipelineCleanup = PipelineCleanup;
-  t.Activate = Activate;
-  t.Deactivate = Deactivate;
   return t;
 }
 WINBIO_SENSOR_INTERFACE g_table = MakeTable();
@@ -233,15 +255,29 @@ HRESULT IndexSize(PWINBIO_PIPELINE, PSIZE_T size) {
   *size = 0;
   return S_OK;
 }
+HRESULT PreferredFormat(PWINBIO_PIPELINE, PWINBIO_REGISTERED_FORMAT format, PWINBIO_UUID vendor) {
+  ENTER(QueryPreferredFormat);
+  *format = {WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
+  *vendor = GUID{};
+  return S_OK;
+}
 HRESULT SampleHint(PWINBIO_PIPELINE, PSIZE_T hint) {
   ENTER(QuerySampleHint);
   *hint = kTouchesPerEnrollment;
   return S_OK;
 }
+// The fake sensor's sample is the label itself (4 bytes); a real sensor's sample carries the label as the first
+// of its vendor bytes (after the 16-byte image record of the vendor block).
 HRESULT Accept(PWINBIO_PIPELINE p, PWINBIO_BIR sample, SIZE_T size, WINBIO_BIR_PURPOSE, PWINBIO_REJECT_DETAIL r) {
   ENTER(AcceptSampleData);
-  if (size != 4) return E_INVALIDARG;
-  std::memcpy(&p->EngineContext->label, sample, 4);
+  if (size == 4) {
+    std::memcpy(&p->EngineContext->label, sample, 4);
+  } else {
+    if (size < sizeof(WINBIO_BIR)) return E_INVALIDARG;
+    auto vendor = plat::winbio::SampleBlock(sample, size, sample->VendorDataBlock);
+    if (vendor.size() < 17) return E_INVALIDARG;
+    p->EngineContext->label = vendor[16];
+  }
   p->EngineContext->haveSample = true;
   *r = 0;
   return S_OK;
@@ -334,30 +370,23 @@ HRESULT Verify(PWINBIO_PIPELINE p, PWINBIO_IDENTITY id, WINBIO_BIOMETRIC_SUBTYPE
   *match = std::memcmp(&found, id, sizeof(found)) == 0 && foundSf == sf;
   return S_OK;
 }
-HRESULT Power(PWINBIO_PIPELINE p, ULONG) {
-  ENTER(NotifyPowerChange);
-  return Pipeline(p);
-}
 HRESULT PipelineInit(PWINBIO_PIPELINE p) {
   ENTER(PipelineInit);
   // Like the secure engine, which resynchronises storage here: the database must be open.
   return p->StorageHandle == INVALID_HANDLE_VALUE ? WINBIO_E_INVALID_DEVICE_STATE : S_OK;
 }
-HRESULT PipelineCleanup(PWINBIO_PIPELINE p) { ENTER(PipelineCleanup); return Pipeline(p); }
-HRESULT Activate(PWINBIO_PIPELINE p) { ENTER(Activate); return Pipeline(p); }
-HRESULT Deactivate(PWINBIO_PIPELINE p) { ENTER(Deactivate); return Pipeline(p); }
 
 WINBIO_ENGINE_INTERFACE MakeTable() {
   WINBIO_ENGINE_INTERFACE t{};
-  t.Version = {6, 0};
-  t.Type = WINBIO_ADAPTER_TYPE_ENGINE;
-  t.Size = sizeof(t);
-  t.AdapterId = GUID{0xBE076D74, 0x0D8E, 0x4C39, {0xAB, 0x47, 0x8C, 0x97, 0x74, 0x3B, 0xE9, 0x0C}};
+  FillCommon(t, 6, WINBIO_ADAPTER_TYPE_ENGINE,
+             GUID{0xBE076D74, 0x0D8E, 0x4C39, {0xAB, 0x47, 0x8C, 0x97, 0x74, 0x3B, 0xE9, 0x0C}});
+  t.PipelineInit = PipelineInit;
   t.Attach = Attach;
   t.Detach = Detach;
   t.ClearContext = ClearContext;
   t.QueryIndexVectorSize = IndexSize;
   t.QuerySampleHint = SampleHint;
+  t.QueryPreferredFormat = PreferredFormat;
   t.AcceptSampleData = Accept;
   t.CreateEnrollment = Create;
   t.UpdateEnrollment = Update;
@@ -367,11 +396,6 @@ WINBIO_ENGINE_INTERFACE MakeTable() {
   t.DiscardEnrollment = Discard;
   t.IdentifyFeatureSet = Identify;
   t.VerifyFeatureSet = Verify;
-  t.NotifyPowerChange = Power;
-  t.PipelineInit = PipelineInit;
-  t.PipelineCleanup = PipelineCleanup;
-  t.Activate = Activate;
-  t.Deactivate = Deactivate;
   return t;
 }
 WINBIO_ENGINE_INTERFACE g_table = MakeTable();
@@ -516,21 +540,11 @@ HRESULT Current(PWINBIO_PIPELINE p, PWINBIO_STORAGE_RECORD r) {
   r->TemplateBlobSize = e.templ.size();
   return S_OK;
 }
-HRESULT Power(PWINBIO_PIPELINE p, ULONG) {
-  ENTER(NotifyPowerChange);
-  return Pipeline(p);
-}
-HRESULT PipelineInit(PWINBIO_PIPELINE p) { ENTER(PipelineInit); return Pipeline(p); }
-HRESULT PipelineCleanup(PWINBIO_PIPELINE p) { ENTER(PipelineCleanup); return Pipeline(p); }
-HRESULT Activate(PWINBIO_PIPELINE p) { ENTER(Activate); return Pipeline(p); }
-HRESULT Deactivate(PWINBIO_PIPELINE p) { ENTER(Deactivate); return Pipeline(p); }
 
 WINBIO_STORAGE_INTERFACE MakeTable() {
   WINBIO_STORAGE_INTERFACE t{};
-  t.Version = {5, 0};
-  t.Type = WINBIO_ADAPTER_TYPE_STORAGE;
-  t.Size = sizeof(t);
-  t.AdapterId = GUID{0x10266C7F, 0xBAFD, 0xA341, {0xAE, 0x1C, 0x8F, 0xD5, 0x84, 0x59, 0x8D, 0x13}};
+  FillCommon(t, 5, WINBIO_ADAPTER_TYPE_STORAGE,
+             GUID{0x10266C7F, 0xBAFD, 0xA341, {0xAE, 0x1C, 0x8F, 0xD5, 0x84, 0x59, 0x8D, 0x13}});
   t.Attach = Attach;
   t.Detach = Detach;
   t.ClearContext = ClearContext;
@@ -544,11 +558,6 @@ WINBIO_STORAGE_INTERFACE MakeTable() {
   t.FirstRecord = First;
   t.NextRecord = Next;
   t.GetCurrentRecord = Current;
-  t.NotifyPowerChange = Power;
-  t.PipelineInit = PipelineInit;
-  t.PipelineCleanup = PipelineCleanup;
-  t.Activate = Activate;
-  t.Deactivate = Deactivate;
   return t;
 }
 WINBIO_STORAGE_INTERFACE g_table = MakeTable();
