@@ -70,6 +70,19 @@ HRESULT Deactivate(PWINBIO_PIPELINE p) {
   return Pipeline(p);
 }
 
+// "fail:<Operation>" (value: the result) and the failure part of "reset", for every role.
+void ControlFailures(const std::string& what, long value) {
+  if (what == "reset") g_failures.clear();
+  if (what.rfind("fail:", 0) == 0) g_failures[what.substr(5)] = static_cast<HRESULT>(value);
+}
+
+// The library's interface query, handing out its table g_table.
+#define FAKE_QUERY(Export, Table)   \
+  FAKE_EXPORT HRESULT Export(Table** t) { \
+    *t = &g_table;                  \
+    return S_OK;                    \
+  }
+
 // The head of a table and its lifecycle slots.
 template <class Table>
 void FillCommon(Table& t, USHORT major, ULONG type, const GUID& id) {
@@ -197,10 +210,7 @@ WINBIO_SENSOR_INTERFACE MakeTable() {
 WINBIO_SENSOR_INTERFACE g_table = MakeTable();
 }  // namespace
 
-FAKE_EXPORT HRESULT WbioQuerySensorInterface(PWINBIO_SENSOR_INTERFACE* t) {
-  *t = &g_table;
-  return S_OK;
-}
+FAKE_QUERY(WbioQuerySensorInterface, WINBIO_SENSOR_INTERFACE)
 
 FAKE_EXPORT void FakeControl(const char* what, long value) {
   const std::string w = what;
@@ -213,10 +223,8 @@ FAKE_EXPORT void FakeControl(const char* what, long value) {
   } else if (w == "reset") {
     g_touches.clear();
     g_busy = false;
-    g_failures.clear();
-  } else if (w.rfind("fail:", 0) == 0) {
-    g_failures[w.substr(5)] = static_cast<HRESULT>(value);
   }
+  ControlFailures(w, value);
   Deliver(g_pending);
 }
 
@@ -401,16 +409,9 @@ WINBIO_ENGINE_INTERFACE MakeTable() {
 WINBIO_ENGINE_INTERFACE g_table = MakeTable();
 }  // namespace
 
-FAKE_EXPORT HRESULT WbioQueryEngineInterface(PWINBIO_ENGINE_INTERFACE* t) {
-  *t = &g_table;
-  return S_OK;
-}
+FAKE_QUERY(WbioQueryEngineInterface, WINBIO_ENGINE_INTERFACE)
 
-FAKE_EXPORT void FakeControl(const char* what, long value) {
-  const std::string w = what;
-  if (w == "reset") g_failures.clear();
-  if (w.rfind("fail:", 0) == 0) g_failures[w.substr(5)] = static_cast<HRESULT>(value);
-}
+FAKE_EXPORT void FakeControl(const char* what, long value) { ControlFailures(what, value); }
 
 #else
 // ---------------------------------------------------------------- storage
@@ -563,17 +564,10 @@ WINBIO_STORAGE_INTERFACE MakeTable() {
 WINBIO_STORAGE_INTERFACE g_table = MakeTable();
 }  // namespace
 
-FAKE_EXPORT HRESULT WbioQueryStorageInterface(PWINBIO_STORAGE_INTERFACE* t) {
-  *t = &g_table;
-  return S_OK;
-}
+FAKE_QUERY(WbioQueryStorageInterface, WINBIO_STORAGE_INTERFACE)
 
 FAKE_EXPORT void FakeControl(const char* what, long value) {
-  const std::string w = what;
-  if (w == "reset") {
-    g_failures.clear();
-    g_databases.clear();
-  }
-  if (w.rfind("fail:", 0) == 0) g_failures[w.substr(5)] = static_cast<HRESULT>(value);
+  if (std::string(what) == "reset") g_databases.clear();
+  ControlFailures(what, value);
 }
 #endif
