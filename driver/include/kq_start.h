@@ -11,6 +11,13 @@ inline constexpr int KQ_BRINGUP_ATTEMPTS = 101;
 inline constexpr DWORD KQ_MONITOR_PERIOD_MS = 2000;
 inline constexpr DWORD KQ_MONITOR_IDLE_MS = 10000;  // bulk inactivity before the monitor gives the device back
 
+// A driver thread that ReleaseHardware stops: its stop event (created when null, reset) and the thread running proc
+// with the context; null (logged for func) when the thread cannot be created.
+HANDLE kq_thread_start(LPTHREAD_START_ROUTINE proc, CBiometricDevice* ctx, HANDLE& stopEvent, const char* func);
+// Sets the stop event, waits until the thread has ended, closes both handles and clears them. Nothing when the
+// thread handle is null.
+void kq_thread_stop(HANDLE& thread, HANDLE& stopEvent);
+
 // Steps 8 to 10 of PrepareHardware. Returns the status of the last bring-up attempt (the start's result).
 NTSTATUS kq_device_start_controller(CBiometricDevice* ctx, WDFDEVICE device);
 

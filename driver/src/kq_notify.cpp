@@ -1,7 +1,7 @@
 // Display, session and suspend notifications: the thin forms the device start and stop call.
 #include "kq_notify.h"
 
-#include "kq_drv_log.h"
+#include "kq_start.h"
 
 namespace {
 
@@ -18,26 +18,12 @@ NTSTATUS kq_PowerNotificationInit(CBiometricDevice*) { return STATUS_SUCCESS; }
 NTSTATUS kq_PowerNotificationDeInit(CBiometricDevice*) { return STATUS_SUCCESS; }
 
 NTSTATUS RegisterNullWindows(CBiometricDevice* ctx) {
-    constexpr const char* func = "CBiometricDevice::RegisterNullWindows";
-    if (g_windowQuit == nullptr) g_windowQuit = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ResetEvent(g_windowQuit);
-    ctx->hiddenWindowThread = CreateThread(nullptr, 0, RegisterNullWindowThread, ctx, 0, nullptr);
-    if (ctx->hiddenWindowThread == nullptr) {
-        KQ_DRV_ERR(func, "CreateThread(..) = '%x' failed.", static_cast<unsigned>(GetLastError()));
-        return static_cast<NTSTATUS>(0xC00000E5u);
-    }
-    return STATUS_SUCCESS;
+    ctx->hiddenWindowThread =
+        kq_thread_start(RegisterNullWindowThread, ctx, g_windowQuit, "CBiometricDevice::RegisterNullWindows");
+    return ctx->hiddenWindowThread != nullptr ? STATUS_SUCCESS : static_cast<NTSTATUS>(0xC00000E5u);
 }
 
-void kq_null_window_stop(CBiometricDevice* ctx) {
-    if (ctx->hiddenWindowThread == nullptr) return;
-    SetEvent(g_windowQuit);
-    WaitForSingleObject(ctx->hiddenWindowThread, INFINITE);
-    CloseHandle(ctx->hiddenWindowThread);
-    ctx->hiddenWindowThread = nullptr;
-    CloseHandle(g_windowQuit);
-    g_windowQuit = nullptr;
-}
+void kq_null_window_stop(CBiometricDevice* ctx) { kq_thread_stop(ctx->hiddenWindowThread, g_windowQuit); }
 
 bool IsConsoleSessionLocked(CBiometricDevice*) { return false; }
 

@@ -55,11 +55,7 @@ void applicationStart(CBiometricDevice* ctx, WDFDEVICE device) {
     windowsVersionChecks(ctx);
     (void)g_scUsbWRObj.DisableRemoteWake(device);
 
-    if (g_monitorStop == nullptr) g_monitorStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ResetEvent(g_monitorStop);
-    ctx->monitorThread = CreateThread(nullptr, 0, monitorThreadProc, ctx, 0, nullptr);
-    if (ctx->monitorThread == nullptr)
-        KQ_DRV_ERR(kPrepareHardware, "CreateThread(..) = '%x' failed.", static_cast<unsigned>(GetLastError()));
+    ctx->monitorThread = kq_thread_start(monitorThreadProc, ctx, g_monitorStop, kPrepareHardware);
 }
 
 }  // namespace
@@ -109,13 +105,25 @@ DWORD WINAPI monitorThreadProc(LPVOID context) {
     return 0;
 }
 
+HANDLE kq_thread_start(LPTHREAD_START_ROUTINE proc, CBiometricDevice* ctx, HANDLE& stopEvent, const char* func) {
+    if (stopEvent == nullptr) stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(stopEvent);
+    HANDLE thread = CreateThread(nullptr, 0, proc, ctx, 0, nullptr);
+    if (thread == nullptr) KQ_DRV_ERR(func, "CreateThread(..) = '%x' failed.", static_cast<unsigned>(GetLastError()));
+    return thread;
+}
+
+void kq_thread_stop(HANDLE& thread, HANDLE& stopEvent) {
+    if (thread == nullptr) return;
+    SetEvent(stopEvent);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    thread = nullptr;
+    CloseHandle(stopEvent);
+    stopEvent = nullptr;
+}
+
 void kq_monitor_stop(CBiometricDevice* ctx) {
-    if (ctx->monitorThread == nullptr) return;
     // The thread must not outlive the context's release: a later start clears the released flag again.
-    SetEvent(g_monitorStop);
-    WaitForSingleObject(ctx->monitorThread, INFINITE);
-    CloseHandle(ctx->monitorThread);
-    ctx->monitorThread = nullptr;
-    CloseHandle(g_monitorStop);
-    g_monitorStop = nullptr;
+    kq_thread_stop(ctx->monitorThread, g_monitorStop);
 }
