@@ -30,3 +30,34 @@ function(fp_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# Fuzz targets (libFuzzer). The fuzz build is a separate clang build (scripts/fuzz.sh) with
+# FP_FUZZ=ON: everything it compiles gets libFuzzer's coverage instrumentation.
+option(FP_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(FP_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# fp_add_fuzzer(<name> SOURCES <harness...> [LIBS <targets...>] CORPUS <seed folder>)
+# With FP_FUZZ: the libFuzzer binary <build>/fuzz/<name>, and <build>/fuzz/<name>.corpus naming
+# its seed folder; the target fuzz_all builds them all. Otherwise, in a test build: the ordinary
+# test <name>_replay, which runs the harness once over every seed.
+function(fp_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(FP_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${ARG_CORPUS}\n")
+    if(NOT TARGET fuzz_all)
+      add_custom_target(fuzz_all)
+    endif()
+    add_dependencies(fuzz_all ${name})
+  elseif(FP_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
+  endif()
+endfunction()

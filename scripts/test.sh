@@ -12,5 +12,9 @@ cmake --build "$build" --parallel "$jobs"
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+# The parsers of outside files, fuzzed for a short bounded time in a clang build of their own.
+FP_FUZZ_BUILD_DIR="${FP_FUZZ_BUILD_DIR:-$build-fuzz}" "$root/scripts/fuzz.sh"
+
 cd "$build"
 ctest --output-on-failure --parallel "$jobs" --timeout 600

@@ -1,0 +1,643 @@
+#include "image/vx_binimg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "image/vx_block.h"
+#include "image/vx_bmp.h"
+#include "image/vx_local_stats.h"
+#include "image/vx_log.h"
+#include "image/vx_median.h"
+#include "image/vx_numeric.h"
+
+namespace {
+
+constexpr int32_t kFail = 65535;
+constexpr int32_t kFailPlanes = 65534;
+constexpr int32_t kFailStats = 65533;
+
+bool HasShape(const VxImage* image, int32_t rows, int32_t cols, uint32_t depth) {
+  return image->height == rows && image->width == cols && image->depth == depth;
+}
+
+// Words of a binary image of n pixels.
+uint16_t WordCount(int64_t n) { return static_cast<uint16_t>((n >> 6) + ((n & 63) != 0 ? 1 : 0)); }
+
+// Mirror padding with the edge repeated of one image into another, samples of T.
+template <class T>
+void MirrorPadImage(const VxImage* src, int32_t py, int32_t px, VxImage* dst) {
+  const int32_t w = src->width;
+  const int32_t h = src->height;
+  for (int32_t y = 0; y < h; ++y) std::memcpy(VxRow<T>(dst, y + py) + px, VxRow<const T>(src, y), sizeof(T) * w);
+  for (int32_t k = 0; k < py; ++k) {
+    std::memcpy(VxRow<T>(dst, py - 1 - k) + px, VxRow<const T>(src, k), sizeof(T) * w);
+    std::memcpy(VxRow<T>(dst, py + h + k) + px, VxRow<const T>(src, h - 1 - k), sizeof(T) * w);
+  }
+  for (int32_t y = 0; y < h + 2 * py; ++y) {
+    T* row = VxRow<T>(dst, y);
+    for (int32_t k = 0; k < px; ++k) {
+      row[px - 1 - k] = row[px + k];
+      row[px + w + k] = row[px + w - 1 - k];
+    }
+  }
+}
+
+// The two border fills; the messages name the 8-bit one or the float one.
+template <class T>
+int32_t BoundFill(const VxImage* src, uint16_t kh, uint16_t kw, VxImage** dst) {
+  constexpr bool kByte = sizeof(T) == 1;
+  constexpr uint32_t kDepth = kByte ? DEPTH_8U : DEPTH_32F;
+  if (src == nullptr || dst == nullptr) return kFail;
+  if (src->depth != kDepth) {
+    if (kByte)
+      VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...DEPTH_8U != pSrc->depth\n");
+    else
+      VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
+    return kFail;
+  }
+  const int32_t py = kh >> 1;
+  const int32_t px = kw >> 1;
+  // The mirror takes its margin from the image itself: it cannot be wider than the image.
+  if (py > src->height || px > src->width) {
+    if (kByte)
+      VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...border larger than the image\n");
+    else
+      VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...border larger than the image\n");
+    return kFail;
+  }
+  const int32_t rows = src->height + 2 * py;
+  const int32_t cols = src->width + 2 * px;
+  VxImageHolder created;
+  VxImage* out = *dst;
+  if (out == nullptr) {
+    const VxSize size{rows, cols};
+    *created.out() = VxCreateImage(&size, kDepth);
+    if (!created) {
+      if (kByte)
+        VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...NULL == pRet\n");
+      else
+        VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...pRet == NULL\n");
+      return kFail;
+    }
+    out = created.get();
+  } else if (!HasShape(out, rows, cols, kDepth)) {
+    if (kByte)
+      VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...input error\n");
+    else
+      VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...input error\n");
+    return kFail;
+  }
+  MirrorPadImage<T>(src, py, px, out);
+  created.release();
+  *dst = out;
+  return 0;
+}
+
+// The local range normalisation of both forms. flatTest: keep v where the range is 1e-6 or
+// less (VxQuantiImg, failures -1 with its messages); otherwise always divide (VxQuantiImg_v2,
+// failures 65535 with the messages it shares with VxGaussImg).
+int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
+  const int32_t fail = flatTest ? -1 : kFail;
+  if (src == nullptr || dst == nullptr || r < 0 || r > 32767) return fail;
+  VxImageHolder created;
+  VxImage* out = *dst;
+  if (out == nullptr) {
+    const VxSize size{src->height, src->width};
+    *created.out() = VxCreateImage(&size, src->depth);
+    if (!created) return fail;
+    out = created.get();
+  } else if (!HasShape(out, src->height, src->width, src->depth)) {
+    return fail;
+  }
+  VxImageHolder padded;
+  if (VxImgBoundFill_32f(src, static_cast<uint16_t>(2 * r), static_cast<uint16_t>(2 * r), padded.out()) != 0) {
+    if (flatTest)
+      VX_LOG(6, "veltrix-lib:%s...VxImgBoundFill_32f != 0\n", "VxQuantiImg");
+    else
+      VX_LOG(6, "veltrix-lib:VxGaussImg...VxImgBoundFill_32f != 0\n");
+    return fail;
+  }
+  const VxImage* p = padded.get();
+  VxBlock<float> colMax;
+  VxBlock<float> colMin;
+  if (!colMax.Allocate(p->width)) {
+    if (flatTest)
+      VX_LOG(6, "veltrix-lib:%s...pBuffMax == NULL\n", "VxQuantiImg");
+    else
+      VX_LOG(6, "veltrix-lib:VxGaussImg...pBuffMax == NULL\n");
+    return fail;
+  }
+  if (!colMin.Allocate(p->width)) {
+    if (flatTest)
+      VX_LOG(6, "veltrix-lib:%s...pBuffMin == NULL\n", "VxQuantiImg");
+    else
+      VX_LOG(6, "veltrix-lib:VxGaussImg...pBuffMin == NULL\n");
+    return fail;
+  }
+
+  const int32_t side = 2 * r;
+  for (int32_t y = 0; y < src->height; ++y) {
+    for (int32_t c = 0; c < p->width; ++c) {
+      float mx = VxRow<const float>(p, y)[c];
+      float mn = mx;
+      for (int32_t k = 1; k <= side; ++k) {
+        const float v = VxRow<const float>(p, y + k)[c];
+        if (v > mx)
+          mx = v;
+        else if (v < mn)
+          mn = v;
+      }
+      colMax[c] = mx;
+      colMin[c] = mn;
+    }
+    const auto rescanMax = [&](int32_t from) {
+      float m = colMax[from];
+      for (int32_t j = from + 1; j <= from + side; ++j)
+        if (colMax[j] > m) m = colMax[j];
+      return m;
+    };
+    const auto rescanMin = [&](int32_t from) {
+      float m = colMin[from];
+      for (int32_t j = from + 1; j <= from + side; ++j)
+        if (colMin[j] < m) m = colMin[j];
+      return m;
+    };
+    const float* in = VxRow<const float>(p, y + r) + r;
+    float* dstRow = VxRow<float>(out, y);
+    float mx = 0.0f;
+    float mn = 0.0f;
+    for (int32_t x = 0; x < src->width; ++x) {
+      if (x == 0) {
+        mx = rescanMax(0);
+        mn = rescanMin(0);
+      } else {
+        if (colMax[x + side] > mx)
+          mx = colMax[x + side];
+        else if (colMax[x - 1] >= mx)
+          mx = rescanMax(x);
+        if (colMin[x + side] < mn)
+          mn = colMin[x + side];
+        else if (colMin[x - 1] <= mn)
+          mn = rescanMin(x);
+      }
+      const float v = in[x];
+      const float range = mx - mn;
+      if (flatTest && !(static_cast<double>(std::fabs(range)) > 1e-6))
+        dstRow[x] = v;
+      else
+        dstRow[x] = (v - mn) / range;
+    }
+  }
+  created.release();
+  *dst = out;
+  return 0;
+}
+
+// Refuses an image with more pixels than a binary image of this form can index.
+bool TooManyPixels(const VxImage* img, int64_t limit) {
+  return img->width < 0 || img->height < 0 || static_cast<int64_t>(img->width) * img->height > limit;
+}
+
+// The word array a binarisation writes: the caller's, or a new one of n words held by own until
+// it is handed out. Null when a new one is refused.
+uint64_t* WordArray(uint64_t* given, uint16_t n, VxBlock<uint64_t>* own) {
+  if (given != nullptr) return given;
+  return own->Allocate(n) ? own->get() : nullptr;
+}
+
+enum class Smoothing { kDone, kGaussFailed, kQuantiFailed };
+
+// Gaussian smoothing (sigma 0.8), then range normalisation into *norm: VxQuantiImg over 11 x 11,
+// or VxQuantiImg_v2 over 7 x 7. The smoothed image is released on every path.
+Smoothing SmoothAndNormalise(const VxImage* img, bool v2, VxImageHolder* norm) {
+  VxImageHolder smooth;
+  if (VxGaussImg(img, 0.8f, smooth.out()) != 0) return Smoothing::kGaussFailed;
+  const int32_t rc = v2 ? VxQuantiImg_v2(smooth.get(), 3, norm->out()) : VxQuantiImg(smooth.get(), 5, norm->out());
+  return rc == 0 ? Smoothing::kDone : Smoothing::kQuantiFailed;
+}
+
+// Bit y * width + x (16-bit index) of every pixel: set where the normalised value exceeds 0.5,
+// cleared elsewhere. 0; 65535 at a pixel past the array (bits written so far stay written).
+int32_t ThresholdBits(const VxImage* norm, uint64_t* arr, uint16_t n) {
+  for (int32_t y = 0; y < norm->height; ++y) {
+    const float* q = VxRow<const float>(norm, y);
+    for (int32_t x = 0; x < norm->width; ++x) {
+      const auto i = static_cast<uint16_t>(y * norm->width + x);
+      if (VxSetBitValue(arr, i, n, q[x] > 0.5f ? 1 : 0) != 0) {
+        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
+        return kFail;
+      }
+    }
+  }
+  return 0;
+}
+
+// The three working planes of N bytes of the local-threshold binarisation: A (packed copy of
+// the image), B (its 3 x 3 median) and C (the flags).
+struct ThresholdPlanes {
+  VxBlock<uint8_t> a;
+  VxBlock<uint8_t> b;
+  VxBlock<uint8_t> c;
+  bool Allocate(int64_t n) { return a.Allocate(n) && b.Allocate(n) && c.Allocate(n); }
+};
+
+// Steps shared by VxGenBinImg_v2 and its dump: the local-threshold flags C (255 or 0) of the
+// image.
+int32_t ThresholdFlags(const VxImage* img, ThresholdPlanes* planes) {
+  uint8_t* a = planes->a.get();
+  uint8_t* b = planes->b.get();
+  uint8_t* c = planes->c.get();
+  const int32_t w = img->width;
+  const int32_t h = img->height;
+  const int64_t n = static_cast<int64_t>(w) * h;
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(a + static_cast<ptrdiff_t>(y) * w, VxRow<const uint8_t>(img, y), static_cast<size_t>(w));
+  if (w == 0 || h == 0) {
+    std::memcpy(b, a, static_cast<size_t>(n));
+  } else if (VxMedianFilter_u8(a, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 1, b) != 0) {
+    return kFailPlanes;
+  }
+  VxBlock<uint8_t> inverted;
+  VxBlock<float> mean;
+  VxBlock<float> variance;
+  if (!inverted.Allocate(n) || !mean.Allocate(n) || !variance.Allocate(n)) return kFailStats;
+  for (int64_t i = 0; i < n; ++i) inverted[i] = static_cast<uint8_t>(255 - b[i]);
+  if (VxLocalMeanVar_8u(inverted.get(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, mean.get(),
+                        variance.get()) != 0)
+    return kFailStats;
+  for (int64_t i = 0; i < n; ++i) {
+    const float s = std::sqrt(variance[i]);
+    const float m = mean[i];
+    const float t = s * (m * 0.00078125f) + m * 0.9f;
+    c[i] = t > static_cast<float>(inverted[i]) ? 255 : 0;
+  }
+  return 0;
+}
+
+VxImPrepareFn g_imPrepare = nullptr;
+
+// VxGenBinImg (kPrep false) and VxGenBinImgPrep (kPrep true): the same steps, the latter on the
+// enhanced image, normalised over 7 x 7 without the flatness test, into a cleared array. Each
+// keeps its own messages.
+template <bool kPrep>
+int32_t Binarise(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
+  if (img == nullptr || words == nullptr || wordCount == nullptr) return kFail;
+  if (TooManyPixels(img, 65535)) {
+    *wordCount = 0;
+    if (kPrep)
+      VX_LOG(6, "veltrix-lib:VxGenBinImg.........width * height > 65535\n");
+    else
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...width * height > 65535\n");
+    return kFail;
+  }
+  const uint16_t n = WordCount(static_cast<int64_t>(img->width) * img->height);
+  *wordCount = n;
+  VxBlock<uint64_t> own;
+  uint64_t* arr = WordArray(*words, n, &own);
+  if (arr == nullptr) {
+    if (kPrep)
+      VX_LOG(6, "veltrix-lib:VxGenBinImg.........pRet == NULL\n");
+    else
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
+    return kFail;
+  }
+  VxImageHolder enhanced;
+  const VxImage* source = img;
+  if (kPrep) {
+    std::memset(arr, 0, sizeof(uint64_t) * n);
+    const VxSize size{img->height, img->width};
+    *enhanced.out() = VxCreateImage(&size, DEPTH_8U);
+    if (!enhanced) {
+      VX_LOG(6, "veltrix-lib:VxCreateImage...tmp_u8 == NULL\n");
+      return kFailPlanes;
+    }
+    if (g_imPrepare != nullptr) {
+      g_imPrepare(img, enhanced.get());
+    } else if (img->imageData != nullptr) {
+      const int32_t bytes = std::min(img->imageSize, enhanced->imageSize);
+      std::memcpy(enhanced->imageData, img->imageData, static_cast<size_t>(std::max(bytes, 0)));
+    }
+    source = enhanced.get();
+  }
+  VxImageHolder norm;
+  switch (SmoothAndNormalise(source, kPrep, &norm)) {
+    case Smoothing::kGaussFailed:
+      if (kPrep)
+        VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxGaussImg != 0\n");
+      else
+        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
+      return kFail;
+    case Smoothing::kQuantiFailed:
+      if (kPrep)
+        VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxQuantiImg != 0\n");
+      else
+        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
+      return kFail;
+    case Smoothing::kDone:
+      break;
+  }
+  if (ThresholdBits(norm.get(), arr, n) != 0) return kFail;
+  own.release();
+  *words = arr;
+  return 0;
+}
+
+#ifndef NDEBUG
+// A file name joined to a folder must stay in it: no separators.
+bool PlainName(const char* name) { return name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr; }
+
+// Formats a path into a 200-byte buffer; false when it does not fit.
+template <class... A>
+bool ComposePath(char (&path)[200], const char* format, A... args) {
+  const int n = std::snprintf(path, sizeof path, format, args...);
+  return n >= 0 && static_cast<size_t>(n) < sizeof path;
+}
+#endif
+
+}  // namespace
+
+int32_t VxGetBitValue(const uint64_t* arr, uint16_t index, uint16_t arrLen, uint8_t* value) {
+  if (arr == nullptr || (index >> 6) >= arrLen) {
+    VX_LOG(6, "veltrix-lib:VxGetBitValue...!pArr || index >= arrLen\n");
+    return kFail;
+  }
+  if (value == nullptr) return kFail;
+  *value = static_cast<uint8_t>((arr[index >> 6] >> (index & 63)) & 1u);
+  return 0;
+}
+
+int32_t VxSetBitValue(uint64_t* arr, uint16_t index, uint16_t arrLen, uint8_t value) {
+  if (arr == nullptr || (index >> 6) >= arrLen) {
+    VX_LOG(6, "veltrix-lib:VxSetBitValue...!pArr || index >= arrLen\n");
+    return kFail;
+  }
+  const uint64_t bit = uint64_t{1} << (index & 63);
+  if (value != 0)
+    arr[index >> 6] |= bit;
+  else
+    arr[index >> 6] &= ~bit;
+  return 0;
+}
+
+int32_t VxReleaseBitImage(uint64_t** words) {
+  if (words != nullptr && *words != nullptr) {
+    VxSafeFree(*words);
+    *words = nullptr;
+  }
+  return 0;
+}
+
+int32_t VxGenConvMask(const float* sigma, uint16_t* size, float** mask) {
+  if (sigma == nullptr || size == nullptr || mask == nullptr) return kFail;
+  const float s = *sigma;
+  const float c = -1.0f / ((s + s) * s);
+  const float six = 6.0f * s;
+  const int32_t rounded = six >= 0.0f ? vx_cvtt_i32(six + 0.5f) : vx_cvtt_i32(six - 0.5f);
+  const auto n = static_cast<uint16_t>(static_cast<uint16_t>(rounded) | 1u);
+  *size = n;
+  const int32_t r = n >> 1;
+  VxSafeFree(*mask);
+  *mask = nullptr;
+  auto* m = reinterpret_cast<float*>(VxSafeAlloc(static_cast<int32_t>(n) * 4));
+  if (m == nullptr) {
+    VX_LOG(6, "veltrix-lib:VxGenConvMask...pTemp == NULL\n");
+    return kFail;
+  }
+  m[r] = 1.0f;
+  float sum = 1.0f;
+  for (int32_t i = r + 1; i < n; ++i) {
+    const auto d = static_cast<float>(i - r);
+    const float w = std::exp(d * c * d);
+    m[i] = w;
+    sum = sum + (w + w);
+  }
+  const float inv = 1.0f / sum;
+  m[r] = m[r] * inv;
+  for (int32_t i = r + 1; i < n; ++i) {
+    m[i] = inv * m[i];
+    m[2 * r - i] = m[i];
+  }
+  *mask = m;
+  return 0;
+}
+
+int32_t VxImgBoundFill_8u(const VxImage* src, uint16_t kh, uint16_t kw, VxImage** dst) {
+  return BoundFill<uint8_t>(src, kh, kw, dst);
+}
+
+int32_t VxImgBoundFill_32f(const VxImage* src, uint16_t kh, uint16_t kw, VxImage** dst) {
+  return BoundFill<float>(src, kh, kw, dst);
+}
+
+int32_t VxGenConvImg(const VxImage* padded, const uint16_t* size, const float* mask, VxImage** dst) {
+  if (padded == nullptr || size == nullptr || mask == nullptr || dst == nullptr) return kFail;
+  const int32_t r = *size >> 1;
+  const int32_t rows = padded->height - 2 * r;
+  const int32_t cols = padded->width - 2 * r;
+  VxImageHolder created;
+  VxImage* out = *dst;
+  if (out == nullptr) {
+    const VxSize outSize{rows, cols};
+    *created.out() = VxCreateImage(&outSize, DEPTH_32F);
+    if (!created) {
+      VX_LOG(6, "veltrix-lib:VxGenConvImg...pDstTemp == NULL\n");
+      return kFail;
+    }
+    out = created.get();
+  } else if (!HasShape(out, rows, cols, DEPTH_32F)) {
+    VX_LOG(6, "veltrix-lib:VxGenConvImg...input error\n");
+    return kFail;
+  }
+  const VxSize tempSize{padded->height, cols};
+  VxImageHolder temp(VxCreateImage(&tempSize, DEPTH_32F));
+  if (!temp) {
+    VX_LOG(6, "veltrix-lib:VxGenConvImg...pSrcTemp == NULL\n");
+    return kFail;
+  }
+  for (int32_t y = 0; y < padded->height; ++y) {
+    const uint8_t* in = VxRow<const uint8_t>(padded, y);
+    float* t = VxRow<float>(temp.get(), y);
+    for (int32_t x = 0; x < cols; ++x) {
+      t[x] = static_cast<float>(in[x + r]) * mask[r];
+      for (int32_t k = 0; k < r; ++k)
+        t[x] = t[x] + static_cast<float>(in[x + k] + in[x + 2 * r - k]) * mask[k];
+    }
+  }
+  for (int32_t y = 0; y < rows; ++y) {
+    float* d = VxRow<float>(out, y);
+    for (int32_t x = 0; x < cols; ++x) {
+      d[x] = VxRow<const float>(temp.get(), y + r)[x] * mask[r];
+      for (int32_t k = 0; k < r; ++k)
+        d[x] = d[x] + (VxRow<const float>(temp.get(), y + 2 * r - k)[x] + VxRow<const float>(temp.get(), y + k)[x]) *
+                          mask[k];
+    }
+  }
+  created.release();
+  *dst = out;
+  return 0;
+}
+
+int32_t VxGaussImg(const VxImage* src, float sigma, VxImage** dst) {
+  if (dst == nullptr) return kFail;
+  float* mask = nullptr;
+  uint16_t size = 0;
+  if (VxGenConvMask(&sigma, &size, &mask) != 0) {
+    VX_LOG(6, "veltrix-lib:VxGaussImg...VxGenConvMask != 0\n");
+    return kFail;
+  }
+  VxImageHolder padded;
+  const auto border = static_cast<uint16_t>(size & 0xFFFEu);
+  int32_t rc = VxImgBoundFill_8u(src, border, border, padded.out());
+  if (rc != 0) {
+    VX_LOG(6, "veltrix-lib:VxGaussImg...VxImgBoundFill_8u != 0\n");
+  } else {
+    VxImage* out = nullptr;
+    rc = VxGenConvImg(padded.get(), &size, mask, &out);
+    if (rc != 0)
+      VX_LOG(6, "veltrix-lib:VxGaussImg...VxGenConvImg != 0\n");
+    else
+      *dst = out;
+  }
+  VxSafeFree(mask);
+  return rc == 0 ? 0 : kFail;
+}
+
+int32_t VxQuantiImg(const VxImage* src, int32_t r, VxImage** dst) { return Quanti(src, r, dst, true); }
+
+int32_t VxQuantiImg_v2(const VxImage* src, int32_t r, VxImage** dst) { return Quanti(src, r, dst, false); }
+
+int32_t VxGenBinImg(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
+  return Binarise<false>(img, words, wordCount);
+}
+
+int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
+  if (img == nullptr || words == nullptr || wordCount == nullptr) return kFail;
+  if (TooManyPixels(img, 32767)) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImg_v2...width * height > 32767\n");
+    return kFail;
+  }
+  const int64_t n = static_cast<int64_t>(img->width) * img->height;
+  ThresholdPlanes planes;
+  if (!planes.Allocate(n)) return kFailPlanes;
+  const uint16_t count = WordCount(n);
+  *wordCount = count;
+  VxBlock<uint64_t> own;
+  uint64_t* arr = WordArray(*words, count, &own);
+  if (arr == nullptr) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
+    return kFailPlanes;
+  }
+  const int32_t rc = ThresholdFlags(img, &planes);
+  if (rc != 0) return rc;
+  std::memset(arr, 0, sizeof(uint64_t) * count);
+  for (int64_t i = 0; i < n; ++i) {
+    if (planes.c[i] != 0 && VxSetBitValue(arr, static_cast<uint16_t>(i), count, 1) != 0) {
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
+      return kFail;
+    }
+  }
+  own.release();
+  *words = arr;
+  return 0;
+}
+
+void VxSetImPrepare(VxImPrepareFn prepare) { g_imPrepare = prepare; }
+
+int32_t VxGenBinImgPrep(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
+  return Binarise<true>(img, words, wordCount);
+}
+
+#ifdef NDEBUG
+
+int32_t VxGenBinImgDump(const VxImage* /*img*/, const char* /*folder*/, const char* /*name*/) {
+  VX_LOG(6, "veltrix-lib:VxGenBinImgDump...not in this build\n");
+  return kFail;
+}
+
+int32_t VxGenBinImgDump_v2(const VxImage* /*img*/, const char* /*folder*/, const char* /*name*/) {
+  VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...not in this build\n");
+  return kFail;
+}
+
+#else
+
+int32_t VxGenBinImgDump(const VxImage* img, const char* folder, const char* name) {
+  if (img == nullptr || folder == nullptr || name == nullptr || !PlainName(name)) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImgDump...bad folder or name\n");
+    return kFail;
+  }
+  char binaryPath[200];
+  char maskedPath[200];
+  if (!ComposePath(binaryPath, "%sbinary2/%s.bmp", folder, name) ||
+      !ComposePath(maskedPath, "%s%s_01c.bmp", folder, name)) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImgDump...path too long\n");
+    return kFail;
+  }
+  VxImageHolder norm;
+  switch (SmoothAndNormalise(img, false, &norm)) {
+    case Smoothing::kGaussFailed:
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
+      return kFail;
+    case Smoothing::kQuantiFailed:
+      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
+      return kFail;
+    case Smoothing::kDone:
+      break;
+  }
+  const VxSize size{img->height, img->width};
+  VxImageHolder binary(VxCreateImage(&size, DEPTH_8U));
+  VxImageHolder masked(VxCreateImage(&size, DEPTH_8U));
+  if (!binary || !masked) return kFail;
+  for (int32_t y = 0; y < img->height; ++y) {
+    const float* q = VxRow<const float>(norm.get(), y);
+    const uint8_t* in = VxRow<const uint8_t>(img, y);
+    uint8_t* bn = VxRow<uint8_t>(binary.get(), y);
+    uint8_t* mk = VxRow<uint8_t>(masked.get(), y);
+    for (int32_t x = 0; x < img->width; ++x) {
+      bn[x] = q[x] > 0.5f ? 255 : 0;
+      mk[x] = bn[x] != 0 ? in[x] : 0;
+    }
+  }
+  if (VxSaveBmp(binaryPath, binary.get()) != 0 || VxSaveBmp(maskedPath, masked.get()) != 0) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImgDump...VxSaveBmp != 0\n");
+    return kFail;
+  }
+  return 0;
+}
+
+int32_t VxGenBinImgDump_v2(const VxImage* img, const char* folder, const char* name) {
+  if (img == nullptr || folder == nullptr || name == nullptr || !PlainName(name)) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...bad folder or name\n");
+    return kFail;
+  }
+  char path[200];
+  if (!ComposePath(path, "%sbinary_init/%s.bmp", folder, name)) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...path too long\n");
+    return kFail;
+  }
+  if (TooManyPixels(img, 65535)) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...width * height > 65535\n");
+    return kFail;
+  }
+  const int64_t n = static_cast<int64_t>(img->width) * img->height;
+  ThresholdPlanes planes;
+  if (!planes.Allocate(n)) return kFailPlanes;
+  const int32_t rc = ThresholdFlags(img, &planes);
+  if (rc != 0) return rc;
+  const VxSize size{img->height, img->width};
+  VxImageHolder flags(VxCreateImage(&size, DEPTH_8U));
+  if (!flags) return kFail;
+  for (int32_t y = 0; y < img->height; ++y)
+    std::memcpy(VxRow<uint8_t>(flags.get(), y), planes.c.get() + static_cast<ptrdiff_t>(y) * img->width,
+                static_cast<size_t>(img->width));
+  if (VxSaveBmp(path, flags.get()) != 0) {
+    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...VxSaveBmp != 0\n");
+    return kFail;
+  }
+  return 0;
+}
+
+#endif

@@ -1,0 +1,188 @@
+#include "image/vx_gaussian_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "image/vx_filter_cores.h"
+#include "image/vx_numeric.h"
+
+namespace {
+
+using vx_detail::BufferSource;
+using vx_detail::WorkBuffers;
+
+// Binomial kernels of the odd sizes up to 7, used when no sigma is given.
+constexpr float kSmallGaussian[4][7] = {
+    {1.0f},
+    {0.25f, 0.5f, 0.25f},
+    {0.0625f, 0.25f, 0.375f, 0.25f, 0.0625f},
+    {0.03125f, 0.109375f, 0.21875f, 0.28125f, 0.21875f, 0.109375f, 0.03125f},
+};
+
+// Column passes accumulate this many outputs at a time in a 32-bit line on the stack.
+constexpr int32_t kChunk = 256;
+
+}  // namespace
+
+namespace vx_detail {
+
+uint32_t TapQ16(float tap) { return static_cast<uint32_t>(vx_rha_i32(tap * 65536.0f)); }
+
+int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, const uint32_t* k, uint8_t* dst,
+                            BufferSource source) {
+  WorkBuffers buffers(source);
+  auto* border = buffers.Take<int32_t>(2);
+  auto* line = border != nullptr ? buffers.Take<uint8_t>(int64_t{cols} + 2) : nullptr;
+  auto* rowPtrs = line != nullptr ? buffers.Take<uint32_t*>(int64_t{rows} + 2) : nullptr;
+  auto* mid = rowPtrs != nullptr ? buffers.Take<uint32_t>(int64_t{rows} * cols) : nullptr;
+  if (mid == nullptr) return -2;
+
+  const auto ucols = static_cast<uint32_t>(cols);
+  const auto urows = static_cast<uint32_t>(rows);
+  border[0] = VxBorderReflect101(-1, ucols);
+  border[1] = VxBorderReflect101(cols, ucols);
+  auto midRow = [&](int64_t y) { return mid + y * cols; };
+  rowPtrs[0] = midRow(VxBorderReflect101(-1, urows));
+  for (int32_t y = 0; y < rows; ++y) rowPtrs[y + 1] = midRow(y);
+  rowPtrs[rows + 1] = midRow(VxBorderReflect101(rows, urows));
+
+  // The whole source goes into the intermediate plane before dst is written: dst may be src.
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint8_t* row = src + int64_t{y} * cols;
+    line[0] = row[border[0]];
+    std::memcpy(line + 1, row, static_cast<size_t>(cols));
+    line[cols + 1] = row[border[1]];
+    VxConvRow3_8u32s(line, cols, k, 0, midRow(y));
+  }
+  for (int32_t y = 0; y < rows; ++y) VxConvCol3_32s8u(rowPtrs + y, cols, k, 0, dst + int64_t{y} * cols);
+  return 0;
+}
+
+}  // namespace vx_detail
+
+int32_t VxBorderReflect101(int32_t p, uint32_t n) {
+  if (static_cast<uint32_t>(p) < n) return p;
+  if (n <= 1) return 0;
+  // Reflecting about 0 and n-1 again and again is periodic with period 2n-2 and even in p.
+  const int64_t period = 2 * int64_t{n} - 2;
+  int64_t q = (p < 0 ? -int64_t{p} : int64_t{p}) % period;
+  if (q >= int64_t{n}) q = period - q;
+  return static_cast<int32_t>(q);
+}
+
+void VxGetGaussianKernel(float* kernel, int32_t n, double sigma) {
+  if (kernel == nullptr || n < 1) return;
+  const float* fixed = (n % 2 == 1 && n <= 7 && sigma <= 0) ? kSmallGaussian[n >> 1] : nullptr;
+  const double sigmaX = sigma > 0 ? sigma : ((n - 1) * 0.5 - 1) * 0.3 + 0.8;
+  const double scale2X = -0.5 / (sigmaX * sigmaX);
+  double sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double x = i - (n - 1) * 0.5;
+    const double t = fixed != nullptr ? static_cast<double>(fixed[i]) : std::exp(scale2X * x * x);
+    kernel[i] = static_cast<float>(t);
+    sum += kernel[i];
+  }
+  sum = 1. / sum;
+  for (int32_t i = 0; i < n; ++i) kernel[i] = static_cast<float>(kernel[i] * sum);
+}
+
+int32_t VxGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t,
+                          uint8_t* dst) {
+  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
+  float taps[3];
+  VxGetGaussianKernel(taps, 3, sigma);
+  const uint32_t k[3] = {vx_detail::TapQ16(taps[0]), vx_detail::TapQ16(taps[1]), vx_detail::TapQ16(taps[2])};
+  return vx_detail::GaussianBlur3Planes(src, rows, cols, k, dst, BufferSource::kMemBlock);
+}
+
+int32_t VxGaussianBlur_32f(const uint16_t* src, int32_t rows, int32_t cols, int32_t ksize, float sigma,
+                           const int32_t* fixedKernel, uint16_t* dst) {
+  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
+  // The kernel holds VX_GAUSS_MAX_TAPS taps: ksize 100 would make 101.
+  if (ksize < 0 || ksize >= VX_GAUSS_MAX_TAPS) return -1;
+  const int32_t r = ksize >> 1;
+  const int32_t n = 2 * r + 1;
+
+  WorkBuffers buffers;
+  auto* border = buffers.Take<int32_t>(2 * r);
+  auto* line = border != nullptr ? buffers.Take<uint16_t>(int64_t{cols} + 2 * r) : nullptr;
+  auto* rowPtrs = line != nullptr ? buffers.Take<uint32_t*>(int64_t{rows} + 2 * r) : nullptr;
+  auto* mid = rowPtrs != nullptr ? buffers.Take<uint32_t>(int64_t{rows} * cols) : nullptr;
+  if (mid == nullptr) return -2;
+
+  uint32_t k[VX_GAUSS_MAX_TAPS];
+  if (fixedKernel != nullptr) {
+    for (int32_t i = 0; i < n; ++i) k[i] = static_cast<uint32_t>(fixedKernel[i]);
+  } else {
+    float taps[VX_GAUSS_MAX_TAPS];
+    VxGetGaussianKernel(taps, n, sigma);
+    for (int32_t i = 0; i < n; ++i) k[i] = vx_detail::TapQ16(taps[i]);
+  }
+
+  const auto ucols = static_cast<uint32_t>(cols);
+  const auto urows = static_cast<uint32_t>(rows);
+  int32_t* left = border;
+  int32_t* right = border + r;
+  auto midRow = [&](int64_t y) { return mid + y * cols; };
+  for (int32_t i = 0; i < r; ++i) {
+    left[i] = VxBorderReflect101(i - r, ucols);
+    right[i] = VxBorderReflect101(cols + i, ucols);
+    rowPtrs[i] = midRow(VxBorderReflect101(i - r, urows));
+    rowPtrs[rows + r + i] = midRow(VxBorderReflect101(rows + i, urows));
+  }
+  for (int32_t y = 0; y < rows; ++y) rowPtrs[r + y] = midRow(y);
+
+  // The whole source goes into the intermediate plane before dst is written: dst may be src.
+  for (int32_t y = 0; y < rows; ++y) {
+    const uint16_t* row = src + int64_t{y} * cols;
+    for (int32_t i = 0; i < r; ++i) {
+      line[i] = row[left[i]];
+      line[r + cols + i] = row[right[i]];
+    }
+    std::memcpy(line + r, row, sizeof(uint16_t) * static_cast<size_t>(cols));
+    VxConvRow_16u32s(line, cols, k, n, midRow(y));
+  }
+  for (int32_t y = 0; y < rows; ++y) VxConvCol_32s16u(rowPtrs + y, cols, k, n, dst + int64_t{y} * cols);
+  return 0;
+}
+
+void VxConvRow3_8u32s(const uint8_t* line, int32_t cols, const uint32_t* k, int32_t, uint32_t* out) {
+  const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
+  for (int32_t x = 0; x < cols; ++x)
+    out[x] = (k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16;
+}
+
+void VxConvCol3_32s8u(uint32_t* const* rowPtrs, int32_t cols, const uint32_t* k, int32_t, uint8_t* out) {
+  const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
+  const uint32_t* r0 = rowPtrs[0];
+  const uint32_t* r1 = rowPtrs[1];
+  const uint32_t* r2 = rowPtrs[2];
+  for (int32_t x = 0; x < cols; ++x)
+    out[x] = static_cast<uint8_t>((k0 * r0[x] + k1 * r1[x] + k2 * r2[x]) >> 16);
+}
+
+void VxConvRow_16u32s(const uint16_t* line, int32_t cols, const uint32_t* k, int32_t n, uint32_t* out) {
+  // Tap by tap over the whole row: the sum wraps the same way in any order.
+  std::fill(out, out + std::max(cols, 0), 0u);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t ki = k[i];
+    const uint16_t* in = line + i;
+    for (int32_t x = 0; x < cols; ++x) out[x] += ki * in[x];
+  }
+  for (int32_t x = 0; x < cols; ++x) out[x] >>= 16;
+}
+
+void VxConvCol_32s16u(uint32_t* const* rowPtrs, int32_t cols, const uint32_t* k, int32_t n, uint16_t* out) {
+  uint32_t acc[kChunk];
+  for (int32_t x0 = 0; x0 < cols; x0 += kChunk) {
+    const int32_t len = std::min(kChunk, cols - x0);
+    std::fill(acc, acc + len, 0u);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t ki = k[i];
+      const uint32_t* in = rowPtrs[i] + x0;
+      for (int32_t x = 0; x < len; ++x) acc[x] += ki * in[x];
+    }
+    for (int32_t x = 0; x < len; ++x) out[x0 + x] = static_cast<uint16_t>(acc[x] >> 16);
+  }
+}

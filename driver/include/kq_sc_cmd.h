@@ -1,0 +1,156 @@
+// Controller command layer: the controller command codes, the custom sub-commands, the sensor registers, and one
+// function per driver-side command. Every exchange is one request frame and one reply frame through the installed
+// transport (kq_sc_SetInterface); callers hold the spi-mutex for each exchange.
+#pragma once
+
+#include <cstdint>
+
+#include "CBiometricDevice.h"
+#include "kq_sc_link.h"
+#include "platform/windows.h"
+
+// ---- Status values of this layer (besides the transport's) ----
+inline constexpr NTSTATUS KQ_STATUS_NO_TRANSPORT = static_cast<NTSTATUS>(0xC022001Cu);
+inline constexpr NTSTATUS KQ_STATUS_DEVICE_BUSY = static_cast<NTSTATUS>(0x80000011u);        // did not wake
+inline constexpr NTSTATUS KQ_STATUS_DEVICE_NOT_READY = static_cast<NTSTATUS>(0xC00000A3u);   // sensor not initialised
+
+// ---- Controller command codes ----
+inline constexpr uint8_t KQ_SC_CMD_GET_SC_FW_VERSION = 0x30;
+inline constexpr uint8_t KQ_SC_CMD_GET_FP_FW_VERSION = 0x31;
+inline constexpr uint8_t KQ_SC_CMD_SETUP_BOOTLOADER = 0x32;
+inline constexpr uint8_t KQ_SC_CMD_FW_DOWNLOAD = 0x33;
+inline constexpr uint8_t KQ_SC_CMD_QUERY_ST_STATUS = 0x34;
+inline constexpr uint8_t KQ_SC_CMD_ANTI_MISTOUCH = 0x37;
+inline constexpr uint8_t KQ_SC_CMD_FW_HASHSIGN = 0x39;
+inline constexpr uint8_t KQ_SC_CMD_HOST_SSO = 0x3B;
+inline constexpr uint8_t KQ_SC_CMD_GET_ALG_VERSION = 0x3C;
+inline constexpr uint8_t KQ_SC_CMD_GET_SC_UID = 0x3D;
+inline constexpr uint8_t KQ_SC_CMD_GET_UPGRADE_ST_COUNT = 0x3F;
+inline constexpr uint8_t KQ_SC_CMD_GET_MKEYS_STATE = 0x40;
+inline constexpr uint8_t KQ_SC_CMD_READ_INFO = 0x80;
+inline constexpr uint8_t KQ_SC_CMD_CUSTOM_DATA_WRITE = 0x82;
+inline constexpr uint8_t KQ_SC_CMD_READ_SFR = 0x84;
+inline constexpr uint8_t KQ_SC_CMD_WRITE_INFO = 0x87;
+inline constexpr uint8_t KQ_SC_CMD_READ_SRAM = 0x8B;
+inline constexpr uint8_t KQ_SC_CMD_CONNECT_SECURE = 0xA0;
+inline constexpr uint8_t KQ_SC_CMD_RECONNECT_SECURE = 0xA1;
+inline constexpr uint8_t KQ_SC_CMD_CREAT_ENROLLMENT_AUTH = 0xA2;
+inline constexpr uint8_t KQ_SC_CMD_COMMIT_ENROLLMENT = 0xA3;
+inline constexpr uint8_t KQ_SC_CMD_IDENTIFY_AUTHENTICATED = 0xA4;
+inline constexpr uint8_t KQ_SC_CMD_ENROLL_MAX_TEMPLATES = 0xA5;
+inline constexpr uint8_t KQ_SC_CMD_GET_IMAGE_STATE = 0xA6;
+inline constexpr uint8_t KQ_SC_CMD_ENROLL_CANCEL = 0xA7;
+inline constexpr uint8_t KQ_SC_CMD_ENROLL_REMOVE = 0xA8;
+inline constexpr uint8_t KQ_SC_CMD_IDENTIFY = 0xAA;
+inline constexpr uint8_t KQ_SC_CMD_DEL_ALL_FINGERS = 0xAC;
+inline constexpr uint8_t KQ_SC_CMD_MCU_ENROLL_COUNT = 0xAD;
+inline constexpr uint8_t KQ_SC_CMD_GET_IDENTIFY_STATE = 0xAE;
+
+// ---- Custom sub-commands (payload of KQ_SC_CMD_CUSTOM_DATA_WRITE) ----
+inline constexpr uint8_t KQ_SC_CUSTOM_WAKE = 0x70;           // wake the sensor
+inline constexpr uint8_t KQ_SC_CUSTOM_SET_MODE = 0x71;       // + 0x01 sleep mode, + 0x02 finger-detect mode
+inline constexpr uint8_t KQ_SC_CUSTOM_MODE_SLEEP = 0x01;
+inline constexpr uint8_t KQ_SC_CUSTOM_MODE_FDT = 0x02;
+inline constexpr uint8_t KQ_SC_CUSTOM_RESET_SENSOR = 0x72;
+inline constexpr uint8_t KQ_SC_CUSTOM_APP_TEST = 0x75;       // + 0x01 on, + 0x00 off
+inline constexpr uint8_t KQ_SC_CUSTOM_CLEAR_TOUCH = 0x78;    // drop the latched touch
+inline constexpr uint8_t KQ_SC_CMD_READ_IMAGE_RAWDATA = 0x81; // + 0x02: raw image, width x height x 2 bytes
+
+// ---- Sensor registers and their values ----
+inline constexpr uint8_t KQ_SC_REG_MODE = 0;
+inline constexpr uint8_t KQ_SC_REG_STATUS = 1;
+inline constexpr uint8_t KQ_SC_REG_FINGER = 2;
+inline constexpr uint8_t KQ_SC_REG_WIDTH = 3;
+inline constexpr uint8_t KQ_SC_REG_HEIGHT = 4;
+inline constexpr uint8_t KQ_SC_REG_CHIP_ID = 5;
+inline constexpr uint8_t KQ_SC_REG_CHIP_CHECK = 22;
+inline constexpr uint8_t KQ_SC_REG_ALIVE = 48;
+inline constexpr uint8_t KQ_SC_REG_84 = 84;
+
+inline constexpr uint8_t KQ_SC_MODE_SCAN_IMAGE = 108;
+inline constexpr uint8_t KQ_SC_MODE_GESTURE = 64;
+inline constexpr uint8_t KQ_SC_MODE_DEEP_SLEEP = 115;
+inline constexpr uint8_t KQ_SC_STATUS_READY[2] = {0xA5, 0x5A};
+inline constexpr uint16_t KQ_SC_CHIP_CHECK = 0x62B8;          // register 22, big-endian
+inline constexpr uint8_t KQ_SC_ALIVE_MARKER = 0xBB;
+inline constexpr uint8_t KQ_SC_AWAKE[2] = {0x55, 0xAA};        // QUERY_ST_STATUS reply of an awake controller
+inline constexpr uint16_t KQ_SC_SRAM_IMAGE = 0x3400;
+inline constexpr uint8_t KQ_SC_MAX_SIDE = 160;
+
+// ---- Reply time-outs (seconds) ----
+inline constexpr uint32_t KQ_SC_TIMEOUT = 1;
+inline constexpr uint32_t KQ_SC_TIMEOUT_LONG = 2;     // commit enrollment, authenticated identify, firmware packets
+inline constexpr uint32_t KQ_SC_TIMEOUT_SRAM = 7;
+inline constexpr uint32_t KQ_SC_TIMEOUT_SECURE = 40;
+
+// ---- Modes ----
+enum kq_power_mode : int {
+    KQ_POWER_MODE_WAKEUP = 0,
+    KQ_POWER_MODE_SLEEP = 1,
+    KQ_POWER_MODE_REG84 = 2,
+    KQ_POWER_MODE_DEEP_SLEEP = 3,
+    KQ_POWER_MODE_POA = 4,
+    KQ_POWER_MODE_NONE = 5,
+};
+enum kq_device_mode : int {
+    KQ_DEVICE_MODE_SENSOR = 0,  // also every value without a name of its own
+    KQ_DEVICE_MODE_POA = 1,
+    KQ_DEVICE_MODE_SCAN_IMAGE = 6,
+    KQ_DEVICE_MODE_GESTURE = 7,
+};
+
+inline constexpr std::size_t KQ_SC_TEXT_SIZE = 128;  // version text buffers
+inline constexpr uint16_t KQ_SC_UID_SIZE = 12;
+
+// ---- Transport ----
+void kq_sc_SetInterface(ScWRInterface* transport);
+NTSTATUS kq_sc_WriteData(uint8_t cmd, const uint8_t* payload, uint16_t length);
+NTSTATUS kq_sc_ReadData(uint8_t* buffer, uint16_t expected, uint16_t* outLength, uint32_t seconds);
+NTSTATUS kq_sc_DataWrite(const uint8_t* buffer, uint16_t length);
+
+// ---- Commands ----
+// One exchange with a 1 s reply time-out; the reply data go to reply (replyLength bytes expected).
+NTSTATUS kq_sc_WriteReadData(CBiometricDevice* ctx, uint8_t cmd, const uint8_t* payload, uint16_t length,
+                             uint8_t* reply, uint16_t replyLength);
+NTSTATUS kq_sc_CustomDataWrite(CBiometricDevice* ctx, const uint8_t* bytes, uint16_t length, uint32_t seconds);
+NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);
+NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice* ctx);       // then 100 ms
+NTSTATUS kq_sc_Enter_FDT_Down_Mode(CBiometricDevice* ctx);
+NTSTATUS kq_sc_AntiMistouch(CBiometricDevice* ctx, bool on);  // then 1 ms
+NTSTATUS kq_sc_CmdEnrollDiscard(CBiometricDevice* ctx);
+NTSTATUS kq_sc_SetupBootLoaderMode(CBiometricDevice* ctx, uint8_t mode);  // then 300 ms
+// Controller version text into the third slot of g_versionInfo.
+NTSTATUS kq_sc_GetSCFirmwareVersion(CBiometricDevice* ctx);
+// Version texts into a buffer of KQ_SC_TEXT_SIZE bytes; an empty text when no reply came.
+NTSTATUS kq_sc_GetAlgVersion(CBiometricDevice* ctx, char* text);
+NTSTATUS kq_sc_GetFPFirmwareVersion(CBiometricDevice* ctx, char* text);
+NTSTATUS kq_sc_GetSCUID(CBiometricDevice* ctx, uint8_t* uid);
+NTSTATUS kq_sc_GetUpgradeSTCount(CBiometricDevice* ctx, uint8_t* count);
+NTSTATUS kq_sc_GetMkeysStateFromST(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length);
+NTSTATUS kq_sc_GetImageStateFromDev(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length);
+NTSTATUS kq_sc_ReadInfo_directly(CBiometricDevice* ctx, uint8_t reg, uint8_t* buffer, uint8_t length);
+NTSTATUS kq_sc_WriteInfo(CBiometricDevice* ctx, uint8_t reg, uint8_t value);
+NTSTATUS kq_sc_ReadSfr(CBiometricDevice* ctx, uint8_t address, uint8_t* value);
+NTSTATUS kq_sc_ReadSram(CBiometricDevice* ctx, uint16_t address, uint8_t* buffer, uint16_t length);
+// The sensor image, width x height bytes from SRAM.
+NTSTATUS kq_sc_GetImage(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length);
+NTSTATUS kq_sc_FirmwareUpdateByTool(CBiometricDevice* ctx, const uint8_t* data, uint16_t length);
+
+// 0 when the controller answers awake, 1 when not, a negative status when the request could not be sent.
+int kq_sc_query_st_status();
+// Mode 0 wakes the controller.
+NTSTATUS kq_sc_st_config_power_mode(CBiometricDevice* ctx, int mode);
+// 0 when the sensor's status register reads ready, 1 when not, a negative status when the read failed.
+int kq_sc_query_device_status(CBiometricDevice* ctx);
+// 1 finger present, 0 none, a negative status when the read failed.
+int kq_sc_query_finger_status(CBiometricDevice* ctx);
+NTSTATUS kq_sc_check_alive_perfect(CBiometricDevice* ctx);
+NTSTATUS kq_sc_check_health(CBiometricDevice* ctx, uint8_t* woke);
+NTSTATUS kq_sc_check_parameters(CBiometricDevice* ctx);
+NTSTATUS kq_sc_fp_chip_init(CBiometricDevice* ctx);
+NTSTATUS kq_sc_config_power_mode(CBiometricDevice* ctx, int mode);
+NTSTATUS kq_sc_config_device_mode(CBiometricDevice* ctx, int mode);
+NTSTATUS kq_sc_init_poa_mode(CBiometricDevice* ctx);
+NTSTATUS kq_sc_init_sleep_mode(CBiometricDevice* ctx);
+// -1 when the controller runs this image (or its version text is "unknown"), 0 when it runs another.
+int kq_sc_check_DownloadSCFW(CBiometricDevice* ctx, const char* imageName);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer, libFuzzer
+# coverage) in their own build folder, then runs each one for a bounded time, starting from its
+# seed corpus. New inputs go to a scratch folder in the build folder; a finding stops the script.
+#   FP_FUZZ_BUILD_DIR  build folder (default build/fuzz)
+#   FP_FUZZ_SECONDS    time per target (default 20)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${FP_FUZZ_BUILD_DIR:-$root/build/fuzz}"
+seconds="${FP_FUZZ_SECONDS:-20}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DFP_SANITIZE=ON -DFP_TESTS=OFF -DFP_BENCH=OFF -DFP_FUZZ=ON
+cmake --build "$build" --target fuzz_all --parallel "$(nproc)"
+
+shopt -s nullglob
+for list in "$build"/fuzz/*.corpus; do
+  target="${list%.corpus}"
+  name="$(basename "$target")"
+  work="$build/fuzz/$name.work"
+  rm -rf "$work"
+  mkdir -p "$work"
+  echo "fuzz: $name for ${seconds}s"
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/" "$work" "$(cat "$list")"
+done
