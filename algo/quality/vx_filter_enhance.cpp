@@ -5,6 +5,12 @@
 #include "image/vx_numeric.h"
 #include "quality/vx_blocks.h"
 
+namespace {
+
+constexpr float kRoundingRange = 1e-3f;
+
+}  // namespace
+
 int32_t VxFilterEnhanceImage(const uint8_t* src, uint32_t cols, uint32_t rows, uint32_t, uint32_t, uint8_t* dst) {
   if (src == nullptr || dst == nullptr) return -1;
   // The frame's sides are signed 16-bit values.
@@ -30,8 +36,11 @@ int32_t VxFilterEnhanceImage(const uint8_t* src, uint32_t cols, uint32_t rows, u
       lo = d[i];
     }
   }
+  // A uniform frame is flat up to the rounding of its local mean (sum times the float 1 / k, a unit
+  // in the last place of the level, 1.5e-5 at 255), which the 1e-5 bound alone would stretch into
+  // a pattern of 0 and 254 along the edges. Any frame that is not uniform spans far more than 1e-3.
   const float range = hi - lo;
-  if (static_cast<double>(range) <= 1e-5) {
+  if (static_cast<double>(range) <= 1e-5 || range <= kRoundingRange) {
     for (int64_t i = 0; i < n; ++i) dst[i] = 0;
     return 0;
   }
