@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "image/vx_log.h"
+#include "image/vx_minmax_norm.h"
+#include "image/vx_work_buffers.h"
 
 namespace {
 
@@ -91,4 +93,41 @@ void VxCalcVerticalDeviationMasked(const uint8_t* img, const uint8_t* mask, int3
              ? VxCalcDeviation(colStd, colMean, cols)
              : 0.0f;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
+}
+
+int32_t VxNormalizeAndEnhance(uint8_t* img, int32_t rows, int32_t cols) {
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
+  if (img == nullptr) return -1;
+  if (cols > VX_COL_STATS_MAX_COLS) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...cols = %d > %d, ret = %d\n", __func__, cols, VX_COL_STATS_MAX_COLS, -1);
+    return -1;
+  }
+  const int64_t n = static_cast<int64_t>(rows) * cols;
+  int32_t result = 0;
+  vx_detail::WorkBuffers blocks;
+  uint8_t* mask = blocks.Take<uint8_t>(n);
+  float* f = blocks.Take<float>(n);
+  if (!blocks.ok()) {
+    result = -2;
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      mask[i] = img[i] < 251 ? 1 : 0;
+      f[i] = static_cast<float>(img[i]);
+    }
+    float colStd[VX_COL_STATS_MAX_COLS];
+    float colMean[VX_COL_STATS_MAX_COLS];
+    VxCalcMeanDeviationInCol(img, mask, rows, cols, colStd, colMean);
+    for (int32_t y = 0; y < rows; ++y) {
+      float* row = f + static_cast<int64_t>(y) * cols;
+      for (int32_t x = 0; x < cols; ++x)
+        row[x] = static_cast<float>(static_cast<double>(row[x] - colMean[x]) / (static_cast<double>(colStd[x]) + 1e-6));
+    }
+    VxNormalize_32f_2_8u(f, rows, cols, 0.0f, 250.0f, img);
+    // Saturated pixels are marked apart from the rescaled range.
+    for (int64_t i = 0; i < n; ++i)
+      if (mask[i] == 0) img[i] = 254;
+  }
+  blocks.Release();
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:[%s]...leave, ret = %d\n", __func__, result);
+  return result;
 }

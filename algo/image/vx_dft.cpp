@@ -8,11 +8,20 @@
 
 #include "image/vx_alloc.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_blocks.h"
 
 static_assert(sizeof(VxComplex) == 8 && alignof(VxComplex) == 4, "a complex sample is two packed floats");
 
 namespace {
+
+// Bytes of n complex samples as the allocator's size; -1 (which it refuses) when they do not fit.
+int32_t ComplexBytes(int64_t n) {
+  return n < 0 || n > INT32_MAX / static_cast<int64_t>(sizeof(VxComplex))
+             ? -1
+             : static_cast<int32_t>(n * static_cast<int64_t>(sizeof(VxComplex)));
+}
+
+// A zero-filled complex plane of n samples from the library allocator; null when refused.
+VxComplex* NewComplexPlane(int64_t n) { return reinterpret_cast<VxComplex*>(VxSafeAlloc(ComplexBytes(n))); }
 
 // A packed complex plane as an OpenCV matrix over the same memory.
 cv::Mat ComplexMat(int rows, int cols, const VxComplex* data) {
@@ -63,7 +72,7 @@ void ShiftQuadrants(VxComplex* plane, int rows, int cols, bool forward) {
   const int hc = cols >> 1;
   const int kept = rows - hr;
   const size_t rowBytes = sizeof(VxComplex) * static_cast<size_t>(cols);
-  auto* temp = reinterpret_cast<VxComplex*>(VxSafeAlloc(VxBlockBytes(static_cast<int64_t>(kept) * cols, sizeof(VxComplex))));
+  VxComplex* temp = NewComplexPlane(static_cast<int64_t>(kept) * cols);
   if (temp == nullptr) return;
   auto row = [&](VxComplex* base, int y) { return base + static_cast<size_t>(y) * cols; };
   if (forward) {
@@ -80,21 +89,25 @@ void ShiftQuadrants(VxComplex* plane, int rows, int cols, bool forward) {
   VxSafeFree(temp);
 }
 
-// A zero-filled complex plane from the library allocator; null when refused.
-VxComplex* NewComplexPlane(int64_t n) {
-  return reinterpret_cast<VxComplex*>(VxSafeAlloc(VxBlockBytes(n, sizeof(VxComplex))));
+// The frame of the conversions: -1 for a null pointer, a complex plane of rows x cols (-2 when
+// refused) handed to the step, then given back.
+template <class Step>
+int32_t OnComplexPlane(const void* in, const void* out, uint16_t rows, uint16_t cols, Step step) {
+  if (in == nullptr || out == nullptr) return -1;
+  const int64_t n = static_cast<int64_t>(rows) * cols;
+  VxComplex* plane = NewComplexPlane(n);
+  if (plane == nullptr) return -2;
+  const int32_t result = step(plane, n);
+  VxSafeFree(plane);
+  return result;
 }
 
 template <class T>
 int32_t ForwardFromReal(const T* src, uint16_t rows, uint16_t cols, VxComplex* dst) {
-  if (src == nullptr || dst == nullptr) return -1;
-  const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxComplex* plane = NewComplexPlane(n);
-  if (plane == nullptr) return -2;
-  for (int64_t i = 0; i < n; ++i) plane[i].re = static_cast<float>(src[i]);
-  const int32_t result = VxDFT2D(plane, rows, cols, VX_DFT_FORWARD, dst) == 0 ? 0 : -3;
-  VxSafeFree(plane);
-  return result;
+  return OnComplexPlane(src, dst, rows, cols, [&](VxComplex* plane, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) plane[i].re = static_cast<float>(src[i]);
+    return VxDFT2D(plane, rows, cols, VX_DFT_FORWARD, dst) == 0 ? 0 : -3;
+  });
 }
 
 float RealSample(float v, float*) { return v; }
@@ -107,16 +120,12 @@ uint8_t RealSample(float v, uint8_t*) {
 
 template <class T>
 int32_t InverseToReal(const VxComplex* spec, uint16_t rows, uint16_t cols, T* dst) {
-  if (spec == nullptr || dst == nullptr) return -1;
-  const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxComplex* plane = NewComplexPlane(n);
-  if (plane == nullptr) return -2;
-  // A failed transform is reported; dst keeps what it held.
-  const int32_t result = VxDFT2D(spec, rows, cols, VX_DFT_INVERSE, plane) == 0 ? 0 : -3;
-  if (result == 0)
+  return OnComplexPlane(spec, dst, rows, cols, [&](VxComplex* plane, int64_t n) {
+    // A failed transform is reported; dst keeps what it held.
+    if (VxDFT2D(spec, rows, cols, VX_DFT_INVERSE, plane) != 0) return -3;
     for (int64_t i = 0; i < n; ++i) dst[i] = RealSample(plane[i].re, dst);
-  VxSafeFree(plane);
-  return result;
+    return 0;
+  });
 }
 
 }  // namespace
@@ -126,7 +135,7 @@ int32_t VxDFT2D(const VxComplex* src, uint16_t rows, uint16_t cols, uint32_t dir
   // One work block, taken before anything is written: the transposed plane of the column pass,
   // and never less than the 60 bytes per sample of the longer side that the transform has always
   // reserved. OpenCV keeps its own tables for every length.
-  const int32_t planeBytes = VxBlockBytes(static_cast<int64_t>(rows) * cols, sizeof(VxComplex));
+  const int32_t planeBytes = ComplexBytes(static_cast<int64_t>(rows) * cols);
   const int32_t workBytes = planeBytes < 0 ? -1 : std::max(60 * std::max<int32_t>(rows, cols), planeBytes);
   auto* work = reinterpret_cast<VxComplex*>(VxSafeAlloc(workBytes));
   if (work == nullptr) return -2;

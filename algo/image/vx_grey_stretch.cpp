@@ -6,7 +6,7 @@
 #include "image/vx_log.h"
 #include "image/vx_mean_std.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_blocks.h"
+#include "image/vx_work_buffers.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_
 
   const int64_t n = static_cast<int64_t>(rows) * cols;
   int32_t result = 0;
-  VxWorkBlocks<4> blocks;
+  vx_detail::WorkBuffers blocks;
   uint8_t* mask = blocks.Take<uint8_t>(n);
   int32_t* mean = blocks.Take<int32_t>(n);
   int32_t* deviation = blocks.Take<int32_t>(n);

@@ -2,7 +2,37 @@
 
 #include <cstring>
 
+#include "image/vx_lap_gauss9.h"
 #include "image/vx_log.h"
+#include "image/vx_minmax_norm.h"
+#include "image/vx_numeric.h"
+#include "image/vx_work_buffers.h"
+
+int32_t VxLogFilter(const uint16_t* src, int32_t rows, int32_t cols, int32_t, uint16_t* dst) {
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
+  if (src == nullptr || dst == nullptr) return -1;
+  const int64_t n = static_cast<int64_t>(rows) * cols;
+  int32_t result = 0;
+  vx_detail::WorkBuffers blocks;
+  float* f = blocks.Take<float>(n);
+  if (f == nullptr) {
+    result = -2;
+  } else {
+    for (int64_t i = 0; i < n; ++i) f[i] = static_cast<float>(src[i]);
+    if (VxLaplacian9x9_32f(f, rows, cols, 0, 1.0f, f) != 0) {
+      result = -3;
+    } else if (VxGaussianBlur9x9_32f(f, rows, cols, 0, 1.0f, f) != 0) {
+      result = -4;
+    } else {
+      VxNormalize_32f(f, rows, cols, 0.0f, 255.0f, f);
+      // Inverted: the smallest response becomes 255.
+      for (int64_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(vx_cvtt_i32(255.0f - f[i]));
+    }
+  }
+  blocks.Release();
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
+  return result;
+}
 
 void VxBorderExtention(const uint16_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
                        uint16_t* dst) {

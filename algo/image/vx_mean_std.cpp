@@ -4,7 +4,7 @@
 
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_blocks.h"
+#include "image/vx_work_buffers.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int32_t VxCalcMeanAndStd(const uint16_t* src, const uint8_t* mask, int32_t rows,
 
   const int64_t n = static_cast<int64_t>(rows) * cols;
   const int64_t integN = (static_cast<int64_t>(rows) + 1) * (static_cast<int64_t>(cols) + 1);
-  VxWorkBlocks<4> blocks;
+  vx_detail::WorkBuffers blocks;
   uint32_t* b = blocks.Take<uint32_t>(n);
   uint32_t* sums = blocks.Take<uint32_t>(integN);
   uint32_t* squares = blocks.Take<uint32_t>(integN);

@@ -1,19 +1,21 @@
 // Column statistics, the vertical-stripe measure and the column normalisation.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "image/vx_col_stats.h"
+#include "image/vx_minmax_norm.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
-
-std::string Enter(const std::string& f) { return "veltrix-lib:" + f + "...enter\n"; }
-std::string Leave(const std::string& f) { return "veltrix-lib:" + f + "...leave\n"; }
+using vxtest::Texts;
+using vxtest::Enter;
+using vxtest::Leave;
 
 struct Profiles {
   std::vector<float> std, mean;
@@ -163,6 +165,82 @@ TEST_F(StripeTest, MaskedChainOnAStripedFrame) {
   EXPECT_EQ(LogTexts(), (Texts{Enter("VxCalcVerticalDeviationMasked"), Enter("VxCalcMeanDeviationInCol"),
                                Leave("VxCalcMeanDeviationInCol"), Enter("VxCalcDeviation"), Leave("VxCalcDeviation"),
                                Leave("VxCalcVerticalDeviationMasked")}));
+}
+
+// ---- column normalisation --------------------------------------------------------------------
+
+class NormalizeAndEnhanceTest : public ColStatsTest {};
+
+const std::string kNaeLeave0 = "veltrix-lib:[VxNormalizeAndEnhance]...leave, ret = 0\n";
+
+// The steps as stated: column statistics of the pixels below 251, z-scores (difference in float,
+// the rest in double), the 0..250 rescale, 254 for saturated pixels. Cut from a print with a
+// saturated streak added.
+TEST_F(NormalizeAndEnhanceTest, IsTheRescaledColumnZScore) {
+  const Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
+  Plane<uint8_t> img(196, 40);
+  for (int32_t y = 0; y < 196; ++y)
+    for (int32_t x = 0; x < 40; ++x) img.at(y, x) = print.at(30 + y, 120 + x);
+  for (int32_t y = 50; y < 60; ++y) img.at(y, 7) = 251 + (y % 5);
+
+  Plane<uint8_t> mask(196, 40);
+  for (size_t i = 0; i < img.data.size(); ++i) mask.data[i] = img.data[i] < 251;
+  const Profiles p = Run(img, mask);
+  Plane<float> z(196, 40);
+  for (int32_t y = 0; y < 196; ++y)
+    for (int32_t x = 0; x < 40; ++x)
+      z.at(y, x) = float(double(float(img.at(y, x)) - p.mean[x]) / (double(p.std[x]) + 1e-6));
+  Plane<uint8_t> want(196, 40);
+  VxNormalize_32f_2_8u(z.ptr(), 196, 40, 0.0f, 250.0f, want.ptr());
+  for (size_t i = 0; i < want.data.size(); ++i)
+    if (!mask.data[i]) want.data[i] = 254;
+
+  log_.Clear();
+  Plane<uint8_t> got = img;
+  ASSERT_EQ(VxNormalizeAndEnhance(got.ptr(), 196, 40), 0);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.at(55, 7), 254);
+  EXPECT_EQ(LogTexts(), (Texts{Enter("VxNormalizeAndEnhance"), Enter("VxCalcMeanDeviationInCol"),
+                               Leave("VxCalcMeanDeviationInCol"), Enter("VxNormalize_32f_2_8u"),
+                               Leave("VxNormalize_32f_2_8u"), kNaeLeave0}));
+}
+
+TEST_F(NormalizeAndEnhanceTest, SaturatedFrameBecomesAll254) {
+  Plane<uint8_t> img(12, 40, 255);
+  ASSERT_EQ(VxNormalizeAndEnhance(img.ptr(), 12, 40), 0);
+  EXPECT_EQ(img.data, std::vector<uint8_t>(480, 254));
+}
+
+// The column profiles are arrays of 100: 100 columns work, 101 are refused untouched.
+TEST_F(NormalizeAndEnhanceTest, ColumnLimit) {
+  Plane<uint8_t> wide = vxtest::RandomPlane<uint8_t>(5, 100, 1, 0, 250);
+  ASSERT_EQ(VxNormalizeAndEnhance(wide.ptr(), 5, 100), 0);
+  EXPECT_EQ(*std::max_element(wide.data.begin(), wide.data.end()), 250);
+
+  log_.Clear();
+  Plane<uint8_t> tooWide = vxtest::RandomPlane<uint8_t>(5, 101, 1, 0, 250);
+  const Plane<uint8_t> before = tooWide;
+  EXPECT_EQ(VxNormalizeAndEnhance(tooWide.ptr(), 5, 101), -1);
+  EXPECT_EQ(tooWide, before);
+  EXPECT_EQ(LogTexts(), (Texts{Enter("VxNormalizeAndEnhance"),
+                               "veltrix-lib:VxNormalizeAndEnhance...cols = 101 > 100, ret = -1\n"}));
+}
+
+TEST_F(NormalizeAndEnhanceTest, NullAndRefusedBuffers) {
+  EXPECT_EQ(VxNormalizeAndEnhance(nullptr, 10, 10), -1);
+  EXPECT_EQ(LogTexts(), Texts{Enter("VxNormalizeAndEnhance")});
+
+  const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(9, 11, 2, 0, 255);
+  const int faults = vxtest::ForEachAllocFailure([&] {
+    log_.Clear();
+    Plane<uint8_t> img = src;
+    const int32_t ret = VxNormalizeAndEnhance(img.ptr(), 9, 11);
+    if (!VxTestAllocFaultFired()) return;
+    EXPECT_EQ(ret, -2);
+    EXPECT_EQ(img, src);
+    EXPECT_EQ(LogTexts().back(), "veltrix-lib:[VxNormalizeAndEnhance]...leave, ret = -2\n");
+  });
+  EXPECT_EQ(faults, 2);
 }
 
 }  // namespace

@@ -5,16 +5,15 @@
 
 #include "image/vx_grey_stretch.h"
 #include "image/vx_mean_std.h"
-#include "image/tests/pool_check.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
-
-std::string Enter(const std::string& f) { return "veltrix-lib:" + f + "...enter\n"; }
-std::string Leave(const std::string& f) { return "veltrix-lib:" + f + "...leave\n"; }
+using vxtest::Texts;
+using vxtest::Enter;
+using vxtest::Leave;
 
 // A 1-row plane of the given samples, every one masked unless listed in `unmasked`.
 struct Samples {
@@ -134,9 +133,9 @@ TEST_F(BoundaryTest, SigmaFixtures) {
   ExpectBounds(VxGetBoundaryBySigma, cases);
 }
 
-class StretchTest : public vxtest::AlgoTest {};
+class ImageStrechTest : public vxtest::AlgoTest {};
 
-TEST_F(StretchTest, StretchesEverySampleBetweenTheTightestBounds) {
+TEST_F(ImageStrechTest, StretchesEverySampleBetweenTheTightestBounds) {
   Samples s = QuirkFixture();
   s.Add(150, 1, 0);    // unmasked, inside the bounds
   s.Add(-1000, 1, 0);  // unmasked, below
@@ -155,7 +154,7 @@ TEST_F(StretchTest, StretchesEverySampleBetweenTheTightestBounds) {
                                Enter("VxGetBoundaryBySigma"), Leave("VxGetBoundaryBySigma"), Leave("VxImageStrech")}));
 }
 
-TEST_F(StretchTest, EmptyIntervalSetsEverySampleToOne) {
+TEST_F(ImageStrechTest, EmptyIntervalSetsEverySampleToOne) {
   struct Case {
     const char* name;
     Samples s;
@@ -185,7 +184,7 @@ TEST_F(StretchTest, EmptyIntervalSetsEverySampleToOne) {
   }
 }
 
-TEST_F(StretchTest, BadArgumentsLeaveThePlaneUntouched) {
+TEST_F(ImageStrechTest, BadArgumentsLeaveThePlaneUntouched) {
   std::vector<int32_t> plane = {4, 5, 6, 7};
   const std::vector<int32_t> before = plane;
   const uint8_t mask[4] = {1, 1, 1, 1};

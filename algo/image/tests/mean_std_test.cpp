@@ -7,14 +7,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/vx_mean_std.h"
-#include "image/tests/pool_check.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
 namespace {
 
 using vxtest::Plane;
-using Texts = std::vector<std::string>;
+using vxtest::Texts;
 
 const std::string kEnter = "veltrix-lib:VxCalcMeanAndStd...enter\n";
 const std::string kLeave = "veltrix-lib:VxCalcMeanAndStd...leave\n";
