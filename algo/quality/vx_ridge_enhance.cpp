@@ -14,7 +14,7 @@
 #include "image/vx_numeric.h"
 #include "image/vx_pose_angle.h"
 #include "image/vx_resize_bilinear.h"
-#include "image/vx_work_blocks.h"
+#include "image/vx_work_buffers.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int32_t TextureRepairCore(const uint16_t* a, const uint16_t* b, int32_t rows, in
   const int64_t bh = static_cast<int64_t>(rows) + 2 * bd;
   const int64_t cells = bh * bw;
 
-  VxWorkBlocks<6> blocks;
+  vx_detail::WorkBuffers blocks;
   auto* pa = blocks.Take<uint16_t>(cells);
   auto* pb = blocks.Take<uint16_t>(cells);
   auto* diff = blocks.Take<uint32_t>(cells);
@@ -152,7 +152,7 @@ struct ChainPlanes {
   }
   bool ok() const { return blocks.ok(); }
 
-  VxWorkBlocks<6> blocks;
+  vx_detail::WorkBuffers blocks;
   uint16_t *A = nullptr, *B = nullptr, *Ah = nullptr, *Bh = nullptr, *R = nullptr, *F = nullptr;
 };
 
@@ -222,7 +222,7 @@ int32_t f6155_image_enhance(uint8_t* frame, uint32_t rows, uint32_t cols) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
   int32_t result = 0;
   const uint64_t n = static_cast<uint64_t>(rows) * cols;
-  VxWorkBlocks<1> blocks;
+  vx_detail::WorkBuffers blocks;
   uint16_t* wide = nullptr;
   if (frame == nullptr) {
     result = -1;
@@ -248,7 +248,7 @@ int32_t f6155_image_enhance(uint8_t* frame, uint32_t rows, uint32_t cols) {
 int32_t VxGetOriGraph(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* orientation) {
   if (img == nullptr || orientation == nullptr || rows < 1 || cols < 1) return -1;
   const auto n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  VxWorkBlocks<3> blocks;
+  vx_detail::WorkBuffers blocks;
   auto* gxx = blocks.Take<uint16_t>(static_cast<int64_t>(n));
   auto* gyy = blocks.Take<uint16_t>(static_cast<int64_t>(n));
   auto* gxy = blocks.Take<uint16_t>(static_cast<int64_t>(n));
@@ -291,7 +291,7 @@ int32_t VxTextureVetOriRepair(const uint16_t* img, const uint16_t* orientation, 
 int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* out) {
   if (img == nullptr || out == nullptr || rows < 1 || cols < 1) return -1;
   const auto n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  VxWorkBlocks<4> blocks;
+  vx_detail::WorkBuffers blocks;
   auto* ori = blocks.Take<uint16_t>(static_cast<int64_t>(n));
   auto* tmp = blocks.Take<uint16_t>(static_cast<int64_t>(n));
   auto* upper = blocks.Take<uint16_t>(static_cast<int64_t>(n));
@@ -317,5 +317,22 @@ int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, in
     const int32_t v = std::clamp(static_cast<int32_t>(img[i]) - l, 0, range);
     out[i] = static_cast<uint16_t>((range / 2 + 255 * v) / range);
   }
+  return 0;
+}
+int32_t VxImageEnhance_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst) {
+  if (src == nullptr || dst == nullptr || rows < kMinEnhanceSide || cols < kMinEnhanceSide) return -1;
+  ChainPlanes w(rows, cols);
+  if (!w.ok()) return -2;
+  const auto n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  if (VxLogFilter(src, rows, cols, 0, w.A) != 0) return -3;
+  int32_t r = NormaliseAndRepair(w.A, rows, cols, 13, w.B, w.Ah, w.Bh, w.R, w.F);
+  if (r != 0) return r;
+  // The envelope stretch is an improvement only: when it fails F goes on as it is.
+  VxOriRepair(w.F, rows, cols, 0, 0, w.F);
+  for (size_t i = 0; i < n; ++i)
+    w.A[i] = static_cast<uint16_t>(vx_cvtt_i32(0.35f * static_cast<float>(w.F[i]) + 0.65f * static_cast<float>(w.A[i])));
+  r = NormaliseAndRepair(w.A, rows, cols, 13, w.B, w.Ah, w.Bh, w.R, w.F);
+  if (r != 0) return r;
+  VxNormalize_16u(w.F, rows, cols, 0.0f, 0.0f, dst);
   return 0;
 }

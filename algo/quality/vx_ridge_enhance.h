@@ -64,3 +64,10 @@ int32_t VxTextureVetOriRepair(const uint16_t* img, const uint16_t* orientation, 
 // 0; -1 for a null plane or a side below 1; -2 when a work plane cannot be had; -3 when the
 // orientation fails; -4 when an envelope blur fails. out is written only on success.
 int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* out);
+
+// First enhancement chain: Laplacian of Gaussian, then two passes of local normalisation (window
+// 13) and half-size texture repair, the first pass followed by the envelope stretch and a 0.35 /
+// 0.65 blend into the second pass's input. dst may be src. 0; -1 for a null plane or a side below
+// 10; -2 when a work plane cannot be had; -3 when the Laplacian of Gaussian fails; -4 when a local
+// normalisation fails; -5 when a texture repair fails. dst is written only on success.
+int32_t VxImageEnhance_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/vx_grey_stretch.h"
+#include "image/vx_log_filter.h"
 #include "image/vx_minmax_norm.h"
 #include "image/vx_resize_bilinear.h"
 #include "quality/vx_ridge_enhance.h"
@@ -245,19 +246,37 @@ TEST_F(RidgeEnhanceTest, RepairRefusalsLeaveTheOutputAlone) {
 
 // ---- the enhancement chain -------------------------------------------------------------------
 
-// The chain from its parts: local normalisation (window 9), both planes at half size, the repair
-// of the first guided by the second, stretched, at full size, stretched.
-Plane16 ChainFromParts(const Plane16& src) {
+// One pass from its parts: local normalisation (window win), both planes at half size, the repair
+// of the first guided by the second, stretched, back at full size (not yet stretched).
+Plane16 PassFromParts(const Plane16& src, int32_t win) {
   const int32_t rows = src.rows, cols = src.cols, hr = rows / 2, hc = cols / 2;
-  Plane16 b(rows, cols), ah(hr, hc), bh(hr, hc), r(hr, hc), f(rows, cols), out(rows, cols);
-  EXPECT_EQ(VxLocalNormalize(src.ptr(), rows, cols, 9, b.ptr()), 0);
+  Plane16 b(rows, cols), ah(hr, hc), bh(hr, hc), r(hr, hc), f(rows, cols);
+  EXPECT_EQ(VxLocalNormalize(src.ptr(), rows, cols, win, b.ptr()), 0);
   VxResizeBilinear_16u(src.ptr(), rows, cols, ah.ptr(), hr, hc);
   VxResizeBilinear_16u(b.ptr(), rows, cols, bh.ptr(), hr, hc);
   EXPECT_EQ(VxTextureRepair_v2(ah.ptr(), bh.ptr(), hr, hc, 7, r.ptr()), 0);
   VxNormalize_16u(r.ptr(), hr, hc, 0, 0, r.ptr());
   VxResizeBilinear_16u(r.ptr(), hr, hc, f.ptr(), rows, cols);
-  VxNormalize_16u(f.ptr(), rows, cols, 0, 0, out.ptr());
-  return out;
+  return f;
+}
+
+Plane16 Stretched(Plane16 p) {
+  VxNormalize_16u(p.ptr(), p.rows, p.cols, 0, 0, p.ptr());
+  return p;
+}
+
+// The chain from its parts: one pass with window 9, stretched.
+Plane16 ChainFromParts(const Plane16& src) { return Stretched(PassFromParts(src, 9)); }
+
+// The first chain from its parts: the Laplacian of Gaussian, a pass with window 13, the envelope
+// stretch, the 0.35 / 0.65 blend, a second pass, stretched.
+Plane16 FirstChainFromParts(const Plane16& src) {
+  Plane16 a(src.rows, src.cols);
+  EXPECT_EQ(VxLogFilter(src.ptr(), src.rows, src.cols, 0, a.ptr()), 0);
+  Plane16 f = PassFromParts(a, 13);
+  EXPECT_EQ(VxOriRepair(f.ptr(), f.rows, f.cols, 0, 0, f.ptr()), 0);
+  for (size_t i = 0; i < a.data.size(); ++i) a.data[i] = static_cast<uint16_t>(0.35f * f.data[i] + 0.65f * a.data[i]);
+  return Stretched(PassFromParts(a, 13));
 }
 
 TEST_F(RidgeEnhanceTest, EnhancementIsItsChainOfSteps) {
@@ -282,6 +301,8 @@ TEST_F(RidgeEnhanceTest, FlatPlanesGiveZero) {
     const Plane16 src(196, 40, level);
     Plane16 out(196, 40, 9);
     ASSERT_EQ(VxImageEnhance_16u_v2(src.ptr(), 196, 40, out.ptr()), 0);
+    EXPECT_EQ(out, Plane16(196, 40, 0)) << level;
+    ASSERT_EQ(VxImageEnhance_16u(src.ptr(), 196, 40, out.ptr()), 0);
     EXPECT_EQ(out, Plane16(196, 40, 0)) << level;
   }
 }
@@ -555,6 +576,39 @@ TEST_F(RidgeEnhanceTest, OrientationStepsFailWithoutTouchingTheirOutput) {
   });
   EXPECT_EQ(oriCodes, (std::set<int32_t>{-2, -3}));
   EXPECT_EQ(envCodes, (std::set<int32_t>{-2, -3, -4}));
+}
+
+TEST_F(RidgeEnhanceTest, FirstChainRangeInPlaceAndFailures) {
+  const Plane16 src = Touch(60, 48);
+  Plane16 out(60, 48);
+  ASSERT_EQ(VxImageEnhance_16u(src.ptr(), 60, 48, out.ptr()), 0);
+  EXPECT_EQ(*std::min_element(out.data.begin(), out.data.end()), 0);
+  EXPECT_EQ(*std::max_element(out.data.begin(), out.data.end()), 255);
+  Plane16 same = src;
+  ASSERT_EQ(VxImageEnhance_16u(same.ptr(), 60, 48, same.ptr()), 0);
+  EXPECT_EQ(same, out);
+  EXPECT_EQ(out, FirstChainFromParts(src));
+  // It differs from the second chain (window 13, the Laplacian of Gaussian, two passes).
+  Plane16 v2(60, 48);
+  ASSERT_EQ(VxImageEnhance_16u_v2(src.ptr(), 60, 48, v2.ptr()), 0);
+  EXPECT_NE(v2, out);
+
+  const Plane16 small = Touch(24, 20);
+  Plane16 dst(24, 20, 4);
+  const Plane16 before = dst;
+  EXPECT_EQ(VxImageEnhance_16u(nullptr, 24, 20, dst.ptr()), -1);
+  EXPECT_EQ(VxImageEnhance_16u(small.ptr(), 24, 9, dst.ptr()), -1);
+  std::set<int32_t> codes;
+  vxtest::ForEachAllocFailure([&] {
+    dst = before;
+    const int32_t r = VxImageEnhance_16u(small.ptr(), 24, 20, dst.ptr());
+    if (VxTestAllocFaultFired() && r != 0) {
+      codes.insert(r);
+      EXPECT_EQ(dst, before);
+    }
+  });
+  // A fault inside the envelope stretch is skipped, so some faulted runs succeed.
+  EXPECT_EQ(codes, (std::set<int32_t>{-2, -3, -4, -5}));
 }
 
 }  // namespace
