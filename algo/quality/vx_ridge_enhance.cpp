@@ -190,6 +190,11 @@ int32_t DirectionalMax(const uint16_t* img, const uint16_t* orientation, int32_t
   return 0;
 }
 
+// trunc(0.35 x enhanced + 0.65 x original) in single precision.
+int32_t Blend(uint16_t enhanced, uint16_t original) {
+  return vx_cvtt_i32(0.35f * static_cast<float>(enhanced) + 0.65f * static_cast<float>(original));
+}
+
 // 19-tap 16.16 Gaussian of the orientation field: nine taps centred, the others 0.
 constexpr int32_t kOriKernel[19] = {0, 0, 0, 0, 0, 8, 290, 3538, 15858, 26145, 15858, 3538, 290, 8, 0, 0, 0, 0, 0};
 
@@ -236,9 +241,7 @@ int32_t f6155_image_enhance(uint8_t* frame, uint32_t rows, uint32_t cols) {
     if (VxImageEnhance_16u_v2(wide, r, c, wide) != 0) {
       result = -3;
     } else {
-      for (uint64_t i = 0; i < n; ++i)
-        frame[i] = static_cast<uint8_t>(vx_cvtt_i32(0.35f * static_cast<float>(wide[i]) +
-                                                    0.65f * static_cast<float>(frame[i])));
+      for (uint64_t i = 0; i < n; ++i) frame[i] = static_cast<uint8_t>(Blend(wide[i], frame[i]));
     }
   }
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
@@ -247,14 +250,14 @@ int32_t f6155_image_enhance(uint8_t* frame, uint32_t rows, uint32_t cols) {
 
 int32_t VxGetOriGraph(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* orientation) {
   if (img == nullptr || orientation == nullptr || rows < 1 || cols < 1) return -1;
-  const auto n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  const int64_t n = static_cast<int64_t>(rows) * cols;
   vx_detail::WorkBuffers blocks;
-  auto* gxx = blocks.Take<uint16_t>(static_cast<int64_t>(n));
-  auto* gyy = blocks.Take<uint16_t>(static_cast<int64_t>(n));
-  auto* gxy = blocks.Take<uint16_t>(static_cast<int64_t>(n));
+  uint16_t* g[3];  // gx^2, gy^2, gx gy
+  for (uint16_t*& plane : g) plane = blocks.Take<uint16_t>(n);
   if (!blocks.ok()) return -2;
+  uint16_t *gxx = g[0], *gyy = g[1], *gxy = g[2];
   // Gradient products; outside the interior the gradient is taken as 0 (Gxy's zero is 32513).
-  for (size_t i = 0; i < n; ++i) gxy[i] = 32513;
+  for (int64_t i = 0; i < n; ++i) gxy[i] = 32513;
   for (int32_t y = 1; y + 1 < rows; ++y) {
     for (int32_t x = 1; x + 1 < cols; ++x) {
       const int64_t p = static_cast<int64_t>(y) * cols + x;
@@ -265,9 +268,9 @@ int32_t VxGetOriGraph(const uint16_t* img, int32_t rows, int32_t cols, int32_t, 
       gxy[p] = static_cast<uint16_t>(static_cast<uint64_t>(gx * gy + 65026) >> 1);
     }
   }
-  for (uint16_t* g : {gxx, gyy, gxy})
-    if (VxGaussianBlur_32f(g, rows, cols, 19, 1.0f, kOriKernel, g) != 0) return -3;
-  for (size_t i = 0; i < n; ++i) {
+  for (uint16_t* plane : g)
+    if (VxGaussianBlur_32f(plane, rows, cols, 19, 1.0f, kOriKernel, plane) != 0) return -3;
+  for (int64_t i = 0; i < n; ++i) {
     const auto y = static_cast<float>(2 * (2 * static_cast<int32_t>(gxy[i]) - 65025));
     const auto x = static_cast<float>(static_cast<int32_t>(gxx[i]) - gyy[i]);
     const float angle = VxFastAtan2(y, x);
@@ -290,24 +293,23 @@ int32_t VxTextureVetOriRepair(const uint16_t* img, const uint16_t* orientation, 
 
 int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* out) {
   if (img == nullptr || out == nullptr || rows < 1 || cols < 1) return -1;
-  const auto n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  const int64_t n = static_cast<int64_t>(rows) * cols;
   vx_detail::WorkBuffers blocks;
-  auto* ori = blocks.Take<uint16_t>(static_cast<int64_t>(n));
-  auto* tmp = blocks.Take<uint16_t>(static_cast<int64_t>(n));
-  auto* upper = blocks.Take<uint16_t>(static_cast<int64_t>(n));
-  auto* lower = blocks.Take<uint16_t>(static_cast<int64_t>(n));
+  uint16_t* planes[4];  // orientation, scratch, upper and lower envelope
+  for (uint16_t*& plane : planes) plane = blocks.Take<uint16_t>(n);
   if (!blocks.ok()) return -2;
+  uint16_t *ori = planes[0], *tmp = planes[1], *upper = planes[2], *lower = planes[3];
   if (VxGetOriGraph(img, rows, cols, 0, 0, ori) != 0) return -3;
   // Upper envelope: the largest along the ridge, then across it. Lower: the same on the negative.
   DirectionalMax(img, ori, rows, cols, false, tmp);
   DirectionalMax(tmp, ori, rows, cols, true, upper);
-  for (size_t i = 0; i < n; ++i) lower[i] = static_cast<uint16_t>(65535 - img[i]);
+  for (int64_t i = 0; i < n; ++i) lower[i] = static_cast<uint16_t>(65535 - img[i]);
   DirectionalMax(lower, ori, rows, cols, false, tmp);
   DirectionalMax(tmp, ori, rows, cols, true, lower);
-  for (size_t i = 0; i < n; ++i) lower[i] = static_cast<uint16_t>(65535 - lower[i]);
+  for (int64_t i = 0; i < n; ++i) lower[i] = static_cast<uint16_t>(65535 - lower[i]);
   for (uint16_t* e : {upper, lower})
     if (VxGaussianBlur_32f(e, rows, cols, 5, 1.0f, nullptr, e) != 0) return -4;
-  for (size_t i = 0; i < n; ++i) {
+  for (int64_t i = 0; i < n; ++i) {
     const int32_t u = upper[i], l = lower[i];
     if (u <= l) {
       out[i] = 0;
@@ -319,6 +321,7 @@ int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, in
   }
   return 0;
 }
+
 int32_t VxImageEnhance_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst) {
   if (src == nullptr || dst == nullptr || rows < kMinEnhanceSide || cols < kMinEnhanceSide) return -1;
   ChainPlanes w(rows, cols);
@@ -329,8 +332,7 @@ int32_t VxImageEnhance_16u(const uint16_t* src, int32_t rows, int32_t cols, uint
   if (r != 0) return r;
   // The envelope stretch is an improvement only: when it fails F goes on as it is.
   VxOriRepair(w.F, rows, cols, 0, 0, w.F);
-  for (size_t i = 0; i < n; ++i)
-    w.A[i] = static_cast<uint16_t>(vx_cvtt_i32(0.35f * static_cast<float>(w.F[i]) + 0.65f * static_cast<float>(w.A[i])));
+  for (size_t i = 0; i < n; ++i) w.A[i] = static_cast<uint16_t>(Blend(w.F[i], w.A[i]));
   r = NormaliseAndRepair(w.A, rows, cols, 13, w.B, w.Ah, w.Bh, w.R, w.F);
   if (r != 0) return r;
   VxNormalize_16u(w.F, rows, cols, 0.0f, 0.0f, dst);

@@ -435,6 +435,17 @@ Plane16 Window(const Plane<uint8_t>& print, int32_t top, int32_t left) {
   return w;
 }
 
+// Mean 9 x 9 deviation of the window at (top, left) before and after the enhancement, printed.
+std::pair<double, double> ContrastBeforeAfter(const Plane<uint8_t>& print, const char* name, int32_t top,
+                                              int32_t left) {
+  const Plane16 window = Window(print, top, left);
+  Plane16 out(196, 40);
+  EXPECT_EQ(VxImageEnhance_16u_v2(window.ptr(), 196, 40, out.ptr()), 0);
+  const double before = MeanLocalDeviation(window), after = MeanLocalDeviation(out);
+  std::printf("%s print, columns %d..%d: mean 9 x 9 deviation %.2f -> %.2f\n", name, left, left + 39, before, after);
+  return {before, after};
+}
+
 TEST_F(RidgeEnhanceTest, RaisesRidgeContrastOfWindowsFromRealPrints) {
   // The capacitive sensor's print (dark ridges on a grey background): the mean 9 x 9 deviation
   // rises 1.65 to 1.9 times. Measured (also printed): columns 50.. 24.4 -> 44.7, 100.. 18.4 -> 30.4,
@@ -443,12 +454,7 @@ TEST_F(RidgeEnhanceTest, RaisesRidgeContrastOfWindowsFromRealPrints) {
   ASSERT_EQ(real.rows, 300);
   ASSERT_EQ(real.cols, 300);
   for (const int32_t left : {50, 100, 150, 200}) {
-    const Plane16 window = Window(real, 52, left);
-    Plane16 out(196, 40);
-    ASSERT_EQ(VxImageEnhance_16u_v2(window.ptr(), 196, 40, out.ptr()), 0);
-    const double before = MeanLocalDeviation(window), after = MeanLocalDeviation(out);
-    std::printf("capacitive print, columns %d..%d: mean 9 x 9 deviation %.2f -> %.2f\n", left, left + 39, before,
-                after);
+    const auto [before, after] = ContrastBeforeAfter(real, "capacitive", 52, left);
     EXPECT_GT(after, before * 1.5) << "columns from " << left;
   }
   // The synthetic print already spans 0..255 with pixel-sized speckle, which the averaging takes
@@ -457,12 +463,7 @@ TEST_F(RidgeEnhanceTest, RaisesRidgeContrastOfWindowsFromRealPrints) {
   ASSERT_EQ(synthetic.rows, 320);
   ASSERT_EQ(synthetic.cols, 240);
   for (const int32_t left : {60, 100, 140}) {
-    const Plane16 window = Window(synthetic, 62, left);
-    Plane16 out(196, 40);
-    ASSERT_EQ(VxImageEnhance_16u_v2(window.ptr(), 196, 40, out.ptr()), 0);
-    const double before = MeanLocalDeviation(window), after = MeanLocalDeviation(out);
-    std::printf("synthetic print, columns %d..%d: mean 9 x 9 deviation %.2f -> %.2f\n", left, left + 39, before,
-                after);
+    const auto [before, after] = ContrastBeforeAfter(synthetic, "synthetic", 62, left);
     EXPECT_GT(after, before * 0.7) << "columns from " << left;
   }
 }
