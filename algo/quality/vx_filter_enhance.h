@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // dst = (src - its clipped 7 x 7 local mean), taken through a forward and an inverse 2-D DFT with
-// nothing done to the spectrum, then stretched to 0..254 (truncated; all 0 when the plane is flat).
+// nothing done to the spectrum, then stretched to 0..254 (truncated). A uniform frame gives all 0:
+// a plane spanning no more than the rounding of its local mean counts as flat.
 // Note the order: columns first. The two middle arguments are not read. dst may be src. Nothing
 // is logged. 0; -1 for a null frame; -2 when the background-free or the spectrum plane cannot be
 // had; -3 when a side is outside 1..32767, when the local mean's plane cannot be had or the mean

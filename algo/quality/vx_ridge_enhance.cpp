@@ -64,9 +64,11 @@ int32_t TextureRepairCore(const uint16_t* a, const uint16_t* b, int32_t rows, in
 
   const uint32_t limit = 2 * shape.divisor;
   const int32_t skip = shape.radius / 2;
+  // Offsets as long as the plane or longer find no partner: the search stops there.
+  const int32_t reach = std::min(shape.radius, std::max(rows, cols) - 1);
   const int32_t span = 2 * bd;  // a neighbourhood spans span + 1 cells
-  for (int32_t dy = 0; dy <= shape.radius; ++dy) {
-    for (int32_t dx = -shape.radius; dx <= shape.radius; ++dx) {
+  for (int32_t dy = 0; dy <= reach; ++dy) {
+    for (int32_t dx = -reach; dx <= reach; ++dx) {
       if ((dy == 0 && dx <= 0) || std::max(dy, std::abs(dx)) <= skip) continue;
       // Image pixels p whose partner p + (dy, dx) is an image pixel too, in bordered coordinates.
       const int32_t r0 = bd, r1 = rows + bd - 1 - dy;

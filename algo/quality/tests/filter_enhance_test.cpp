@@ -90,7 +90,9 @@ TEST_F(FilterEnhanceTest, StretchesTheBackgroundFreeFrameWithinOneGreyLevel) {
     SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
     const Frame f = c.random ? vxtest::RandomPlane<uint8_t>(c.rows, c.cols, 4, 0, 255) : Touch(c.rows, c.cols);
     Frame out(c.rows, c.cols);
+    log_.Clear();
     ASSERT_EQ(VxFilterEnhanceImage(f.ptr(), c.cols, c.rows, 0, 0, out.ptr()), 0);
+    EXPECT_TRUE(LogTexts().empty());  // nothing is logged
     EXPECT_LE(MaxDifference(out, BackgroundFreeStretch(f)), 1);
     // 0..254: the smallest is 0, the largest 254 or, by float rounding, 253.
     EXPECT_EQ(*std::min_element(out.data.begin(), out.data.end()), 0);

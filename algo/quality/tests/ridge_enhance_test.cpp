@@ -181,6 +181,13 @@ TEST_F(RidgeEnhanceTest, FirstRepairVariantEqualsItsFormulaForEveryRadius) {
     ASSERT_EQ(VxTextureRepair(a.ptr(), b.ptr(), 29, 17, radius, out.ptr()), 0);
     EXPECT_EQ(out, RepairReference(a, b, 7, radius));
   }
+  // A radius far beyond the plane skips every offset in it (the inner block is radius / 2 wide)
+  // and ends: only the centre counts.
+  Plane16 out(29, 17);
+  ASSERT_EQ(VxTextureRepair(a.ptr(), b.ptr(), 29, 17, INT32_MAX, out.ptr()), 0);
+  for (size_t i = 0; i < a.data.size(); ++i) ASSERT_EQ(out.data[i], a.data[i] * 256) << i;
+  ASSERT_EQ(VxTextureRepair(a.ptr(), b.ptr(), 29, 17, 40, out.ptr()), 0);
+  EXPECT_EQ(out, RepairReference(a, b, 7, 40));
 }
 
 TEST_F(RidgeEnhanceTest, RepairWeightsAtTheTwoEnds) {
