@@ -22,25 +22,22 @@ namespace {
 // mirrored border (which also leaves the bilinear resampler the two samples per axis it reads).
 constexpr int32_t kMinEnhanceSide = 10;
 
-// Shape of one texture repair: neighbourhoods of (2 half + 1)^2 cells, which is also the width of
-// the mirrored border, and a search over the offsets of Chebyshev distance radius / 2 + 1 up to
-// radius. divisor = (2 half + 1)^2 * 1600: a mean squared difference of 1600 per cell costs one
-// step of the weight table, and distances from 2 * divisor on weigh nothing.
-struct RepairShape {
-  int32_t half;
-  int32_t radius;
-  uint32_t divisor;
-};
+// Neighbourhoods of (2 kHalf + 1)^2 cells, kHalf also being the width of the mirrored border.
+// kDivisor = (2 kHalf + 1)^2 * 1600: a mean squared difference of 1600 per cell costs one step of
+// the weight table, and distances from 2 * kDivisor on weigh nothing. Known at compile time, the
+// division by it in the hot loop becomes a multiplication.
+template <int32_t kHalf>
+inline constexpr uint32_t kDivisor = static_cast<uint32_t>((2 * kHalf + 1) * (2 * kHalf + 1)) * 1600u;
 
-constexpr RepairShape kRepairV2{5, 7, 121u * 1600u};
-constexpr RepairShape kRepairV1Patch{7, 0, 225u * 1600u};  // radius from the caller
-
-// Non-local-means average of a with the neighbourhood distances of b. Only half of the offsets are
-// visited (dy > 0, or dy = 0 and dx > 0): each weight goes to both pixels of the pair, which gives
-// the same sums as visiting every offset from every pixel, at half the cost.
-int32_t TextureRepairCore(const uint16_t* a, const uint16_t* b, int32_t rows, int32_t cols, const RepairShape& shape,
+// Non-local-means average of a with the neighbourhood distances of b over the offsets of Chebyshev
+// distance radius / 2 + 1 up to radius. Only half of the offsets are visited (dy > 0, or dy = 0 and
+// dx > 0): each weight goes to both pixels of the pair, which gives the same sums as visiting every
+// offset from every pixel, at half the cost.
+template <int32_t kHalf>
+int32_t TextureRepairCore(const uint16_t* a, const uint16_t* b, int32_t rows, int32_t cols, int32_t radius,
                           uint16_t* out) {
-  const int32_t bd = shape.half;
+  constexpr int32_t bd = kHalf;
+  constexpr uint32_t divisor = kDivisor<kHalf>;
   if (a == nullptr || b == nullptr || out == nullptr || rows < bd || cols < bd) return -1;
   const int64_t bw = static_cast<int64_t>(cols) + 2 * bd;  // bordered stride
   const int64_t bh = static_cast<int64_t>(rows) + 2 * bd;
@@ -62,10 +59,10 @@ int32_t TextureRepairCore(const uint16_t* a, const uint16_t* b, int32_t rows, in
     sum[i] = 3u * pa[i];
   }
 
-  const uint32_t limit = 2 * shape.divisor;
-  const int32_t skip = shape.radius / 2;
+  constexpr uint32_t limit = 2 * divisor;
+  const int32_t skip = radius / 2;
   // Offsets as long as the plane or longer find no partner: the search stops there.
-  const int32_t reach = std::min(shape.radius, std::max(rows, cols) - 1);
+  const int32_t reach = std::min(radius, std::max(rows, cols) - 1);
   const int32_t span = 2 * bd;  // a neighbourhood spans span + 1 cells
   for (int32_t dy = 0; dy <= reach; ++dy) {
     for (int32_t dx = -reach; dx <= reach; ++dx) {
@@ -95,7 +92,7 @@ int32_t TextureRepairCore(const uint16_t* a, const uint16_t* b, int32_t rows, in
         for (int32_t j = 0; j < w; ++j) {
           const uint32_t dist = bottom[j + span + 1] - top[j + span + 1] - bottom[j] + top[j];
           if (dist >= limit) continue;
-          const uint32_t weight = VxExpWeightTable[(dist * 256u + shape.divisor / 2) / shape.divisor];
+          const uint32_t weight = VxExpWeightTable[(dist * 256u + divisor / 2) / divisor];
           if (weight == 0) continue;
           const int64_t p = row + c0 + j;
           const int64_t q = p + dy * bw + dx;
@@ -206,16 +203,14 @@ int32_t VxTextureRepair_v2(const uint16_t* a, const uint16_t* b, int32_t rows, i
                            uint16_t* out) {
   (void)radius;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
-  const int32_t result = TextureRepairCore(a, b, rows, cols, kRepairV2, out);
+  const int32_t result = TextureRepairCore<5>(a, b, rows, cols, 7, out);
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
   return result;
 }
 
 int32_t VxTextureRepair(const uint16_t* a, const uint16_t* b, int32_t rows, int32_t cols, int32_t radius,
                         uint16_t* out) {
-  RepairShape shape = kRepairV1Patch;
-  shape.radius = radius;
-  return TextureRepairCore(a, b, rows, cols, shape, out);
+  return TextureRepairCore<7>(a, b, rows, cols, radius, out);
 }
 
 int32_t VxImageEnhance_16u_v2(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst) {
