@@ -139,6 +139,22 @@ bool Gcm(bool seal, const Key& key, const unsigned char* nonce, const unsigned c
 
 bool ValidBlob(const DATA_BLOB* blob) { return blob && (blob->cbData == 0 || blob->pbData); }
 
+// The checks both directions share; clears the output. False with the last error set.
+bool CheckArguments(const DATA_BLOB* dataIn, const DATA_BLOB* entropy, const CRYPTPROTECT_PROMPTSTRUCT* prompt,
+                    DATA_BLOB* dataOut) {
+  if (!ValidBlob(dataIn) || !dataOut || (entropy && !ValidBlob(entropy))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  dataOut->cbData = 0;
+  dataOut->pbData = nullptr;
+  if (prompt) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetProtectionKeyFolder(std::string folder) {
@@ -163,16 +179,7 @@ using namespace plat;
 
 BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR, DATA_BLOB* optionalEntropy, PVOID, CRYPTPROTECT_PROMPTSTRUCT* prompt,
                       DWORD flags, DATA_BLOB* dataOut) {
-  if (!ValidBlob(dataIn) || !dataOut || (optionalEntropy && !ValidBlob(optionalEntropy))) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  dataOut->cbData = 0;
-  dataOut->pbData = nullptr;
-  if (prompt) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
+  if (!CheckArguments(dataIn, optionalEntropy, prompt, dataOut)) return FALSE;
   const bool machine = (flags & CRYPTPROTECT_LOCAL_MACHINE) != 0;
   Key key;
   if (DWORD error = LoadKey(machine, key); error != ERROR_SUCCESS) {
@@ -207,16 +214,7 @@ BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR, DATA_BLOB* optionalEntropy, PV
 BOOL CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* description, DATA_BLOB* optionalEntropy, PVOID,
                         CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD, DATA_BLOB* dataOut) {
   if (description) *description = nullptr;
-  if (!ValidBlob(dataIn) || !dataOut || (optionalEntropy && !ValidBlob(optionalEntropy))) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  dataOut->cbData = 0;
-  dataOut->pbData = nullptr;
-  if (prompt) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
+  if (!CheckArguments(dataIn, optionalEntropy, prompt, dataOut)) return FALSE;
   const unsigned char* blob = dataIn->pbData;
   const std::size_t size = dataIn->cbData;
   if (size < kHeaderSize + kNonceSize + kTagSize || std::memcmp(blob, kBlobMagic, sizeof kBlobMagic) != 0 ||

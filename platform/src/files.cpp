@@ -455,80 +455,45 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
 
 using namespace plat;
 
-BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-  if (bytesRead) *bytesRead = 0;
-  auto file = LookupFile(handle);
-  if (!file) return FALSE;
-  if (!overlapped && !bytesRead) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (bytesToRead > 0 && !buffer) {
-    SetLastError(ERROR_NOACCESS);
-    return FALSE;
-  }
-  if (!WantsRead(file->access())) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> lock(file->mutex);
-  const std::uint64_t offset = overlapped ? Combine(overlapped->Offset, overlapped->OffsetHigh) : file->position;
-  if (RangeLockedByOthers(file->fd(), offset, bytesToRead, false)) {
-    SetLastError(ERROR_LOCK_VIOLATION);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < bytesToRead) {
-    const ssize_t n = ::pread(file->fd(), static_cast<char*>(buffer) + done, bytesToRead - done,
-                              static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      FailErrno(errno);
-      return FALSE;
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  file->position = offset + done;
-  if (bytesRead) *bytesRead = done;
-  if (overlapped) overlapped->InternalHigh = done;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
+namespace {
 
-BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-  if (bytesWritten) *bytesWritten = 0;
+// ReadFile and WriteFile: at the file pointer, or at the OVERLAPPED's offset when one is given.
+BOOL Transfer(bool write, HANDLE handle, void* buffer, DWORD count, LPDWORD transferred, LPOVERLAPPED overlapped) {
+  if (transferred) *transferred = 0;
   auto file = LookupFile(handle);
   if (!file) return FALSE;
-  if (!overlapped && !bytesWritten) {
+  if (!overlapped && !transferred) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (bytesToWrite > 0 && !buffer) {
+  if (count > 0 && !buffer) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  if (!WantsWrite(file->access())) {
+  if (!(write ? WantsWrite(file->access()) : WantsRead(file->access()))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(file->mutex);
   const std::uint64_t offset = overlapped ? Combine(overlapped->Offset, overlapped->OffsetHigh) : file->position;
-  if (RangeLockedByOthers(file->fd(), offset, bytesToWrite, true)) {
+  if (RangeLockedByOthers(file->fd(), offset, count, write)) {
     SetLastError(ERROR_LOCK_VIOLATION);
     return FALSE;
   }
-  const StepVerdict verdict = CountStep(FileStep::Write);
-  const DWORD limit = verdict.fail ? std::min<DWORD>(verdict.tornBytes, bytesToWrite) : bytesToWrite;
+  StepVerdict verdict;
+  if (write) verdict = CountStep(FileStep::Write);
+  const DWORD limit = verdict.fail ? std::min<DWORD>(verdict.tornBytes, count) : count;
   DWORD done = 0;
   while (done < limit) {
-    const ssize_t n = ::pwrite(file->fd(), static_cast<const char*>(buffer) + done, limit - done,
-                               static_cast<off_t>(offset + done));
+    char* at = static_cast<char*>(buffer) + done;
+    const auto where = static_cast<off_t>(offset + done);
+    const ssize_t n = write ? ::pwrite(file->fd(), at, limit - done, where) : ::pread(file->fd(), at, limit - done, where);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       FailErrno(errno);
       return FALSE;
     }
+    if (n == 0) break;  // end of file (reads)
     done += static_cast<DWORD>(n);
   }
   if (verdict.fail) {
@@ -536,10 +501,21 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
     return FALSE;
   }
   file->position = offset + done;
-  if (bytesWritten) *bytesWritten = done;
+  if (transferred) *transferred = done;
   if (overlapped) overlapped->InternalHigh = done;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  return Transfer(false, handle, buffer, bytesToRead, bytesRead, overlapped);
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  // The buffer is only read from.
+  return Transfer(true, handle, const_cast<void*>(buffer), bytesToWrite, bytesWritten, overlapped);
 }
 
 namespace {

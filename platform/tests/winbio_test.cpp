@@ -214,6 +214,12 @@ struct Slot {
 };
 #define SLOT(table, name, n) Slot{offsetof(table, name), n}
 
+template <std::size_t N>
+void ExpectSlots(const Slot (&slots)[N], std::size_t tableSize) {
+  for (const auto& s : slots) EXPECT_EQ(s.offset, 32u + 8u * (s.number - 1)) << "slot " << s.number;
+  EXPECT_EQ(tableSize, 32u + 8u * N);
+}
+
 TEST(WinBioInterfaces, StorageSlotsInFrameworkOrder) {
   const Slot slots[] = {
       SLOT(WINBIO_STORAGE_INTERFACE, Attach, 1), SLOT(WINBIO_STORAGE_INTERFACE, Detach, 2),
@@ -232,8 +238,7 @@ TEST(WinBioInterfaces, StorageSlotsInFrameworkOrder) {
       SLOT(WINBIO_STORAGE_INTERFACE, Reserved1, 27), SLOT(WINBIO_STORAGE_INTERFACE, Reserved2, 28),
       SLOT(WINBIO_STORAGE_INTERFACE, UpdateRecordBegin, 29), SLOT(WINBIO_STORAGE_INTERFACE, UpdateRecordCommit, 30),
   };
-  for (const auto& s : slots) EXPECT_EQ(s.offset, 32u + 8u * (s.number - 1)) << "slot " << s.number;
-  EXPECT_EQ(sizeof(WINBIO_STORAGE_INTERFACE), 32u + 8u * std::size(slots));
+  ExpectSlots(slots, sizeof(WINBIO_STORAGE_INTERFACE));
 }
 
 TEST(WinBioInterfaces, EngineSlotsInFrameworkOrder) {
@@ -254,8 +259,7 @@ TEST(WinBioInterfaces, EngineSlotsInFrameworkOrder) {
       SLOT(E, IdentifyFeatureSetSecure, 38), SLOT(E, AcceptPrivateSensorTypeInfo, 39),
       SLOT(E, CreateEnrollmentAuthenticated, 40), SLOT(E, IdentifyFeatureSetAuthenticated, 41),
   };
-  for (const auto& s : slots) EXPECT_EQ(s.offset, 32u + 8u * (s.number - 1)) << "slot " << s.number;
-  EXPECT_EQ(sizeof(E), 32u + 8u * std::size(slots));
+  ExpectSlots(slots, sizeof(E));
 }
 
 TEST(WinBioInterfaces, SensorSlotsInFrameworkOrder) {
@@ -272,8 +276,7 @@ TEST(WinBioInterfaces, SensorSlotsInFrameworkOrder) {
       SLOT(S, ConnectSecure, 28), SLOT(S, StartCaptureEx, 29), SLOT(S, StartNotifyWake, 30),
       SLOT(S, FinishNotifyWake, 31),
   };
-  for (const auto& s : slots) EXPECT_EQ(s.offset, 32u + 8u * (s.number - 1)) << "slot " << s.number;
-  EXPECT_EQ(sizeof(S), 32u + 8u * std::size(slots));
+  ExpectSlots(slots, sizeof(S));
 }
 #undef SLOT
 
