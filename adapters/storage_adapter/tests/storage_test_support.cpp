@@ -97,23 +97,28 @@ void StorageTest::SetUp() {
   plat::ClearFileFault();
   CreateDirectoryW(u"C:\\db", nullptr);
   ASSERT_EQ(WbioQueryStorageInterface(&iface_), S_OK);
-  NewPipeline(&pipeline_);
+  Attach(&pipeline_);
 }
 
-void StorageTest::NewPipeline(WINBIO_PIPELINE* pipeline) {
+WINBIO_PIPELINE* StorageTest::NewPipeline() {
+  extra_.emplace_back();
+  Attach(&extra_.back());
+  return &extra_.back();
+}
+
+void StorageTest::Attach(WINBIO_PIPELINE* pipeline) {
   *pipeline = WINBIO_PIPELINE{};
   pipeline->SensorHandle = controller_.handle();
   pipeline->EngineHandle = INVALID_HANDLE_VALUE;
   pipeline->StorageHandle = INVALID_HANDLE_VALUE;
   pipeline->StorageInterface = iface_;
   ASSERT_EQ(iface_->Attach(pipeline), S_OK);
-  if (pipeline != &pipeline_) extra_.push_back(pipeline);
 }
 
 void StorageTest::TearDown() {
   plat::ClearFileFault();
-  for (WINBIO_PIPELINE* p : extra_)
-    if (p->StorageContext) iface_->Detach(p);
+  for (WINBIO_PIPELINE& p : extra_)
+    if (p.StorageContext) iface_->Detach(&p);
   if (pipeline_.StorageContext) iface_->Detach(&pipeline_);
   plat::SetProtectionKeyFolder("");
   std::error_code ignored;

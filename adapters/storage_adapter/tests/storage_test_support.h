@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,8 +76,10 @@ class StorageTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A second pipeline on the same adapter (another biometric unit or process) sharing the fake reader.
-  void NewPipeline(WINBIO_PIPELINE* pipeline);
+  // A further pipeline with the adapter attached (another biometric unit or process) sharing the fake reader;
+  // the fixture owns it and detaches it at the end.
+  WINBIO_PIPELINE* NewPipeline();
+  void Attach(WINBIO_PIPELINE* pipeline);
 
   HRESULT Create(SIZE_T indexElementCount = 0);
   HRESULT Open(WINBIO_PIPELINE* pipeline = nullptr);
@@ -105,7 +108,7 @@ class StorageTest : public ::testing::Test {
   Controller controller_;
   PWINBIO_STORAGE_INTERFACE iface_ = nullptr;
   WINBIO_PIPELINE pipeline_{};
-  std::vector<WINBIO_PIPELINE*> extra_;
+  std::deque<WINBIO_PIPELINE> extra_;
 };
 
 // Little-endian reads of the file bytes.
