@@ -365,11 +365,14 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   if (SUCCEEDED(hr)) {
     // Sizes that cannot fit below the 2 GiB limit are refused before anything is read or written.
     ULONGLONG recordSize = 0;
-    hr = _AllocateRecord(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, &record, &recordSize);
-    if (hr == E_INVALIDARG) {
+    hr = _RecordSize(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, &recordSize);
+    if (FAILED(hr)) {
       KQ_LOG_E("record of %zu template and %zu payload bytes does not fit", in.TemplateBlobSize, in.PayloadBlobSize);
       hr = WINBIO_E_DATABASE_WRITE_ERROR;
     }
+    if (SUCCEEDED(hr)) hr = _CheckAppendRoom(file, recordSize);
+    if (SUCCEEDED(hr)) hr = _AllocateRecord(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, &record,
+                                            &recordSize);
   }
   if (SUCCEEDED(hr)) {
     SIZE_T copied = 0;

@@ -483,14 +483,36 @@ HRESULT _InitializeFileHeader(const GUID* databaseId, DWORD factor, const GUID* 
   return S_OK;
 }
 
-HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
-                        SecureBuffer* record, ULONGLONG* recordSize) {
-  if (!record || !recordSize) return E_POINTER;
+HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                    ULONGLONG* recordSize) {
+  if (!recordSize) return E_POINTER;
   // Each part is checked against the limit before it is added, so the sum cannot wrap.
   if (indexElementCount >= kEndOffsetLimit / 4 || templateSize >= kEndOffsetLimit || payloadSize >= kEndOffsetLimit)
     return E_INVALIDARG;
   const ULONGLONG size = kRecordHeaderSize + 4 * indexElementCount + templateSize + payloadSize;
   if (size >= kEndOffsetLimit - kFirstRecordOffset) return E_INVALIDARG;
+  *recordSize = size;
+  return S_OK;
+}
+
+HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize) {
+  DatabaseFileHeader header{};
+  HRESULT hr = _ReadFileHeader(file, &header);
+  if (FAILED(hr)) return hr;
+  if (header.endOffset >= kEndOffsetLimit || recordSize >= kEndOffsetLimit - header.endOffset) {
+    KQ_LOG_E("database would reach 2 GiB: end offset %llu, record size %llu",
+             static_cast<unsigned long long>(header.endOffset), static_cast<unsigned long long>(recordSize));
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  return S_OK;
+}
+
+HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                        SecureBuffer* record, ULONGLONG* recordSize) {
+  if (!record || !recordSize) return E_POINTER;
+  ULONGLONG size = 0;
+  HRESULT hr = _RecordSize(indexElementCount, templateSize, payloadSize, &size);
+  if (FAILED(hr)) return hr;
   if (!record->allocate(size)) return E_OUTOFMEMORY;
   auto* header = reinterpret_cast<DatabaseRecordHeader*>(record->data());
   header->recordSize = size;
@@ -657,11 +679,8 @@ HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record) {
   HRESULT hr = _ReadFileHeader(file, &header);
   if (FAILED(hr)) return hr;
   const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
-  if (header.endOffset >= kEndOffsetLimit || size >= kEndOffsetLimit - header.endOffset) {
-    KQ_LOG_E("database would reach 2 GiB: end offset %llu, record size %llu",
-             static_cast<unsigned long long>(header.endOffset), static_cast<unsigned long long>(size));
-    return WINBIO_E_DATABASE_WRITE_ERROR;
-  }
+  hr = _CheckAppendRoom(file, size);
+  if (FAILED(hr)) return hr;
   // Past the end offset: not covered by the digest until the header counts it.
   hr = _WriteRecord(file, header.endOffset, record);
   if (FAILED(hr)) return hr;

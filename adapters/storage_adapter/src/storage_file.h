@@ -29,8 +29,12 @@ HRESULT _ReadRecordData(HANDLE file, ULONGLONG offset, void* output, DWORD count
 HRESULT _WriteRecord(HANDLE file, ULONGLONG offset, const BYTE* record);
 HRESULT _InitializeFileHeader(const GUID* databaseId, DWORD factor, const GUID* format, ULONGLONG indexElementCount,
                               DatabaseFileHeader* header);
-// Record buffer of 152 + 4n + T + P bytes with its size fields filled in. E_INVALIDARG when the sizes overflow
-// or the record could never fit below the 2 GiB end offset limit.
+// Size 152 + 4n + T + P of a record; E_INVALIDARG when it could never end below the 2 GiB end offset limit.
+HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                    ULONGLONG* recordSize);
+// WINBIO_E_DATABASE_WRITE_ERROR when a record of this size appended now would end at or past 2 GiB.
+HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize);
+// Record buffer of 152 + 4n + T + P bytes with its size fields filled in (E_INVALIDARG as _RecordSize).
 HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
                         SecureBuffer* record, ULONGLONG* recordSize);
 // The context's key record: present only so that the blob copies can check for it.

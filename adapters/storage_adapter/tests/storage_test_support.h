@@ -72,7 +72,7 @@ struct RecordView {
 bool operator==(const RecordView& a, const RecordView& b);
 
 class StorageTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
