@@ -252,7 +252,11 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
   if (FAILED(hr)) return hr;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
-  if (SUCCEEDED(hr)) {
+  if (FAILED(hr)) {
+    _UnlockDatabase(file);
+    return hr;
+  }
+  {
     hr = WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
       const DatabaseRecordHeader* record = RecordHeaderOf(buffer);
       if (record->flags & kRecordDeleted) return S_OK;

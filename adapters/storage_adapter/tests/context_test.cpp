@@ -162,12 +162,13 @@ TEST_F(QueryTest, QueriesAppendSoTwoQueriesGiveDuplicates) {
   EXPECT_EQ(iface_->QueryByContent(&pipeline_, 7, nullptr, 0), S_OK);
   EXPECT_EQ(iface_->GetRecordCount(&pipeline_, &count), S_OK);
   EXPECT_EQ(count, 4u);
+  // Another writer breaks a record's size while the database is open: the walk fails and the set is emptied.
   HANDLE other = CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_EQ(_LockDatabase(other), S_OK);
-  EXPECT_EQ(iface_->QueryByContent(&pipeline_, 0xFF, nullptr, 0), WINBIO_E_DATABASE_READ_ERROR);
-  _UnlockDatabase(other);
+  const ULONGLONG badSize = 3;
+  ASSERT_EQ(_WriteRecordHeader(other, 1104 + 8, &badSize, sizeof(badSize)), S_OK);
   CloseHandle(other);
+  EXPECT_EQ(iface_->QueryByContent(&pipeline_, 0xFF, nullptr, 0), WINBIO_E_DATABASE_CORRUPTED);
   EXPECT_EQ(iface_->GetRecordCount(&pipeline_, &count), WINBIO_E_DATABASE_NO_RESULTS);
   EXPECT_EQ(count, 0u);
 }
