@@ -585,7 +585,18 @@ WINBIO_STORAGE_INTERFACE g_storageInterface = {
 static_assert(sizeof(WINBIO_STORAGE_INTERFACE) == 0x110);
 }  // namespace
 
+namespace {
+// The process attach and detach of the library. They run around the library's use rather than from the loader's
+// initialisers, which would run before the runtime's own statics (the log lock) are constructed: the first query
+// of the interface attaches, and the detach runs when the library is unloaded, before those statics go.
+struct LoaderNotice {
+  LoaderNotice() { DllMain(nullptr, KQ_DLL_PROCESS_ATTACH, nullptr); }
+  ~LoaderNotice() { DllMain(nullptr, KQ_DLL_PROCESS_DETACH, nullptr); }
+};
+}  // namespace
+
 KQ_STORAGE_EXPORT HRESULT WbioQueryStorageInterface(PWINBIO_STORAGE_INTERFACE* StorageInterface) {
+  static LoaderNotice notice;
   KQ_LOG_I("Implementing interface version %d.%d", g_storageInterface.Version.MajorVersion,
            g_storageInterface.Version.MinorVersion);
   if (!StorageInterface) {
