@@ -24,26 +24,6 @@ constexpr ULONGLONG kHostSsoReadMarker1 = 0xDA;
 constexpr SIZE_T kHostSsoReadMinimum = 8;
 constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007Au);
 
-HRESULT NullPointer() {
-  KQ_LOG_E("Null pointer.");
-  return E_POINTER;
-}
-HRESULT InvalidState() {
-  KQ_LOG_E("Invalid device state.");
-  return WINBIO_E_INVALID_DEVICE_STATE;
-}
-HRESULT InvalidArgs() {
-  KQ_LOG_E("Invalid args.");
-  return E_INVALIDARG;
-}
-
-// The common checks: a pipeline, its context and, for operations on the database, an open database.
-HRESULT CheckPipeline(PWINBIO_PIPELINE pipeline, bool needsDatabase) {
-  if (!pipeline) return NullPointer();
-  if (!ContextOf(pipeline) || (needsDatabase && !DatabaseOpen(pipeline))) return InvalidState();
-  return S_OK;
-}
-
 void ForgetDatabase(StorageContext* context) {
   SecureZero(context->databaseId);
   std::memset(context->path, 0, sizeof(context->path));

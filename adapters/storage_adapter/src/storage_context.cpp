@@ -143,15 +143,41 @@ HRESULT _FindAllMatchingRecords(PWINBIO_PIPELINE pipeline, const WINBIO_IDENTITY
     if (!match) return S_OK;
     ++found;
     if (!add) return S_OK;
-    KQ_LOG_I("add a record to ResultSet");
-    const ULONGLONG templateOffset = offset + kRecordHeaderSize + 4 * record->indexElementCount;
-    r = _ResultSetAdd(&context->resultSet, std::move(buffer), templateOffset);
-    if (FAILED(r)) KQ_LOG_E("add element 0x%8x", static_cast<unsigned>(r));
-    return r;
+    return AddMatch(context, offset, buffer);
   });
   if (FAILED(hr)) return hr;
   *count = found;
   return S_OK;
+}
+
+HRESULT NullPointer() {
+  KQ_LOG_E("Null pointer.");
+  return E_POINTER;
+}
+
+HRESULT InvalidState() {
+  KQ_LOG_E("Invalid device state.");
+  return WINBIO_E_INVALID_DEVICE_STATE;
+}
+
+HRESULT InvalidArgs() {
+  KQ_LOG_E("Invalid args.");
+  return E_INVALIDARG;
+}
+
+HRESULT CheckPipeline(PWINBIO_PIPELINE pipeline, bool needsDatabase) {
+  if (!pipeline) return NullPointer();
+  if (!ContextOf(pipeline) || (needsDatabase && !DatabaseOpen(pipeline))) return InvalidState();
+  return S_OK;
+}
+
+HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& headerAndIndex) {
+  KQ_LOG_I("add a record to ResultSet");
+  const DatabaseRecordHeader* record = RecordHeaderOf(headerAndIndex);
+  const ULONGLONG templateOffset = offset + kRecordHeaderSize + 4 * record->indexElementCount;
+  HRESULT hr = _ResultSetAdd(&context->resultSet, std::move(headerAndIndex), templateOffset);
+  if (FAILED(hr)) KQ_LOG_E("add element 0x%8x", static_cast<unsigned>(hr));
+  return hr;
 }
 
 void ReleaseRecordView(StorageContext* context) {
@@ -187,15 +213,8 @@ HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecor
 using namespace kqstore;
 
 HRESULT StorageAdapterClearContext(PWINBIO_PIPELINE Pipeline) {
-  if (!Pipeline) {
-    KQ_LOG_E("Null pointer.");
-    return E_POINTER;
-  }
+  if (HRESULT hr = CheckPipeline(Pipeline, false); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
-  if (!context) {
-    KQ_LOG_E("Invalid device state.");
-    return WINBIO_E_INVALID_DEVICE_STATE;
-  }
   _ResultSetClear(&context->resultSet);
   ReleaseRecordView(context);
   return S_OK;
@@ -203,21 +222,12 @@ HRESULT StorageAdapterClearContext(PWINBIO_PIPELINE Pipeline) {
 
 HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
                                      WINBIO_BIOMETRIC_SUBTYPE SubFactor) {
-  if (!Pipeline || !Identity) {
-    KQ_LOG_E("Null pointer.");
-    return E_POINTER;
-  }
-  if (!ContextOf(Pipeline) || !DatabaseOpen(Pipeline)) {
-    KQ_LOG_E("Invalid device state.");
-    return WINBIO_E_INVALID_DEVICE_STATE;
-  }
+  if (!Pipeline || !Identity) return NullPointer();
+  if (HRESULT hr = CheckPipeline(Pipeline, true); FAILED(hr)) return hr;
   const ULONG type = Identity->Type;
   const bool typeOk = (type == WINBIO_ID_TYPE_WILDCARD && Identity->Value.Wildcard == WINBIO_IDENTITY_WILDCARD) ||
                       type == WINBIO_ID_TYPE_GUID || type == WINBIO_ID_TYPE_SID || type == WINBIO_ID_TYPE_SECURE_ID;
-  if (!typeOk || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) {
-    KQ_LOG_E("Invalid args.");
-    return E_INVALIDARG;
-  }
+  if (!typeOk || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) return InvalidArgs();
   HRESULT hr = _LockDatabase(Pipeline->StorageHandle);
   if (FAILED(hr)) return hr;
   ULONG count = 0;
@@ -232,19 +242,9 @@ HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY
 
 HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC_SUBTYPE SubFactor,
                                      PULONG IndexVector, SIZE_T IndexElementCount) {
-  if (!Pipeline) {
-    KQ_LOG_E("Null pointer.");
-    return E_POINTER;
-  }
+  if (HRESULT hr = CheckPipeline(Pipeline, true); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
-  if (!context || !DatabaseOpen(Pipeline)) {
-    KQ_LOG_E("Invalid device state.");
-    return WINBIO_E_INVALID_DEVICE_STATE;
-  }
-  if (SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) {
-    KQ_LOG_E("Invalid args.");
-    return E_INVALIDARG;
-  }
+  if (SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) return InvalidArgs();
   if (IndexElementCount != context->indexElementCount) return WINBIO_E_DATABASE_BAD_INDEX_VECTOR;
   if (IndexElementCount != 0 && !IndexVector) return E_POINTER;
   HANDLE file = Pipeline->StorageHandle;
@@ -269,11 +269,7 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
         return r;
       }
       if (!match) return S_OK;
-      KQ_LOG_I("add a record to ResultSet");
-      const ULONGLONG templateOffset = offset + kRecordHeaderSize + 4 * record->indexElementCount;
-      r = _ResultSetAdd(&context->resultSet, std::move(buffer), templateOffset);
-      if (FAILED(r)) KQ_LOG_E("add element 0x%8x", static_cast<unsigned>(r));
-      return r;
+      return AddMatch(context, offset, buffer);
     });
     if (SUCCEEDED(hr) && context->resultSet.count() == 0) hr = WINBIO_E_DATABASE_NO_RESULTS;
   }
@@ -286,15 +282,9 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
 }
 
 HRESULT StorageAdapterGetRecordCount(PWINBIO_PIPELINE Pipeline, PSIZE_T RecordCount) {
-  if (!Pipeline || !RecordCount) {
-    KQ_LOG_E("Null pointer.");
-    return E_POINTER;
-  }
+  if (!Pipeline || !RecordCount) return NullPointer();
+  if (HRESULT hr = CheckPipeline(Pipeline, true); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
-  if (!context || !DatabaseOpen(Pipeline)) {
-    KQ_LOG_E("Invalid device state.");
-    return WINBIO_E_INVALID_DEVICE_STATE;
-  }
   ULONGLONG count = 0;
   HRESULT hr = _ResultSetCount(&context->resultSet, &count);
   *RecordCount = count;
@@ -303,15 +293,8 @@ HRESULT StorageAdapterGetRecordCount(PWINBIO_PIPELINE Pipeline, PSIZE_T RecordCo
 }
 
 HRESULT StorageAdapterFirstRecord(PWINBIO_PIPELINE Pipeline) {
-  if (!Pipeline) {
-    KQ_LOG_E("Null pointer.");
-    return E_POINTER;
-  }
+  if (HRESULT hr = CheckPipeline(Pipeline, true); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
-  if (!context || !DatabaseOpen(Pipeline)) {
-    KQ_LOG_E("Invalid device state.");
-    return WINBIO_E_INVALID_DEVICE_STATE;
-  }
   ResultSet& set = context->resultSet;
   KQ_LOG_I("ResultSet records: %d", static_cast<int>(set.count()));
   if (set.count() == 0) return WINBIO_E_DATABASE_NO_RESULTS;
@@ -321,15 +304,8 @@ HRESULT StorageAdapterFirstRecord(PWINBIO_PIPELINE Pipeline) {
 }
 
 HRESULT StorageAdapterNextRecord(PWINBIO_PIPELINE Pipeline) {
-  if (!Pipeline) {
-    KQ_LOG_E("Null pointer.");
-    return E_POINTER;
-  }
+  if (HRESULT hr = CheckPipeline(Pipeline, true); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
-  if (!context || !DatabaseOpen(Pipeline)) {
-    KQ_LOG_E("Invalid device state.");
-    return WINBIO_E_INVALID_DEVICE_STATE;
-  }
   ResultSet& set = context->resultSet;
   if (set.count() == 0) return WINBIO_E_DATABASE_NO_RESULTS;
   // A walk that was never started counts as one at its first entry.
@@ -349,15 +325,9 @@ HRESULT StorageAdapterNextRecord(PWINBIO_PIPELINE Pipeline) {
 }
 
 HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD RecordContents) {
-  if (!Pipeline || !RecordContents) {
-    KQ_LOG_E("Null pointer.");
-    return E_POINTER;
-  }
+  if (!Pipeline || !RecordContents) return NullPointer();
+  if (HRESULT hr = CheckPipeline(Pipeline, true); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
-  if (!context || !DatabaseOpen(Pipeline)) {
-    KQ_LOG_E("Invalid device state.");
-    return WINBIO_E_INVALID_DEVICE_STATE;
-  }
   const ResultSetEntry* entry = nullptr;
   HRESULT hr = _ResultSetCurrent(&context->resultSet, &entry);
   if (FAILED(hr)) return WINBIO_E_DATABASE_NO_RESULTS;

@@ -58,6 +58,15 @@ HRESULT _MatchIndexVector(UCHAR querySubFactor, const ULONG* queryValues, SIZE_T
                           const ULONG* recordValues, SIZE_T recordCount, BOOLEAN* match);
 HRESULT _FindAllMatchingRecords(PWINBIO_PIPELINE pipeline, const WINBIO_IDENTITY* identity, UCHAR subFactor,
                                 bool add, ULONG* count);
+// The error lines and results of the common checks: "Null pointer." E_POINTER, "Invalid device state."
+// WINBIO_E_INVALID_DEVICE_STATE, "Invalid args." E_INVALIDARG.
+HRESULT NullPointer();
+HRESULT InvalidState();
+HRESULT InvalidArgs();
+// A pipeline, its context and, for operations on the database, an open database.
+HRESULT CheckPipeline(PWINBIO_PIPELINE pipeline, bool needsDatabase);
+// Adds a matching record (its header and index values, taken over) to the context's result set.
+HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& headerAndIndex);
 // Releases the current record's data buffer and template copy (both zeroed first).
 void ReleaseRecordView(StorageContext* context);
 // Reads template and payload of the record whose template starts at templateOffset into the context's buffers.
