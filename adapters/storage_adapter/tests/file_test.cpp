@@ -253,3 +253,68 @@ TEST_F(FileTest, PurgeOfACorruptedDatabaseLeavesItAlone) {
 
 }  // namespace
 }  // namespace storetest
+
+namespace storetest {
+namespace {
+
+// Rewrites the integrity block over the file as it now is, as a writer holding the key would.
+void Seal(const char16_t* path) {
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  kqstore::DatabaseFileHeader header{};
+  ASSERT_EQ(kqstore::_ReadFileHeader(h, &header), S_OK);
+  kqstore::DatabaseProtectedData data{};
+  ASSERT_EQ(kqstore::_ComputeFileHash(h, 1024, static_cast<DWORD>(header.endOffset - 1024), data.digest,
+                                      &data.digestLength),
+            S_OK);
+  ASSERT_EQ(kqstore::_WriteProtectedData(h, &data), S_OK);
+  CloseHandle(h);
+}
+
+// Files that pass the integrity check but whose records do not add up: every walk refuses them with
+// WINBIO_E_DATABASE_CORRUPTED, nothing is read past a record, and nothing is written.
+TEST_F(FileTest, SealedFilesWithMalformedRecordsAreRefusedByTheWalk) {
+  ASSERT_EQ(Create(1), S_OK);
+  ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(64, 1), Pattern(4, 1), {7}), S_OK);
+  ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(32, 2), {}, {7}), S_OK);
+  Abandon();
+  const Bytes good = FileBytes();
+  const size_t r2 = 1104 + 152 + 4 + 64 + 4;  // the second record
+  auto put64 = [](Bytes& b, size_t at, std::uint64_t v) { std::memcpy(&b[at], &v, 8); };
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+  };
+  const Case cases[] = {
+      {"record size below its parts", [&](Bytes& b) { put64(b, r2 + 8, 152); }},
+      {"record size zero", [&](Bytes& b) { put64(b, 1104 + 8, 0); }},
+      {"record runs past the end offset", [&](Bytes& b) { put64(b, r2 + 120, 5000); put64(b, r2 + 144, 5000);
+                                                          put64(b, r2 + 8, 152 + 4 + 5000); }},
+      {"index count differs from the header", [&](Bytes& b) { put64(b, r2 + 104, 2); }},
+      {"stored template size differs", [&](Bytes& b) { put64(b, r2 + 144, 31); }},
+      {"payload size wraps", [&](Bytes& b) { put64(b, r2 + 136, ~0ull - 10); }},
+      {"more records counted than stored", [&](Bytes& b) { put64(b, 1024 + 64, 3); }},
+      {"huge record count", [&](Bytes& b) { put64(b, 1024 + 64, 1ull << 62); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    c.change(bad);
+    WriteFileBytes(bad);
+    Seal(kDbPath);
+    const Bytes sealed = FileBytes();
+    ASSERT_EQ(Open(), S_OK);
+    ULONG index[1] = {7};
+    EXPECT_EQ(iface_->QueryByContent(&pipeline_, 0xFF, index, 1), WINBIO_E_DATABASE_CORRUPTED);
+    WINBIO_IDENTITY any = WildcardIdentity();
+    EXPECT_EQ(iface_->QueryBySubject(&pipeline_, &any, 0xFF), WINBIO_E_DATABASE_CORRUPTED);
+    EXPECT_EQ(Add(GuidIdentity(3), 1, Pattern(8, 3), {}, {7}), WINBIO_E_DATABASE_CORRUPTED);
+    // (A deletion commits the records it marked before the walk failed; here none matches.)
+    EXPECT_EQ(Delete(GuidIdentity(9), 1), WINBIO_E_DATABASE_CORRUPTED);
+    EXPECT_EQ(Close(), WINBIO_E_DATABASE_CORRUPTED);  // the purge refuses it too
+    EXPECT_EQ(FileBytes(), sealed);
+  }
+}
+
+}  // namespace
+}  // namespace storetest
