@@ -18,6 +18,7 @@
 #include "platform/testing_io.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
+#include "../support/scratch_root.h"
 #include "storage_adapter.h"
 #include "storage_context.h"
 
@@ -26,20 +27,9 @@ namespace {
 constexpr size_t kTemplateSize = 1 << 20;
 constexpr const char16_t* kPath = u"C:\\bench\\x.dat";
 
-std::string g_root;
-
 void Prepare() {
-  if (!g_root.empty()) return;
-  char pattern[] = "/tmp/kqstore-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  g_root = pattern;
-  plat::SetFilesystemRoot(g_root + "/root");
-  plat::SetProtectionKeyFolder(g_root + "/keys");
+  kqstore::UseScratchRoot("kqstore-bench");
   CreateDirectoryW(u"C:\\bench", nullptr);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-  });
 }
 
 std::string HostPath() { return plat::MapPath("C:\\bench\\x.dat"); }

@@ -19,26 +19,16 @@
 #include "platform/testing_io.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
+#include "../support/scratch_root.h"
 #include "storage_adapter.h"
 #include "storage_context.h"
 
 namespace {
 
 constexpr const char16_t* kPath = u"C:\\fuzz\\x.dat";
-std::string g_root;
-
 void Prepare() {
-  if (!g_root.empty()) return;
-  char pattern[] = "/tmp/kqstore-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  g_root = pattern;
-  plat::SetFilesystemRoot(g_root + "/root");
-  plat::SetProtectionKeyFolder(g_root + "/keys");
+  kqstore::UseScratchRoot("kqstore-fuzz");
   CreateDirectoryW(u"C:\\fuzz", nullptr);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-  });
 }
 
 void WriteFile(const std::vector<uint8_t>& bytes) {

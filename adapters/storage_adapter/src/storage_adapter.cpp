@@ -264,15 +264,7 @@ HRESULT StorageAdapterEraseDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Data
   // The file must be there and deletable before the controller is told to drop its templates.
   HANDLE file = CreateFileW(FilePath, DELETE | GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      KQ_LOG_I("Database file can not find, need to create database file first!");
-      return WINBIO_E_DATABASE_CANT_FIND;
-    }
-    KQ_LOG_E("CreateFile fail err: %d", error);
-    return WINBIO_E_DATABASE_CANT_OPEN;
-  }
+  if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
   KQ_LOG_I("open database file success!");
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;

@@ -8,14 +8,7 @@
 
 namespace kqstore {
 
-HRESULT _ResultSetInit(ResultSet* set) {
-  if (!set) return E_POINTER;
-  set->entries.clear();
-  set->current = 0;
-  set->first = 0;
-  set->step = 0;
-  return S_OK;
-}
+HRESULT _ResultSetInit(ResultSet* set) { return _ResultSetClear(set); }
 
 HRESULT _ResultSetAdd(ResultSet* set, SecureBuffer&& header, ULONGLONG templateOffset) {
   if (!set) return E_POINTER;

@@ -325,6 +325,15 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader& header
 
 }  // namespace
 
+HRESULT OpenFailure(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    KQ_LOG_I("Database file can not find, need to create database file first!");
+    return WINBIO_E_DATABASE_CANT_FIND;
+  }
+  KQ_LOG_E("CreateFile fail err: %d", error);
+  return WINBIO_E_DATABASE_CANT_OPEN;
+}
+
 std::u16string RollbackPath(LPCWSTR databasePath) {
   if (!databasePath) return {};
   return SiblingPath(databasePath, u".rbk");
@@ -569,14 +578,7 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
   h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      KQ_LOG_I("Database file can not find, need to create database file first!");
-      hr = WINBIO_E_DATABASE_CANT_FIND;
-    } else {
-      KQ_LOG_E("CreateFile fail err: %d", error);
-      hr = WINBIO_E_DATABASE_CANT_OPEN;
-    }
+    hr = OpenFailure(GetLastError());
   } else {
     KQ_LOG_I("open database file success!");
     hr = _LockDatabase(h);
@@ -622,15 +624,10 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
   HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      KQ_LOG_I("Database file can not find, need to create database file first!");
-      // A creation that never got as far as the file leaves only its rollback record.
-      RollbackEnd(path);
-      return WINBIO_E_DATABASE_CANT_FIND;
-    }
-    KQ_LOG_E("CreateFile fail err: %d", error);
-    return WINBIO_E_DATABASE_CANT_OPEN;
+    const HRESULT hr = OpenFailure(GetLastError());
+    // A creation that never got as far as the file leaves only its rollback record.
+    if (hr == WINBIO_E_DATABASE_CANT_FIND) RollbackEnd(path);
+    return hr;
   }
   KQ_LOG_I("open database file success!");
   HRESULT hr = _LockDatabase(h);

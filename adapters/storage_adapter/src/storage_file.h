@@ -85,6 +85,10 @@ HRESULT CopyRemainRecordToTmpFile(HANDLE database, HANDLE tmp, DatabaseFileHeade
                                   const std::vector<RemainEntry>& remain);
 HRESULT _PurgeDeletedRecords(LPCWSTR path);
 
+// The result of a failed open of the database file with this system error: WINBIO_E_DATABASE_CANT_FIND (with its
+// information line) when it is not there, else WINBIO_E_DATABASE_CANT_OPEN (with an error line).
+HRESULT OpenFailure(DWORD error);
+
 // Path of the rollback record of a database ("" when it cannot be formed).
 std::u16string RollbackPath(LPCWSTR databasePath);
 
