@@ -81,16 +81,17 @@ constexpr DWORD kRollbackMaxSize = 1u << 20;
 enum class RollbackKind : DWORD { None = 0, Restore = 1, RemoveCreated = 2 };
 
 struct Segment {
-  ULONGLONG offset;
-  std::vector<BYTE> bytes;
+  ULONGLONG offset = 0;
+  std::vector<BYTE> bytes;  // zeroed when the segment goes
+  Segment() = default;
+  Segment(Segment&&) = default;
+  Segment& operator=(Segment&&) = default;
+  ~Segment() { SecureZero(bytes.data(), bytes.size()); }
 };
 
 struct Rollback {
   RollbackKind kind = RollbackKind::None;
   std::vector<Segment> segments;
-  ~Rollback() {
-    for (auto& s : segments) SecureZero(s.bytes.data(), s.bytes.size());
-  }
 };
 
 void Put32(std::vector<BYTE>& out, DWORD v) {
@@ -181,36 +182,36 @@ void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
   HANDLE file = OpenRollback(path, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return;
   ULONGLONG size = 0;
-  std::vector<BYTE> in;
-  if (FileSize(file, &size) && size >= 16 + kDigestSize && size <= kRollbackMaxSize) {
-    in.resize(size);
-    DWORD read = 0;
-    if (!ReadFile(file, in.data(), static_cast<DWORD>(size), &read, nullptr) || read != size) in.clear();
+  SecureBuffer in;
+  bool read = false;
+  if (FileSize(file, &size) && size >= 16 + kDigestSize && size <= kRollbackMaxSize && in.allocate(size)) {
+    DWORD got = 0;
+    read = ReadFile(file, in.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
   }
   CloseHandle(file);
-  if (in.empty()) return;
+  if (!read) return;
+  const BYTE* bytes = in.data();
   const size_t body = in.size() - kDigestSize;
   BYTE digest[kDigestSize];
-  if (!Digest(in.data(), body, digest) || std::memcmp(digest, in.data() + body, kDigestSize) != 0) return;
+  if (!Digest(bytes, body, digest) || std::memcmp(digest, bytes + body, kDigestSize) != 0) return;
   DWORD magic, kind, count;
-  std::memcpy(&magic, &in[0], 4);
-  std::memcpy(&kind, &in[4], 4);
-  std::memcpy(&count, &in[8], 4);
+  std::memcpy(&magic, bytes, 4);
+  std::memcpy(&kind, bytes + 4, 4);
+  std::memcpy(&count, bytes + 8, 4);
   if (magic != kRollbackMagic || (kind != 1 && kind != 2)) return;
   size_t at = 16;
   for (DWORD i = 0; i < count; ++i) {
     if (body - at < 16) return;
     Segment s;
     DWORD length;
-    std::memcpy(&s.offset, &in[at], 8);
-    std::memcpy(&length, &in[at + 8], 4);
+    std::memcpy(&s.offset, bytes + at, 8);
+    std::memcpy(&length, bytes + at + 8, 4);
     at += 16;
     if (body - at < length || s.offset >= kEndOffsetLimit) return;
-    s.bytes.assign(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + length));
+    s.bytes.assign(bytes + at, bytes + at + length);
     at += length;
     rollback->segments.push_back(std::move(s));
   }
-  SecureZero(in.data(), in.size());
   if (at != body) {
     rollback->segments.clear();
     return;

@@ -406,3 +406,34 @@ TEST_F(AdapterTest, LogLinesCarryTheBuildsTagAndSidDebugLinesOnlyInTheHostBuild)
 
 }  // namespace
 }  // namespace storetest
+
+namespace storetest {
+namespace {
+
+// A deletion in the host build reads the deleted records through the context's record buffers, ending the view
+// that GetCurrentRecord handed out; the secure build leaves it alone.
+TEST_F(AdapterTest, DeleteRecordAndTheCurrentRecordView) {
+  ASSERT_EQ(Create(), S_OK);
+  const Bytes kept = Pattern(64, 1);
+  ASSERT_EQ(Add(GuidIdentity(1), 1, kept), S_OK);
+  ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(64, 2)), S_OK);
+  WINBIO_IDENTITY id = GuidIdentity(1);
+  ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &id, 1), S_OK);
+  ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
+  WINBIO_STORAGE_RECORD view{};
+  ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &view), S_OK);
+  ASSERT_EQ(Delete(GuidIdentity(2), 1), S_OK);
+  const auto* context = pipeline_.StorageContext;
+  if (kSecure) {
+    ASSERT_EQ(context->templateCopy.data(), view.TemplateBlob);
+    EXPECT_EQ(Bytes(view.TemplateBlob, view.TemplateBlob + view.TemplateBlobSize), kept);
+  } else {
+    EXPECT_TRUE(context->templateCopy.empty());
+    EXPECT_TRUE(context->recordData.empty());
+  }
+  // The identity of the view lives in the result set and stays.
+  EXPECT_EQ(view.Identity->Value.TemplateGuid.Data1, 1u);
+}
+
+}  // namespace
+}  // namespace storetest
