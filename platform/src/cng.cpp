@@ -206,12 +206,9 @@ NTSTATUS BCryptSetProperty(BCRYPT_HANDLE handle, LPCWSTR property, PUCHAR input,
   if (!object) return STATUS_INVALID_HANDLE;
   if (!property || !input) return STATUS_INVALID_PARAMETER;
   if (!object->aes || !Is(property, BCRYPT_CHAINING_MODE)) return STATUS_NOT_SUPPORTED;
-  // The value is a zero-terminated UTF-16 name.
-  const auto* name = reinterpret_cast<const char16_t*>(input);
-  const std::size_t units = inputSize / sizeof(char16_t);
-  const std::u16string_view value(name, std::u16string_view(name, units).find(u'\0') == std::u16string_view::npos
-                                            ? units
-                                            : std::u16string_view(name, units).find(u'\0'));
+  // The value is a UTF-16 name, with or without its terminating zero.
+  std::u16string_view value(reinterpret_cast<const char16_t*>(input), inputSize / sizeof(char16_t));
+  if (const auto zero = value.find(u'\0'); zero != std::u16string_view::npos) value = value.substr(0, zero);
   return value == std::u16string_view(BCRYPT_CHAIN_MODE_CBC) ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
 }
 

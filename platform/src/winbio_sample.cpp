@@ -8,8 +8,9 @@ namespace {
 
 template <class T>
 void Append(std::vector<std::uint8_t>& out, const T& value) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
-  out.insert(out.end(), p, p + sizeof value);
+  const std::size_t at = out.size();
+  out.resize(at + sizeof value);
+  std::memcpy(out.data() + at, &value, sizeof value);
 }
 
 // Lays out header block, standard block and vendor block one after the other.
@@ -22,11 +23,12 @@ std::vector<std::uint8_t> Build(const std::vector<std::uint8_t>& standard, const
   WINBIO_BIR_HEADER header{};
   header.BiometricDataFormat = {WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
   header.ProductId = header.BiometricDataFormat;
-  std::vector<std::uint8_t> out;
-  Append(out, bir);
-  Append(out, header);
-  out.insert(out.end(), standard.begin(), standard.end());
-  out.insert(out.end(), vendor.begin(), vendor.end());
+  // One buffer of the final size, filled by offset.
+  std::vector<std::uint8_t> out(sizeof bir + sizeof header + standard.size() + vendor.size());
+  std::memcpy(out.data(), &bir, sizeof bir);
+  std::memcpy(out.data() + bir.HeaderBlock.Offset, &header, sizeof header);
+  if (!standard.empty()) std::memcpy(out.data() + bir.StandardDataBlock.Offset, standard.data(), standard.size());
+  if (!vendor.empty()) std::memcpy(out.data() + bir.VendorDataBlock.Offset, vendor.data(), vendor.size());
   return out;
 }
 

@@ -157,9 +157,8 @@ TEST(Cng, AesKeyDataBlobInCbcMode) {
 
   BCRYPT_ALG_HANDLE alg = nullptr;
   ASSERT_EQ(BCryptOpenAlgorithmProvider(&alg, BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0), STATUS_SUCCESS);
-  std::u16string cbc(BCRYPT_CHAIN_MODE_CBC);
-  EXPECT_EQ(BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(cbc.data()),
-                              static_cast<ULONG>((cbc.size() + 1) * sizeof(char16_t)), 0),
+  // The name with its terminating zero, as sizeof gives it.
+  EXPECT_EQ(BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_CBC, sizeof(BCRYPT_CHAIN_MODE_CBC), 0),
             STATUS_SUCCESS);
   std::u16string ecb(u"ChainingModeECB");
   EXPECT_EQ(BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(ecb.data()),

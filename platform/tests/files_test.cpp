@@ -2,6 +2,8 @@
 // handle, delete on close, delete and replace, the fault injection of writes and flushes, and the Win32 codes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -111,6 +113,7 @@ TEST_F(Files, Utf16PathsBecomeUtf8OnTheHost) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_TRUE(HostExists("db/\xE6\x8C\x87\xE7\xBA\xB9.dat"));
   // The ANSI form (code page 936) names the same file.
+  plat::SetAnsiCodePage(CP_GBK);
   h = CreateFileA("C:\\db\\\xD6\xB8\xCE\xC6.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(h));
@@ -262,6 +265,25 @@ TEST_F(Files, LockBelongsToTheHandle) {
   EXPECT_TRUE(LockFileEx(first, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 80, 0, &ov));
   EXPECT_TRUE(UnlockFileEx(first, 0, 80, 0, &ov));
   EXPECT_TRUE(CloseHandle(first));
+}
+
+// Another process sees the lock too, and its own handle cannot take the range.
+TEST_F(Files, LockHoldsAgainstAnotherProcess) {
+  HANDLE h = Open(u"C:\\db\\x.dat", CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(LockFile(h, 0, 0, 80, 0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE mine = Open(u"C:\\db\\x.dat");
+    const bool refused = mine != INVALID_HANDLE_VALUE && !LockFile(mine, 0, 0, 80, 0) &&
+                         GetLastError() == ERROR_LOCK_VIOLATION && LockFile(mine, 80, 0, 1, 0);
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST_F(Files, SharedLocksLetReadersIn) {

@@ -27,15 +27,15 @@ inline constexpr NTSTATUS STATUS_NOT_FOUND = static_cast<NTSTATUS>(0xC0000225u);
 inline constexpr NTSTATUS STATUS_DATA_ERROR = static_cast<NTSTATUS>(0xC000003Eu);
 
 // Algorithm names, providers and properties.
-inline constexpr const WCHAR* BCRYPT_SHA256_ALGORITHM = u"SHA256";
-inline constexpr const WCHAR* BCRYPT_AES_ALGORITHM = u"AES";
-inline constexpr const WCHAR* MS_PRIMITIVE_PROVIDER = u"Microsoft Primitive Provider";
-inline constexpr const WCHAR* BCRYPT_OBJECT_LENGTH = u"ObjectLength";
-inline constexpr const WCHAR* BCRYPT_HASH_LENGTH = u"HashDigestLength";
-inline constexpr const WCHAR* BCRYPT_BLOCK_LENGTH = u"BlockLength";
-inline constexpr const WCHAR* BCRYPT_CHAINING_MODE = u"ChainingMode";
-inline constexpr const WCHAR* BCRYPT_CHAIN_MODE_CBC = u"ChainingModeCBC";
-inline constexpr const WCHAR* BCRYPT_KEY_DATA_BLOB = u"KeyDataBlob";
+inline constexpr WCHAR BCRYPT_SHA256_ALGORITHM[] = u"SHA256";
+inline constexpr WCHAR BCRYPT_AES_ALGORITHM[] = u"AES";
+inline constexpr WCHAR MS_PRIMITIVE_PROVIDER[] = u"Microsoft Primitive Provider";
+inline constexpr WCHAR BCRYPT_OBJECT_LENGTH[] = u"ObjectLength";
+inline constexpr WCHAR BCRYPT_HASH_LENGTH[] = u"HashDigestLength";
+inline constexpr WCHAR BCRYPT_BLOCK_LENGTH[] = u"BlockLength";
+inline constexpr WCHAR BCRYPT_CHAINING_MODE[] = u"ChainingMode";
+inline constexpr WCHAR BCRYPT_CHAIN_MODE_CBC[] = u"ChainingModeCBC";
+inline constexpr WCHAR BCRYPT_KEY_DATA_BLOB[] = u"KeyDataBlob";
 
 inline constexpr ULONG BCRYPT_ALG_HANDLE_HMAC_FLAG = 0x8u;
 inline constexpr ULONG BCRYPT_USE_SYSTEM_PREFERRED_RNG = 0x2u;
