@@ -4,7 +4,7 @@
 #include <new>
 
 #include "kq_DeviceIoControl.h"
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 #include "storage_context.h"
 #include "storage_variant.h"
 

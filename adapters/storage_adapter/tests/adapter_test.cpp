@@ -2,7 +2,7 @@
 // database size, open/close/erase, the control units and the small slots.
 #include <cstring>
 
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 #include "storage_test_support.h"
 
 namespace storetest {
