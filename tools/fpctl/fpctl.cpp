@@ -437,7 +437,10 @@ int Run(int argc, char** argv, Environment& env, std::FILE* out, std::FILE* err)
     std::fprintf(err, "fpctl: cannot use %s as the data folder: %s\n", o.dataDir.c_str(), ec.message().c_str());
     return kExitFailure;
   }
-  plat::SetFilesystemRoot(std::filesystem::absolute(o.dataDir).string());
+  const std::string root = std::filesystem::absolute(o.dataDir).string();
+  plat::SetFilesystemRoot(root);
+  // The same root for an adapter library that carries a platform layer of its own.
+  setenv("FP_ROOT", root.c_str(), 1);
   Session session(env, out, err);
   const bool demo = o.command == "demo";
   if (demo) {
