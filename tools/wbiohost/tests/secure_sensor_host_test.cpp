@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 #include "kq_ioctl.h"
@@ -33,6 +35,9 @@ Bytes CaptureOf(std::uint8_t label) {
 
 class SecureSensorHostTest : public ::testing::Test {
  protected:
+  // The storage adapter of the unit.
+  virtual const char* storageLibrary() const { return FAKE_STORAGE_LIBRARY; }
+
   void SetUp() override {
     const char* fakes[] = {FAKE_ENGINE_LIBRARY, FAKE_STORAGE_LIBRARY};
     for (int i = 0; i < 2; ++i) {
@@ -50,6 +55,11 @@ class SecureSensorHostTest : public ::testing::Test {
         a.SupportedFormat[0] = {WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
         return FakeDevice::Reply::Output(BytesOf(a));
       }
+      if (r.code == IOCTL_BIOMETRIC_SPI_WRITE_READ) {
+        // A controller command: the status "read and checked", and zero reply data.
+        controllerCommands.push_back(r.input);
+        return FakeDevice::Reply::Output(Bytes(r.outLen, 0));
+      }
       if (r.code == IOCTL_BIOMETRIC_CAPTURE_DATA) {
         ++captureRequests;
         if (r.outLen == 4) return FakeDevice::Reply::Output(BytesOf(probeAnswer));
@@ -59,7 +69,7 @@ class SecureSensorHostTest : public ::testing::Test {
     });
     config.sensor = {SECURECAPTURE_MODULE, wbiohost::kSecureSensorId};
     config.engine = {FAKE_ENGINE_LIBRARY, wbiohost::kSecureEngineId};
-    config.storage = {FAKE_STORAGE_LIBRARY, wbiohost::kStorageId};
+    config.storage = {storageLibrary(), wbiohost::kStorageId};
     config.captureTimeoutMs = 2000;
     // The finger comes while the capture is pending: the driver completes the request.
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) {
@@ -84,6 +94,7 @@ class SecureSensorHostTest : public ::testing::Test {
   ULONG probeAnswer = 162;
   int captureRequests = 0;
   std::vector<Bytes> fingers;  // what the driver answers to the next pending captures
+  std::vector<Bytes> controllerCommands;  // the pass-through requests, as sent
   wbiohost::UnitConfig config;
   std::unique_ptr<wbiohost::BiometricUnit> unit;
 
@@ -150,6 +161,67 @@ TEST_F(SecureSensorHostTest, ACaptureWithoutTouchIsCancelledAtItsTimeOut) {
   // The reader works again afterwards.
   fingers = {CaptureOf(1)};
   EXPECT_EQ(unit->Verify(Identity(1), 1, &match, &reject), WINBIO_E_NO_MATCH);
+}
+
+// The same with the secure build of the real storage adapter, its database file under a folder of the test.
+class SecureStoreHostTest : public SecureSensorHostTest {
+ protected:
+  const char* storageLibrary() const override { return SECURESTORE_LIBRARY; }
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() / ("wbiohost-store-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    plat::SetFilesystemRoot(root.string());
+    setenv("FP_ROOT", root.c_str(), 1);  // for a storage library with a platform layer of its own
+    SecureSensorHostTest::SetUp();
+  }
+  void TearDown() override {
+    SecureSensorHostTest::TearDown();
+    plat::SetFilesystemRoot("");
+    unsetenv("FP_ROOT");
+    std::filesystem::remove_all(root);
+  }
+  std::filesystem::path root;
+};
+
+TEST_F(SecureStoreHostTest, TheDatabaseFileKeepsTheLiveRecordsAcrossRestarts) {
+  fingers = {CaptureOf(7), CaptureOf(7), CaptureOf(7)};
+  ASSERT_EQ(unit->Enroll(Identity(1), 2, nullptr, nullptr), S_OK) << unit->lastFailure().step;
+  fingers = {CaptureOf(8), CaptureOf(8), CaptureOf(8)};
+  ASSERT_EQ(unit->Enroll(Identity(2), 3, nullptr, nullptr), S_OK) << unit->lastFailure().step;
+  EXPECT_TRUE(std::filesystem::exists(root / "C/ProgramData/veltrix/db/templates.dat"));
+
+  fingers = {CaptureOf(7)};
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  ASSERT_EQ(unit->Identify(&found, &sf, &reject), S_OK);
+  EXPECT_EQ(found.Value.TemplateGuid.Data1, 1u);
+  EXPECT_EQ(sf, 2);
+
+  // Deleting the record also asks the controller to drop the template named by the identity's 32 value bytes.
+  controllerCommands.clear();
+  ASSERT_EQ(unit->Delete(Identity(1), 2), S_OK) << unit->lastFailure().step;
+  const WINBIO_IDENTITY deleted = Identity(1);
+  bool removeSent = false;
+  for (const auto& request : controllerCommands) {
+    if (request.size() >= 6 + 32 && request[5] == 0xA8) {  // ENROLL_REMOVE
+      removeSent |= std::memcmp(&request[6], reinterpret_cast<const std::uint8_t*>(&deleted) + 4, 32) == 0;
+    }
+  }
+  EXPECT_TRUE(removeSent);
+
+  // A new start reads the file: only the live record is there.
+  unit.reset();
+  config.device = device.open();
+  wbiohost::Failure failure;
+  ASSERT_EQ(wbiohost::BiometricUnit::Open(config, &unit, &failure), S_OK) << failure.step;
+  std::vector<wbiohost::RecordInfo> records;
+  ASSERT_EQ(unit->List(&records), S_OK);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 2u);
+  EXPECT_EQ(records[0].subFactor, 3);
+  fingers = {CaptureOf(7)};
+  EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_UNKNOWN_ID);
 }
 
 }  // namespace
