@@ -467,6 +467,24 @@ TEST_F(SecureCaptureTest, FinishCaptureMapsTheWin32ErrorOfTheCapture) {
   }
 }
 
+TEST_F(SecureCaptureTest, ACaptureTheDriverFinishesBeforeTheCallReturnsIsCollectedAsUsual) {
+  // A touch already latched may complete the request inside the call: the OVERLAPPED is then complete and its
+  // event set, and FinishCapture collects it like a pending one.
+  WINBIO_REJECT_DETAIL detail = 0;
+  ASSERT_EQ(capture(FakeDevice::Reply::Output(CaptureResult(WINBIO_SENSOR_ACCEPT)), &detail), S_OK);
+  const Bytes sample = StateSample(0, 1);
+  device.push(FakeDevice::Reply::Output(BytesOf(WINBIO_DIAGNOSTICS{20, 0, WINBIO_SENSOR_READY, {}})));
+  device.push(FakeDevice::Reply::Output(CaptureResult(WINBIO_SENSOR_ACCEPT, 0, S_OK, sample)));
+  LPOVERLAPPED ov = nullptr;
+  ASSERT_EQ(SensorAdapterStartCapture(&pipeline, WINBIO_PURPOSE_ENROLL, &ov), S_OK);
+  ASSERT_EQ(ov, &pipeline.SensorContext->Overlapped);
+  EXPECT_EQ(WaitForSingleObject(ov->hEvent, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(SensorAdapterFinishCapture(&pipeline, &detail), S_OK);
+  EXPECT_EQ(SensorAdapterPushDataToEngine(&pipeline, WINBIO_PURPOSE_ENROLL, 0, &detail), S_OK);
+  ASSERT_EQ(engine.accepted.size(), 1u);
+  EXPECT_EQ(engine.accepted[0].sample, sample);
+}
+
 TEST_F(SecureCaptureTest, ACancelledPendingCaptureEndsAsCanceled) {
   LPOVERLAPPED ov = nullptr;
   ASSERT_EQ(SensorAdapterStartCapture(&pipeline, WINBIO_PURPOSE_VERIFY, &ov), S_OK);
