@@ -230,6 +230,8 @@ void Rig::stop() {
     }
 }
 
+HANDLE Rig::openPlain() { return device->open(kReaderInterface, false); }
+
 CBiometricDevice* Rig::context() { return RigContext(device->handle()); }
 
 uint64_t Rig::clocked(const std::function<void()>& fn, uint64_t limitMs) { return drvtest::runClocked(fn, limitMs); }

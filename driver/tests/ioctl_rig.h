@@ -64,6 +64,8 @@ protected:
     // Starts the device and opens a handle (overlapped-capable).
     void start();
     void stop();
+    // A second, non-overlapped handle (closed by the caller).
+    HANDLE openPlain();
 
     // One device control from a client thread while the clock runs.
     IoResult ioctl(DWORD code, const Bytes& in, DWORD outLength);
