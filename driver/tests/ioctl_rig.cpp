@@ -104,6 +104,7 @@ NTSTATUS ReleaseHardware(WDFDEVICE device, WDFOBJECT) {
         ctx->namedEvent = ctx->rsThread = nullptr;
     }
     kq_NullWindowsStop(ctx);
+    if (plat::system::powerRegistrations() > 0) kq_PowerNotificationDeInit(ctx);
     HANDLE wake = g_hCaptureWakeEvent.exchange(nullptr);
     if (wake) CloseHandle(wake);
     g_idleDevice = nullptr;
