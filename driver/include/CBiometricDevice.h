@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/windows.h"
+#include "wdf/wdf.h"
 
 class ThreadMain;
 
@@ -12,10 +13,10 @@ inline constexpr std::size_t KQ_HWID_BYTES = 520;
 
 struct CBiometricDevice {
     uint32_t deviceState;                  // WinBio sensor status: 4 busy, 3 ready, 0 after release
-    void* device;                          // the framework device (WDFDEVICE)
+    WDFDEVICE device;                      // the framework device
     CRITICAL_SECTION pendingRequestLock;   // guards m_pPendingCaptureDataRequest
     CRITICAL_SECTION threadObjectLock;     // guards captureWorker
-    void* m_pPendingCaptureDataRequest;    // the pending capture request (WDFREQUEST) or null
+    WDFREQUEST m_pPendingCaptureDataRequest;  // the pending capture request or null
     void* captureOutput;                   // its WINBIO_CAPTURE_DATA output buffer
     uint8_t purpose;
     uint8_t previousPurpose;
@@ -36,4 +37,14 @@ struct CBiometricDevice {
     ThreadMain* captureWorker;
     HANDLE monitorThread;
     uint8_t hardwareId[KQ_HWID_BYTES];     // first hardware id, UTF-16
+
+    // Device creation (device add) and the PnP/power callbacks that belong to the context (kq_driver.h).
+    static NTSTATUS WinbioDriverUmdfCreateDevice(PWDFDEVICE_INIT deviceInit);
+    static NTSTATUS WinbioDriverEvtDevicePrepareHardware(WDFDEVICE device, WDFOBJECT resourcesRaw,
+                                                         WDFOBJECT resourcesTranslated);
+    static NTSTATUS WinbioEvtDeviceSelfManagedIoStart(WDFDEVICE device);
+    // Releases the context's handles and locks.
+    void deInit();
 };
+
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(CBiometricDevice, GetBiometricDevice)

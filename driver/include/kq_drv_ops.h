@@ -2,9 +2,11 @@
 // capture thread and the notification threads call: the spi-mutex, the raw bulk transfers, the power policy, the
 // idle references, the capture thread's polling gate and the controller recovery.
 //
-// One driver-wide table, g_driverOps. The device start-up installs the real operations; until then each entry is
-// a stand-in that does nothing and reports success (the gate ones set g_interruptEnabled). kq_driver_ops_reset()
-// puts the stand-ins back.
+// One driver-wide table, g_driverOps, so that the callers stay the same whoever provides an operation (and a test
+// can watch them). The context lookup, the spi-mutex, the raw transfers and the power policy are the driver's own
+// (GetBiometricDevice, g_spiMutex, g_scUsbWRObj) from the start; the idle control, the polling gate and the
+// recovery are stand-ins (nothing done, success; the gate ones set g_interruptEnabled) until their parts install
+// theirs. kq_driver_ops_reset() puts these defaults back.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,7 @@ extern KqDriverOps g_driverOps;
 // Puts the stand-ins back.
 void kq_driver_ops_reset();
 
-// Holds the spi-mutex for its lifetime.
+// Holds the spi-mutex for its lifetime, through the table (KqSpiLock takes g_spiMutex directly).
 class SpiMutexHold {
 public:
     SpiMutexHold() { g_driverOps.spiLock(); }

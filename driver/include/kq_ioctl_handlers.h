@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "CBiometricDevice.h"
+#include "kq_driver.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"
 
@@ -18,8 +19,6 @@ inline constexpr HRESULT WINBIO_E_UNSUPPORTED_DATA_FORMAT = static_cast<HRESULT>
 inline constexpr HRESULT WINBIO_E_UNSUPPORTED_DATA_TYPE = static_cast<HRESULT>(0x8009800Du);
 inline constexpr HRESULT WINBIO_E_UNSUPPORTED_PURPOSE = static_cast<HRESULT>(0x8009800Eu);
 inline constexpr NTSTATUS WINBIO_E_DATA_COLLECTION_IN_PROGRESS = static_cast<NTSTATUS>(0x8009800Bu);
-// Completion status of the codes the reader does not serve (HRESULT of ERROR_INVALID_FUNCTION).
-inline constexpr NTSTATUS KQ_STATUS_INVALID_FUNCTION = static_cast<NTSTATUS>(0x80070001u);
 
 // ---- WinBio payloads (little-endian, byte offsets) ----
 namespace kq::winbio {
@@ -84,10 +83,7 @@ inline constexpr uint8_t kAppUpdateBootLoader = 0xAA;
 void BuildCaptureSample(uint8_t* out, uint16_t width, uint16_t height, const uint8_t imageState[2]);
 }  // namespace kq::winbio
 
-// ---- Queue and dispatch ----
-NTSTATUS WinbioDriverUmdfQueueInitialize(WDFDEVICE device);
-void WinbioDriverUmdfEvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, std::size_t outputBufferLength,
-                                        std::size_t inputBufferLength, ULONG ioControlCode);
+// ---- Queue and dispatch (WinbioDriverUmdfQueueInitialize, WinbioDriverUmdfEvtIoDeviceControl: kq_driver.h) ----
 
 // Completes with the information capped at the request's output length.
 void kq_complete_request(WDFREQUEST request, NTSTATUS status, std::size_t information);

@@ -22,7 +22,8 @@ inline constexpr const char* KQ_NTDLL_PATH = "C:\\WINDOWS\\SYSTEM32\\NTDLL.DLL";
 bool GetNtVersionNumbers(CBiometricDevice* ctx, uint32_t* major, uint32_t* minor, uint32_t* build,
                          uint32_t* revision);
 
-// Display-state notification. Init always succeeds (a failure is logged); DeInit returns 0xC00000E5 on failure.
+// Display-state notification. Init always succeeds (a failure is logged); DeInit returns 0xC00000E5 on failure
+// and nothing when no registration was obtained.
 NTSTATUS kq_PowerNotificationInit(CBiometricDevice* ctx);
 NTSTATUS kq_PowerNotificationDeInit(CBiometricDevice* ctx);
 ULONG CALLBACK PowerNotificationCallback(PVOID context, ULONG type, PVOID setting);
@@ -39,6 +40,9 @@ DWORD WINAPI ResumeIdleThreadProc(LPVOID context);
 // The suspend event and its thread.
 NTSTATUS RegisterPowerResume(CBiometricDevice* ctx);
 DWORD WINAPI PowerResumeThreadProc(LPVOID context);
+// Ends the RS thread: with the released flag set, sets the named event and joins the thread (at most timeoutMs),
+// then closes the thread handle. The named event itself stays for the release to close.
+void kq_PowerResumeStop(CBiometricDevice* ctx, DWORD timeoutMs = 5000);
 
 // True when the console session is locked: query succeeded with data and the record is not (level 1 with session
 // flags other than WTS_SESSIONSTATE_LOCK).

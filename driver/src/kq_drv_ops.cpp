@@ -2,25 +2,36 @@
 #include "kq_drv_ops.h"
 
 #include "kq_drv_state.h"
+#include "kq_spi_mutex.h"
+#include "kq_usb_target.h"
 
 namespace {
 
-CBiometricDevice* noContextOf(void*) { return nullptr; }
-void noLock() {}
-NTSTATUS noWrite(const uint8_t*, uint16_t) { return STATUS_SUCCESS; }
-NTSTATUS noRead(uint8_t*, uint16_t, uint32_t) { return STATUS_SUCCESS; }
-NTSTATUS noPolicy(void*) { return STATUS_SUCCESS; }
+CBiometricDevice* contextOf(void* device) {
+    return device != nullptr ? GetBiometricDevice(static_cast<WDFDEVICE>(device)) : nullptr;
+}
+void spiLock() { g_spiMutex.lock(); }
+void spiUnlock() { g_spiMutex.unlock(); }
+NTSTATUS bulkWrite(const uint8_t* buffer, uint16_t length) { return g_scUsbWRObj.UsbTarget::BulkWrite(buffer, length); }
+NTSTATUS bulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) {
+    return g_scUsbWRObj.BulkRead(buffer, size, seconds);
+}
+NTSTATUS setPowerPolicy(void* device) { return g_scUsbWRObj.SetPowerPolicy(static_cast<WDFDEVICE>(device)); }
+NTSTATUS disableRemoteWake(void* device) {
+    return g_scUsbWRObj.DisableRemoteWake(static_cast<WDFDEVICE>(device));
+}
 void noContext(CBiometricDevice*) {}
 void noDevice(void*) {}
 void gateClosed() { g_interruptEnabled = 0; }
 void gateOpen() { g_interruptEnabled = 1; }
 NTSTATUS noRecovery(CBiometricDevice*) { return STATUS_SUCCESS; }
 
-constexpr KqDriverOps kStandIns = {noContextOf, noLock,    noLock,    noWrite,   noRead,   noPolicy,   noPolicy,   noContext,
-                                   noDevice,  noContext, noContext, gateClosed, gateOpen, noRecovery, noRecovery};
+constexpr KqDriverOps kDefaults = {contextOf,      spiLock,   spiUnlock, bulkWrite,  bulkRead,
+                                   setPowerPolicy, disableRemoteWake,    noContext, noDevice,   noContext,
+                                   noContext,      gateClosed,           gateOpen,  noRecovery, noRecovery};
 
 }  // namespace
 
-KqDriverOps g_driverOps = kStandIns;
+KqDriverOps g_driverOps = kDefaults;
 
-void kq_driver_ops_reset() { g_driverOps = kStandIns; }
+void kq_driver_ops_reset() { g_driverOps = kDefaults; }

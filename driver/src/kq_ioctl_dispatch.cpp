@@ -135,7 +135,7 @@ void WinbioDriverUmdfEvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, std:
     const Entry* entry = find(ioControlCode);
     if (entry == nullptr || entry->handler == nullptr || ctx == nullptr) {
         KQ_DRV_TRACE(0, 0, "unserved code 0x%x", ioControlCode);
-        WdfRequestCompleteWithInformation(request, KQ_STATUS_INVALID_FUNCTION, 0);
+        WdfRequestCompleteWithInformation(request, KQ_STATUS_UNSERVED_CODE, 0);
         return;
     }
     switch (entry->announce) {

@@ -69,6 +69,7 @@ NTSTATUS kq_PowerNotificationInit(CBiometricDevice* ctx) {
 }
 
 NTSTATUS kq_PowerNotificationDeInit(CBiometricDevice*) {
+    if (g_displayRegistration == nullptr) return STATUS_SUCCESS;
     const DWORD error = PowerSettingUnregisterNotification(g_displayRegistration);
     g_displayRegistration = nullptr;
     if (error != ERROR_SUCCESS) {
@@ -277,6 +278,16 @@ DWORD WINAPI PowerResumeThreadProc(LPVOID context) {
         (target != nullptr ? target : ctx)->rsMode = 1;
         DriverLogAll(3, KQ_DRV_TASK, "[Driver] I enter RS mode");
         ResetEvent(ctx->namedEvent);
+    }
+}
+
+void kq_PowerResumeStop(CBiometricDevice* ctx, DWORD timeoutMs) {
+    HANDLE thread = ctx->rsThread;
+    if (thread == nullptr) return;
+    if (ctx->namedEvent != nullptr) SetEvent(ctx->namedEvent);
+    if (WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0) {
+        CloseHandle(thread);
+        ctx->rsThread = nullptr;
     }
 }
 

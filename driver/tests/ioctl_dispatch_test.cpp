@@ -39,7 +39,7 @@ Bytes appUpdate(uint8_t kind, const Bytes& data) {
 TEST_F(Dispatch, EveryCodeWithGoodAndShortBuffers) {
     const NTSTATUS ok = STATUS_SUCCESS;
     const NTSTATUS small = STATUS_BUFFER_TOO_SMALL;
-    const NTSTATUS unserved = KQ_STATUS_INVALID_FUNCTION;
+    const NTSTATUS unserved = KQ_STATUS_UNSERVED_CODE;
     const Bytes none;
     const Bytes one = {0};
     const Bytes secure(108, 0x11);
@@ -118,7 +118,7 @@ TEST_F(Dispatch, UnservedCodesLeaveTheCallersBytesAlone) {
     start();
     const rig::IoResult r = ioctl(IOCTL_BIOMETRIC_GET_SUPPORTED_ALGORITHMS, {}, 8);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, errorOf(KQ_STATUS_INVALID_FUNCTION));
+    EXPECT_EQ(r.error, errorOf(KQ_STATUS_UNSERVED_CODE));
     EXPECT_EQ(r.out, Bytes(8, 0xEE));
     EXPECT_TRUE(commandsSeen().empty());
 }

@@ -12,48 +12,43 @@
 #include "kq_power_notify.h"
 #include "kq_sc_cmd.h"
 #include "kq_secure_certs.h"
+#include "kq_driver.h"
 #include "wdf/wdf.h"
-
-WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(CBiometricDevice, RigContext)
 
 namespace rig {
 
 namespace {
 
-constexpr GUID kReaderInterface = {0x5c1e7a00, 0x4b1d, 0x4c2e, {0x9a, 0x11, 0x52, 0x45, 0x41, 0x44, 0x45, 0x52}};
-
 std::mutex g_callsMutex;
 std::vector<std::string> g_calls;
-HANDLE g_spiMutex = nullptr;
-SimPipe* g_pipe = nullptr;
 sim::Controller* g_controller = nullptr;
-WDFDEVICE g_device = nullptr;
+KqDriverOps g_real{};
 
 void record(const std::string& call) {
     std::lock_guard<std::mutex> lock(g_callsMutex);
     g_calls.push_back(call);
 }
 
+// The driver's own operations, watched: the spi-mutex holds and the power-policy calls are recorded, the idle
+// control and the recovery (not part of these handlers) only recorded.
 KqDriverOps rigOps() {
+    g_real = g_driverOps;
     KqDriverOps ops = g_driverOps;
-    ops.contextOf = [](void* device) -> CBiometricDevice* { return device ? RigContext(device) : nullptr; };
     ops.spiLock = [] {
-        WaitForSingleObject(g_spiMutex, INFINITE);
+        g_real.spiLock();
         if (g_controller) g_controller->logEvent("spi-mutex taken");
     };
     ops.spiUnlock = [] {
         if (g_controller) g_controller->logEvent("spi-mutex released");
-        ReleaseMutex(g_spiMutex);
+        g_real.spiUnlock();
     };
-    ops.bulkWrite = [](const uint8_t* b, uint16_t n) { return g_pipe->BulkWrite(b, n); };
-    ops.bulkRead = [](uint8_t* b, uint16_t n, uint32_t s) { return g_pipe->BulkRead(b, n, s); };
-    ops.setPowerPolicy = [](void*) -> NTSTATUS {
+    ops.setPowerPolicy = [](void* device) -> NTSTATUS {
         record("setPowerPolicy");
-        return STATUS_SUCCESS;
+        return g_real.setPowerPolicy(device);
     };
-    ops.disableRemoteWake = [](void*) -> NTSTATUS {
+    ops.disableRemoteWake = [](void* device) -> NTSTATUS {
         record("disableRemoteWake");
-        return STATUS_SUCCESS;
+        return g_real.disableRemoteWake(device);
     };
     ops.resumeIdle = [](CBiometricDevice*) { record("resumeIdle"); };
     ops.resumeIdleEx = [](void*) { record("resumeIdleEx"); };
@@ -70,95 +65,7 @@ KqDriverOps rigOps() {
     return ops;
 }
 
-NTSTATUS PrepareHardware(WDFDEVICE device, WDFOBJECT, WDFOBJECT) {
-    CBiometricDevice* ctx = RigContext(device);
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
-    ctx->device = device;
-    ctx->deviceState = 3;
-    ctx->sensorWidth = 80;
-    ctx->sensorHeight = 128;
-    ctx->imageSize = 80 * 128;
-    InitializeCriticalSection(&ctx->pendingRequestLock);
-    InitializeCriticalSection(&ctx->threadObjectLock);
-    __kq_version_init__(ctx);
-    g_idleFeature = 1;
-    g_idleDevice = device;
-    g_interruptEnabled = 1;
-    g_fpModuleReady = 1;
-    // The device is in D0 and awake: the capture thread finds the wake event set.
-    g_hCaptureWakeEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    g_device = device;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS ReleaseHardware(WDFDEVICE device, WDFOBJECT) {
-    CBiometricDevice* ctx = RigContext(device);
-    ctx->released = 1;
-    CompletePendingRequest(ctx, STATUS_CANCELLED, 0);
-    kq_capture_destroy_worker(ctx);
-    if (ctx->namedEvent) {
-        SetEvent(ctx->namedEvent);
-        WaitForSingleObject(ctx->rsThread, INFINITE);
-        CloseHandle(ctx->rsThread);
-        CloseHandle(ctx->namedEvent);
-        ctx->namedEvent = ctx->rsThread = nullptr;
-    }
-    kq_NullWindowsStop(ctx);
-    if (plat::system::powerRegistrations() > 0) kq_PowerNotificationDeInit(ctx);
-    HANDLE wake = g_hCaptureWakeEvent.exchange(nullptr);
-    if (wake) CloseHandle(wake);
-    g_idleDevice = nullptr;
-    ctx->deviceState = 0;
-    DeleteCriticalSection(&ctx->pendingRequestLock);
-    DeleteCriticalSection(&ctx->threadObjectLock);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
-    WDF_PNPPOWER_EVENT_CALLBACKS callbacks;
-    WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&callbacks);
-    callbacks.EvtDevicePrepareHardware = PrepareHardware;
-    callbacks.EvtDeviceReleaseHardware = ReleaseHardware;
-    WdfDeviceInitSetPnpPowerEventCallbacks(init, &callbacks);
-    WDF_OBJECT_ATTRIBUTES attributes;
-    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, CBiometricDevice);
-    WDFDEVICE device = nullptr;
-    NTSTATUS status = WdfDeviceCreate(&init, &attributes, &device);
-    if (!NT_SUCCESS(status)) return status;
-    g_idleFeature = 1;
-    status = WinbioDriverUmdfQueueInitialize(device);
-    if (!NT_SUCCESS(status)) return status;
-    return WdfDeviceCreateDeviceInterface(device, &kReaderInterface, nullptr);
-}
-
-NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath) {
-    WDF_DRIVER_CONFIG config;
-    WDF_DRIVER_CONFIG_INIT(&config, DeviceAdd);
-    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, nullptr);
-}
-
-struct ClockedIo {
-    std::function<void()> fn;
-    std::atomic<bool> done{false};
-};
-
 }  // namespace
-
-// ---- SimPipe ----
-
-NTSTATUS SimPipe::BulkWrite(const uint8_t* buffer, uint16_t length) {
-    const auto r = usb_.bulkOut(sim::UsbController::kBulkOutEndpoint, {buffer, length}, 1000);
-    kq_usb_transfer_done(r.status);
-    return r.status;
-}
-
-NTSTATUS SimPipe::BulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) {
-    std::vector<uint8_t> data(size, 0);
-    const auto r = usb_.bulkIn(sim::UsbController::kBulkInEndpoint, data, uint64_t{seconds} * 1000);
-    kq_usb_transfer_done(r.status);
-    if (NT_SUCCESS(r.status)) std::memcpy(buffer, data.data(), size);
-    return r.status;
-}
 
 // ---- Operation log ----
 
@@ -186,11 +93,8 @@ void Rig::SetUp() {
     kq_secure_certs_reset();
     clearOpsCalls();
     debug = std::make_unique<plat::DebugCapture>();
-    g_spiMutex = CreateMutexA(nullptr, FALSE, "spi-mutex");
-    g_pipe = &pipe;
     g_controller = &controller;
     g_driverOps = rigOps();
-    kq_sc_SetInterface(&transport);
 }
 
 void Rig::TearDown() {
@@ -198,9 +102,6 @@ void Rig::TearDown() {
     host.reset();
     kq_sc_SetInterface(nullptr);
     kq_driver_ops_reset();
-    CloseHandle(g_spiMutex);
-    g_spiMutex = nullptr;
-    g_pipe = nullptr;
     g_controller = nullptr;
     plat::system::reset();
     debug.reset();
@@ -215,9 +116,17 @@ void Rig::start() {
     config.hardwareIds = {u"USB\\VID_7C1E&PID_0001"};
     ASSERT_EQ(host->addDevice(config, &device), STATUS_SUCCESS);
     ASSERT_EQ(device->start(), STATUS_SUCCESS);
-    handle = device->open(kReaderInterface, true);
+    handle = device->open(KQ_BIOMETRIC_READER_INTERFACE, true);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    // What the bring-up leaves (not part of these handlers): a ready sensor module and an open polling gate; the
+    // device in D0 with the display on, as a self-managed I/O restart leaves the capture wake event.
+    g_fpModuleReady = 1;
+    g_interruptEnabled = 1;
+    SetEvent(g_hCaptureWakeEvent);
+    // Keep the device in D0 (the idle control that would bring it back is not part of these handlers).
+    WdfDeviceStopIdle(device->handle(), TRUE);
     controller.clearLog();
+    clearOpsCalls();
 }
 
 void Rig::stop() {
@@ -231,9 +140,9 @@ void Rig::stop() {
     }
 }
 
-HANDLE Rig::openPlain() { return device->open(kReaderInterface, false); }
+HANDLE Rig::openPlain() { return device->open(KQ_BIOMETRIC_READER_INTERFACE, false); }
 
-CBiometricDevice* Rig::context() { return RigContext(device->handle()); }
+CBiometricDevice* Rig::context() { return GetBiometricDevice(device->handle()); }
 
 uint64_t Rig::clocked(const std::function<void()>& fn, uint64_t limitMs) { return drvtest::runClocked(fn, limitMs); }
 

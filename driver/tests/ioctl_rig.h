@@ -1,8 +1,6 @@
-// The rig of the IOCTL tests: the request handlers behind the framework's default queue, opened through the device
-// interface as a client does, with the simulated controller on the bulk pipes, on the virtual clock.
-//
-// The device's start-up here is the rig's own (context, capture wake event, spi-mutex, transport, operation
-// table); the handlers, the capture thread and the notifications are the driver's.
+// The rig of the IOCTL tests: the driver (its entry point, device, queue, USB target and handlers) under the
+// framework host, opened through the biometric reader interface as a client does, with the simulated controller on
+// the bulk pipes, on the virtual clock. The operations of other parts are watched through g_driverOps.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,17 +22,6 @@
 namespace rig {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The controller's bulk pipes as the driver's link layer sees them.
-class SimPipe : public ScBulkPipe {
-public:
-    explicit SimPipe(sim::UsbController& usb) : usb_(usb) {}
-    NTSTATUS BulkWrite(const uint8_t* buffer, uint16_t length) override;
-    NTSTATUS BulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) override;
-
-private:
-    sim::UsbController& usb_;
-};
 
 // Calls the driver made to the operations of other parts (idle, power policy, recovery), in order.
 std::vector<std::string> opsCalls();
@@ -90,8 +77,6 @@ protected:
     sim::Controller controller;
     sim::UsbController usb{controller};
     sim::TemplateStore store{controller};
-    SimPipe pipe{usb};
-    ScPipeWRObj transport{pipe};
     std::unique_ptr<wdf::host::Host> host;
     wdf::host::Device* device = nullptr;
     HANDLE handle = INVALID_HANDLE_VALUE;

@@ -1,4 +1,6 @@
 // The host: driver load, device add and removal, and the host-side view of a device.
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "internal.h"
@@ -26,6 +28,7 @@ fx::Device* Dev(const Device* view) { return static_cast<const DeviceView*>(view
 
 struct Host::Impl : HostImpl {
   std::vector<std::unique_ptr<DeviceView>> devices;
+  void* module = nullptr;  // the driver module loaded by loadDriverModule
 };
 
 NTSTATUS Device::start() { return startAsync()->wait(); }
@@ -133,6 +136,24 @@ Host::~Host() {
   if (impl_->driver) DeleteObject(impl_->driver);
   impl_->driver = nullptr;
   SetCurrentHost(nullptr);
+  if (impl_->module) dlclose(impl_->module);
+}
+
+NTSTATUS Host::loadDriverModule(const std::string& path, std::string* error) {
+  if (impl_->driver || impl_->module) return STATUS_INVALID_DEVICE_STATE;
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    if (error) *error = dlerror();
+    return STATUS_DLL_NOT_FOUND;
+  }
+  auto entry = reinterpret_cast<DriverEntryFn>(dlsym(module, "DriverEntry"));
+  if (!entry) {
+    if (error) *error = dlerror();
+    dlclose(module);
+    return STATUS_ENTRYPOINT_NOT_FOUND;
+  }
+  impl_->module = module;
+  return loadDriver(entry);
 }
 
 NTSTATUS Host::loadDriver(DriverEntryFn entry, const std::u16string& registryPath) {

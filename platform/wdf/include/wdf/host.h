@@ -19,6 +19,10 @@ namespace wdf::host {
 
 using DriverEntryFn = NTSTATUS (*)(PDRIVER_OBJECT driverObject, PCUNICODE_STRING registryPath);
 
+// loadDriverModule: the module cannot be loaded / does not export the entry point.
+inline constexpr NTSTATUS STATUS_DLL_NOT_FOUND = static_cast<NTSTATUS>(0xC0000135u);
+inline constexpr NTSTATUS STATUS_ENTRYPOINT_NOT_FOUND = static_cast<NTSTATUS>(0xC0000139u);
+
 // Framework rule broken by the driver (a request completed twice, ...). The default handler prints the text and
 // aborts the process, so that a test fails; a test that expects a violation installs its own handler.
 using ViolationHandler = std::function<void(const std::string& text)>;
@@ -109,6 +113,12 @@ class Host {
 
   // Calls the entry point; it must create the driver object. Returns the entry point's status.
   NTSTATUS loadDriver(DriverEntryFn entry, const std::u16string& registryPath = u"\\Registry\\Machine\\Driver");
+  // Loads a driver module (a shared object exporting "DriverEntry") from path and calls loadDriver with its entry
+  // point. The module resolves the framework and platform calls against the host program, which must export them
+  // (link it with its symbols exported and the whole platform and framework libraries). The module stays loaded
+  // until the host is destroyed. STATUS_DLL_NOT_FOUND or STATUS_ENTRYPOINT_NOT_FOUND (with the loader's message
+  // in *error when given), else the entry point's status.
+  NTSTATUS loadDriverModule(const std::string& path, std::string* error = nullptr);
   WDFDRIVER driver() const;
 
   // Runs the driver's device-add callback for a new device. On success *device is the added device (owned by
