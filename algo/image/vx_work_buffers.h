@@ -30,8 +30,13 @@ class WorkBuffers {
   // not fit 32 bits.
   template <class T>
   T* Take(int64_t count) {
-    return static_cast<T*>(TakeBytes(count < 0 ? -1 : count * static_cast<int64_t>(sizeof(T))));
+    void* block = TakeBytes(count < 0 ? -1 : count * static_cast<int64_t>(sizeof(T)));
+    if (block == nullptr) refused_ = true;
+    return static_cast<T*>(block);
   }
+
+  // Every block asked for so far was had (a caller may take all its blocks, then check once).
+  bool ok() const { return !refused_; }
 
   // Gives every block back, last first.
   void Release() {
@@ -47,7 +52,7 @@ class WorkBuffers {
   }
 
  private:
-  static constexpr int kMaxBlocks = 8;
+  static constexpr int kMaxBlocks = 16;
 
   void* TakeBytes(int64_t bytes) {
     if (count_ == kMaxBlocks || bytes < 0 || bytes > INT32_MAX) return nullptr;
@@ -62,6 +67,7 @@ class WorkBuffers {
   }
 
   BufferSource source_;
+  bool refused_ = false;
   int count_ = 0;
   uint8_t* blocks_[kMaxBlocks] = {};
   int32_t sizes_[kMaxBlocks] = {};

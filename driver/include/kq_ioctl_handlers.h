@@ -11,41 +11,36 @@
 
 #include "CBiometricDevice.h"
 #include "kq_driver.h"
+#include "platform/winbio.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"
-
-// ---- WinBio results ----
-inline constexpr HRESULT WINBIO_E_UNSUPPORTED_DATA_FORMAT = static_cast<HRESULT>(0x8009800Cu);
-inline constexpr HRESULT WINBIO_E_UNSUPPORTED_DATA_TYPE = static_cast<HRESULT>(0x8009800Du);
-inline constexpr HRESULT WINBIO_E_UNSUPPORTED_PURPOSE = static_cast<HRESULT>(0x8009800Eu);
-inline constexpr NTSTATUS WINBIO_E_DATA_COLLECTION_IN_PROGRESS = static_cast<NTSTATUS>(0x8009800Bu);
 
 // ---- WinBio payloads (little-endian, byte offsets) ----
 namespace kq::winbio {
 // WINBIO_SENSOR_ATTRIBUTES.
-inline constexpr std::size_t kAttributesSize = 1580;
-inline constexpr std::size_t kAttrVersion = 8;          // {major, minor} u32
-inline constexpr std::size_t kAttrSensorType = 16;
-inline constexpr std::size_t kAttrSensorSubType = 20;
-inline constexpr std::size_t kAttrCapabilities = 24;
-inline constexpr std::size_t kAttrManufacturer = 28;    // 256 UTF-16 units each
-inline constexpr std::size_t kAttrModel = 540;
-inline constexpr std::size_t kAttrSerial = 1052;
-inline constexpr std::size_t kAttrFirmware = 1564;      // {major, minor} u32
-inline constexpr std::size_t kAttrFormatEntries = 1572;
-inline constexpr std::size_t kAttrFormat = 1576;        // {owner, type} u16
-inline constexpr std::size_t kNameUnits = 256;
+inline constexpr std::size_t kAttributesSize = sizeof(WINBIO_SENSOR_ATTRIBUTES);
+inline constexpr std::size_t kAttrVersion = offsetof(WINBIO_SENSOR_ATTRIBUTES, WinBioVersion);
+inline constexpr std::size_t kAttrSensorType = offsetof(WINBIO_SENSOR_ATTRIBUTES, SensorType);
+inline constexpr std::size_t kAttrSensorSubType = offsetof(WINBIO_SENSOR_ATTRIBUTES, SensorSubType);
+inline constexpr std::size_t kAttrCapabilities = offsetof(WINBIO_SENSOR_ATTRIBUTES, Capabilities);
+inline constexpr std::size_t kAttrManufacturer = offsetof(WINBIO_SENSOR_ATTRIBUTES, ManufacturerName);
+inline constexpr std::size_t kAttrModel = offsetof(WINBIO_SENSOR_ATTRIBUTES, ModelName);
+inline constexpr std::size_t kAttrSerial = offsetof(WINBIO_SENSOR_ATTRIBUTES, SerialNumber);
+inline constexpr std::size_t kAttrFirmware = offsetof(WINBIO_SENSOR_ATTRIBUTES, FirmwareVersion);
+inline constexpr std::size_t kAttrFormatEntries = offsetof(WINBIO_SENSOR_ATTRIBUTES, SupportedFormatEntries);
+inline constexpr std::size_t kAttrFormat = offsetof(WINBIO_SENSOR_ATTRIBUTES, SupportedFormat);
+inline constexpr std::size_t kNameUnits = WINBIO_MAX_STRING_LEN;
 
-inline constexpr std::size_t kResetSize = 8;
+inline constexpr std::size_t kResetSize = sizeof(WINBIO_BLANK_PAYLOAD);
 inline constexpr std::size_t kCalibrateSize = 16;
-inline constexpr std::size_t kDiagnosticsSize = 20;
+inline constexpr std::size_t kDiagnosticsSize = sizeof(WINBIO_DIAGNOSTICS);
 
 // WINBIO_CAPTURE_PARAMETERS (input of the capture request).
-inline constexpr std::size_t kCaptureParametersSize = 32;
-inline constexpr std::size_t kParamPurpose = 4;   // u8
-inline constexpr std::size_t kParamOwner = 6;     // u16
-inline constexpr std::size_t kParamType = 8;      // u16
-inline constexpr std::size_t kParamFlags = 28;    // u8
+inline constexpr std::size_t kCaptureParametersSize = sizeof(WINBIO_CAPTURE_PARAMETERS);
+inline constexpr std::size_t kParamPurpose = offsetof(WINBIO_CAPTURE_PARAMETERS, Purpose);
+inline constexpr std::size_t kParamOwner = offsetof(WINBIO_CAPTURE_PARAMETERS, Format.Owner);
+inline constexpr std::size_t kParamType = offsetof(WINBIO_CAPTURE_PARAMETERS, Format.Type);
+inline constexpr std::size_t kParamFlags = offsetof(WINBIO_CAPTURE_PARAMETERS, Flags);
 
 // The capture output.
 inline constexpr std::size_t kCaptureRequired = 162;  // the size announced to a short buffer
@@ -53,19 +48,18 @@ inline constexpr std::size_t kSampleSize = 158;
 inline constexpr std::size_t kCaptureErrorSize = 24;
 inline constexpr std::size_t kImageStateOffset = 156;
 
-inline constexpr uint16_t kFormatOwner = 0x001B;
-inline constexpr uint16_t kFormatType = 0x0401;
+inline constexpr uint16_t kFormatOwner = WINBIO_ANSI_381_FORMAT_OWNER;
+inline constexpr uint16_t kFormatType = WINBIO_ANSI_381_FORMAT_TYPE;
 
-inline constexpr uint8_t kPurposeVerify = 1;
-inline constexpr uint8_t kPurposeIdentify = 2;
-inline constexpr uint8_t kPurposeEnroll = 4;
+inline constexpr uint8_t kPurposeIdentify = WINBIO_PURPOSE_IDENTIFY;
+inline constexpr uint8_t kPurposeEnroll = WINBIO_PURPOSE_ENROLL;
 
 // WINBIO_SECURE_CONNECTION_PARAMS / _DATA.
-inline constexpr std::size_t kSecureParamsSize = 108;
-inline constexpr std::size_t kSecureFlags = 6;    // u16, bit 0: reconnect
-inline constexpr std::size_t kSecureInData = 8;
+inline constexpr std::size_t kSecureParamsSize = sizeof(WINBIO_SECURE_CONNECTION_PARAMS);
+inline constexpr std::size_t kSecureFlags = offsetof(WINBIO_SECURE_CONNECTION_PARAMS, Flags);
+inline constexpr std::size_t kSecureInData = offsetof(WINBIO_SECURE_CONNECTION_PARAMS, Data);
 inline constexpr std::size_t kSecureDataSize = 3256;
-inline constexpr std::size_t kSecureReply = 20;
+inline constexpr std::size_t kSecureReply = sizeof(WINBIO_SECURE_CONNECTION_DATA);
 inline constexpr std::size_t kSecureReplyConnect = 1152;
 inline constexpr std::size_t kSecureReplyReconnect = 32;
 inline constexpr std::size_t kSecureConnectIn = 97;
@@ -79,7 +73,8 @@ inline constexpr uint32_t kCert2Size = 1114;
 inline constexpr std::size_t kAppUpdateHeader = 5;
 inline constexpr uint8_t kAppUpdateBootLoader = 0xAA;
 
-// Builds the 158-byte capture sample for a sensor of width x height with the two imageState bytes.
+// Builds the 158-byte capture sample for a sensor of width x height with the two imageState bytes: the state
+// placement of plat::winbio (vendor block = image record + imageState) in a WINBIO_CAPTURE_DATA.
 void BuildCaptureSample(uint8_t* out, uint16_t width, uint16_t height, const uint8_t imageState[2]);
 }  // namespace kq::winbio
 

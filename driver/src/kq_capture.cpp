@@ -18,12 +18,12 @@
 #include "kq_ioctl_handlers.h"
 #include "kq_power_notify.h"
 #include "kq_sc_cmd.h"
+#include "platform/winbio_sample.h"
 
 namespace {
 
 using namespace kq::winbio;
 
-void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 uint16_t get16(const uint8_t* p) {
     uint16_t v;
@@ -68,41 +68,16 @@ DWORD WINAPI captureEntry(LPVOID parameter) {
 // ---- The sample ----
 
 void kq::winbio::BuildCaptureSample(uint8_t* out, uint16_t width, uint16_t height, const uint8_t imageState[2]) {
+    plat::winbio::Ansi381Image image = plat::winbio::MakeAnsi381Image(width, height);
+    image.header.CaptureDeviceId = 1;
+    image.header.ImageAcquisitionLevel = 31;
+    image.record.Position = 2;
+    image.record.ImageQuality = 254;
+    image.record.ImpressionType = 2;
+    const auto sample = plat::winbio::BuildStateSample(image, {imageState, 2});
+    const auto data = plat::winbio::BuildCaptureData(S_OK, WINBIO_SENSOR_ACCEPT, 0, sample);
     std::memset(out, 0, kSampleSize);
-    put32(out + 0, kSampleSize);
-    put32(out + 8, 1);                // SensorStatus: accept
-    put32(out + 16, 48 + 0 + 18 + 40 + 32);
-    put32(out + 20, 48);              // HeaderBlock
-    put32(out + 24, 32);
-    put32(out + 28, 40);              // StandardDataBlock
-    put32(out + 32, 80);
-    put32(out + 36, 18);              // VendorDataBlock
-    put32(out + 40, 120);
-    put16(out + 92, kFormatOwner);    // BIR header: data format
-    put16(out + 94, kFormatType);
-    put16(out + 96, kFormatOwner);    // product id
-    put16(out + 98, kFormatType);
-    put32(out + 100, 40);             // ANSI-381 record length (u64)
-    put32(out + 108, 0x46495200);
-    put32(out + 112, 0x30313000);
-    put16(out + 116, kFormatOwner);
-    put16(out + 118, kFormatType);
-    put16(out + 120, 1);              // capture device id
-    put16(out + 122, 31);             // acquisition level
-    for (int i = 0; i < 4; ++i) put16(out + 124 + 2 * i, 508);
-    out[132] = 1;                     // element count
-    out[133] = 2;                     // scale units
-    out[134] = 8;                     // pixel depth
-    put32(out + 140, 18);             // block length: 16 + the two image bytes
-    put16(out + 144, width);
-    put16(out + 146, height);
-    out[148] = 2;                     // position
-    out[149] = 1;                     // views
-    out[150] = 1;                     // view number
-    out[151] = 254;                   // quality
-    out[152] = 2;                     // impression type
-    out[kImageStateOffset] = imageState[0];
-    out[kImageStateOffset + 1] = imageState[1];
+    std::memcpy(out, data.data(), data.size() < kSampleSize ? data.size() : kSampleSize);
 }
 
 // ---- Worker ----

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "files_internal.h"
 #include "internal.h"
 #include "platform/device.h"
 #include "platform/testing.h"
@@ -167,35 +168,47 @@ void UnregisterDevicePath(const std::string& path) {
 
 using namespace plat;
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD flagsAndAttributes, HANDLE) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  const std::string path(fileName);
-  const bool devicePath = path.rfind("\\\\.\\", 0) == 0 || path.rfind("\\\\?\\", 0) == 0;
+namespace {
+
+// A registered device path opens the device; another device path fails; any other path is an ordinary file.
+HANDLE OpenNamed(const std::string& lookupName, const std::u16string& widePath, DWORD desiredAccess,
+                 DWORD shareMode, DWORD creationDisposition, DWORD flagsAndAttributes) {
+  const bool devicePath = lookupName.rfind("\\\\.\\", 0) == 0 || lookupName.rfind("\\\\?\\", 0) == 0;
   std::shared_ptr<DeviceEndpoint> endpoint;
   {
     DeviceRegistry& r = Devices();
     std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.paths.find(FoldCase(path));
+    auto it = r.paths.find(FoldCase(lookupName));
     if (it != r.paths.end()) endpoint = it->second;
   }
-  if (!endpoint) {
-    SetLastError(devicePath ? ERROR_FILE_NOT_FOUND : ERROR_NOT_SUPPORTED);
+  if (endpoint) return OpenDeviceHandle(endpoint, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+  if (devicePath) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  return OpenDeviceHandle(endpoint, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0);
+  return detail::OpenFileByPath(widePath, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
 }
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileA(ToUtf8(fileName).c_str(), desiredAccess, shareMode, attributes, creationDisposition,
-                     flagsAndAttributes, templateFile);
+  return OpenNamed(fileName, detail::AnsiToUtf16(fileName), desiredAccess, shareMode, creationDisposition,
+                   flagsAndAttributes);
+}
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::u16string wide(fileName);
+  return OpenNamed(ToUtf8(wide), wide, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,

@@ -206,9 +206,10 @@ TEST_F(DeviceIo, CreateFileFindsRegisteredDevicePaths) {
   EXPECT_EQ(CreateFileA("\\\\.\\NoSuchDevice", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(CreateFileA("C:\\plain\\file.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+  // Any other path is an ordinary file (here one in a folder that does not exist).
+  EXPECT_EQ(CreateFileA("C:\\no-such-folder-7c1e\\file.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 // ---- Overlapped requests ----

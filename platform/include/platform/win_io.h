@@ -33,8 +33,8 @@ constexpr DWORD CTL_CODE(DWORD deviceType, DWORD function, DWORD method, DWORD a
 }
 
 // Opens a device by its path ("\\.\name" or an interface path "\\?\..."), as registered with
-// plat::RegisterDevicePath. An unknown device fails with ERROR_FILE_NOT_FOUND; a path that is not a device path
-// fails with ERROR_NOT_SUPPORTED (files are not served yet). With FILE_FLAG_OVERLAPPED the handle performs
+// plat::RegisterDevicePath. An unknown device fails with ERROR_FILE_NOT_FOUND; any other path opens an ordinary
+// file (platform/win_file.h). With FILE_FLAG_OVERLAPPED the handle performs
 // overlapped device controls when an OVERLAPPED is given.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "platform/win_crt.h"
+#include "platform/win_crypt.h"
 #include "platform/win_debug.h"
+#include "platform/win_file.h"
 #include "platform/win_io.h"
 #include "platform/win_status.h"
 #include "platform/win_string.h"
