@@ -163,6 +163,36 @@ TEST_F(Capture, CancelWhileAsleepOnTheWakeEvent) {
     EXPECT_EQ(debugLines("##### Cancelled:0x"), 1u);
 }
 
+TEST_F(Capture, CancelWithTheDisplayOffStopsTheSleepingThread) {
+    start();
+    g_displayOn = 0;
+    auto p = capture();
+    plat::clock::advance(50);  // anti-mistouch off, idle, asleep on the wake event without a time-out
+    ASSERT_NE(context()->captureWorker, nullptr);
+    const uint64_t took = clocked([&] { CancelIoEx(handle, &p->overlapped); });
+    EXPECT_LE(took, 600u);
+    ASSERT_TRUE(waitFor(*p, 1000));
+    EXPECT_EQ(result(*p).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(context()->captureWorker, nullptr);
+    EXPECT_EQ(debugLines("[Driver] I Delete capture Thread!"), 1u);
+    EXPECT_EQ(g_captureCancelled.load(), 0);  // the leaving thread took the cancel mark
+    EXPECT_GE(rig::countOps("resumeIdleEx"), 1u);
+}
+
+TEST_F(Capture, DeviceGoneLeavesTheRequestPending) {
+    start();
+    auto p = capture();
+    plat::clock::advance(100);
+    g_lastUsbStatus = STATUS_NO_SUCH_DEVICE;
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+    EXPECT_EQ(debugLines("[Driver] W no device"), 1u);
+    EXPECT_TRUE(pending());
+    EXPECT_FALSE(finished(*p));
+    cancel(*p);
+    ASSERT_TRUE(waitFor(*p, 1000));
+    result(*p);
+}
+
 TEST_F(Capture, DisplayOffIdentifySleepsThenWatchesFiveSeconds) {
     start();
     g_displayOn = 0;
