@@ -82,6 +82,10 @@ void BuildCaptureSample(uint8_t* out, uint16_t width, uint16_t height, const uin
 
 // Completes with the information capped at the request's output length.
 void kq_complete_request(WDFREQUEST request, NTSTATUS status, std::size_t information);
+// The request's output / input buffer of at least `minimum` bytes (its length in *length when given). On failure
+// logs the retrieval error naming `func`, completes the request with that status and 0 bytes, and returns null.
+uint8_t* kq_request_output(WDFREQUEST request, std::size_t minimum, std::size_t* length, const char* func);
+uint8_t* kq_request_input(WDFREQUEST request, std::size_t minimum, std::size_t* length, const char* func);
 
 // Number of IOCTL_BIOMETRIC_GET_SENSOR_STATUS requests since the last reset: g_statusQueryCount (kq_drv_state.h).
 

@@ -77,8 +77,19 @@ void putName(uint8_t* field, const char* text) {
     put16(field + 2 * std::strlen(text), 0);
 }
 
-// Output buffer of at least `minimum` bytes, or the failure logged (with `func`) and the request completed.
-uint8_t* outputOrComplete(WDFREQUEST request, std::size_t minimum, std::size_t* length, const char* func) {
+// The blank WinBio payload {size, S_OK} in a zero-filled buffer of at least `size` bytes.
+void blankPayload(WDFREQUEST request, std::size_t size, const char* func) {
+    std::size_t length = 0;
+    uint8_t* out = kq_request_output(request, size, &length, func);
+    if (!out) return;
+    std::memset(out, 0, length);
+    put32(out, static_cast<uint32_t>(size));
+    kq_complete_request(request, STATUS_SUCCESS, size);
+}
+
+}  // namespace
+
+uint8_t* kq_request_output(WDFREQUEST request, std::size_t minimum, std::size_t* length, const char* func) {
     void* buffer = nullptr;
     std::size_t size = 0;
     const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, minimum, &buffer, &size);
@@ -92,17 +103,18 @@ uint8_t* outputOrComplete(WDFREQUEST request, std::size_t minimum, std::size_t* 
     return static_cast<uint8_t*>(buffer);
 }
 
-// The blank WinBio payload {size, S_OK} in a zero-filled buffer of at least `size` bytes.
-void blankPayload(WDFREQUEST request, std::size_t size, const char* func) {
-    std::size_t length = 0;
-    uint8_t* out = outputOrComplete(request, size, &length, func);
-    if (!out) return;
-    std::memset(out, 0, length);
-    put32(out, static_cast<uint32_t>(size));
-    kq_complete_request(request, STATUS_SUCCESS, size);
+uint8_t* kq_request_input(WDFREQUEST request, std::size_t minimum, std::size_t* length, const char* func) {
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    const NTSTATUS status = WdfRequestRetrieveInputBuffer(request, minimum, &buffer, &size);
+    if (!NT_SUCCESS(status)) {
+        KQ_DRV_ERR(func, "WdfRequestRetrieveInputBuffer failed(%x).", static_cast<unsigned>(status));
+        WdfRequestCompleteWithInformation(request, status, 0);
+        return nullptr;
+    }
+    if (length) *length = size;
+    return static_cast<uint8_t*>(buffer);
 }
-
-}  // namespace
 
 void kq_complete_request(WDFREQUEST request, NTSTATUS status, std::size_t information) {
     if (information != 0) {
@@ -158,7 +170,7 @@ void WinbioDriverUmdfEvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, std:
 
 void OnGetAttributes(WDFREQUEST request, CBiometricDevice*) {
     using namespace kq::winbio;
-    uint8_t* out = outputOrComplete(request, kAttributesSize, nullptr, "OnGetAttributes");
+    uint8_t* out = kq_request_output(request, kAttributesSize, nullptr, "OnGetAttributes");
     if (!out) return;
     put32(out, kAttributesSize);
     put32(out + 4, 0);
@@ -186,7 +198,7 @@ void OnCalibrate(WDFREQUEST request, CBiometricDevice*) {
 
 void OnGetSensorStatus(WDFREQUEST request, CBiometricDevice* ctx) {
     std::size_t length = 0;
-    uint8_t* out = outputOrComplete(request, kq::winbio::kDiagnosticsSize, &length, "OnGetSensorStatus");
+    uint8_t* out = kq_request_output(request, kq::winbio::kDiagnosticsSize, &length, "OnGetSensorStatus");
     if (!out) return;
     std::memset(out, 0, length);
     put32(out, kq::winbio::kDiagnosticsSize);

@@ -58,15 +58,10 @@ void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
 void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
     constexpr const char* func = "onUsbBulkWriteRead";
-    void* inBuffer = nullptr;
     std::size_t inLength = 0;
-    NTSTATUS status = WdfRequestRetrieveInputBuffer(request, wr::kRequestOverhead, &inBuffer, &inLength);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveInputBuffer failed(%x).", static_cast<unsigned>(status));
-        WdfRequestCompleteWithInformation(request, status, 0);
-        return;
-    }
-    auto* in = static_cast<uint8_t*>(inBuffer);
+    uint8_t* in = kq_request_input(request, wr::kRequestOverhead, &inLength, func);
+    if (!in) return;
+    NTSTATUS status;
     const FrameHead h = readHead(in, inLength);
     appTestWatch(h.command, h.sub[0], h.sub[1]);
 
@@ -134,17 +129,11 @@ void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
 
 void onSPIWrite(WDFREQUEST request, CBiometricDevice* ctx) {
     constexpr const char* func = "onSPIWrite";
-    void* buffer = nullptr;
     std::size_t length = 0;
-    NTSTATUS status = WdfRequestRetrieveInputBuffer(request, 1, &buffer, &length);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveInputBuffer failed(%x).", static_cast<unsigned>(status));
-        WdfRequestCompleteWithInformation(request, status, 0);
-        return;
-    }
-    auto* in = static_cast<uint8_t*>(buffer);
+    uint8_t* in = kq_request_input(request, 1, &length, func);
+    if (!in) return;
     if (length >= 7) appTestWatch(in[3], in[4], in[5]);
-    status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
+    const NTSTATUS status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
     // A failed raw write is the caller's to know.
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkWrite failed.");
     rawResumeIdle(ctx);
@@ -153,18 +142,12 @@ void onSPIWrite(WDFREQUEST request, CBiometricDevice* ctx) {
 
 void onSPIRead(WDFREQUEST request, CBiometricDevice* ctx) {
     constexpr const char* func = "onSPIRead";
-    void* buffer = nullptr;
     std::size_t length = 0;
-    NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 1, &buffer, &length);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveOutputBuffer failed(s:%x, len:%d).", static_cast<unsigned>(status),
-                   static_cast<int>(length));
-        WdfRequestCompleteWithInformation(request, status, 0);
-        return;
-    }
+    uint8_t* buffer = kq_request_output(request, 1, &length, func);
+    if (!buffer) return;
     std::memset(buffer, 0, length);
     const uint16_t size = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
-    status = g_driverOps.bulkRead(static_cast<uint8_t*>(buffer), size, 1);
+    const NTSTATUS status = g_driverOps.bulkRead(buffer, size, 1);
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkRead failed.");
     rawResumeIdle(ctx);
     kq_complete_request(request, status, NT_SUCCESS(status) ? size : 0);

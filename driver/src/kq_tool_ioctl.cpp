@@ -16,27 +16,13 @@ using namespace kq::winbio;
 void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
-uint8_t* output(WDFREQUEST request, std::size_t minimum, std::size_t* length, const char* func) {
-    void* buffer = nullptr;
-    std::size_t size = 0;
-    const NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, minimum, &buffer, &size);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveOutputBuffer failed(s:%x, len:%d).", static_cast<unsigned>(status),
-                   static_cast<int>(size));
-        WdfRequestCompleteWithInformation(request, status, 0);
-        return nullptr;
-    }
-    if (length) *length = size;
-    return static_cast<uint8_t*>(buffer);
-}
-
 // The identifier handlers: output, spi-mutex, controller wake-up, then the operation. A controller that cannot be
 // woken gives success with no data.
 template <class Operation>
 void identifierHandler(WDFREQUEST request, CBiometricDevice* ctx, std::size_t minimum, const char* func,
                        Operation operation) {
     std::size_t length = 0;
-    uint8_t* out = output(request, minimum, &length, func);
+    uint8_t* out = kq_request_output(request, minimum, &length, func);
     if (!out) return;
     NTSTATUS status = STATUS_SUCCESS;
     std::size_t count = 0;
@@ -54,7 +40,7 @@ void identifierHandler(WDFREQUEST request, CBiometricDevice* ctx, std::size_t mi
 }  // namespace
 
 void OnGetSensorSize(WDFREQUEST request, CBiometricDevice* ctx) {
-    uint8_t* out = output(request, 2, nullptr, "OnGetSensorSize");
+    uint8_t* out = kq_request_output(request, 2, nullptr, "OnGetSensorSize");
     if (!out) return;
     out[0] = ctx->sensorWidth;
     out[1] = ctx->sensorHeight;
@@ -62,32 +48,27 @@ void OnGetSensorSize(WDFREQUEST request, CBiometricDevice* ctx) {
 }
 
 void OnGetVersionInfo(WDFREQUEST request, CBiometricDevice*) {
-    uint8_t* out = output(request, sizeof(VersionInfoBlock), nullptr, "OnGetVersionInfo");
+    uint8_t* out = kq_request_output(request, sizeof(VersionInfoBlock), nullptr, "OnGetVersionInfo");
     if (!out) return;
     std::memcpy(out, &g_versionInfo, sizeof(VersionInfoBlock));
     kq_complete_request(request, STATUS_SUCCESS, sizeof(VersionInfoBlock));
 }
 
 void OnGetTestRst(WDFREQUEST request, CBiometricDevice*) {
-    if (output(request, 1, nullptr, "OnGetTestRst")) kq_complete_request(request, STATUS_SUCCESS, 1);
+    if (kq_request_output(request, 1, nullptr, "OnGetTestRst")) kq_complete_request(request, STATUS_SUCCESS, 1);
 }
 
 void OnAppExit(WDFREQUEST request, CBiometricDevice*) {
-    if (output(request, 1, nullptr, "OnAppExit")) kq_complete_request(request, STATUS_SUCCESS, 1);
+    if (kq_request_output(request, 1, nullptr, "OnAppExit")) kq_complete_request(request, STATUS_SUCCESS, 1);
 }
 
 void OnAppUpdateFw(WDFREQUEST request, CBiometricDevice* ctx) {
     constexpr const char* func = "OnAppUpdateFw";
     DriverLog(2, KQ_DRV_TASK, "[Driver] I '%s' enter.", func);
-    void* buffer = nullptr;
     std::size_t length = 0;
-    NTSTATUS status = WdfRequestRetrieveInputBuffer(request, kAppUpdateHeader, &buffer, &length);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveInputBuffer failed(%x).", static_cast<unsigned>(status));
-        WdfRequestCompleteWithInformation(request, status, 0);
-        return;
-    }
-    const auto* in = static_cast<const uint8_t*>(buffer);
+    const uint8_t* in = kq_request_input(request, kAppUpdateHeader, &length, func);
+    if (!in) return;
+    NTSTATUS status;
     const uint8_t kind = in[0];
     const uint32_t size = static_cast<uint32_t>(in[1] | (in[2] << 8)) |
                           (static_cast<uint32_t>(in[3] | (in[4] << 8)) << 16);
@@ -112,7 +93,7 @@ void OnAppUpdateFw(WDFREQUEST request, CBiometricDevice* ctx) {
 
 void OnDownloadFw(WDFREQUEST request, CBiometricDevice* ctx) {
     constexpr const char* func = "OnDownloadFw";
-    uint8_t* out = output(request, 1, nullptr, func);
+    uint8_t* out = kq_request_output(request, 1, nullptr, func);
     if (!out) return;
     uint8_t result = 0;
     {
@@ -195,14 +176,10 @@ void OnScanImage(WDFREQUEST request, CBiometricDevice* ctx) {
         return;
     }
     const std::size_t imageSize = static_cast<std::size_t>(ctx->sensorWidth) * ctx->sensorHeight;
-    void* buffer = nullptr;
     std::size_t length = 0;
-    NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, imageSize, &buffer, &length);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveOutputBuffer failed(%x).", static_cast<unsigned>(status));
-        WdfRequestCompleteWithInformation(request, status, 0);
-        return;
-    }
+    uint8_t* buffer = kq_request_output(request, imageSize, &length, func);
+    if (!buffer) return;
+    NTSTATUS status;
     {
         SpiMutexHold hold;
         status = kq_sc_st_config_power_mode(ctx, KQ_POWER_MODE_WAKEUP);
@@ -265,19 +242,14 @@ void onConnectSecure(WDFREQUEST request, CBiometricDevice* ctx) {
         kq_complete_request(request, STATUS_NO_SUCH_DEVICE, 1);
         return;
     }
-    void* inBuffer = nullptr;
-    std::size_t inLength = 0;
-    NTSTATUS status = WdfRequestRetrieveInputBuffer(request, kSecureParamsSize, &inBuffer, &inLength);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveInputBuffer failed(%x).", static_cast<unsigned>(status));
-        WdfRequestCompleteWithInformation(request, status, 0);
-        return;
-    }
+    const uint8_t* in = kq_request_input(request, kSecureParamsSize, nullptr, func);
+    if (!in) return;
     // The parameters are copied before the shared buffer receives the reply.
     uint8_t params[kSecureParamsSize];
-    std::memcpy(params, inBuffer, sizeof params);
+    std::memcpy(params, in, sizeof params);
+    NTSTATUS status;
     std::size_t outLength = 0;
-    uint8_t* out = output(request, kSecureDataSize, &outLength, func);
+    uint8_t* out = kq_request_output(request, kSecureDataSize, &outLength, func);
     if (!out) return;
 
     if (g_idleFeature && !g_stopIdleHeld) {
