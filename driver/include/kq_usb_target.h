@@ -55,6 +55,9 @@ public:
 private:
     // Runs the transfer-time stop-idle with g_inTransferStopIdle set around it.
     static void transferStopIdle();
+    // The transfer-time stop-idle, then one synchronous transfer of the memory object on the pipe (a read on the
+    // IN pipe, else a write) under the lock, with a relative time-out.
+    NTSTATUS transfer(WDFUSBPIPE pipe, WDFMEMORY memory, uint32_t seconds);
     // Reuses the request under the lock; logs a failure with func.
     NTSTATUS reuseRequest(const char* func);
 

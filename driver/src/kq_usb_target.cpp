@@ -176,6 +176,23 @@ NTSTATUS UsbTarget::reuseRequest(const char* func) {
     return status;
 }
 
+NTSTATUS UsbTarget::transfer(WDFUSBPIPE pipe, WDFMEMORY memory, uint32_t seconds) {
+    transferStopIdle();
+    WDF_MEMORY_DESCRIPTOR descriptor;
+    WDF_MEMORY_DESCRIPTOR_INIT_HANDLE(&descriptor, memory, nullptr);
+    WDF_REQUEST_SEND_OPTIONS options;
+    WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
+    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_SEC(seconds));
+    ULONG bytes = 0;
+    EnterCriticalSection(&m_Lock);
+    const NTSTATUS status =
+        pipe == m_UsbInputPipe
+            ? WdfUsbTargetPipeReadSynchronously(pipe, m_pUsbRequest, &options, &descriptor, &bytes)
+            : WdfUsbTargetPipeWriteSynchronously(pipe, m_pUsbRequest, &options, &descriptor, &bytes);
+    LeaveCriticalSection(&m_Lock);
+    return status;
+}
+
 NTSTATUS UsbTarget::BulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) {
     constexpr const char* kFunc = "UsbTarget::BulkRead";
     if (m_UsbInputPipe == nullptr || m_pUsbRequest == nullptr) {
@@ -193,16 +210,7 @@ NTSTATUS UsbTarget::BulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) {
     if (!NT_SUCCESS(status)) {
         KQ_DRV_ERR(kFunc, "WdfMemoryCreate(..) = '%x' failed.", static_cast<unsigned>(status));
     } else {
-        transferStopIdle();
-        WDF_MEMORY_DESCRIPTOR descriptor;
-        WDF_MEMORY_DESCRIPTOR_INIT_HANDLE(&descriptor, memory.handle, nullptr);
-        WDF_REQUEST_SEND_OPTIONS options;
-        WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
-        WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_SEC(seconds));
-        ULONG bytesRead = 0;
-        EnterCriticalSection(&m_Lock);
-        status = WdfUsbTargetPipeReadSynchronously(m_UsbInputPipe, m_pUsbRequest, &options, &descriptor, &bytesRead);
-        LeaveCriticalSection(&m_Lock);
+        status = transfer(m_UsbInputPipe, memory.handle, seconds);
         if (!NT_SUCCESS(status)) {
             if (status == STATUS_NO_SUCH_DEVICE)
                 DriverLogAll(5, KQ_DRV_TASK, "[Driver] E WdfUsbTargetPipeReadSynchronously(..) = '%x' failed.",
@@ -240,16 +248,7 @@ NTSTATUS UsbTarget::BulkWrite(const uint8_t* buffer, uint16_t length) {
         return status;
     }
 
-    transferStopIdle();
-    WDF_MEMORY_DESCRIPTOR descriptor;
-    WDF_MEMORY_DESCRIPTOR_INIT_HANDLE(&descriptor, memory.handle, nullptr);
-    WDF_REQUEST_SEND_OPTIONS options;
-    WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
-    WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_SEC(kWriteTimeoutSeconds));
-    ULONG written = 0;
-    EnterCriticalSection(&m_Lock);
-    status = WdfUsbTargetPipeWriteSynchronously(m_UsbOutputPipe, m_pUsbRequest, &options, &descriptor, &written);
-    LeaveCriticalSection(&m_Lock);
+    status = transfer(m_UsbOutputPipe, memory.handle, kWriteTimeoutSeconds);
 
     if (!NT_SUCCESS(status)) {
         KQ_DRV_ERR(kFunc, "WdfUsbTargetPipeWriteSynchronously(..) = '%x' failed.", static_cast<unsigned>(status));

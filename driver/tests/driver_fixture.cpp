@@ -93,36 +93,16 @@ uint64_t DriverFixture::clocked(const std::function<void()>& fn, uint64_t limitM
 }
 
 void DriverFixture::clockedTogether(const std::vector<std::function<void()>>& fns, uint64_t limitMs) {
-    struct Call {
-        const std::function<void()>* fn;
-        std::atomic<bool> done{false};
-    };
-    std::vector<std::unique_ptr<Call>> calls;
-    std::vector<HANDLE> threads;
-    for (const auto& fn : fns) {
-        calls.push_back(std::make_unique<Call>());
-        calls.back()->fn = &fn;
-        threads.push_back(CreateThread(
-            nullptr, 0,
-            [](LPVOID p) -> DWORD {
-                auto* call = static_cast<Call*>(p);
-                (*call->fn)();
-                call->done = true;
-                return 0;
-            },
-            calls.back().get(), 0, nullptr));
-    }
+    std::vector<std::unique_ptr<Thread>> threads;
+    for (const auto& fn : fns) threads.push_back(std::make_unique<Thread>(fn));
     plat::clock::advanceUntil(
         [&] {
-            for (const auto& call : calls)
-                if (!call->done) return false;
+            for (const auto& thread : threads)
+                if (!thread->done()) return false;
             return true;
         },
         limitMs);
-    for (HANDLE thread : threads) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-    }
+    threads.clear();
 }
 
 std::vector<std::string> DriverFixture::frames() const {

@@ -74,6 +74,14 @@ TEST_F(DriverTest, DriverEntryRegistersEventsAndLogsItsVersion) {
     EXPECT_TRUE(etw.events().empty());
 }
 
+TEST_F(DriverTest, DriverEntryReturnsTheFailureOfTheDriverCreation) {
+    // Outside a driver load the framework refuses to create the driver object.
+    EXPECT_EQ(DriverEntry(nullptr, nullptr), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(logged("DriverEntry"), 1u);
+    EXPECT_EQ(logged("WdfDriverCreate failed c0000184"), 1u);
+    WinbioDriverUmdfEvtDriverCleanup(nullptr);  // the registration the entry made
+}
+
 TEST_F(DriverTest, DeviceAddRegistersTheReaderInterfaceAndCapabilities) {
     addDevice();
     EXPECT_EQ(device->interfaces(), std::vector<GUID>{KQ_BIOMETRIC_READER_INTERFACE});

@@ -193,30 +193,30 @@ CBiometricDevice freshContext() {
     return ctx;
 }
 
-namespace {
-
-struct ClockedCall {
-    const std::function<void()>* fn;
-    std::atomic<bool> done{false};
-};
-
-DWORD WINAPI clockedThread(LPVOID parameter) {
-    auto* call = static_cast<ClockedCall*>(parameter);
-    (*call->fn)();
-    call->done = true;
-    return 0;
+Thread::Thread(std::function<void()> fn) : fn_(std::move(fn)) {
+    handle_ = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* self = static_cast<Thread*>(p);
+            self->fn_();
+            self->done_ = true;
+            return 0;
+        },
+        this, 0, nullptr);
 }
 
-}  // namespace
+void Thread::join() {
+    if (handle_ == nullptr) return;
+    WaitForSingleObject(handle_, INFINITE);
+    CloseHandle(handle_);
+    handle_ = nullptr;
+}
 
 uint64_t runClocked(const std::function<void()>& fn, uint64_t limitMs) {
-    ClockedCall call{&fn};
     const uint64_t start = plat::clock::nowMs();
-    HANDLE thread = CreateThread(nullptr, 0, clockedThread, &call, 0, nullptr);
-    if (thread == nullptr) return ~uint64_t{0};
-    plat::clock::advanceUntil([&] { return call.done.load(); }, limitMs);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    Thread thread(fn);
+    plat::clock::advanceUntil([&] { return thread.done(); }, limitMs);
+    thread.join();
     return plat::clock::nowMs() - start;
 }
 

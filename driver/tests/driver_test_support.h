@@ -2,6 +2,7 @@
 // runner that drives the virtual clock while a call sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,6 +103,22 @@ std::size_t countLines(const plat::DebugCapture& debug, const std::string& text)
 
 // A device context as PrepareHardware leaves it: 128 x 80 sensor, nothing else set.
 CBiometricDevice freshContext();
+
+// A platform thread running fn (so that the virtual clock waits for it to block); joined by join or the destructor.
+class Thread {
+public:
+    explicit Thread(std::function<void()> fn);
+    ~Thread() { join(); }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    bool done() const { return done_; }
+    void join();
+
+private:
+    std::function<void()> fn_;
+    std::atomic<bool> done_{false};
+    HANDLE handle_ = nullptr;
+};
 
 // Runs fn on a platform thread while driving the virtual clock until it returns (at most limitMs of virtual
 // time); returns the virtual milliseconds it took. The clock must be virtual.

@@ -1,8 +1,6 @@
 // The spi-mutex: ownership per thread, the named object shared by instances, abandoned and missing mutexes.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "driver_test_support.h"
 #include "kq_drv_state.h"
 #include "kq_spi_mutex.h"
@@ -11,30 +9,7 @@
 
 namespace {
 
-// A platform thread running fn; joined by the destructor.
-class Thread {
-public:
-    explicit Thread(std::function<void()> fn) : fn_(std::move(fn)) {
-        handle_ = CreateThread(
-            nullptr, 0,
-            [](LPVOID p) -> DWORD {
-                static_cast<Thread*>(p)->fn_();
-                return 0;
-            },
-            this, 0, nullptr);
-    }
-    ~Thread() { join(); }
-    void join() {
-        if (handle_ == nullptr) return;
-        WaitForSingleObject(handle_, INFINITE);
-        CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    std::function<void()> fn_;
-    HANDLE handle_ = nullptr;
-};
+using drvtest::Thread;
 
 class SpiMutexTest : public ::testing::Test {
 protected:

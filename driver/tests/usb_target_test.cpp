@@ -21,6 +21,8 @@ using wdf::usb::PipeType;
 
 class UsbTargetTest : public DriverFixture {
 protected:
+    NTSTATUS status_ = STATUS_PENDING;
+
     // QUERY_ST_STATUS under the spi-mutex on a clocked thread: 0 awake, 1 not, else the failure.
     int queryStatus() {
         int result = 0;
@@ -269,6 +271,13 @@ TEST_F(UsbTargetTest, ControllerGoneIsLoggedToBothDescriptorsAndPausesEachWrite)
         if (event.descriptor.Id == 106 && event.descriptor.Level == 2) ++notices;
     EXPECT_EQ(notices, 12u);  // both lines of each of the six writes
 
+    // Prepared bytes shorter than a frame: the command line shows what there is.
+    debug.clear();
+    const uint8_t raw[1] = {0x02};
+    EXPECT_EQ(clocked([&] { status_ = g_scUsbWRObj.BulkWrite(raw, sizeof raw); }), 50u);
+    EXPECT_EQ(status_, STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(logged("[Driver] E cmd: 0x0 0x0"), 1u);
+
     // A read of a gone controller: the both-descriptor line too, and no pause.
     debug.clear();
     uint8_t buffer[8];
@@ -276,6 +285,24 @@ TEST_F(UsbTargetTest, ControllerGoneIsLoggedToBothDescriptorsAndPausesEachWrite)
     EXPECT_EQ(clocked([&] { status = g_scUsbWRObj.BulkRead(buffer, sizeof buffer, 1); }), 0u);
     EXPECT_EQ(status, STATUS_NO_SUCH_DEVICE);
     EXPECT_EQ(logged("[Driver] E WdfUsbTargetPipeReadSynchronously(..) = 'c000000e' failed."), 1u);
+}
+
+// The idle control powers the device up before each transfer through this hook.
+TEST_F(UsbTargetTest, EveryTransferRunsTheTransferTimeStopIdleFirst) {
+    static std::vector<std::pair<WDFDEVICE, uint8_t>> calls;
+    calls.clear();
+    startDevice();
+    kq_usb_set_transfer_stop_idle([](WDFDEVICE device) { calls.emplace_back(device, g_inTransferStopIdle.load()); });
+    EXPECT_EQ(queryStatus(), 0);
+    kq_usb_set_transfer_stop_idle(nullptr);
+    ASSERT_EQ(calls.size(), 2u);  // the write and the read
+    for (const auto& [handle, flag] : calls) {
+        EXPECT_EQ(handle, device->handle());
+        EXPECT_EQ(flag, 1);
+    }
+    EXPECT_EQ(g_inTransferStopIdle.load(), 0);
+    EXPECT_EQ(queryStatus(), 0);  // without a hook the transfers go out as they are
+    EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(UsbTargetTest, TransfersWithoutTargetAreRefused) {
