@@ -2,11 +2,9 @@
 // capture thread and the notification threads call: the spi-mutex, the raw bulk transfers, the power policy, the
 // idle references, the capture thread's polling gate and the controller recovery.
 //
-// One driver-wide table, g_driverOps, so that the callers stay the same whoever provides an operation (and a test
-// can watch them). The context lookup, the spi-mutex, the raw transfers and the power policy are the driver's own
-// (GetBiometricDevice, g_spiMutex, g_scUsbWRObj) from the start; the idle control, the polling gate and the
-// recovery are stand-ins (nothing done, success; the gate ones set g_interruptEnabled) until their parts install
-// theirs. kq_driver_ops_reset() puts these defaults back.
+// One driver-wide table, g_driverOps, holding the driver's own operations (GetBiometricDevice, g_spiMutex,
+// g_scUsbWRObj, the idle control of kq_idle.h, the gate and recovery of kq_bringup.h), so that a test can watch or
+// replace one of them. kq_driver_ops_reset() puts the driver's own back.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
-// The driver-wide operation table and its stand-ins.
+// The driver-wide operation table: the driver's own operations.
 #include "kq_drv_ops.h"
 
+#include "kq_bringup.h"
 #include "kq_drv_state.h"
+#include "kq_idle.h"
 #include "kq_spi_mutex.h"
 #include "kq_usb_target.h"
 
@@ -20,15 +22,23 @@ NTSTATUS setPowerPolicy(void* device) { return g_scUsbWRObj.SetPowerPolicy(stati
 NTSTATUS disableRemoteWake(void* device) {
     return g_scUsbWRObj.DisableRemoteWake(static_cast<WDFDEVICE>(device));
 }
-void noContext(CBiometricDevice*) {}
-void noDevice(void*) {}
-void gateClosed() { g_interruptEnabled = 0; }
-void gateOpen() { g_interruptEnabled = 1; }
-NTSTATUS noRecovery(CBiometricDevice*) { return STATUS_SUCCESS; }
+void resumeIdleEx(void* device) { ResumeIdleEx(static_cast<WDFDEVICE>(device)); }
 
-constexpr KqDriverOps kDefaults = {contextOf,      spiLock,   spiUnlock, bulkWrite,  bulkRead,
-                                   setPowerPolicy, disableRemoteWake,    noContext, noDevice,   noContext,
-                                   noContext,      gateClosed,           gateOpen,  noRecovery, noRecovery};
+constexpr KqDriverOps kDefaults = {contextOf,
+                                   spiLock,
+                                   spiUnlock,
+                                   bulkWrite,
+                                   bulkRead,
+                                   setPowerPolicy,
+                                   disableRemoteWake,
+                                   ResumeIdle,
+                                   resumeIdleEx,
+                                   ResumeIdleWithPolicySetting,
+                                   vx_feature_iocontrol_StopIdle,
+                                   kq_device_disable_Interrupt,
+                                   kq_device_enable_Interrupt,
+                                   on_device_died,
+                                   kq_device_clean_level_interrupt};
 
 }  // namespace
 
