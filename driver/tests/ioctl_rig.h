@@ -1,6 +1,8 @@
 // The rig of the IOCTL tests: the driver (its entry point, device, queue, USB target and handlers) under the
 // framework host, opened through the biometric reader interface as a client does, with the simulated controller on
-// the bulk pipes, on the virtual clock. The operations of other parts are watched through g_driverOps.
+// the bulk pipes, on the virtual clock. The spi-mutex holds and the power-policy calls are watched through
+// g_driverOps; the idle control and the recovery are only recorded there (the rig keeps the device in D0 with a
+// stop-idle reference of its own, and the bring-up's state is set as a finished bring-up leaves it).
 #pragma once
 
 #include <gtest/gtest.h>
