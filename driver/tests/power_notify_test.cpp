@@ -13,12 +13,13 @@ using rig::Bytes;
 
 class Notify : public rig::Rig {
 protected:
+    // The start of an application controller registers the display notification, the hidden window and, on
+    // builds above 26099 (the default here), the suspend event.
     void startWithNotifications() {
         start();
-        ASSERT_EQ(kq_PowerNotificationInit(context()), STATUS_SUCCESS);
-        ASSERT_EQ(RegisterNullWindows(context()), STATUS_SUCCESS);
-        ASSERT_EQ(RegisterPowerResume(context()), STATUS_SUCCESS);
         ASSERT_TRUE(plat::clock::advanceUntil([] { return plat::system::sessionWindows() == 1; }, 1000));
+        ASSERT_EQ(plat::system::powerRegistrations(), 1u);
+        ASSERT_NE(context()->namedEvent, nullptr);
     }
     bool eventually(const std::function<bool()>& done, uint64_t limitMs = 2000) {
         return plat::clock::advanceUntil(done, limitMs);
@@ -88,10 +89,10 @@ TEST_F(Notify, MalformedPowerNotificationsChangeNothing) {
 }
 
 TEST_F(Notify, RegistrationFailureIsLoggedAndIgnored) {
-    start();
     plat::system::setPowerRegisterResult(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(kq_PowerNotificationInit(context()), STATUS_SUCCESS);
+    start();
     EXPECT_EQ(debugLines("Failed to register for power state notifications, hr = 0x80070005"), 1u);
+    EXPECT_EQ(kq_PowerNotificationInit(context()), STATUS_SUCCESS);
     EXPECT_EQ(plat::system::raiseDisplayState(0), 0u);
     EXPECT_EQ(g_displayOn.load(), 1);
 }
@@ -158,6 +159,14 @@ TEST_F(Notify, LogoffDropsTheLatchedTouch) {
     ASSERT_TRUE(eventually([&] { return commandsSeen().size() == 1; }));
     EXPECT_EQ(g_touchLatched.load(), 0);
     EXPECT_FALSE(controller.snapshot().touchLatched);
+}
+
+TEST_F(Notify, NoSuspendEventUpToBuild26099) {
+    plat::system::setWindowsVersion(10, 0, 26099, 5000);
+    start();
+    EXPECT_EQ(context()->namedEvent, nullptr);
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, KQ_SUSPEND_EVENT_NAME), nullptr);
+    EXPECT_EQ(debugLines("[Driver] I Windows Version = 10.0.26099.5000"), 1u);
 }
 
 TEST_F(Notify, SuspendEventSetsRsModeEachTime) {

@@ -26,12 +26,15 @@ Bytes appUpdate(uint8_t kind, uint32_t size, const Bytes& data) {
     return b;
 }
 
-TEST_F(ToolIoctl, SensorSizeAndVersionTextsBeforeTheControllerAnswered) {
-    controller.setPersona(sim::Persona::Silent);
+// A controller that never answers does not start (its bring-up fails), so the texts and size are read from a
+// started device: the size and firmware text the bring-up read, the two texts of the driver, each slot
+// NUL-padded (no bytes of the driver's stack after a text).
+TEST_F(ToolIoctl, SensorSizeAndVersionTexts) {
+    controller.setSensorSize(64, 96);
     start();
     const rig::IoResult size = ioctl(IOCTL_BIOMETRIC_SENSOR_SIZE, {}, 2);
     ASSERT_TRUE(size.ok);
-    EXPECT_EQ(size.out, (Bytes{0x50, 0x80}));
+    EXPECT_EQ(size.out, (Bytes{64, 96}));
     const rig::IoResult version = ioctl(IOCTL_BIOMETRIC_GET_VERSION_INFO, {}, 384);
     ASSERT_TRUE(version.ok);
     auto slot = [&](int i) { return Bytes(version.out.begin() + 128 * i, version.out.begin() + 128 * (i + 1)); };
@@ -42,7 +45,7 @@ TEST_F(ToolIoctl, SensorSizeAndVersionTextsBeforeTheControllerAnswered) {
     };
     EXPECT_EQ(slot(0), padded("3.95.6501.6448"));
     EXPECT_EQ(slot(1), padded("unknown"));
-    EXPECT_EQ(slot(2), padded("unknown"));
+    EXPECT_EQ(slot(2), padded(controller.snapshot().appVersion));
     EXPECT_TRUE(commandsSeen().empty());
 }
 
