@@ -3,6 +3,8 @@
 // threads ReleaseHardware stops. The session and display handling they call: kq_power_notify.h.
 #pragma once
 
+#include <cstdint>
+
 #include "CBiometricDevice.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"
@@ -10,6 +12,9 @@
 inline constexpr int KQ_BRINGUP_ATTEMPTS = 101;
 inline constexpr DWORD KQ_MONITOR_PERIOD_MS = 2000;
 inline constexpr DWORD KQ_MONITOR_IDLE_MS = 10000;  // bulk inactivity before the monitor gives the device back
+
+// The line the start logs for this Windows build and revision.
+const char* kq_windows_version_line(uint32_t build, uint32_t revision);
 
 // A driver thread that ReleaseHardware stops: its stop event (created when null, reset) and the thread running proc
 // with the context; null (logged for func) when the thread cannot be created.

@@ -25,12 +25,7 @@ void windowsVersionChecks(CBiometricDevice* ctx) {
     if (!GetNtVersionNumbers(ctx, &major, &minor, &build, &revision)) return;
     DriverLog(2, KQ_DRV_TASK, "[Driver] I Windows Version = %d.%d.%d.%d\n", static_cast<int>(major),
               static_cast<int>(minor), static_cast<int>(build), static_cast<int>(revision));
-    if (build / 1000 == 19 && build > 19044)
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I WinVer >= Win10 22H2.");
-    else if (build > 22621 || (build == 22621 && revision > 1927))
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I WinVer > Win11 22H2.");
-    else
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I WoT disable with ESS.");
+    DriverLog(2, KQ_DRV_TASK, "%s", kq_windows_version_line(build, revision));
     if (build > 26099) (void)RegisterPowerResume(ctx);
 }
 
@@ -103,6 +98,12 @@ DWORD WINAPI monitorThreadProc(LPVOID context) {
     }
     DriverLog(2, KQ_DRV_TASK, "[Driver] I exit monitorThreadProc");
     return 0;
+}
+
+const char* kq_windows_version_line(uint32_t build, uint32_t revision) {
+    if (build / 1000 == 19 && build > 19044) return "[Driver] I WinVer >= Win10 22H2.";
+    if (build > 22621 || (build == 22621 && revision > 1927)) return "[Driver] I WinVer > Win11 22H2.";
+    return "[Driver] I WoT disable with ESS.";
 }
 
 HANDLE kq_thread_start(LPTHREAD_START_ROUTINE proc, CBiometricDevice* ctx, HANDLE& stopEvent, const char* func) {

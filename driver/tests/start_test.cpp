@@ -10,9 +10,11 @@
 #include "driver_fixture.h"
 #include "driver_test_support.h"
 #include "kq_drv_state.h"
+#include "kq_idle.h"
 #include "kq_sc_cmd.h"
 #include "kq_sc_firmware.h"
 #include "kq_spi_mutex.h"
+#include "kq_start.h"
 #include "platform/kernel.h"
 #include "sim/firmware_receiver.h"
 
@@ -152,6 +154,60 @@ TEST_F(StartTest, TenCyclesLeaveNothingBehind) {
     }
     EXPECT_EQ(logged("[Driver] I exit monitorThreadProc"), 10u);
     EXPECT_EQ(logged("[Driver] I Device init success"), 10u);
+}
+
+// The monitor thread gives a held stop-idle reference back after 10 s without bulk transfers, unless a capture is
+// pending; it leaves on surprise removal.
+TEST_F(StartTest, MonitorThreadGivesTheDeviceBackAfterTenQuietSeconds) {
+    struct Row {
+        const char* name;
+        bool capturePending;
+        bool resumed;
+    };
+    const Row rows[] = {{"quiet", false, true}, {"capture pending", true, false}};
+    wakeCapable();  // the device idles once the reference is back, which ends the resume's wait
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(startDevice());
+        CBiometricDevice* ctx = context();
+        clocked([&] { vx_feature_iocontrol_StopIdle(ctx); });
+        ASSERT_EQ(g_stopIdleHeld.load(), 1);
+        if (row.capturePending) ctx->m_pPendingCaptureDataRequest = reinterpret_cast<WDFREQUEST>(ctx);
+        debug.clear();
+        g_monitorArmed = 1;
+        g_usbActivityTick = GetTickCount();
+        plat::clock::advance(8000);
+        EXPECT_EQ(g_stopIdleHeld.load(), 1) << "not yet: less than 10 s";
+        plat::clock::advanceUntil([&] { return g_stopIdleHeld.load() == 0; }, 6000);
+        EXPECT_EQ(g_stopIdleHeld.load(), row.resumed ? 0 : 1);
+        // (The suspend that follows the resume reads from the controller, which arms the monitor again.)
+        EXPECT_EQ(logged("[Driver] I monitorThreadProc.."), row.resumed ? 1u : 0u);
+        EXPECT_EQ(logged("[Driver] I ResumeIdleWithPolicySetting<==="), row.resumed ? 1u : 0u);
+        ctx->m_pPendingCaptureDataRequest = nullptr;
+        host.reset();
+        kq_driver_state_reset();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startDevice());
+    debug.clear();
+    g_surpriseRemoved = 1;
+    plat::clock::advanceUntil([&] { return logged("[Driver] I exit monitorThreadProc") == 1; }, 3000);
+    EXPECT_EQ(logged("[Driver] I exit monitorThreadProc"), 1u) << "the monitor leaves by itself";
+}
+
+TEST(WindowsVersion, LineForEachBuild) {
+    struct Row {
+        uint32_t build;
+        uint32_t revision;
+        const char* line;
+    };
+    const Row rows[] = {
+        {19044, 0, "[Driver] I WoT disable with ESS."},     {19045, 0, "[Driver] I WinVer >= Win10 22H2."},
+        {22621, 1927, "[Driver] I WoT disable with ESS."},  {22621, 1928, "[Driver] I WinVer > Win11 22H2."},
+        {22000, 9999, "[Driver] I WoT disable with ESS."},  {26100, 0, "[Driver] I WinVer > Win11 22H2."},
+    };
+    for (const Row& row : rows)
+        EXPECT_STREQ(kq_windows_version_line(row.build, row.revision), row.line) << row.build << "." << row.revision;
 }
 
 }  // namespace
