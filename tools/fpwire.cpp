@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kq_ioctl.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/controller.h"
@@ -36,12 +37,18 @@ constexpr const char* kUsage =
     "  start again   when the controller was asked to restart (after a download or a switch to its boot\n"
     "                loader) it restarts and the device starts and stops once more\n"
     "\n"
+    "With --scenario capture instead: the device starts, a client opens the reader and sends a capture\n"
+    "request; a finger touches 500 ms later; the tool prints the frames, the sample's bytes and the time from\n"
+    "the touch to the completion.\n"
+    "\n"
     "Options:\n"
     "  --persona NAME                    controller firmware: app, bootloader, silent, or a version case\n"
     "                                    (AppOlder, BootLoaderRts, BootLoaderDe5401, ...; default app)\n"
     "  --hwid TEXT                       hardware id of the device (default USB\\VID_7C1E&PID_0001)\n"
     "  --module PATH                     driver module to load (default: the one built with this program)\n"
     "  --driver-log                      also print the driver's log lines of each step\n"
+    "  --scenario wire|capture           the scenario to run (default wire)\n"
+    "  --image-state S,M                 imageState of the touch in the capture scenario (default 0,0)\n"
     "  --help                            this text\n"
     "\n"
     "Lines: \"  1.234 OUT <request frame>  <command>\", \"  1.234 IN  <reply frame>  <status>\",\n"
@@ -53,6 +60,8 @@ struct Options {
     std::string hwid = "USB\\VID_7C1E&PID_0001";
     std::string module = READERDRIVER_MODULE;
     bool driverLog = false;
+    bool capture = false;
+    uint8_t imageState[2] = {0, 0};
 };
 
 const sim::VersionCaseInfo* versionCase(const std::string& name) {
@@ -77,6 +86,24 @@ bool parse(int argc, char** argv, Options& options, bool& help) {
             help = true;
         } else if (arg == "--driver-log") {
             options.driverLog = true;
+        } else if (arg == "--scenario") {
+            std::string scenario;
+            if (!value(scenario)) return false;
+            if (scenario != "wire" && scenario != "capture") {
+                std::fprintf(stderr, "fpwire: unknown scenario '%s'\n", scenario.c_str());
+                return false;
+            }
+            options.capture = scenario == "capture";
+        } else if (arg == "--image-state") {
+            std::string text;
+            if (!value(text)) return false;
+            unsigned state = 0, more = 0;
+            if (std::sscanf(text.c_str(), "%u,%u", &state, &more) != 2 || state > 255 || more > 255) {
+                std::fprintf(stderr, "fpwire: --image-state needs two bytes, e.g. 1,0\n");
+                return false;
+            }
+            options.imageState[0] = static_cast<uint8_t>(state);
+            options.imageState[1] = static_cast<uint8_t>(more);
         } else if (arg == "--hwid") {
             if (!value(options.hwid)) return false;
         } else if (arg == "--module") {
@@ -143,6 +170,69 @@ const char* statusText(NTSTATUS status) {
     return text;
 }
 
+// A client sends a capture request; a finger touches; the request completes with the sample.
+int captureScenario(const Options& options, sim::Controller& controller, wdf::host::Device& device, Printer& print) {
+    const std::vector<GUID> interfaces = device.interfaces();
+    if (interfaces.empty()) {
+        std::fprintf(stderr, "fpwire: the driver registered no device interface\n");
+        return 1;
+    }
+    HANDLE handle = device.open(interfaces.front(), true);
+    if (handle == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "fpwire: cannot open the reader (%u)\n", static_cast<unsigned>(GetLastError()));
+        return 1;
+    }
+    print.step("capture request");
+    std::vector<uint8_t> buffer(256, 0);
+    buffer[0] = 32;                    // capture parameters: size, purpose identify, ANSI-381, flags 1
+    buffer[4] = 2;
+    buffer[6] = 0x1B;
+    buffer[8] = 0x01;
+    buffer[9] = 0x04;
+    buffer[28] = 1;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD bytes = 0;
+    const BOOL now = DeviceIoControl(handle, IOCTL_BIOMETRIC_CAPTURE_DATA, buffer.data(), 32, buffer.data(),
+                                     static_cast<DWORD>(buffer.size()), &bytes, &overlapped);
+    int result = 0;
+    if (now || GetLastError() != ERROR_IO_PENDING) {
+        std::fprintf(stderr, "fpwire: the capture request was not kept pending (%u)\n",
+                     static_cast<unsigned>(GetLastError()));
+        result = 1;
+    } else {
+        plat::clock::advance(500);
+        print.step("touch");
+        const std::uint64_t touchedAt = plat::clock::nowMs();
+        controller.touch({{}, {options.imageState[0], options.imageState[1]}});
+        const bool done = plat::clock::advanceUntil(
+            [&] { return WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0; }, 30000);
+        print.step("completed");
+        if (!done) {
+            std::printf("no completion within 30 s of the touch\n");
+            CancelIoEx(handle, &overlapped);
+            plat::clock::advanceUntil([&] { return WaitForSingleObject(overlapped.hEvent, 0) == WAIT_OBJECT_0; },
+                                      5000);
+            result = 1;
+        } else if (!GetOverlappedResult(handle, &overlapped, &bytes, FALSE)) {
+            std::printf("request failed: error %u\n", static_cast<unsigned>(GetLastError()));
+            result = 1;
+        } else {
+            std::printf("sample, %u bytes:\n", static_cast<unsigned>(bytes));
+            for (DWORD i = 0; i < bytes; i += 16) {
+                std::printf("  %4u ", static_cast<unsigned>(i));
+                for (DWORD j = i; j < bytes && j < i + 16; ++j) std::printf(" %02X", buffer[j]);
+                std::printf("\n");
+            }
+            std::printf("touch to completion: %llu ms\n",
+                        static_cast<unsigned long long>(plat::clock::nowMs() - touchedAt));
+        }
+    }
+    CloseHandle(overlapped.hEvent);
+    CloseHandle(handle);
+    return result;
+}
+
 int run(const Options& options) {
     plat::clock::useVirtual(0);
     plat::DebugCapture debug;
@@ -178,6 +268,16 @@ int run(const Options& options) {
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "fpwire: the device did not start: %s\n", statusText(status));
         return 1;
+    }
+
+    if (options.capture) {
+        const int result = captureScenario(options, controller, *device, print);
+        print.step("stop");
+        status = device->stop();
+        host.reset();
+        print.flush();
+        plat::clock::useReal();
+        return result != 0 ? result : NT_SUCCESS(status) ? 0 : 1;
     }
 
     using wdf::host::PowerState;

@@ -13,6 +13,7 @@
 
 inline constexpr DWORD KQ_IOCTL_DEVICE_TYPE = 0x44;
 
+// The access every code asks of the caller's handle: the one place to restrict the private codes.
 #define KQ_BIOMETRIC_CTL(function) CTL_CODE(KQ_IOCTL_DEVICE_TYPE, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 // Public biometric sensor codes.

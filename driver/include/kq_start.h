@@ -1,6 +1,6 @@
 // The controller part of the device start and stop: PrepareHardware's wake-up, bring-up (up to 101 attempts) and
 // the start-up of an application controller (touch latch, sensor reset, notifications, monitor thread), and the
-// threads ReleaseHardware stops. The session and display handling they call is thin here (kq_notify.h).
+// threads ReleaseHardware stops. The session and display handling they call: kq_power_notify.h.
 #pragma once
 
 #include <cstdint>

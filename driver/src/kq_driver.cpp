@@ -6,7 +6,8 @@
 
 #include "kq_drv_log.h"
 #include "kq_drv_state.h"
-#include "kq_notify.h"
+#include "kq_ioctl_handlers.h"
+#include "kq_power_notify.h"
 #include "kq_sc_cmd.h"
 #include "kq_spi_mutex.h"
 #include "kq_start.h"
@@ -195,25 +196,7 @@ NTSTATUS CBiometricDevice::WinbioDriverUmdfCreateDevice(PWDFDEVICE_INIT deviceIn
     return STATUS_SUCCESS;
 }
 
-// ---- Queue ----
-
-NTSTATUS WinbioDriverUmdfQueueInitialize(WDFDEVICE device) {
-    WDF_IO_QUEUE_CONFIG config;
-    WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(&config, WdfIoQueueDispatchParallel);
-    config.PowerManaged = g_idleFeature != 0 ? WdfFalse : WdfTrue;
-    config.AllowZeroLengthRequests = FALSE;
-    config.EvtIoDeviceControl = WinbioDriverUmdfEvtIoDeviceControl;
-    WDFQUEUE queue = nullptr;
-    return WdfIoQueueCreate(device, &config, WDF_NO_OBJECT_ATTRIBUTES, &queue);
-}
-
-void WinbioDriverUmdfEvtIoDeviceControl(WDFQUEUE, WDFREQUEST request, std::size_t, std::size_t,
-                                        ULONG ioControlCode) {
-    // The handlers of the reader's codes join here; until then every code is one the queue does not serve.
-    KQ_DRV_TRACE(0, 0, "unserved code %x", ioControlCode);
-    (void)ioControlCode;
-    WdfRequestCompleteWithInformation(request, KQ_STATUS_UNSERVED_CODE, 0);
-}
+// The queue and the dispatch of the control codes: kq_ioctl_dispatch.cpp.
 
 // ---- Hardware ----
 
@@ -242,10 +225,17 @@ NTSTATUS WinbioEvtDeviceReleaseHardware(WDFDEVICE device, WDFOBJECT) {
     ctx->deviceState = 0;
     ctx->released = 1;
     kq_monitor_stop(ctx);
+    CompletePendingRequest(ctx, STATUS_CANCELLED, 0);
+    if (HANDLE wake = g_hCaptureWakeEvent.load()) {
+        SetEvent(wake);
+        if (ctx->captureWorker != nullptr) Sleep(60);
+    }
     retireEvent(g_hCaptureWakeEvent);
-    (void)kq_PowerNotificationDeInit(ctx);
-    kq_null_window_stop(ctx);
+    kq_capture_destroy_worker(ctx);
+    kq_PowerNotificationDeInit(ctx);
     g_scUsbWRObj.Deinit();
+    kq_PowerResumeStop(ctx);
+    kq_NullWindowsStop(ctx);
     ctx->deInit();
     retireEvent(g_hPowerTransitionEvent);
     g_idleDevice = nullptr;

@@ -209,7 +209,7 @@ NTSTATUS kq_sc_SetupBootLoaderMode(CBiometricDevice*, uint8_t mode) {
 }
 
 NTSTATUS kq_sc_GetSCFirmwareVersion(CBiometricDevice*) {
-    char text[KQ_SC_TEXT_SIZE];
+    char text[KQ_SC_TEXT_SIZE] = {};  // the slot is handed out whole: NUL-padded, no stack bytes
     const NTSTATUS status =
         readVersionText("CBiometricDevice::kq_sc_GetSCFirmwareVersion", KQ_SC_CMD_GET_SC_FW_VERSION, text, true);
     if (!NT_SUCCESS(status)) return status;

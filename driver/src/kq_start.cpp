@@ -7,7 +7,7 @@
 #include "kq_drv_log.h"
 #include "kq_drv_state.h"
 #include "kq_idle.h"
-#include "kq_notify.h"
+#include "kq_power_notify.h"
 #include "kq_sc_cmd.h"
 #include "kq_spi_mutex.h"
 #include "kq_usb_target.h"
@@ -26,7 +26,7 @@ void windowsVersionChecks(CBiometricDevice* ctx) {
     DriverLog(2, KQ_DRV_TASK, "[Driver] I Windows Version = %d.%d.%d.%d\n", static_cast<int>(major),
               static_cast<int>(minor), static_cast<int>(build), static_cast<int>(revision));
     DriverLog(2, KQ_DRV_TASK, "%s", kq_windows_version_line(build, revision));
-    // Builds above 26099 also get the watchdog's suspend event; it comes with the session handling.
+    if (build > 26099) (void)RegisterPowerResume(ctx);
 }
 
 // Step 10: an application controller that got no firmware just now.

@@ -182,7 +182,7 @@ TEST_F(DriverTest, TheQueueCompletesCodesItDoesNotServeWithInvalidFunction) {
     HANDLE handle = device->open(KQ_BIOMETRIC_READER_INTERFACE);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     const DWORD expected = wdf::Win32ErrorFromNtStatus(KQ_STATUS_UNSERVED_CODE);
-    for (DWORD code : {0x440004u, 0x440018u, 0x442018u, 0x44FFFCu}) {
+    for (DWORD code : {0x440018u, 0x44001Cu, 0x442418u, 0x44FFFCu}) {
         SCOPED_TRACE(code);
         uint8_t buffer[64] = {1, 2, 3};
         DWORD returned = 1234;

@@ -10,5 +10,6 @@
 #include "platform/win_status.h"
 #include "platform/win_string.h"
 #include "platform/win_sync.h"
+#include "platform/win_system.h"
 #include "platform/win_time.h"
 #include "platform/win_types.h"

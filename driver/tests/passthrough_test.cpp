@@ -1,0 +1,219 @@
+// The command pass-through, the raw transfers and the adapters' notices, through the device handle.
+#include <cstring>
+
+#include "driver_test_support.h"
+#include "ioctl_rig.h"
+#include "kq_DeviceIoControl.h"
+#include "kq_drv_state.h"
+#include "kq_ioctl_handlers.h"
+#include "wdf/wdf.h"
+
+const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;
+
+namespace {
+
+using rig::Bytes;
+using rig::u32;
+
+class PassThrough : public rig::Rig {
+protected:
+    rig::IoResult exchange(uint8_t command, const Bytes& payload, DWORD replyLength, uint16_t timeout = 1) {
+        return ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, rig::passThrough(command, payload, timeout), 4 + replyLength);
+    }
+    sim::TemplateId id(uint8_t seed) {
+        sim::TemplateId t{};
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint8_t>(seed + i);
+        return t;
+    }
+};
+
+TEST_F(PassThrough, RuntimeChannelReachesTheControllerAndReturnsItsReply) {
+    start();
+    HANDLE plain = openPlain();
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    store.add(id(0x40));
+    store.presentFinger(id(0x40));
+    const uint8_t nonce[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t reply[64] = {};
+    int result = -1;
+    clocked([&] {
+        result = kq_io_ctrl_WriteReadData(plain, 2, 0xA4, nonce, sizeof nonce, reply, sizeof reply);
+    });
+    EXPECT_EQ(result, 0);
+    const sim::TemplateId expected = id(0x40);
+    EXPECT_EQ(Bytes(reply, reply + 32), Bytes(expected.begin(), expected.end()));
+    EXPECT_EQ(reply[32], static_cast<uint8_t>(expected[0] ^ 1 ^ 0x5A));
+
+    uint8_t limit = 0;
+    clocked([&] { result = kq_io_ctrl_WriteReadData(plain, 1, 0xA5, nullptr, 0, &limit, 1); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(limit, 10);
+    // The controller saw the frames exactly as the runtime built them.
+    const auto commands = commandsSeen();
+    EXPECT_EQ(commands, (std::vector<uint8_t>{0xA4, 0xA5}));
+    clocked([&] { CloseHandle(plain); });
+}
+
+TEST_F(PassThrough, ReplyWithBadCheckByteIsSuccessWithStatusOne) {
+    start();
+    controller.injectFault({sim::FaultKind::BadBcc, sim::cmd::kGetScUid, 1});
+    const rig::IoResult r = exchange(0x3D, {}, 12);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, 16u);
+    EXPECT_EQ(u32(r.out, 0), 1u);
+    const rig::IoResult good = exchange(0x3D, {}, 12);
+    ASSERT_TRUE(good.ok);
+    EXPECT_EQ(u32(good.out, 0), 0u);
+    const auto uid = controller.snapshot().uid;
+    EXPECT_EQ(Bytes(good.out.begin() + 4, good.out.end()), Bytes(uid.begin(), uid.end()));
+}
+
+TEST_F(PassThrough, ReplyLongerThanTheDriversBufferIsRefusedBeforeSending) {
+    start();
+    const rig::IoResult r = exchange(0x82, {0x81, 0x02}, 51201);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, wdf::Win32ErrorFromNtStatus(STATUS_INVALID_BUFFER_SIZE));
+    EXPECT_TRUE(commandsSeen().empty());
+    // The regression dump's raw image (w x h x 2 bytes) fits.
+    const rig::IoResult raw = exchange(0x82, {0x81, 0x02}, 80 * 128 * 2);
+    ASSERT_TRUE(raw.ok);
+    EXPECT_EQ(u32(raw.out, 0), 0u);
+    EXPECT_EQ(raw.bytes, 4u + 80 * 128 * 2);
+}
+
+TEST_F(PassThrough, AppTestFrameSwitchesTheMode) {
+    start();
+    const Bytes on = drvtest::hex("01 00 02 00 03 82 75 01 F5");
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, on, 4).ok);
+    EXPECT_EQ(g_appTestMode.load(), 1);
+    EXPECT_EQ(debugLines("[Driver] I Enter app test"), 1u);
+    EXPECT_TRUE(controller.snapshot().appTestMode);
+    ASSERT_TRUE(exchange(0x82, {0x75, 0x00}, 0).ok);
+    EXPECT_EQ(g_appTestMode.load(), 0);
+    // The raw write watches the same frame.
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_SPI_WRITE, drvtest::hex("02 00 03 82 75 01 F5"), 0).ok);
+    EXPECT_EQ(g_appTestMode.load(), 1);
+}
+
+TEST_F(PassThrough, ThirdFailedIdentifyArmsAntiMistouchAndSoDoesTheFourth) {
+    start();
+    store.add(id(1));
+    store.presentFinger(id(9));  // matches nothing
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        controller.clearLog();
+        const rig::IoResult r = exchange(0xA4, {7, 7, 7, 7}, 64, 2);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(u32(r.out, 0), 1u);
+        EXPECT_EQ(debugLines("[Driver] I Identify failure three times"), attempt >= 3 ? attempt - 2u : 0u);
+        // The anti-mistouch command follows inside the same hold of the spi-mutex.
+        const auto commands = commandsSeen();
+        EXPECT_EQ(commands.size(), attempt >= 3 ? 2u : 1u);
+    }
+    EXPECT_EQ(context()->identifyFailures, 4);
+    EXPECT_TRUE(controller.snapshot().antiMistouch);
+}
+
+TEST_F(PassThrough, CommitCountsOnlyWhatTheControllerStored) {
+    start();
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_ADAPTER_ACTIVE, {4}, 0).ok);
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_ADAPTER_DEACTIVE, {0}, 0).ok);
+    rig::clearOpsCalls();
+    const sim::TemplateId t = id(3);
+    ASSERT_TRUE(exchange(0xA3, Bytes(t.begin(), t.end()), 0, 2).ok);
+    EXPECT_EQ(g_recordCount.load(), 5);
+    EXPECT_EQ(store.templates().size(), 1u);
+    // A commit the controller refuses (bad payload): no record, but the other effects stay.
+    context()->matchSuccess = 1;
+    g_statusQueryCount = 3;
+    const rig::IoResult r = exchange(0xA3, {1, 2, 3}, 0, 2);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(u32(r.out, 0), 1u);
+    EXPECT_EQ(g_recordCount.load(), 5);
+    EXPECT_EQ(context()->matchSuccess, 0);
+    EXPECT_EQ(g_statusQueryCount.load(), 0u);
+    EXPECT_EQ(rig::countOps("disableRemoteWake"), 2u);
+    EXPECT_GE(rig::countOps("resumeIdleEx"), 2u);
+    EXPECT_EQ(debugLines("[Driver] I commit template"), 2u);
+}
+
+TEST_F(PassThrough, ResumeIdleRule) {
+    start();
+    struct Case {
+        const char* name;
+        uint8_t command;
+        bool adapterActive;
+        std::size_t resumes;
+    } cases[] = {
+        {"enroll count, no adapter", 0xAD, false, 0},
+        {"max templates, no adapter", 0xA5, false, 0},
+        {"uid, no adapter", 0x3D, false, 1},
+        {"uid, adapter active", 0x3D, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_adapterActive = c.adapterActive ? 1 : 0;
+        rig::clearOpsCalls();
+        ASSERT_TRUE(exchange(c.command, {}, c.command == 0x3D ? 12 : 1).ok);
+        EXPECT_EQ(rig::countOps("resumeIdleEx"), c.resumes);
+    }
+}
+
+TEST_F(PassThrough, ActivationSyncsAnEmptyStore) {
+    start();
+    store.add(id(5));
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_ADAPTER_ACTIVE, {0}, 0).ok);
+    EXPECT_EQ(commandsSeen(), (std::vector<uint8_t>{0x37, 0x82, 0xAC, 0xAD}));
+    EXPECT_TRUE(store.templates().empty());
+    EXPECT_EQ(debugLines("[Driver] I module fp template count: 0"), 1u);
+    EXPECT_EQ(g_adapterActive.load(), 1);
+
+    // Without an input byte the count stays 10 and nothing is deleted.
+    controller.clearLog();
+    store.add(id(6));
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_ADAPTER_ACTIVE, {}, 1).ok);
+    EXPECT_EQ(g_recordCount.load(), 10);
+    EXPECT_EQ(commandsSeen(), (std::vector<uint8_t>{0x37, 0x82, 0xAD}));
+    EXPECT_EQ(store.templates().size(), 1u);
+
+    // A locked console: no anti-mistouch or finger-detect mode.
+    controller.clearLog();
+    plat::system::setConsoleLocked(true);
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_ADAPTER_ACTIVE, {2}, 0).ok);
+    EXPECT_EQ(commandsSeen(), (std::vector<uint8_t>{0xAD}));
+}
+
+TEST_F(PassThrough, DeactivationBeforeStartIsNoSuchDevice) {
+    start();
+    HANDLE wake = g_hCaptureWakeEvent.exchange(nullptr);
+    const rig::IoResult r = ioctl(IOCTL_BIOMETRIC_ADAPTER_DEACTIVE, {0}, 0);
+    g_hCaptureWakeEvent = wake;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, wdf::Win32ErrorFromNtStatus(STATUS_NO_SUCH_DEVICE));
+}
+
+TEST_F(PassThrough, RawTransfersReportTheirFailures) {
+    start();
+    usb.failTransfers(1);
+    const rig::IoResult write = ioctl(IOCTL_BIOMETRIC_SPI_WRITE, drvtest::hex("02 00 01 34 35"), 0);
+    EXPECT_FALSE(write.ok);
+    EXPECT_EQ(write.error, wdf::Win32ErrorFromNtStatus(STATUS_UNSUCCESSFUL));
+    // Nothing queued: the read times out after its second.
+    const rig::IoResult read = ioctl(IOCTL_BIOMETRIC_SPI_READ, {}, 7);
+    EXPECT_FALSE(read.ok);
+    // A write, then its reply by a raw read.
+    ASSERT_TRUE(ioctl(IOCTL_BIOMETRIC_SPI_WRITE, drvtest::hex("02 00 01 34 35"), 0).ok);
+    const rig::IoResult reply = ioctl(IOCTL_BIOMETRIC_SPI_READ, {}, 7);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.out, drvtest::hex("02 00 03 04 55 AA F8"));
+}
+
+TEST_F(PassThrough, PassThroughWriteFailureFailsTheRequest) {
+    start();
+    usb.failTransfers(1);
+    const rig::IoResult r = exchange(0x3D, {}, 12);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.bytes, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The adapter log front end for the runtime sources compiled into the driver's tests: each line goes to the
+// debugger output, where the tests read it.
+#include <cstdarg>
+#include <cstdio>
+
+#include "kq_log.h"
+
+void AdapterLog(uint8_t level, uint16_t, const char* format, ...) {
+    if (level < 2) return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    OutputDebugStringA(line);
+}
