@@ -29,6 +29,8 @@ namespace {
 
 using IdentityValue = std::array<std::uint8_t, 32>;
 
+constexpr DWORD kTouchDelayMs = 300;
+
 // The 32 identity bytes that bind a controller template to a record.
 IdentityValue ValueOf(const WINBIO_IDENTITY& id) {
   IdentityValue v{};
@@ -112,6 +114,9 @@ class SimulatedReader : public fpctl::Environment {
     auto it = fingers_.find(t.finger);
     store_->presentFinger(it == fingers_.end() ? std::nullopt : std::optional<sim::TemplateId>(it->second));
 #endif
+    // The finger comes a moment after the capture started, once the driver waits for it (a touch before that
+    // is taken for one that was there already, and cleared).
+    Sleep(kTouchDelayMs);
     sim::Touch touch;
     touch.imageState = {t.state, t.moreData};
     controller_.touch(touch);
