@@ -29,7 +29,9 @@ namespace {
 
 using IdentityValue = std::array<std::uint8_t, 32>;
 
-constexpr DWORD kTouchDelayMs = 300;
+// How long a touch waits for the driver to look for a finger, and how often it looks.
+constexpr DWORD kTouchWaitMs = 3000;
+constexpr DWORD kTouchPollMs = 10;
 
 // The 32 identity bytes that bind a controller template to a record.
 IdentityValue ValueOf(const WINBIO_IDENTITY& id) {
@@ -101,6 +103,7 @@ class SimulatedReader : public fpctl::Environment {
       *error = text;
       return false;
     }
+    logMark_ = controller_.log().size();  // what the start did is no capture's
     config->device = device_->open(device_->interfaces().front(), true);
     if (config->device == INVALID_HANDLE_VALUE) {
       *error = "the reader's interface did not open";
@@ -114,12 +117,16 @@ class SimulatedReader : public fpctl::Environment {
     auto it = fingers_.find(t.finger);
     store_->presentFinger(it == fingers_.end() ? std::nullopt : std::optional<sim::TemplateId>(it->second));
 #endif
-    // The finger comes a moment after the capture started, once the driver waits for it (a touch before that
-    // is taken for one that was there already, and cleared).
-    Sleep(kTouchDelayMs);
+    // The finger comes once the driver waits for it: after the capture's first look at the touch latch. A touch
+    // before that is taken for one that was there already, and cleared.
+    for (DWORD waited = 0; waited < kTouchWaitMs && !DriverWaitsForFinger(); waited += kTouchPollMs) {
+      Sleep(kTouchPollMs);
+    }
+    Sleep(kTouchPollMs);
     sim::Touch touch;
     touch.imageState = {t.state, t.moreData};
     controller_.touch(touch);
+    logMark_ = controller_.log().size();
   }
 
   void enrolled(const std::string& finger, const WINBIO_IDENTITY& identity) override {
@@ -140,6 +147,17 @@ class SimulatedReader : public fpctl::Environment {
   }
 
  private:
+  // True once the driver read the touch latch (READ_INFO) since the last touch was taken (GET_IMAGE_STATE).
+  bool DriverWaitsForFinger() const {
+    const std::vector<sim::LogEntry> log = controller_.log();
+    for (std::size_t i = log.size(); i-- > logMark_;) {
+      if (log[i].kind != sim::LogEntry::Kind::Out) continue;
+      if (log[i].text == "GET_IMAGE_STATE") return false;
+      if (log[i].text == "READ_INFO") return true;
+    }
+    return false;
+  }
+
   void load() {
     std::ifstream in(statePath_);
     std::string kind, hex;
@@ -167,6 +185,7 @@ class SimulatedReader : public fpctl::Environment {
   wdf::host::Device* device_ = nullptr;
   std::map<std::string, IdentityValue> fingers_;
   std::string statePath_;
+  std::size_t logMark_ = 0;  // controller log entries before it belong to earlier touches or the start
 };
 
 }  // namespace
