@@ -4,7 +4,11 @@
 // The adapter libraries are the ones built with this program; FPCTL_SENSOR_LIB, FPCTL_ENGINE_LIB and
 // FPCTL_STORAGE_LIB name others. The simulated controller's templates and which finger label is bound to which
 // identity are kept in <data>/fpctl-reader.txt between runs, as the controller keeps its templates.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,9 +33,10 @@ namespace {
 
 using IdentityValue = std::array<std::uint8_t, 32>;
 
-// How long a touch waits for the driver to look for a finger, and how often it looks.
-constexpr DWORD kTouchWaitMs = 3000;
-constexpr DWORD kTouchPollMs = 10;
+// How long a finger stays on the simulated sensor at most, and how often it is put down again while the
+// reader has not taken it.
+constexpr DWORD kFingerHoldMs = 15000;
+constexpr DWORD kFingerRetouchMs = 250;
 
 // The 32 identity bytes that bind a controller template to a record.
 IdentityValue ValueOf(const WINBIO_IDENTITY& id) {
@@ -69,6 +74,10 @@ std::string EnvOr(const char* name, const char* fallback) {
 class SimulatedReader : public fpctl::Environment {
  public:
   ~SimulatedReader() override {
+    liftFinger();
+    if (std::getenv("FPCTL_WIRE")) {
+      for (const auto& e : controller_.log()) std::fprintf(stderr, "%s\n", sim::FormatLogEntry(e).c_str());
+    }
     // The unit has closed its handle by now; the device stops with the host.
     host_.reset();
   }
@@ -103,7 +112,6 @@ class SimulatedReader : public fpctl::Environment {
       *error = text;
       return false;
     }
-    logMark_ = controller_.log().size();  // what the start did is no capture's
     config->device = device_->open(device_->interfaces().front(), true);
     if (config->device == INVALID_HANDLE_VALUE) {
       *error = "the reader's interface did not open";
@@ -117,16 +125,23 @@ class SimulatedReader : public fpctl::Environment {
     auto it = fingers_.find(t.finger);
     store_->presentFinger(it == fingers_.end() ? std::nullopt : std::optional<sim::TemplateId>(it->second));
 #endif
-    // The finger comes once the driver waits for it: after the capture's first look at the touch latch. A touch
-    // before that is taken for one that was there already, and cleared.
-    for (DWORD waited = 0; waited < kTouchWaitMs && !DriverWaitsForFinger(); waited += kTouchPollMs) {
-      Sleep(kTouchPollMs);
-    }
-    Sleep(kTouchPollMs);
+    // The person holds the finger on the sensor until the reader has taken it. The simulated controller's touch
+    // is one event, which the driver misses when it comes while the device neither polls nor idles with remote
+    // wake armed, or clears when it comes before the capture looks; so the finger is lifted and put down again
+    // until the driver has read the image state.
+    liftFinger();
+    const std::size_t mark = controller_.log().size();
     sim::Touch touch;
     touch.imageState = {t.state, t.moreData};
-    controller_.touch(touch);
-    logMark_ = controller_.log().size();
+    finger_ = std::thread([this, touch, mark] {
+      std::unique_lock<std::mutex> lock(fingerMutex_);
+      for (DWORD held = 0; held < kFingerHoldMs; held += kFingerRetouchMs) {
+        if (ImageStateReadSince(mark)) break;
+        controller_.lift();
+        controller_.touch(touch);
+        if (fingerLifted_.wait_for(lock, std::chrono::milliseconds(kFingerRetouchMs), [this] { return lift_; })) break;
+      }
+    });
   }
 
   void enrolled(const std::string& finger, const WINBIO_IDENTITY& identity) override {
@@ -147,15 +162,24 @@ class SimulatedReader : public fpctl::Environment {
   }
 
  private:
-  // True once the driver read the touch latch (READ_INFO) since the last touch was taken (GET_IMAGE_STATE).
-  bool DriverWaitsForFinger() const {
+  // True when the driver read the image state (the touch was taken) after log entry `mark`.
+  bool ImageStateReadSince(std::size_t mark) const {
     const std::vector<sim::LogEntry> log = controller_.log();
-    for (std::size_t i = log.size(); i-- > logMark_;) {
-      if (log[i].kind != sim::LogEntry::Kind::Out) continue;
-      if (log[i].text == "GET_IMAGE_STATE") return false;
-      if (log[i].text == "READ_INFO") return true;
+    for (std::size_t i = mark; i < log.size(); ++i) {
+      if (log[i].kind == sim::LogEntry::Kind::Out && log[i].text == "GET_IMAGE_STATE") return true;
     }
     return false;
+  }
+
+  void liftFinger() {
+    if (!finger_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(fingerMutex_);
+      lift_ = true;
+    }
+    fingerLifted_.notify_all();
+    finger_.join();
+    lift_ = false;
   }
 
   void load() {
@@ -185,7 +209,11 @@ class SimulatedReader : public fpctl::Environment {
   wdf::host::Device* device_ = nullptr;
   std::map<std::string, IdentityValue> fingers_;
   std::string statePath_;
-  std::size_t logMark_ = 0;  // controller log entries before it belong to earlier touches or the start
+  // The finger on the sensor (see touch).
+  std::thread finger_;
+  std::mutex fingerMutex_;
+  std::condition_variable fingerLifted_;
+  bool lift_ = false;
 };
 
 }  // namespace
