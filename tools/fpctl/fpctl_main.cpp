@@ -3,7 +3,8 @@
 //
 // The adapter libraries are the ones built with this program; FPCTL_SENSOR_LIB, FPCTL_ENGINE_LIB and
 // FPCTL_STORAGE_LIB name others. The simulated controller's templates and which finger label is bound to which
-// identity are kept in <data>/fpctl-reader.txt between runs, as the controller keeps its templates.
+// identity are kept in <data>/fpctl-reader.txt between runs, as the controller keeps its templates. With
+// FPCTL_WIRE set, the controller's frames are printed to standard error at the end.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
