@@ -230,11 +230,20 @@ HRESULT EngineAdapterExportEngineData(PWINBIO_PIPELINE /*Pipeline*/, WINBIO_BIR_
     return E_NOTIMPL;
 }
 
+// The engine serves no control code; its two control operations only tell a complete call from one with an
+// argument missing.
+namespace {
+template <class... Args>
+bool AllGiven(const Args&... args) {
+    return ((args != 0) && ...);
+}
+}  // namespace
+
 HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
                                  SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
                                  PSIZE_T ReceiveDataSize, PULONG OperationStatus) {
-    if (Pipeline && ControlCode && SendBuffer && SendBufferSize && ReceiveBuffer && ReceiveBufferSize &&
-        ReceiveDataSize && OperationStatus)
+    if (AllGiven(Pipeline, ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer, ReceiveBufferSize, ReceiveDataSize,
+                 OperationStatus))
         return E_INVALIDARG;
     return SE_NULL_POINTER();
 }
@@ -242,8 +251,8 @@ HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, P
 HRESULT EngineAdapterControlUnitPrivileged(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
                                            SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
                                            PSIZE_T ReceiveDataSize, PULONG OperationStatus) {
-    if (Pipeline && ControlCode && SendBuffer && SendBufferSize && ReceiveBuffer && ReceiveBufferSize &&
-        ReceiveDataSize && OperationStatus)
+    if (AllGiven(Pipeline, ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer, ReceiveBufferSize, ReceiveDataSize,
+                 OperationStatus))
         return E_NOTIMPL;
     return E_POINTER;
 }
