@@ -1,4 +1,6 @@
-// The storage's identity rule, applied by Verify to the identified record and the claimed identity.
+// The storage's identity rule, applied by Verify to the identified record and the claimed identity. It keeps to
+// the storage adapter's rule: wildcards match, GUIDs and 32-byte identifiers are compared whole, SIDs by size and
+// bytes.
 #include <cstring>
 
 #include "secure_engine.h"
@@ -8,13 +10,10 @@ namespace secengine {
 namespace {
 
 // The SID rule: equal Size fields (at most the SID data's room) and equal first Size bytes of data.
-bool SidEqual(const UCHAR* a, const UCHAR* b) {
-    ULONG sizeA = 0;
-    ULONG sizeB = 0;
-    std::memcpy(&sizeA, a, sizeof sizeA);
-    std::memcpy(&sizeB, b, sizeof sizeB);
-    if (sizeA != sizeB || sizeA > WINBIO_ACCOUNT_SID_MAX_SIZE) return false;
-    return std::memcmp(a + sizeof sizeA, b + sizeof sizeB, sizeA) == 0;
+bool SidEqual(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
+    const ULONG size = a.Value.AccountSid.Size;
+    return size == b.Value.AccountSid.Size && size <= WINBIO_ACCOUNT_SID_MAX_SIZE &&
+           std::memcmp(a.Value.AccountSid.Data, b.Value.AccountSid.Data, size) == 0;
 }
 
 }  // namespace
@@ -36,13 +35,13 @@ HRESULT MatchIdentity(const WINBIO_IDENTITY* query, UCHAR querySubFactor, const 
     } else if (query->Type != record->Type) {
         *match = false;
     } else if (query->Type == WINBIO_ID_TYPE_GUID) {
-        *match = query->Value.TemplateGuid.Data1 == record->Value.TemplateGuid.Data1 &&
-                 query->Value.TemplateGuid.Data3 == record->Value.TemplateGuid.Data3;
+        // The whole GUID: identities that differ in any of its 16 bytes are different people.
+        *match = query->Value.TemplateGuid == record->Value.TemplateGuid;
+    } else if (query->Type == WINBIO_ID_TYPE_SID) {
+        *match = SidEqual(*query, *record);
     } else {
-        const UCHAR* a = IdentityValue(query);
-        const UCHAR* b = IdentityValue(record);
-        *match = SidEqual(a, b) ||
-                 (query->Type == WINBIO_ID_TYPE_SECURE_ID && std::memcmp(a, b, WINBIO_SECURE_ID_SIZE) == 0);
+        // The 32 identifier bytes, whole: a leading word is no size here.
+        *match = std::memcmp(query->Value.SecureId, record->Value.SecureId, WINBIO_SECURE_ID_SIZE) == 0;
     }
     if (*match) KQ_LOG_I("Identity match");
     return S_OK;

@@ -144,6 +144,11 @@ TEST_F(Identification, VerifyComparesIdentityAndFinger) {
   TouchY();
   EXPECT_EQ(Verify(x_, 2, &match), S_OK);
   EXPECT_FALSE(match);
+  // Y's finger, with a GUID claimed that differs from Y's only in Data2: another person.
+  EXPECT_EQ(Verify(GuidIdentity(0x20202020, 0x23), 2, &match), S_OK);
+  EXPECT_FALSE(match);
+  EXPECT_EQ(Verify(y_, 2, &match), S_OK);
+  EXPECT_TRUE(match);
   // The right identity with another finger claimed.
   TouchX();
   EXPECT_EQ(Verify(x_, 3, &match), S_OK);
@@ -293,6 +298,66 @@ TEST_F(Keys, KeysAreZeroedBeforeTheyAreFreed) {
   secengine::g_keyRelease = &std::free;
   ASSERT_EQ(released.size(), 3u);
   for (const Bytes& memory : released) EXPECT_EQ(memory, Bytes(key_.size(), 0));
+}
+
+}  // namespace
+}  // namespace setest
+
+namespace setest {
+namespace {
+
+WINBIO_IDENTITY Wildcard() {
+  WINBIO_IDENTITY identity{};
+  identity.Type = WINBIO_ID_TYPE_WILDCARD;
+  identity.Value.Wildcard = WINBIO_IDENTITY_WILDCARD;
+  return identity;
+}
+
+// The identity rule Verify applies to the claimed and the identified identity (the storage's rule).
+TEST(IdentityRule, MatchesLikeTheStorage) {
+  WINBIO_IDENTITY guidData4 = GuidIdentity(5);
+  guidData4.Value.TemplateGuid.Data4[7] ^= 1;
+  WINBIO_IDENTITY secureLastByte = SecureIdentity(1);
+  secureLastByte.Value.SecureId[31] ^= 1;
+  WINBIO_IDENTITY sidTail = SidIdentity(12, 1);
+  sidTail.Value.AccountSid.Data[40] = 0x99;  // beyond Size: not compared
+  WINBIO_IDENTITY sidHuge = SidIdentity(12, 1);
+  sidHuge.Value.AccountSid.Size = 200;
+  WINBIO_IDENTITY badType = SecureIdentity(1);
+  badType.Type = 7;
+  struct Case {
+    const char* name;
+    WINBIO_IDENTITY query;
+    std::uint8_t querySubFactor;
+    WINBIO_IDENTITY record;
+    std::uint8_t recordSubFactor;
+    HRESULT hr;
+    bool match;
+  };
+  const Case cases[] = {
+      {"same secure id", SecureIdentity(1), 2, SecureIdentity(1), 2, S_OK, true},
+      {"secure id differing in its last byte", SecureIdentity(1), 2, secureLastByte, 2, S_OK, false},
+      {"same GUID", GuidIdentity(5), 2, GuidIdentity(5), 2, S_OK, true},
+      {"GUID differing in Data2", GuidIdentity(5), 2, GuidIdentity(5, 0x23), 2, S_OK, false},
+      {"GUID differing in Data4", GuidIdentity(5), 2, guidData4, 2, S_OK, false},
+      {"SID equal within its size", SidIdentity(12, 1), 2, sidTail, 2, S_OK, true},
+      {"SID of another size", SidIdentity(12, 1), 2, SidIdentity(13, 1), 2, S_OK, false},
+      {"SID sizes beyond the data", sidHuge, 2, sidHuge, 2, S_OK, false},
+      {"types differ", SecureIdentity(1), 2, GuidIdentity(5), 2, S_OK, false},
+      {"wildcard", Wildcard(), 2, GuidIdentity(5), 2, S_OK, true},
+      {"any finger", SecureIdentity(1), WINBIO_SUBTYPE_ANY, SecureIdentity(1), 4, S_OK, true},
+      {"other finger", SecureIdentity(1), 3, SecureIdentity(1), 4, S_OK, false},
+      {"finger 0", SecureIdentity(1), 0, SecureIdentity(1), 4, E_POINTER, false},
+      {"unknown type", badType, 2, badType, 2, E_INVALIDARG, false},
+  };
+  for (const Case& c : cases) {
+    bool match = !c.match;
+    EXPECT_EQ(secengine::MatchIdentity(&c.query, c.querySubFactor, &c.record, c.recordSubFactor, &match), c.hr)
+        << c.name;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(match, c.match) << c.name;
+    }
+  }
 }
 
 }  // namespace
