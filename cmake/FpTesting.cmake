@@ -38,12 +38,13 @@ if(FP_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# fp_add_fuzzer(<name> SOURCES <harness...> [LIBS <targets...>] CORPUS <seed folder>)
-# With FP_FUZZ: the libFuzzer binary <build>/fuzz/<name>, and <build>/fuzz/<name>.corpus naming
-# its seed folder; the target fuzz_all builds them all. Otherwise, in a test build: the ordinary
+# fp_add_fuzzer(<name> SOURCES <harness...> [LIBS <targets...>] CORPUS <seed folder> [SECONDS <n>])
+# With FP_FUZZ: the libFuzzer binary <build>/fuzz/<name>, <build>/fuzz/<name>.corpus naming its
+# seed folder and, with SECONDS, <build>/fuzz/<name>.seconds giving its own fuzzing time (scripts/fuzz.sh
+# otherwise uses its default); the target fuzz_all builds them all. Otherwise, in a test build: the ordinary
 # test <name>_replay, which runs the harness once over every seed.
 function(fp_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(FP_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -51,6 +52,9 @@ function(fp_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${ARG_CORPUS}\n")
+    if(ARG_SECONDS)
+      file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seconds "${ARG_SECONDS}\n")
+    endif()
     if(NOT TARGET fuzz_all)
       add_custom_target(fuzz_all)
     endif()

@@ -3,7 +3,8 @@
 # coverage) in their own build folder, then runs each one for a bounded time, starting from its
 # seed corpus. New inputs go to a scratch folder in the build folder; a finding stops the script.
 #   FP_FUZZ_BUILD_DIR  build folder (default build/fuzz)
-#   FP_FUZZ_SECONDS    time per target (default 20)
+#   FP_FUZZ_SECONDS    time per target (default 20; a target's own <name>.seconds file, when the build wrote
+#                      one, holds over the default)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FP_FUZZ_BUILD_DIR:-$root/build/fuzz}"
@@ -21,7 +22,9 @@ for list in "$build"/fuzz/*.corpus; do
   work="$build/fuzz/$name.work"
   rm -rf "$work"
   mkdir -p "$work"
-  echo "fuzz: $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  time_s="$seconds"
+  if [ -z "${FP_FUZZ_SECONDS:-}" ] && [ -f "$target.seconds" ]; then time_s="$(cat "$target.seconds")"; fi
+  echo "fuzz: $name for ${time_s}s"
+  "$target" -max_total_time="$time_s" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/" "$work" "$(cat "$list")"
 done

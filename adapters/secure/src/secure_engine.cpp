@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 #include "platform/winbio_sample.h"
 
 const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;

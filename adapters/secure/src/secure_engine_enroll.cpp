@@ -3,7 +3,7 @@
 // template blob is the one-byte commit counter.
 #include <cstring>
 
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 #include "secure_engine.h"
 #include "secure_protocol.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 #include "secure_engine.h"
 #include "secure_hash.h"
 #include "secure_protocol.h"

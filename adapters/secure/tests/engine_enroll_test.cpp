@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "engine_fixture.h"
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 
 namespace setest {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kq_ioctl.h"
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 #include "platform/winbio_sample.h"
 
 namespace setest {

@@ -3,7 +3,7 @@
 
 #include "engine_fixture.h"
 #include "kq_ioctl.h"
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 #include "secure_protocol.h"
 
 namespace setest {

@@ -4,7 +4,7 @@
 
 #include "engine_fixture.h"
 #include "kq_ioctl.h"
-#include "kq_sc_cmd.h"
+#include "kq_sc_codes.h"
 
 namespace setest {
 namespace {

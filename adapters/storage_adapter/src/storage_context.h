@@ -1,0 +1,91 @@
+// The storage context of a pipeline, its result set, the identity and index-vector matching rules, and the
+// record queries and cursor built on them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "storage_file.h"
+
+namespace kqstore {
+
+struct ResultSetEntry {
+  ULONGLONG flags = 0;           // low byte of the record's flags
+  SecureBuffer header;           // DatabaseRecordHeader followed by its n index values
+  ULONGLONG templateOffset = 0;  // file offset of the record's template
+};
+
+// Entries collected by the queries. The set grows as needed; queries append to it.
+struct ResultSet {
+  ULONGLONG current = 0;
+  ULONGLONG first = 0;
+  ULONGLONG step = 0;
+  std::vector<std::unique_ptr<ResultSetEntry>> entries;
+  ULONGLONG count() const { return entries.size(); }
+};
+
+}  // namespace kqstore
+
+struct WINBIO_STORAGE_CONTEXT {
+  GUID databaseId{};
+  kqstore::ResultSet resultSet;
+  kqstore::SecureBuffer recordData;  // template and payload of the current record
+  DWORD recordDataSize = 0;
+  kqstore::SecureBuffer templateCopy;  // private copy of the current record's template
+  SIZE_T templateCopySize = 0;
+  ULONGLONG indexElementCount = 0;
+  GUID format{};
+  WCHAR path[kqstore::kMaxPathChars + 1] = {};
+  DWORD versionMajor = 0;
+  DWORD versionMinor = 0;
+  kqstore::KeyRecord key;
+};
+
+namespace kqstore {
+
+using StorageContext = WINBIO_STORAGE_CONTEXT;
+inline StorageContext* ContextOf(PWINBIO_PIPELINE pipeline) { return pipeline->StorageContext; }
+
+HRESULT _ResultSetInit(ResultSet* set);
+HRESULT _ResultSetAdd(ResultSet* set, SecureBuffer&& header, ULONGLONG templateOffset);
+HRESULT _ResultSetClear(ResultSet* set);
+HRESULT _ResultSetCount(const ResultSet* set, ULONGLONG* count);
+HRESULT _ResultSetCurrent(const ResultSet* set, const ResultSetEntry** entry);
+
+HRESULT _MatchIdentity(const WINBIO_IDENTITY* query, UCHAR querySubFactor, const WINBIO_IDENTITY* record,
+                       UCHAR recordSubFactor, BOOLEAN* match);
+HRESULT _MatchIndexVector(UCHAR querySubFactor, const ULONG* queryValues, SIZE_T queryCount, UCHAR recordSubFactor,
+                          const ULONG* recordValues, SIZE_T recordCount, BOOLEAN* match);
+HRESULT _FindAllMatchingRecords(PWINBIO_PIPELINE pipeline, const WINBIO_IDENTITY* identity, UCHAR subFactor,
+                                bool add, ULONG* count);
+// The error lines and results of the common checks: "Null pointer." E_POINTER, "Invalid device state."
+// WINBIO_E_INVALID_DEVICE_STATE, "Invalid args." E_INVALIDARG.
+HRESULT NullPointer();
+HRESULT InvalidState();
+HRESULT InvalidArgs();
+// A pipeline, its context and, for operations on the database, an open database.
+HRESULT CheckPipeline(PWINBIO_PIPELINE pipeline, bool needsDatabase);
+// Adds a matching record (its header and index values, taken over) to the context's result set.
+HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& headerAndIndex);
+// Releases the current record's data buffer and template copy (both zeroed first).
+void ReleaseRecordView(StorageContext* context);
+// Reads template and payload of the record whose template starts at templateOffset into the context's buffers.
+// The caller holds the lock.
+HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
+                       ULONGLONG templateOffset);
+// True when a database is open on the pipeline.
+inline bool DatabaseOpen(PWINBIO_PIPELINE pipeline) {
+  return pipeline->StorageHandle != INVALID_HANDLE_VALUE && pipeline->StorageHandle != nullptr;
+}
+
+}  // namespace kqstore
+
+HRESULT StorageAdapterClearContext(PWINBIO_PIPELINE Pipeline);
+HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
+                                     WINBIO_BIOMETRIC_SUBTYPE SubFactor);
+HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC_SUBTYPE SubFactor,
+                                     PULONG IndexVector, SIZE_T IndexElementCount);
+HRESULT StorageAdapterGetRecordCount(PWINBIO_PIPELINE Pipeline, PSIZE_T RecordCount);
+HRESULT StorageAdapterFirstRecord(PWINBIO_PIPELINE Pipeline);
+HRESULT StorageAdapterNextRecord(PWINBIO_PIPELINE Pipeline);
+HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD RecordContents);

@@ -1,0 +1,905 @@
+#include "storage_file.h"
+
+#include <cstring>
+
+#include "kq_log.h"
+#include "storage_variant.h"
+
+namespace kqstore {
+namespace {
+
+HRESULT Seek(HANDLE file, ULONGLONG offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) ? S_OK : E_FAIL;
+}
+
+// Reads `count` bytes at `offset`: position failure and read failure are WINBIO_E_DATABASE_CANT_OPEN, a short
+// read WINBIO_E_DATABASE_READ_ERROR, each with the error line of the calling step.
+HRESULT ReadAt(const char* step, HANDLE file, ULONGLONG offset, void* buffer, DWORD count, DWORD* got = nullptr) {
+  DWORD read = 0;
+  if (got) *got = 0;
+  if (FAILED(Seek(file, offset))) {
+    KQ_LOG_E_IN(step, "SetFilePointer Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (!ReadFile(file, buffer, count, &read, nullptr)) {
+    KQ_LOG_E_IN(step, "ReadFile Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (got) *got = read;
+  if (read != count) {
+    KQ_LOG_E_IN(step, "read size %d(require %d)", static_cast<int>(read), static_cast<int>(count));
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  return S_OK;
+}
+
+// Writes `count` bytes at `offset`, optionally flushing: position and write failures are
+// WINBIO_E_DATABASE_CANT_OPEN, a short write and a failed flush WINBIO_E_DATABASE_WRITE_ERROR.
+HRESULT WriteAt(const char* step, HANDLE file, ULONGLONG offset, const void* buffer, DWORD count, bool flush) {
+  DWORD written = 0;
+  if (FAILED(Seek(file, offset))) {
+    KQ_LOG_E_IN(step, "SetFilePointer Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (!WriteFile(file, buffer, count, &written, nullptr)) {
+    KQ_LOG_E_IN(step, "WriteFile Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (written != count) {
+    KQ_LOG_E_IN(step, "write size %d(require %d)", static_cast<int>(written), static_cast<int>(count));
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  if (flush && !FlushFileBuffers(file)) {
+    KQ_LOG_E_IN(step, "FlushFileBuffers Error %d", GetLastError());
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  return S_OK;
+}
+
+bool FileSize(HANDLE file, ULONGLONG* size) {
+  LARGE_INTEGER s{};
+  if (!GetFileSizeEx(file, &s)) return false;
+  *size = static_cast<ULONGLONG>(s.QuadPart);
+  return true;
+}
+
+void MarkForDeletionAndClose(HANDLE file) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof(info)))
+    KQ_LOG_E("SetFileInformationByHandle fail");
+  CloseHandle(file);
+}
+
+// ---- Rollback record ----
+// u32 magic, u32 kind, u32 segment count, u32 zero; per segment u64 offset, u32 length, u32 zero, the bytes;
+// then the SHA-256 of everything before it. An empty, short or mismatching record is no record.
+constexpr DWORD kRollbackMagic = 0x4B425253u;  // "SRBK"
+constexpr DWORD kRollbackMaxSize = 1u << 20;
+enum class RollbackKind : DWORD { None = 0, Restore = 1, RemoveCreated = 2 };
+
+struct Segment {
+  ULONGLONG offset = 0;
+  std::vector<BYTE> bytes;  // zeroed when the segment goes
+  Segment() = default;
+  Segment(Segment&&) = default;
+  Segment& operator=(Segment&&) = default;
+  ~Segment() { SecureZero(bytes.data(), bytes.size()); }
+};
+
+struct Rollback {
+  RollbackKind kind = RollbackKind::None;
+  std::vector<Segment> segments;
+};
+
+void Put32(std::vector<BYTE>& out, DWORD v) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(&v);
+  out.insert(out.end(), p, p + 4);
+}
+void Put64(std::vector<BYTE>& out, ULONGLONG v) {
+  const BYTE* p = reinterpret_cast<const BYTE*>(&v);
+  out.insert(out.end(), p, p + 8);
+}
+
+bool Digest(const BYTE* data, size_t size, BYTE (&digest)[kDigestSize]) {
+  Sha256 sha;
+  return sha.begin() == STATUS_SUCCESS && sha.update(data, static_cast<ULONG>(size)) == STATUS_SUCCESS &&
+         sha.finish(digest) == STATUS_SUCCESS;
+}
+
+HANDLE OpenRollback(const std::u16string& path, DWORD disposition) {
+  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+// Writes the record and makes it durable before any in-place write follows.
+HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
+  const std::u16string path = RollbackPath(databasePath);
+  if (path.empty()) {
+    KQ_LOG_E("rollback path too long");
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  std::vector<BYTE> out;
+  Put32(out, kRollbackMagic);
+  Put32(out, static_cast<DWORD>(rollback.kind));
+  Put32(out, static_cast<DWORD>(rollback.segments.size()));
+  Put32(out, 0);
+  for (const Segment& s : rollback.segments) {
+    Put64(out, s.offset);
+    Put32(out, static_cast<DWORD>(s.bytes.size()));
+    Put32(out, 0);
+    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+  }
+  BYTE digest[kDigestSize];
+  if (!Digest(out.data(), out.size(), digest)) return WINBIO_E_DATABASE_WRITE_ERROR;
+  out.insert(out.end(), digest, digest + kDigestSize);
+
+  HRESULT hr = S_OK;
+  HANDLE file = OpenRollback(path, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) {
+    KQ_LOG_E("CreateFile fail err: %d", GetLastError());
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  } else {
+    DWORD written = 0;
+    if (!WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) || written != out.size() ||
+        !SetEndOfFile(file) || !FlushFileBuffers(file)) {
+      KQ_LOG_E("rollback record not written, err %d", GetLastError());
+      hr = WINBIO_E_DATABASE_WRITE_ERROR;
+    }
+    CloseHandle(file);
+  }
+  SecureZero(out.data(), out.size());
+  return hr;
+}
+
+// Empties the record (the change it guarded is complete or undone).
+HRESULT RollbackEnd(LPCWSTR databasePath) {
+  const std::u16string path = RollbackPath(databasePath);
+  if (path.empty()) return WINBIO_E_DATABASE_WRITE_ERROR;
+  HANDLE file = OpenRollback(path, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return S_OK;
+    KQ_LOG_E("CreateFile fail err: %d", error);
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  HRESULT hr = S_OK;
+  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file) || !FlushFileBuffers(file)) {
+    KQ_LOG_E("rollback record not cleared, err %d", GetLastError());
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  CloseHandle(file);
+  return hr;
+}
+
+// Reads a complete record left behind by an interrupted change; kind None when there is none.
+void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
+  rollback->kind = RollbackKind::None;
+  const std::u16string path = RollbackPath(databasePath);
+  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  HANDLE file = OpenRollback(path, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) return;
+  ULONGLONG size = 0;
+  SecureBuffer in;
+  bool read = false;
+  if (FileSize(file, &size) && size >= 16 + kDigestSize && size <= kRollbackMaxSize && in.allocate(size)) {
+    DWORD got = 0;
+    read = ReadFile(file, in.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
+  }
+  CloseHandle(file);
+  if (!read) return;
+  const BYTE* bytes = in.data();
+  const size_t body = in.size() - kDigestSize;
+  BYTE digest[kDigestSize];
+  if (!Digest(bytes, body, digest) || std::memcmp(digest, bytes + body, kDigestSize) != 0) return;
+  DWORD magic, kind, count;
+  std::memcpy(&magic, bytes, 4);
+  std::memcpy(&kind, bytes + 4, 4);
+  std::memcpy(&count, bytes + 8, 4);
+  if (magic != kRollbackMagic || (kind != 1 && kind != 2)) return;
+  size_t at = 16;
+  for (DWORD i = 0; i < count; ++i) {
+    if (body - at < 16) return;
+    Segment s;
+    DWORD length;
+    std::memcpy(&s.offset, bytes + at, 8);
+    std::memcpy(&length, bytes + at + 8, 4);
+    at += 16;
+    if (body - at < length || s.offset >= kEndOffsetLimit) return;
+    s.bytes.assign(bytes + at, bytes + at + length);
+    at += length;
+    rollback->segments.push_back(std::move(s));
+  }
+  if (at != body) {
+    rollback->segments.clear();
+    return;
+  }
+  rollback->kind = static_cast<RollbackKind>(kind);
+}
+
+// Writes the saved bytes back and flushes.
+HRESULT RollbackApply(HANDLE file, const Rollback& rollback) {
+  for (const Segment& s : rollback.segments) {
+    HRESULT hr = WriteAt(__func__, file, s.offset, s.bytes.data(), static_cast<DWORD>(s.bytes.size()), false);
+    if (FAILED(hr)) return hr;
+  }
+  if (!FlushFileBuffers(file)) {
+    KQ_LOG_E("FlushFileBuffers Error %d", GetLastError());
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  return S_OK;
+}
+
+// Saves the current bytes of a range into the rollback.
+HRESULT Save(HANDLE file, ULONGLONG offset, DWORD length, Rollback* rollback) {
+  Segment s;
+  s.offset = offset;
+  s.bytes.resize(length);
+  HRESULT hr = ReadAt(__func__, file, offset, s.bytes.data(), length);
+  if (FAILED(hr)) return hr;
+  rollback->segments.push_back(std::move(s));
+  return S_OK;
+}
+
+// Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
+// [1024, end offset).
+HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
+  HRESULT hr = Seek(file, kHeaderOffset);
+  if (FAILED(hr)) {
+    KQ_LOG_E("SetFilePointer err: %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  hr = _ReadFileHeader(file, header);
+  if (FAILED(hr)) return hr;
+  KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header->recordCount),
+           static_cast<int>(header->endOffset), static_cast<int>(header->deletedCount));
+  DatabaseProtectedData stored{};
+  hr = _ReadProtectedData(file, &stored);
+  if (FAILED(hr)) return hr;
+  ULONGLONG size = 0;
+  const bool sane = FileSize(file, &size) && header->endOffset >= kFirstRecordOffset &&
+                    header->endOffset < kEndOffsetLimit && header->endOffset <= size &&
+                    header->deletedCount <= header->recordCount;
+  BYTE digest[kDigestSize] = {};
+  ULONGLONG digestLength = 0;
+  if (sane) {
+    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(header->endOffset - kHeaderOffset), digest,
+                          &digestLength);
+    if (FAILED(hr)) {
+      SecureZero(stored);
+      return WINBIO_E_DATABASE_CORRUPTED;
+    }
+  }
+  const bool same = sane && stored.digestLength == digestLength &&
+                    std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
+  SecureZero(stored);
+  SecureZero(digest);
+  if (!same) {
+    KQ_LOG_E("File check failed");
+    return WINBIO_E_DATABASE_CORRUPTED;
+  }
+  KQ_LOG_I("File check success!");
+  return S_OK;
+}
+
+// Header, then integrity block, after the record headers given (each flushed before the header that counts
+// them), all under a rollback record. On failure the file is put back as it was.
+HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader& header,
+                     const std::vector<MarkedRecord>& records) {
+  DatabaseProtectedData integrity{};
+  HRESULT hr = _ReadProtectedData(file, &integrity);
+  if (FAILED(hr)) return hr;
+
+  Rollback rollback;
+  rollback.kind = RollbackKind::Restore;
+  hr = Save(file, kBlockOffset, static_cast<DWORD>(kFirstRecordOffset), &rollback);
+  for (size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i)
+    hr = Save(file, records[i].offset, kRecordHeaderSize, &rollback);
+  if (SUCCEEDED(hr)) hr = RollbackBegin(path, rollback);
+  if (FAILED(hr)) {
+    SecureZero(integrity);
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+
+  for (size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i)
+    hr = _WriteRecordHeader(file, records[i].offset, records[i].header, kRecordHeaderSize);
+  if (SUCCEEDED(hr) && !records.empty() && !FlushFileBuffers(file)) {
+    KQ_LOG_E("FlushFileBuffers Error %d", GetLastError());
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  if (SUCCEEDED(hr)) hr = _WriteFileHeader(file, &header);
+  if (SUCCEEDED(hr))
+    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(header.endOffset - kHeaderOffset),
+                          integrity.digest, &integrity.digestLength);
+  if (SUCCEEDED(hr)) hr = _WriteProtectedData(file, &integrity);
+  if (SUCCEEDED(hr)) hr = RollbackEnd(path);
+  SecureZero(integrity);
+  if (FAILED(hr)) {
+    // Put the old bytes back now; should that fail too, the next open does it from the rollback record.
+    if (SUCCEEDED(RollbackApply(file, rollback))) RollbackEnd(path);
+    return WINBIO_E_DATABASE_CORRUPTED;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT OpenFailure(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    KQ_LOG_I("Database file can not find, need to create database file first!");
+    return WINBIO_E_DATABASE_CANT_FIND;
+  }
+  KQ_LOG_E("CreateFile fail err: %d", error);
+  return WINBIO_E_DATABASE_CANT_OPEN;
+}
+
+std::u16string RollbackPath(LPCWSTR databasePath) {
+  if (!databasePath) return {};
+  return SiblingPath(databasePath, u".rbk");
+}
+
+HRESULT _LockDatabase(HANDLE file) {
+  if (!LockFile(file, 0, 0, kLockLength, 0)) {
+    KQ_LOG_E("LockFile err %d", GetLastError());
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  return S_OK;
+}
+
+HRESULT _UnlockDatabase(HANDLE file) {
+  if (!UnlockFile(file, 0, 0, kLockLength, 0)) {
+    KQ_LOG_E("UnlockFile err %d", GetLastError());
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  return S_OK;
+}
+
+HRESULT _ReadFileHeader(HANDLE file, DatabaseFileHeader* header) {
+  if (!header) return E_POINTER;
+  return ReadAt(__func__, file, kHeaderOffset, header, kHeaderSize);
+}
+
+HRESULT _WriteFileHeader(HANDLE file, const DatabaseFileHeader* header) {
+  if (!header) return E_POINTER;
+  return WriteAt(__func__, file, kHeaderOffset, header, kHeaderSize, true);
+}
+
+HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data) {
+  if (!data) return E_POINTER;
+  SecureBuffer block;
+  if (!block.allocate(kBlockSize)) return E_OUTOFMEMORY;
+  HRESULT hr = ReadAt(__func__, file, kBlockOffset, block.data(), kBlockSize);
+  if (FAILED(hr)) return hr;
+  DWORD length = 0;
+  std::memcpy(&length, block.data(), 4);
+  DATA_BLOB in{length, block.data() + 4};
+  DATA_BLOB out{};
+  // A stored length above 1020 or a plain block of another size cannot be a valid block: refused like a blob
+  // that does not unprotect.
+  if (length == 0 || length > kMaxBlobLength || !CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out) ||
+      out.cbData != sizeof(DatabaseProtectedData)) {
+    KQ_LOG_E("CryptUnprotectData failed %d", out.pbData ? static_cast<int>(ERROR_INVALID_DATA) : static_cast<int>(GetLastError()));
+    if (out.pbData) {
+      SecureZero(out.pbData, out.cbData);
+      LocalFree(out.pbData);
+    }
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  std::memcpy(data, out.pbData, sizeof(*data));
+  SecureZero(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return S_OK;
+}
+
+HRESULT _WriteProtectedData(HANDLE file, const DatabaseProtectedData* data) {
+  if (!data) return E_POINTER;
+  DatabaseProtectedData plain = *data;
+  DATA_BLOB in{sizeof(plain), reinterpret_cast<BYTE*>(&plain)};
+  DATA_BLOB out{};
+  const BOOL ok = CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
+  SecureZero(plain);
+  if (!ok) {
+    KQ_LOG_E("CryptProtectData failed %d", GetLastError());
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  HRESULT hr = S_OK;
+  SecureBuffer block;
+  if (out.cbData > kMaxBlobLength) {
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  } else if (!block.allocate(kBlockSize)) {
+    hr = E_OUTOFMEMORY;
+  } else {
+    std::memcpy(block.data(), &out.cbData, 4);
+    std::memcpy(block.data() + 4, out.pbData, out.cbData);
+    hr = WriteAt(__func__, file, kBlockOffset, block.data(), kBlockSize, true);
+  }
+  SecureZero(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return hr;
+}
+
+HRESULT _ComputeFileHash(HANDLE file, ULONGLONG start, DWORD length, BYTE* digest, ULONGLONG* digestLength) {
+  if (!digest || !digestLength) return E_POINTER;
+  Sha256 sha;
+  const NTSTATUS status = sha.begin();
+  if (status == STATUS_INVALID_PARAMETER) return E_INVALIDARG;
+  if (status == STATUS_NO_MEMORY) return E_OUTOFMEMORY;
+  if (status != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+  SecureBuffer chunk;
+  if (!chunk.allocate(kHashChunk)) return E_OUTOFMEMORY;
+  if (FAILED(Seek(file, start))) {
+    KQ_LOG_E("SetFilePointerEx err: %d", GetLastError());
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  DWORD remaining = length;
+  while (remaining > 0) {
+    const DWORD ask = remaining < kHashChunk ? remaining : kHashChunk;
+    DWORD read = 0;
+    if (!ReadFile(file, chunk.data(), ask, &read, nullptr) || read == 0) return WINBIO_E_DATABASE_READ_ERROR;
+    if (sha.update(chunk.data(), read) != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+    remaining -= read;  // a short read is followed by another read, never skipped over
+  }
+  BYTE out[kDigestSize];
+  if (sha.finish(out) != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+  std::memcpy(digest, out, kDigestSize);
+  SecureZero(out);
+  *digestLength = kDigestSize;
+  return S_OK;
+}
+
+HRESULT _ReadRecordHeader(HANDLE file, ULONGLONG offset, void* buffer, DWORD count) {
+  if (!buffer) return E_POINTER;
+  return ReadAt(__func__, file, offset, buffer, count);
+}
+
+HRESULT _WriteRecordHeader(HANDLE file, ULONGLONG offset, const void* buffer, DWORD count) {
+  if (!buffer) return E_POINTER;
+  return WriteAt(__func__, file, offset, buffer, count, false);
+}
+
+HRESULT _ReadRecordData(HANDLE file, ULONGLONG offset, void* output, DWORD count, DWORD* countRead) {
+  if (!output || !countRead) return E_POINTER;
+  *countRead = 0;
+  SecureBuffer scratch;
+  if (!scratch.allocate(count)) return E_OUTOFMEMORY;
+  DWORD got = 0;
+  HRESULT hr = ReadAt(__func__, file, offset, scratch.data(), count, &got);
+  if (hr == WINBIO_E_DATABASE_CANT_OPEN) return hr;
+  std::memcpy(output, scratch.data(), count);  // after a short read: the bytes read, then zeros
+  *countRead = count;
+  return hr;
+}
+
+HRESULT _WriteRecord(HANDLE file, ULONGLONG offset, const BYTE* record) {
+  if (!record) return E_POINTER;
+  const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
+  if (offset >= kEndOffsetLimit || size >= kEndOffsetLimit) return WINBIO_E_DATABASE_WRITE_ERROR;
+  return WriteAt(__func__, file, offset, record, static_cast<DWORD>(size), true);
+}
+
+HRESULT _InitializeFileHeader(const GUID* databaseId, DWORD factor, const GUID* format, ULONGLONG indexElementCount,
+                              DatabaseFileHeader* header) {
+  if (!databaseId || !format || !header) return E_POINTER;
+  std::memset(header, 0, sizeof(*header));
+  header->format = *format;
+  header->versionMajor = kVersionMajor;
+  header->versionMinor = kVersionMinor;
+  header->indexElementCount = indexElementCount;
+  header->factor = factor;
+  header->databaseId = *databaseId;
+  header->endOffset = kFirstRecordOffset;
+  return S_OK;
+}
+
+HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                    ULONGLONG* recordSize) {
+  if (!recordSize) return E_POINTER;
+  // Each part is checked against the limit before it is added, so the sum cannot wrap.
+  if (indexElementCount >= kEndOffsetLimit / 4 || templateSize >= kEndOffsetLimit || payloadSize >= kEndOffsetLimit)
+    return E_INVALIDARG;
+  const ULONGLONG size = kRecordHeaderSize + 4 * indexElementCount + templateSize + payloadSize;
+  if (size >= kEndOffsetLimit - kFirstRecordOffset) return E_INVALIDARG;
+  *recordSize = size;
+  return S_OK;
+}
+
+HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize) {
+  DatabaseFileHeader header{};
+  HRESULT hr = _ReadFileHeader(file, &header);
+  if (FAILED(hr)) return hr;
+  if (header.endOffset >= kEndOffsetLimit || recordSize >= kEndOffsetLimit - header.endOffset) {
+    KQ_LOG_E("database would reach 2 GiB: end offset %llu, record size %llu",
+             static_cast<unsigned long long>(header.endOffset), static_cast<unsigned long long>(recordSize));
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  return S_OK;
+}
+
+HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                        SecureBuffer* record, ULONGLONG* recordSize) {
+  if (!record || !recordSize) return E_POINTER;
+  ULONGLONG size = 0;
+  HRESULT hr = _RecordSize(indexElementCount, templateSize, payloadSize, &size);
+  if (FAILED(hr)) return hr;
+  if (!record->allocate(size)) return E_OUTOFMEMORY;
+  auto* header = reinterpret_cast<DatabaseRecordHeader*>(record->data());
+  header->recordSize = size;
+  header->indexElementCount = indexElementCount;
+  header->templateSize = templateSize;
+  header->storedTemplateSize = templateSize;
+  header->payloadSize = payloadSize;
+  *recordSize = size;
+  return S_OK;
+}
+
+HRESULT _CopyBlob(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy, SIZE_T* copySize) {
+  if (!key || !source || !copy || !copySize) return E_POINTER;
+  if (!copy->allocate(size)) return E_OUTOFMEMORY;
+  std::memcpy(copy->data(), source, size);
+  *copySize = size;
+  return S_OK;
+}
+
+HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy,
+                          SIZE_T* copySize) {
+  if (size == 0) return E_INVALIDARG;
+  return _CopyBlob(key, source, size, copy, copySize);
+}
+
+HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file,
+                        DatabaseProtectedData* integrity) {
+  if (!header || !path || !file || !integrity) return E_POINTER;
+  *file = INVALID_HANDLE_VALUE;
+  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+    KQ_LOG_I("The special file is exist!");
+    return WINBIO_E_DATABASE_ALREADY_EXISTS;
+  }
+  // Until the new file is complete, the next open removes it unless it passes the integrity check.
+  Rollback created;
+  created.kind = RollbackKind::RemoveCreated;
+  if (FAILED(RollbackBegin(path, created))) return WINBIO_E_DATABASE_CANT_CREATE;
+
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    RollbackEnd(path);
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      KQ_LOG_I("The special file is exist!");
+      return WINBIO_E_DATABASE_ALREADY_EXISTS;
+    }
+    KQ_LOG_E("CreateFile fail err: %d", error);
+    return WINBIO_E_DATABASE_CANT_CREATE;
+  }
+  KQ_LOG_I("Create database file success!");
+  CloseHandle(h);
+
+  HRESULT hr = S_OK;
+  h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    hr = OpenFailure(GetLastError());
+  } else {
+    KQ_LOG_I("open database file success!");
+    hr = _LockDatabase(h);
+    if (SUCCEEDED(hr)) {
+      DWORD high = 0;
+      GetFileSize(h, &high);
+      DWORD written = 0;
+      if (high != 0) {
+        hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
+      } else if (FAILED(Seek(h, kHeaderOffset))) {
+        KQ_LOG_E("SetFilePointer Error %d", GetLastError());
+        hr = WINBIO_E_DATABASE_CANT_OPEN;
+      } else if (!WriteFile(h, header, kHeaderSize, &written, nullptr)) {
+        KQ_LOG_E("Write fileHeader failed");
+        hr = WINBIO_E_DATABASE_CANT_CREATE;
+      } else if (written != kHeaderSize) {
+        if (!kSecureBuild) KQ_LOG_E("WriteFile size not equal");
+        hr = WINBIO_E_DATABASE_CANT_CREATE;
+      } else {
+        std::memset(integrity->reserved, 0, sizeof(integrity->reserved));
+        if (FAILED(_ComputeFileHash(h, kHeaderOffset, kHeaderSize, integrity->digest, &integrity->digestLength)) ||
+            FAILED(_WriteProtectedData(h, integrity)))
+          hr = WINBIO_E_DATABASE_CORRUPTED;
+      }
+      _UnlockDatabase(h);
+    }
+  }
+  if (SUCCEEDED(hr) && FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
+  if (FAILED(hr)) {
+    // The partly written file is not left behind.
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileW(path);
+    RollbackEnd(path);
+    return hr;
+  }
+  *file = h;
+  return S_OK;
+}
+
+HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header) {
+  if (!databaseId || !path || !file || !header) return E_POINTER;
+  *file = INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const HRESULT hr = OpenFailure(GetLastError());
+    // A creation that never got as far as the file leaves only its rollback record.
+    if (hr == WINBIO_E_DATABASE_CANT_FIND) RollbackEnd(path);
+    return hr;
+  }
+  KQ_LOG_I("open database file success!");
+  HRESULT hr = _LockDatabase(h);
+  if (FAILED(hr)) {
+    CloseHandle(h);
+    return hr;
+  }
+  DWORD high = 0;
+  GetFileSize(h, &high);
+  Rollback rollback;
+  if (high != 0) {
+    hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
+  } else {
+    // A change cut short by a crash: undo it before the check.
+    RollbackRead(path, &rollback);
+    if (rollback.kind == RollbackKind::Restore) {
+      hr = RollbackApply(h, rollback);
+      if (SUCCEEDED(hr)) hr = RollbackEnd(path);
+      if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+    }
+    if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
+  }
+  _UnlockDatabase(h);
+  if (rollback.kind == RollbackKind::RemoveCreated) {
+    if (FAILED(hr)) {
+      // A creation cut short: the file never became a database.
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+      DeleteFileW(path);
+      KQ_LOG_I("Database file can not find, need to create database file first!");
+      hr = WINBIO_E_DATABASE_CANT_FIND;
+    }
+    if (FAILED(RollbackEnd(path)) && SUCCEEDED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (FAILED(hr)) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return hr;
+  }
+  *file = h;
+  return S_OK;
+}
+
+HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record) {
+  if (!record || !path) return E_POINTER;
+  DatabaseFileHeader header{};
+  HRESULT hr = _ReadFileHeader(file, &header);
+  if (FAILED(hr)) return hr;
+  const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
+  hr = _CheckAppendRoom(file, size);
+  if (FAILED(hr)) return hr;
+  // Past the end offset: not covered by the digest until the header counts it.
+  hr = _WriteRecord(file, header.endOffset, record);
+  if (FAILED(hr)) return hr;
+  header.endOffset += size;
+  header.recordCount += 1;
+  KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header.recordCount),
+           static_cast<int>(header.endOffset), static_cast<int>(header.deletedCount));
+  return CommitChange(file, path, header, {});
+}
+
+HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedRecord>& records) {
+  if (!path) return E_POINTER;
+  if (records.empty()) return S_OK;
+  DatabaseFileHeader header{};
+  HRESULT hr = _ReadFileHeader(file, &header);
+  if (FAILED(hr)) return WINBIO_E_DATABASE_CORRUPTED;
+  header.deletedCount += records.size();
+  return CommitChange(file, path, header, records);
+}
+
+HRESULT WalkRecords(HANDLE file, const DatabaseFileHeader& header, const RecordVisitor& visit) {
+  const ULONGLONG n = header.indexElementCount;
+  if (n >= kEndOffsetLimit / 4 || header.endOffset >= kEndOffsetLimit) {
+    KQ_LOG_E("header is malformed");
+    return WINBIO_E_DATABASE_CORRUPTED;
+  }
+  const ULONGLONG headerSize = kRecordHeaderSize + 4 * n;
+  ULONGLONG offset = kFirstRecordOffset;
+  for (ULONGLONG i = 0; i < header.recordCount; ++i) {
+    if (offset + headerSize > header.endOffset) {
+      KQ_LOG_E("record %llu at %llu lies past the end offset", static_cast<unsigned long long>(i),
+               static_cast<unsigned long long>(offset));
+      return WINBIO_E_DATABASE_CORRUPTED;
+    }
+    SecureBuffer buffer;
+    if (!buffer.allocate(headerSize)) {
+      KQ_LOG_E("out of memory");
+      return E_OUTOFMEMORY;
+    }
+    HRESULT hr = _ReadRecordHeader(file, offset, buffer.data(), static_cast<DWORD>(headerSize));
+    if (FAILED(hr)) {
+      KQ_LOG_E("_ReadRecordHeader fail 0x%8x", static_cast<unsigned>(hr));
+      return hr;
+    }
+    const DatabaseRecordHeader* record = RecordHeaderOf(buffer);
+    const ULONGLONG room = header.endOffset - offset - headerSize;
+    if (record->indexElementCount != n || record->storedTemplateSize != record->templateSize ||
+        record->templateSize > room || record->payloadSize > room - record->templateSize ||
+        record->recordSize != headerSize + record->templateSize + record->payloadSize) {
+      KQ_LOG_E("record %llu at %llu is malformed", static_cast<unsigned long long>(i),
+               static_cast<unsigned long long>(offset));
+      return WINBIO_E_DATABASE_CORRUPTED;
+    }
+    const ULONGLONG size = record->recordSize;
+    hr = visit(offset, buffer);
+    if (hr == S_FALSE) return S_OK;
+    if (FAILED(hr)) return hr;
+    offset += size;
+  }
+  return S_OK;
+}
+
+HRESULT GetRemainRecordsInfo(HANDLE file, const DatabaseFileHeader* header, std::vector<RemainEntry>* remain) {
+  if (!header || !remain) return E_POINTER;
+  KQ_LOG_I("Total records: %d  delete records: %d", static_cast<int>(header->recordCount),
+           static_cast<int>(header->deletedCount));
+  remain->clear();
+  if (header->recordCount == 0) return WINBIO_E_DATABASE_NO_SUCH_RECORD;
+  ULONGLONG destination = kFirstRecordOffset;
+  HRESULT hr = WalkRecords(file, *header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
+    const DatabaseRecordHeader* record = RecordHeaderOf(buffer);
+    if (record->flags & kRecordDeleted) return S_OK;
+    remain->push_back({offset, destination, record->recordSize});
+    destination += record->recordSize;
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
+  KQ_LOG_I("Remain records: %d", static_cast<int>(remain->size()));
+  return S_OK;
+}
+
+HRESULT CreateTmpFile(std::u16string* tmpPath, LPCWSTR databasePath, HANDLE* tmpFile) {
+  if (!tmpPath || !databasePath || !tmpFile) return E_POINTER;
+  *tmpFile = INVALID_HANDLE_VALUE;
+  *tmpPath = SiblingPath(databasePath, u".tmp");
+  if (tmpPath->empty()) {
+    KQ_LOG_E("no temporary path for this database path");
+    return WINBIO_E_DATABASE_CANT_CREATE;
+  }
+  auto create = [&] {
+    return CreateFileW(tmpPath->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE h = create();
+  if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    KQ_LOG_I("CreateTmpFile: file is exist, need to delete file!");
+    if (!DeleteFileW(tmpPath->c_str())) KQ_LOG_E("DeleteFileW failed %d", GetLastError());
+    h = create();
+    if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+      KQ_LOG_E("CreateTmpFile: file is exist!");
+      return WINBIO_E_DATABASE_READ_ERROR;
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    KQ_LOG_E("CreateFile fail err: %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_CREATE;
+  }
+  KQ_LOG_I("Create tmp file success!");
+  HRESULT hr = S_OK;
+  DatabaseProtectedData zeroData{};
+  DatabaseFileHeader zeroHeader{};
+  if (FAILED(Seek(h, 0))) {
+    KQ_LOG_E("SetFilePointerEx err: %d", GetLastError());
+    hr = WINBIO_E_DATABASE_READ_ERROR;
+  } else if (FAILED(_WriteProtectedData(h, &zeroData))) {
+    KQ_LOG_E("_WriteProtectedData failed");
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  } else if (FAILED(_WriteFileHeader(h, &zeroHeader))) {
+    KQ_LOG_E("_WriteFileHeader failed");
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  if (FAILED(hr)) {
+    MarkForDeletionAndClose(h);
+    return hr;
+  }
+  *tmpFile = h;
+  return S_OK;
+}
+
+HRESULT CopyRemainRecordToTmpFile(HANDLE database, HANDLE tmp, DatabaseFileHeader* header,
+                                  const std::vector<RemainEntry>& remain) {
+  if (!header) return E_POINTER;
+  header->recordCount = 0;
+  header->deletedCount = 0;
+  header->endOffset = kFirstRecordOffset;
+  for (const RemainEntry& entry : remain) {
+    SecureBuffer record;
+    if (!record.allocate(entry.size)) {
+      KQ_LOG_E("out of memory!");
+      return E_OUTOFMEMORY;
+    }
+    DWORD got = 0;
+    HRESULT hr = _ReadRecordData(database, entry.source, record.data(), static_cast<DWORD>(entry.size), &got);
+    if (FAILED(hr)) {
+      KQ_LOG_E("_ReadRecordData failed");
+      return hr;
+    }
+    if (FAILED(Seek(tmp, entry.destination))) {
+      KQ_LOG_E("SetFilePointerEx err: %d", GetLastError());
+      return WINBIO_E_DATABASE_READ_ERROR;
+    }
+    DWORD written = 0;
+    if (!WriteFile(tmp, record.data(), static_cast<DWORD>(entry.size), &written, nullptr) || written != entry.size) {
+      KQ_LOG_E("WriteFile Error %d", GetLastError());
+      return WINBIO_E_DATABASE_WRITE_ERROR;
+    }
+    if (!FlushFileBuffers(tmp)) {
+      KQ_LOG_E("FlushFileBuffers Error %d", GetLastError());
+      return WINBIO_E_DATABASE_WRITE_ERROR;
+    }
+    header->recordCount += 1;
+    header->endOffset += entry.size;
+  }
+  if (FAILED(Seek(tmp, header->endOffset))) {
+    KQ_LOG_E("SetFilePointerEx err: %d", GetLastError());
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  if (!SetEndOfFile(tmp)) {
+    KQ_LOG_E("SetEndOfFile err: %d", GetLastError());
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  return S_OK;
+}
+
+HRESULT _PurgeDeletedRecords(LPCWSTR path) {
+  if (!path) return E_POINTER;
+  const GUID any{};
+  HANDLE database = INVALID_HANDLE_VALUE;
+  DatabaseFileHeader header{};
+  HRESULT hr = _OpenDatabase(&any, path, &database, &header);
+  if (FAILED(hr)) return hr;
+  hr = _LockDatabase(database);
+  if (FAILED(hr)) {
+    CloseHandle(database);
+    return hr;
+  }
+  std::vector<RemainEntry> remain;
+  std::u16string tmpPath;
+  HANDLE tmp = INVALID_HANDLE_VALUE;
+  hr = GetRemainRecordsInfo(database, &header, &remain);
+  if (SUCCEEDED(hr)) hr = CreateTmpFile(&tmpPath, path, &tmp);
+  if (SUCCEEDED(hr)) {
+    hr = CopyRemainRecordToTmpFile(database, tmp, &header, remain);
+    if (SUCCEEDED(hr)) {
+      KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header.recordCount),
+               static_cast<int>(header.endOffset), static_cast<int>(header.deletedCount));
+      hr = _WriteFileHeader(tmp, &header);
+    }
+    DatabaseProtectedData integrity{};
+    if (SUCCEEDED(hr))
+      hr = _ComputeFileHash(tmp, kHeaderOffset, static_cast<DWORD>(header.endOffset - kHeaderOffset),
+                            integrity.digest, &integrity.digestLength);
+    if (SUCCEEDED(hr)) hr = _WriteProtectedData(tmp, &integrity);
+    SecureZero(integrity);
+    if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_CORRUPTED;
+  }
+  _UnlockDatabase(database);
+  CloseHandle(database);
+  if (FAILED(hr)) {
+    if (tmp != INVALID_HANDLE_VALUE) MarkForDeletionAndClose(tmp);
+    return hr;
+  }
+  CloseHandle(tmp);
+  if (ReplaceFileW(path, tmpPath.c_str(), nullptr, 0, nullptr, nullptr)) {
+    KQ_LOG_I("file replace success!");
+    return S_OK;
+  }
+  KQ_LOG_W("file replace fail, to delete tmp file!");
+  if (!DeleteFileW(tmpPath.c_str())) KQ_LOG_E("DeleteFileW failed %d", GetLastError());
+  // The database keeps its old content; the failure is reported.
+  return WINBIO_E_DATABASE_CANT_CLOSE;
+}
+
+}  // namespace kqstore

@@ -1,0 +1,95 @@
+// The file layer of the storage adapter: the database lock, header, integrity block and record reads and writes,
+// creation and opening with the integrity check, the record walk, and the purge that rewrites the file without
+// its deleted records.
+//
+// Changes made in place (append, mark-deleted) and creation are guarded by a rollback record beside the database
+// ("<name>.rbk"): it holds the bytes about to be overwritten (or notes that the file is being created) and reaches
+// the disk before the first in-place write. A failed change is rolled back at once; a change cut short by a crash
+// is rolled back by the next open. Either way the database shows the state before or after the change.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "storage_format.h"
+
+namespace kqstore {
+
+HRESULT _LockDatabase(HANDLE file);
+HRESULT _UnlockDatabase(HANDLE file);
+HRESULT _ReadFileHeader(HANDLE file, DatabaseFileHeader* header);
+HRESULT _WriteFileHeader(HANDLE file, const DatabaseFileHeader* header);
+HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data);
+HRESULT _WriteProtectedData(HANDLE file, const DatabaseProtectedData* data);
+HRESULT _ComputeFileHash(HANDLE file, ULONGLONG start, DWORD length, BYTE* digest, ULONGLONG* digestLength);
+HRESULT _ReadRecordHeader(HANDLE file, ULONGLONG offset, void* buffer, DWORD count);
+HRESULT _WriteRecordHeader(HANDLE file, ULONGLONG offset, const void* buffer, DWORD count);
+HRESULT _ReadRecordData(HANDLE file, ULONGLONG offset, void* output, DWORD count, DWORD* countRead);
+HRESULT _WriteRecord(HANDLE file, ULONGLONG offset, const BYTE* record);
+HRESULT _InitializeFileHeader(const GUID* databaseId, DWORD factor, const GUID* format, ULONGLONG indexElementCount,
+                              DatabaseFileHeader* header);
+// Size 152 + 4n + T + P of a record; E_INVALIDARG when it could never end below the 2 GiB end offset limit.
+HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                    ULONGLONG* recordSize);
+// WINBIO_E_DATABASE_WRITE_ERROR when a record of this size appended now would end at or past 2 GiB.
+HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize);
+// Record buffer of 152 + 4n + T + P bytes with its size fields filled in (E_INVALIDARG as _RecordSize).
+HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                        SecureBuffer* record, ULONGLONG* recordSize);
+// The context's key record: present only so that the blob copies can check for it.
+struct KeyRecord {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_KEY_HANDLE key = nullptr;
+  PUCHAR keyObject = nullptr;
+  ULONG keyObjectLength = 0;
+};
+HRESULT _CopyBlob(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy, SIZE_T* copySize);
+HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy,
+                          SIZE_T* copySize);
+inline ULONG* _RecordIndexVector(BYTE* record) { return reinterpret_cast<ULONG*>(record + kRecordHeaderSize); }
+
+HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file,
+                        DatabaseProtectedData* integrity);
+HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header);
+
+// Appends a finished record buffer at the end offset and commits header and integrity block. The caller holds
+// the lock. WINBIO_E_DATABASE_WRITE_ERROR, with nothing changed, when the end offset would reach 2 GiB.
+HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record);
+// Sets the deleted flag of the records at these offsets (their 152-byte headers are given, flag already set) and
+// commits header and integrity block. The caller holds the lock.
+struct MarkedRecord {
+  ULONGLONG offset;
+  const BYTE* header;  // kRecordHeaderSize bytes
+};
+HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedRecord>& records);
+
+// The record walk: visits every record of the header's count in file order with its header and index values
+// (152 + 4n bytes, n the header's index element count), checking that each one lies inside the end offset and
+// that its sizes agree with each other. The visitor returns S_OK to go on, S_FALSE to stop, or a failure to end
+// the walk with it. A malformed record ends the walk with WINBIO_E_DATABASE_CORRUPTED.
+using RecordVisitor = std::function<HRESULT(ULONGLONG offset, SecureBuffer& headerAndIndex)>;
+HRESULT WalkRecords(HANDLE file, const DatabaseFileHeader& header, const RecordVisitor& visit);
+inline const DatabaseRecordHeader* RecordHeaderOf(const SecureBuffer& buffer) {
+  return reinterpret_cast<const DatabaseRecordHeader*>(buffer.data());
+}
+
+struct RemainEntry {
+  ULONGLONG source;
+  ULONGLONG destination;
+  ULONGLONG size;
+};
+HRESULT GetRemainRecordsInfo(HANDLE file, const DatabaseFileHeader* header, std::vector<RemainEntry>* remain);
+HRESULT CreateTmpFile(std::u16string* tmpPath, LPCWSTR databasePath, HANDLE* tmpFile);
+HRESULT CopyRemainRecordToTmpFile(HANDLE database, HANDLE tmp, DatabaseFileHeader* header,
+                                  const std::vector<RemainEntry>& remain);
+HRESULT _PurgeDeletedRecords(LPCWSTR path);
+
+// The result of a failed open of the database file with this system error: WINBIO_E_DATABASE_CANT_FIND (with its
+// information line) when it is not there, else WINBIO_E_DATABASE_CANT_OPEN (with an error line).
+HRESULT OpenFailure(DWORD error);
+
+// Path of the rollback record of a database ("" when it cannot be formed).
+std::u16string RollbackPath(LPCWSTR databasePath);
+
+}  // namespace kqstore

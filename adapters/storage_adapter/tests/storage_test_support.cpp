@@ -1,0 +1,232 @@
+#include "storage_test_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "kq_ioctl.h"
+
+namespace storetest {
+namespace fs = std::filesystem;
+
+WINBIO_IDENTITY GuidIdentity(std::uint32_t data1, std::uint16_t data2, std::uint16_t data3, std::uint8_t data4) {
+  WINBIO_IDENTITY id{};
+  id.Type = WINBIO_ID_TYPE_GUID;
+  id.Value.TemplateGuid = GUID{data1, data2, data3, {data4, 1, 2, 3, 4, 5, 6, 7}};
+  return id;
+}
+
+WINBIO_IDENTITY SidIdentity(std::uint32_t size, std::uint8_t seed) {
+  WINBIO_IDENTITY id{};
+  id.Type = WINBIO_ID_TYPE_SID;
+  id.Value.AccountSid.Size = size;
+  for (size_t i = 0; i < sizeof(id.Value.AccountSid.Data); ++i)
+    id.Value.AccountSid.Data[i] = static_cast<UCHAR>(seed + i);
+  return id;
+}
+
+WINBIO_IDENTITY SecureIdentity(std::uint8_t seed) {
+  WINBIO_IDENTITY id{};
+  id.Type = WINBIO_ID_TYPE_SECURE_ID;
+  for (size_t i = 0; i < WINBIO_SECURE_ID_SIZE; ++i) id.Value.SecureId[i] = static_cast<UCHAR>(seed * 7 + i);
+  return id;
+}
+
+WINBIO_IDENTITY WildcardIdentity(std::uint32_t value) {
+  WINBIO_IDENTITY id{};
+  id.Type = WINBIO_ID_TYPE_WILDCARD;
+  id.Value.Wildcard = value;
+  return id;
+}
+
+Bytes Pattern(size_t size, std::uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return b;
+}
+
+bool operator==(const RecordView& a, const RecordView& b) {
+  return std::memcmp(&a.identity, &b.identity, sizeof(a.identity)) == 0 && a.subFactor == b.subFactor &&
+         a.templ == b.templ && a.payload == b.payload && a.index == b.index;
+}
+
+Controller::Controller() : handle_(device_.open()) {
+  device_.setHandler([this](const plat::FakeDevice::Request& request) {
+    Bytes out(4 + 64, 0);
+    const std::uint8_t code = request.input.size() > 5 ? request.input[5] : 0;
+    if (request.code == IOCTL_BIOMETRIC_SPI_WRITE_READ && code == failCode_) {
+      if (failAfter_ > 0) {
+        --failAfter_;
+      } else {
+        out[0] = 1;  // the driver could not complete the exchange
+      }
+    }
+    out[4] = replyByte_;
+    return plat::FakeDevice::Reply::Output(out);
+  });
+}
+
+std::vector<Command> Controller::commands() const {
+  std::vector<Command> result;
+  for (const auto& r : device_.requests()) {
+    if (r.code != IOCTL_BIOMETRIC_SPI_WRITE_READ || r.input.size() < 7) continue;
+    const size_t length = (static_cast<size_t>(r.input[3]) << 8) | r.input[4];  // payload + 1
+    Command c{r.input[5], Bytes(r.input.begin() + 6, r.input.begin() + 6 + static_cast<std::ptrdiff_t>(length - 1))};
+    result.push_back(std::move(c));
+  }
+  return result;
+}
+
+void Controller::fail(std::uint8_t code, int failAfter) {
+  failCode_ = code;
+  failAfter_ = failAfter;
+}
+
+void StorageTest::SetUp() {
+  for (std::string* folder : {&root_, &keys_}) {
+    std::string pattern = (fs::temp_directory_path() / "kqstore-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    *folder = pattern;
+  }
+  plat::SetFilesystemRoot(root_);
+  plat::SetProtectionKeyFolder(keys_);
+  plat::ClearFileFault();
+  CreateDirectoryW(u"C:\\db", nullptr);
+  ASSERT_EQ(WbioQueryStorageInterface(&iface_), S_OK);
+  Attach(&pipeline_);
+}
+
+WINBIO_PIPELINE* StorageTest::NewPipeline() {
+  extra_.emplace_back();
+  Attach(&extra_.back());
+  return &extra_.back();
+}
+
+void StorageTest::Attach(WINBIO_PIPELINE* pipeline) {
+  *pipeline = WINBIO_PIPELINE{};
+  pipeline->SensorHandle = controller_.handle();
+  pipeline->EngineHandle = INVALID_HANDLE_VALUE;
+  pipeline->StorageHandle = INVALID_HANDLE_VALUE;
+  pipeline->StorageInterface = iface_;
+  ASSERT_EQ(iface_->Attach(pipeline), S_OK);
+}
+
+void StorageTest::TearDown() {
+  plat::ClearFileFault();
+  for (WINBIO_PIPELINE& p : extra_)
+    if (p.StorageContext) iface_->Detach(&p);
+  if (pipeline_.StorageContext) iface_->Detach(&pipeline_);
+  plat::SetProtectionKeyFolder("");
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+  fs::remove_all(keys_, ignored);
+}
+
+HRESULT StorageTest::Create(SIZE_T indexElementCount) {
+  GUID id = kDatabaseId, format = kFormatId;
+  return iface_->CreateDatabase(&pipeline_, &id, WINBIO_TYPE_FINGERPRINT, &format, kDbPath, u"", indexElementCount,
+                                0);
+}
+
+HRESULT StorageTest::Open(WINBIO_PIPELINE* pipeline) {
+  GUID id = kDatabaseId;
+  return iface_->OpenDatabase(pipeline ? pipeline : &pipeline_, &id, kDbPath, u"");
+}
+
+void StorageTest::Abandon(WINBIO_PIPELINE* pipeline) {
+  WINBIO_PIPELINE* p = pipeline ? pipeline : &pipeline_;
+  iface_->ClearContext(p);
+  if (p->StorageHandle != INVALID_HANDLE_VALUE) CloseHandle(p->StorageHandle);
+  p->StorageHandle = INVALID_HANDLE_VALUE;
+}
+
+HRESULT StorageTest::Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
+                         const Bytes& payload, std::vector<ULONG> index) {
+  WINBIO_IDENTITY id = identity;
+  Bytes t = templ, p = payload;
+  WINBIO_STORAGE_RECORD record{};
+  record.Identity = &id;
+  record.SubFactor = subFactor;
+  record.IndexVector = index.empty() ? nullptr : index.data();
+  record.IndexElementCount = index.size();
+  record.TemplateBlob = t.empty() ? nullptr : t.data();
+  record.TemplateBlobSize = t.size();
+  record.PayloadBlob = p.empty() ? nullptr : p.data();
+  record.PayloadBlobSize = p.size();
+  return iface_->AddRecord(&pipeline_, &record);
+}
+
+std::vector<RecordView> StorageTest::Walk(WINBIO_PIPELINE* pipeline) {
+  WINBIO_PIPELINE* p = pipeline ? pipeline : &pipeline_;
+  std::vector<RecordView> out;
+  if (iface_->FirstRecord(p) != S_OK) return out;
+  do {
+    WINBIO_STORAGE_RECORD r{};
+    EXPECT_EQ(iface_->GetCurrentRecord(p, &r), S_OK);
+    RecordView v{};
+    v.identity = *r.Identity;
+    v.subFactor = r.SubFactor;
+    v.templ.assign(r.TemplateBlob, r.TemplateBlob + r.TemplateBlobSize);
+    if (r.PayloadBlob) v.payload.assign(r.PayloadBlob, r.PayloadBlob + r.PayloadBlobSize);
+    v.index.assign(r.IndexVector, r.IndexVector + r.IndexElementCount);
+    out.push_back(std::move(v));
+  } while (iface_->NextRecord(p) == S_OK);
+  return out;
+}
+
+std::vector<RecordView> StorageTest::LiveRecords(WINBIO_PIPELINE* pipeline) {
+  WINBIO_PIPELINE* p = pipeline ? pipeline : &pipeline_;
+  std::vector<RecordView> out;
+  iface_->ClearContext(p);
+  // The stored index vectors are all zero in these tests.
+  std::vector<ULONG> index(p->StorageContext->indexElementCount, 0);
+  const HRESULT hr = iface_->QueryByContent(p, WINBIO_SUBTYPE_ANY, index.empty() ? nullptr : index.data(), index.size());
+  if (hr == S_OK) {
+    out = Walk(p);
+  } else {
+    EXPECT_EQ(hr, WINBIO_E_DATABASE_NO_RESULTS);
+  }
+  iface_->ClearContext(p);
+  return out;
+}
+
+std::string StorageTest::HostPath(const std::string& rel) const { return root_ + "/C/" + rel; }
+
+Bytes StorageTest::FileBytes(const std::string& rel) const {
+  std::ifstream in(HostPath(rel), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void StorageTest::WriteFileBytes(const Bytes& bytes, const std::string& rel) const {
+  std::ofstream out(HostPath(rel), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool StorageTest::FileExists(const std::string& rel) const {
+  struct stat st {};
+  return ::stat(HostPath(rel).c_str(), &st) == 0;
+}
+
+bool StorageTest::LogHas(const std::string& text) const {
+  for (const auto& line : log_.lines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::uint64_t U64At(const Bytes& bytes, size_t offset) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, bytes.data() + offset, 8);
+  return v;
+}
+
+std::uint32_t U32At(const Bytes& bytes, size_t offset) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + offset, 4);
+  return v;
+}
+
+}  // namespace storetest

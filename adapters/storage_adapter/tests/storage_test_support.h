@@ -1,0 +1,118 @@
+// Shared fixture of the storage adapter tests: a fresh Windows file-system root and data-protection key folder, a
+// fake reader that answers controller commands, and a pipeline with the adapter attached. The same tests run
+// against both libraries (kSecure tells which one this binary holds).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/testing.h"
+#include "platform/testing_io.h"
+#include "platform/windows.h"
+#include "platform/winbio.h"
+#include "storage_adapter.h"
+#include "storage_context.h"
+
+namespace storetest {
+
+inline constexpr bool kSecure = KQ_STORAGE_SECURE != 0;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr const char16_t* kDbPath = u"C:\\db\\x.dat";
+inline constexpr const char* kDbRel = "db/x.dat";
+inline const GUID kDatabaseId{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+inline const GUID kFormatId{0x7A23C065, 0x7884, 0x45A4, {0x9F, 0x01, 0xCB, 0xA7, 0xFB, 0xCB, 0x01, 0x79}};
+
+WINBIO_IDENTITY GuidIdentity(std::uint32_t data1, std::uint16_t data2 = 0x22, std::uint16_t data3 = 0x33,
+                             std::uint8_t data4 = 0x44);
+WINBIO_IDENTITY SidIdentity(std::uint32_t size, std::uint8_t seed);
+WINBIO_IDENTITY SecureIdentity(std::uint8_t seed);
+WINBIO_IDENTITY WildcardIdentity(std::uint32_t value = WINBIO_IDENTITY_WILDCARD);
+Bytes Pattern(size_t size, std::uint8_t seed);
+
+// One controller command as the fake reader received it.
+struct Command {
+  std::uint8_t code;
+  Bytes payload;
+};
+
+// The reader behind SensorHandle: answers every command with success (and `replyByte` as reply data) unless
+// told to fail it.
+class Controller {
+ public:
+  Controller();
+  HANDLE handle() const { return handle_; }
+  std::vector<Command> commands() const;
+  void clear() { device_.clear(); }
+  // Commands with this code fail (the driver reports a failed exchange); failAfter lets that many pass first.
+  void fail(std::uint8_t code, int failAfter = 0);
+  void setReplyByte(std::uint8_t value) { replyByte_ = value; }
+
+ private:
+  plat::FakeDevice device_;
+  HANDLE handle_;
+  int failCode_ = -1;
+  int failAfter_ = 0;
+  std::uint8_t replyByte_ = 0;
+};
+
+// A live record as read back through the cursor.
+struct RecordView {
+  WINBIO_IDENTITY identity;
+  std::uint8_t subFactor;
+  Bytes templ;
+  Bytes payload;
+  std::vector<ULONG> index;
+};
+bool operator==(const RecordView& a, const RecordView& b);
+
+class StorageTest : public ::testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A further pipeline with the adapter attached (another biometric unit or process) sharing the fake reader;
+  // the fixture owns it and detaches it at the end.
+  WINBIO_PIPELINE* NewPipeline();
+  void Attach(WINBIO_PIPELINE* pipeline);
+
+  HRESULT Create(SIZE_T indexElementCount = 0);
+  HRESULT Open(WINBIO_PIPELINE* pipeline = nullptr);
+  HRESULT Close() { return iface_->CloseDatabase(&pipeline_); }
+  // Ends the database handle the way a crash would: no purge.
+  void Abandon(WINBIO_PIPELINE* pipeline = nullptr);
+  HRESULT Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
+              const Bytes& payload = {}, std::vector<ULONG> index = {});
+  HRESULT Delete(WINBIO_IDENTITY identity, std::uint8_t subFactor) {
+    return iface_->DeleteRecord(&pipeline_, &identity, subFactor);
+  }
+  // Every live record, in file order (through QueryByContent and the cursor; the result set is cleared after).
+  std::vector<RecordView> LiveRecords(WINBIO_PIPELINE* pipeline = nullptr);
+  // The records of the current result set, in walk order, starting with FirstRecord.
+  std::vector<RecordView> Walk(WINBIO_PIPELINE* pipeline = nullptr);
+
+  std::string HostPath(const std::string& rel) const;
+  Bytes FileBytes(const std::string& rel = kDbRel) const;
+  void WriteFileBytes(const Bytes& bytes, const std::string& rel = kDbRel) const;
+  bool FileExists(const std::string& rel) const;
+  bool LogHas(const std::string& text) const;
+
+  std::string root_;
+  std::string keys_;
+  plat::DebugCapture log_;
+  Controller controller_;
+  PWINBIO_STORAGE_INTERFACE iface_ = nullptr;
+  WINBIO_PIPELINE pipeline_{};
+  std::deque<WINBIO_PIPELINE> extra_;
+};
+
+// Little-endian reads of the file bytes.
+std::uint64_t U64At(const Bytes& bytes, size_t offset);
+std::uint32_t U32At(const Bytes& bytes, size_t offset);
+
+}  // namespace storetest
