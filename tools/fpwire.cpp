@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/controller.h"
+#include "sim/firmware_receiver.h"
 #include "sim/usb_controller.h"
 #include "wdf/host.h"
 
@@ -20,16 +22,23 @@ constexpr const char* kUsage =
     "\n"
     "Starts the reader driver under the framework host against the simulated controller, runs a scripted\n"
     "scenario and prints each frame on the wire with its time (seconds.milliseconds of virtual time):\n"
-    "  start         the device starts: the driver opens the pipes and arms selective suspend\n"
+    "  start         the device starts: the driver opens the pipes and arms selective suspend, wakes the\n"
+    "                controller and brings it up (version, firmware, sensor parameters); an application\n"
+    "                controller then gets its sensor reset and remote wake is disabled; a boot loader gets\n"
+    "                its firmware, an older application is switched to its boot loader\n"
     "  idle          nothing to do: the device idles, the suspend turns anti-mistouch off\n"
-    "  touch         a finger: remote wake, the restart checks the controller and finds the finger;\n"
-    "                then the device idles again\n"
+    "  touch         a finger: with remote wake armed, the restart checks the controller and finds the\n"
+    "                finger, then the device idles again (after an application start it stays asleep)\n"
     "  lift          the finger leaves\n"
-    "  system sleep  the system sleeps and wakes: the restart checks the controller again\n"
+    "  system sleep  the system sleeps and wakes: the restart checks the controller again (not the first\n"
+    "                one after remote wake was disabled)\n"
     "  stop          the device stops\n"
+    "  start again   when the controller was asked to restart (after a download or a switch to its boot\n"
+    "                loader) it restarts and the device starts and stops once more\n"
     "\n"
     "Options:\n"
-    "  --persona app|bootloader|silent   controller firmware (default app)\n"
+    "  --persona NAME                    controller firmware: app, bootloader, silent, or a version case\n"
+    "                                    (AppOlder, BootLoaderRts, BootLoaderDe5401, ...; default app)\n"
     "  --hwid TEXT                       hardware id of the device (default USB\\VID_7C1E&PID_0001)\n"
     "  --module PATH                     driver module to load (default: the one built with this program)\n"
     "  --driver-log                      also print the driver's log lines of each step\n"
@@ -40,10 +49,17 @@ constexpr const char* kUsage =
 
 struct Options {
     sim::Persona persona = sim::Persona::Application;
+    std::optional<sim::VersionCase> versionCase;
     std::string hwid = "USB\\VID_7C1E&PID_0001";
     std::string module = READERDRIVER_MODULE;
     bool driverLog = false;
 };
+
+const sim::VersionCaseInfo* versionCase(const std::string& name) {
+    for (const auto& info : sim::VersionCases())
+        if (name == info.name) return &info;
+    return nullptr;
+}
 
 // Parses the command line; false (with a message) on a bad option.
 bool parse(int argc, char** argv, Options& options, bool& help) {
@@ -74,6 +90,8 @@ bool parse(int argc, char** argv, Options& options, bool& help) {
                 options.persona = sim::Persona::BootLoader;
             } else if (persona == "silent") {
                 options.persona = sim::Persona::Silent;
+            } else if (const auto* info = versionCase(persona)) {
+                options.versionCase = info->which;
             } else {
                 std::fprintf(stderr, "fpwire: unknown persona '%s'\n", persona.c_str());
                 return false;
@@ -130,6 +148,8 @@ int run(const Options& options) {
     plat::DebugCapture debug;
     sim::Controller controller;
     controller.setPersona(options.persona);
+    sim::FirmwareReceiver receiver(controller);
+    if (options.versionCase) sim::ApplyVersionCase(controller, *options.versionCase);
     sim::UsbController usb(controller);
     Printer print(controller, debug, options.driverLog);
 
@@ -184,6 +204,17 @@ int run(const Options& options) {
     print.step("stop");
     plat::clock::advance(200);
     status = device->stop();
+
+    if (NT_SUCCESS(status) && receiver.restart()) {
+        print.step("start again");
+        plat::clock::advance(1000);
+        status = device->start();
+        if (NT_SUCCESS(status)) {
+            print.step("stop");
+            plat::clock::advance(200);
+            status = device->stop();
+        }
+    }
     host.reset();
     print.flush();
     plat::clock::useReal();

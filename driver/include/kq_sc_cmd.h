@@ -66,6 +66,11 @@ void kq_sc_SetInterface(ScWRInterface* transport);
 NTSTATUS kq_sc_WriteData(uint8_t cmd, const uint8_t* payload, uint16_t length);
 NTSTATUS kq_sc_ReadData(uint8_t* buffer, uint16_t expected, uint16_t* outLength, uint32_t seconds);
 NTSTATUS kq_sc_DataWrite(const uint8_t* buffer, uint16_t length);
+// Raw write tried again up to 3 times; each retry logs "'<what>' failed(<status>), try again (n/3)." at level 4.
+NTSTATUS kq_sc_DataWriteRetried(const uint8_t* buffer, uint16_t length, const char* what);
+// After a failed firmware transfer: asks the controller to leave its boot loader and returns failure, or, when
+// that fails too, logs "exit bootloader mode failed." for func and returns the new failure.
+NTSTATUS kq_sc_LeaveBootLoaderAfter(CBiometricDevice* ctx, const char* func, NTSTATUS failure);
 
 // ---- Commands ----
 // One exchange with a 1 s reply time-out; the reply data go to reply (replyLength bytes expected).

@@ -6,8 +6,10 @@
 
 #include "kq_drv_log.h"
 #include "kq_drv_state.h"
+#include "kq_notify.h"
 #include "kq_sc_cmd.h"
 #include "kq_spi_mutex.h"
+#include "kq_start.h"
 #include "kq_usb_target.h"
 
 const GUID KQ_BIOMETRIC_READER_INTERFACE = {
@@ -230,18 +232,19 @@ NTSTATUS CBiometricDevice::WinbioDriverEvtDevicePrepareHardware(WDFDEVICE device
     ctx->deviceState = kDeviceStateReady;
     createEvents();
     defaultSensorSize(ctx);
-    // The controller's wake-up and bring-up, and what an application controller gets next (notifications,
-    // windows-version checks, monitor thread), are the following steps; until they exist the start ends here.
+    const NTSTATUS started = kq_device_start_controller(ctx, device);
     g_idleDevice = device;
-    return status;
+    return started;
 }
 
 NTSTATUS WinbioEvtDeviceReleaseHardware(WDFDEVICE device, WDFOBJECT) {
     CBiometricDevice* ctx = GetBiometricDevice(device);
     ctx->deviceState = 0;
     ctx->released = 1;
-    closeHandle(ctx->monitorThread);
+    kq_monitor_stop(ctx);
     retireEvent(g_hCaptureWakeEvent);
+    (void)kq_PowerNotificationDeInit(ctx);
+    kq_null_window_stop(ctx);
     g_scUsbWRObj.Deinit();
     ctx->deInit();
     retireEvent(g_hPowerTransitionEvent);

@@ -93,15 +93,6 @@ NTSTATUS readRegister(CBiometricDevice* ctx, const char* func, uint8_t reg, uint
     return status;
 }
 
-NTSTATUS leaveBootLoader(CBiometricDevice* ctx, const char* func, NTSTATUS failure) {
-    const NTSTATUS status = kq_sc_SetupBootLoaderMode(ctx, 0);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR_TEXT(func, "exit bootloader mode failed.");
-        return status;
-    }
-    return failure;
-}
-
 const char* deviceModeName(int mode) {
     switch (mode) {
         case KQ_DEVICE_MODE_POA: return "KQ_DEVICE_MODE_POA";
@@ -142,6 +133,26 @@ NTSTATUS kq_sc_DataWrite(const uint8_t* buffer, uint16_t length) {
         return KQ_STATUS_NO_TRANSPORT;
     }
     return transport->BulkWrite(buffer, length);
+}
+
+NTSTATUS kq_sc_DataWriteRetried(const uint8_t* buffer, uint16_t length, const char* what) {
+    constexpr int kRetries = 3;
+    NTSTATUS status = kq_sc_DataWrite(buffer, length);
+    for (int attempt = 1; !NT_SUCCESS(status) && attempt <= kRetries; ++attempt) {
+        DriverLog(4, KQ_DRV_TASK, "[Driver] W '%s' failed(%x), try again (%d/%d).", what,
+                  static_cast<unsigned>(status), attempt, kRetries);
+        status = kq_sc_DataWrite(buffer, length);
+    }
+    return status;
+}
+
+NTSTATUS kq_sc_LeaveBootLoaderAfter(CBiometricDevice* ctx, const char* func, NTSTATUS failure) {
+    const NTSTATUS status = kq_sc_SetupBootLoaderMode(ctx, 0);
+    if (!NT_SUCCESS(status)) {
+        KQ_DRV_ERR_TEXT(func, "exit bootloader mode failed.");
+        return status;
+    }
+    return failure;
 }
 
 // ---- Plain commands ----
@@ -296,20 +307,14 @@ NTSTATUS kq_sc_GetImage(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length)
 
 NTSTATUS kq_sc_FirmwareUpdateByTool(CBiometricDevice* ctx, const uint8_t* data, uint16_t length) {
     constexpr const char* func = "CBiometricDevice::kq_sc_FirmwareUpdateByTool";
-    constexpr int kRetries = 3;
-    NTSTATUS status = kq_sc_DataWrite(data, length);
-    for (int attempt = 1; !NT_SUCCESS(status) && attempt <= kRetries; ++attempt) {
-        DriverLog(4, KQ_DRV_TASK, "[Driver] W 'kq_sc_DataWrite(cmd_para, ParaSize)' failed(%x), try again (%d/%d).",
-                  static_cast<unsigned>(status), attempt, kRetries);
-        status = kq_sc_DataWrite(data, length);
-    }
-    if (!NT_SUCCESS(status)) return leaveBootLoader(ctx, func, status);
+    NTSTATUS status = kq_sc_DataWriteRetried(data, length, "kq_sc_DataWrite(cmd_para, ParaSize)");
+    if (!NT_SUCCESS(status)) return kq_sc_LeaveBootLoaderAfter(ctx, func, status);
 
     uint16_t received = 0;
     status = kq_sc_ReadData(nullptr, 0, &received, KQ_SC_TIMEOUT);
     if (!NT_SUCCESS(status)) {
         KQ_DRV_ERR_TEXT(func, kReadStFail);
-        return leaveBootLoader(ctx, func, status);
+        return kq_sc_LeaveBootLoaderAfter(ctx, func, status);
     }
     Sleep(100);
     return STATUS_SUCCESS;

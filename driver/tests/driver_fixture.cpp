@@ -84,6 +84,7 @@ void DriverFixture::addDevice(std::vector<std::u16string> hardwareIds, bool with
 void DriverFixture::startDevice() {
     ASSERT_NO_FATAL_FAILURE(addDevice());
     ASSERT_EQ(device->start(), STATUS_SUCCESS);
+    controller.clearLog();  // the start's own exchanges (wake-up, bring-up, sensor reset) are the start tests' business
 }
 
 CBiometricDevice* DriverFixture::context() const { return GetBiometricDevice(device->handle()); }

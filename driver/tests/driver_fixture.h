@@ -65,7 +65,7 @@ protected:
     // Loads the driver (DriverEntry in-process, or the driver module) and adds a device; withUsb false: no USB
     // device behind it.
     void addDevice(std::vector<std::u16string> hardwareIds = {kHardwareId}, bool withUsb = true, bool module = false);
-    // addDevice and start; the start must succeed.
+    // addDevice and start; the start must succeed. The controller's log then starts empty.
     void startDevice();
     CBiometricDevice* context() const;
 

@@ -105,19 +105,19 @@ TEST_F(DriverTest, StartOpensThePipesAndTheLinkReachesTheController) {
     CBiometricDevice* ctx = context();
     EXPECT_EQ(ctx->device, device->handle());
     EXPECT_EQ(ctx->deviceState, 3u);
-    EXPECT_EQ(ctx->sensorHeight, 128);
+    EXPECT_EQ(ctx->sensorHeight, 128);  // as the controller reports
     EXPECT_EQ(ctx->sensorWidth, 80);
-    EXPECT_EQ(ctx->chipId, 0);
+    EXPECT_EQ(ctx->chipId, 0x2561);     // register 5 bytes 61 25, as read
     EXPECT_EQ(ctx->released, 0);
     EXPECT_EQ(g_idleDevice.load(), device->handle());
     EXPECT_NE(g_hCaptureWakeEvent.load(), nullptr);
     EXPECT_NE(g_hPowerTransitionEvent.load(), nullptr);
     EXPECT_FALSE(signalled(g_hCaptureWakeEvent));
     EXPECT_EQ(std::string(g_versionInfo.driverVersion), "3.95.6501.6448");
-    EXPECT_EQ(std::string(g_versionInfo.mcuVersion), "unknown");
+    EXPECT_EQ(std::string(g_versionInfo.mcuVersion), sim::kDefaultAppVersion);
     EXPECT_EQ(logged("[Driver] I hwid: USB\\VID_7C1E&PID_0001&REV_0100"), 1u);
     EXPECT_EQ(plat::ToUtf8(reinterpret_cast<const char16_t*>(ctx->hardwareId)), "USB\\VID_7C1E&PID_0001&REV_0100");
-    EXPECT_TRUE(requests().empty());  // the start itself sends nothing yet
+    EXPECT_TRUE(requests().empty());  // startDevice leaves the log of the start's own exchanges empty
 
     int awake = -1;
     uint8_t width = 0;
@@ -358,7 +358,11 @@ TEST_F(DriverTest, SuspendSendsNothingAfterSurpriseRemovalOrAFreshDownload) {
          },
          {}, 0},
         {"downloaded, version unknown",
-         [](CBiometricDevice* ctx) { ctx->firmwareDownloaded = 1; }, {kAntiMistouchOff}, 1},
+         [](CBiometricDevice* ctx) {
+             std::strcpy(g_versionInfo.mcuVersion, "unknown");
+             ctx->firmwareDownloaded = 1;
+         },
+         {kAntiMistouchOff}, 1},
         {"capture pending, display on",
          [](CBiometricDevice* ctx) { ctx->m_pPendingCaptureDataRequest = reinterpret_cast<WDFREQUEST>(ctx); }, {}, 0},
         {"capture pending, display off",

@@ -24,6 +24,8 @@ TEST_F(ModuleTest, LoadsStartsAndTalksToTheController) {
     ASSERT_EQ(device->start(), STATUS_SUCCESS);
     EXPECT_EQ(logged("[Driver] I Found 1 interfaces."), 1u);
     EXPECT_EQ(logged("[Driver] I hwid: USB\\VID_7C1E&PID_0001&REV_0100"), 1u);
+    EXPECT_EQ(logged("[Driver] I Device init success"), 1u);
+    controller.clearLog();
 
     // A power cycle: the suspend turns anti-mistouch off, the restart checks the controller through the link.
     ASSERT_EQ(device->powerDown(), STATUS_SUCCESS);

@@ -125,6 +125,8 @@ TEST_F(UsbTargetTest, NoUsbDeviceFailsTheTargetCreation) {
 
 TEST_F(UsbTargetTest, PowerPoliciesAlternateAndRepeatsOnlyLog) {
     wakeCapable();
+    // A boot loader: the start ends after the bring-up and leaves the policy as Init set it.
+    controller.setPersona(sim::Persona::BootLoader);
     startDevice();
     WDFDEVICE handle = device->handle();
 
@@ -161,6 +163,7 @@ TEST_F(UsbTargetTest, PowerPoliciesAlternateAndRepeatsOnlyLog) {
 
 TEST_F(UsbTargetTest, WithoutIdleFeatureTheFrameworkDefaultsStay) {
     wakeCapable();
+    controller.setPersona(sim::Persona::BootLoader);
     startDevice();
     g_idleFeature = 0;
     ASSERT_EQ(g_scUsbWRObj.DisableRemoteWake(device->handle()), STATUS_SUCCESS);

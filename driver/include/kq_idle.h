@@ -1,0 +1,23 @@
+// Idle control: the driver keeps the reader powered while it needs the controller by holding one framework
+// stop-idle reference at most, and gives it back afterwards.
+//
+// The stop-idle calls share one lock and the resume calls another; a stop and a resume may run at the same time.
+// Each resume waits at most 10 s for the power transition that follows (g_hPowerTransitionEvent).
+#pragma once
+
+#include "CBiometricDevice.h"
+#include "platform/windows.h"
+#include "wdf/wdf.h"
+
+inline constexpr DWORD KQ_POWER_TRANSITION_WAIT_MS = 10000;
+inline constexpr uint8_t KQ_D0_IN = 0xAD;
+inline constexpr uint8_t KQ_D0_OUT = 0xDA;
+
+// Takes the reference (in D0 or not) when the context has a device and none is held.
+void vx_feature_iocontrol_StopIdle(CBiometricDevice* ctx);
+// Takes the reference only out of D0, then waits for the power-up to finish.
+void vx_feature_iocontrol_StopIdleEx(WDFDEVICE device);
+// Give the reference back, only in D0, then wait until the device has gone idle.
+void ResumeIdle(CBiometricDevice* ctx);
+void ResumeIdleEx(WDFDEVICE device);
+void ResumeIdleWithPolicySetting(CBiometricDevice* ctx);
