@@ -170,6 +170,19 @@ TEST_F(Identification, VerifyComparesIdentityAndFinger) {
   EXPECT_TRUE(reader_.ioctls().empty());
 }
 
+// A controller template names the identity only: with two fingers of one identity stored, the first record
+// answers for both (kept as designed; see the README).
+TEST_F(Identification, TwoFingersOfOneIdentityAnswerAsTheFirstRecord) {
+  storage_.add(x_, 5);
+  TouchX();
+  std::uint8_t subFactor = 0;
+  ASSERT_EQ(Identify(nullptr, &subFactor), S_OK);
+  EXPECT_EQ(subFactor, 2);
+  bool match = true;
+  EXPECT_EQ(Verify(x_, 5, &match), S_OK);
+  EXPECT_FALSE(match);
+}
+
 class Keys : public Identification {
  protected:
   void SetUp() override {
