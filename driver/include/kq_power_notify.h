@@ -36,6 +36,11 @@ LRESULT CALLBACK NullWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // most timeoutMs), then closes the handle. Called by the release after it set the released flag.
 void kq_NullWindowsStop(CBiometricDevice* ctx, DWORD timeoutMs = 5000);
 DWORD WINAPI ResumeIdleThreadProc(LPVOID context);
+// Starts a resume-idle thread for the context and keeps its handle.
+void kq_resume_idle_thread_start(CBiometricDevice* ctx);
+// Ends every resume-idle thread still running (they leave without touching the context) and joins them; called by
+// the release before the context goes away.
+void kq_resume_idle_threads_stop();
 
 // The suspend event and its thread.
 NTSTATUS RegisterPowerResume(CBiometricDevice* ctx);

@@ -236,6 +236,7 @@ NTSTATUS WinbioEvtDeviceReleaseHardware(WDFDEVICE device, WDFOBJECT) {
     g_scUsbWRObj.Deinit();
     kq_PowerResumeStop(ctx);
     kq_NullWindowsStop(ctx);
+    kq_resume_idle_threads_stop();
     ctx->deInit();
     retireEvent(g_hPowerTransitionEvent);
     g_idleDevice = nullptr;

@@ -1,8 +1,11 @@
 // Display, session and suspend notifications, the console lock state and the Windows version.
 #include "kq_power_notify.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "kq_drv_log.h"
 #include "kq_drv_ops.h"
@@ -217,10 +220,7 @@ LRESULT CALLBACK NullWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                 DriverLogAll(3, KQ_DRV_TASK, "[Driver] I statistic Mutex: %d, Section: %d, idle: %d, logSection: %d",
                              static_cast<int>(g_mutexHolders), static_cast<int>(g_sectionCount),
                              static_cast<int>(g_stopIdleCount), static_cast<int>(g_logSectionCount));
-                if (ctx != nullptr) {
-                    HANDLE thread = CreateThread(nullptr, 0, ResumeIdleThreadProc, ctx, 0, nullptr);
-                    if (thread != nullptr) CloseHandle(thread);
-                }
+                if (ctx != nullptr) kq_resume_idle_thread_start(ctx);
                 break;
             default:
                 break;
@@ -229,10 +229,43 @@ LRESULT CALLBACK NullWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+namespace {
+
+// The resume-idle threads still running, so that the release can end and join them before the context goes.
+std::mutex g_resumeThreadsLock;
+std::vector<HANDLE> g_resumeThreads;
+std::atomic<bool> g_resumeThreadsStop{false};
+
+}  // namespace
+
+void kq_resume_idle_thread_start(CBiometricDevice* ctx) {
+    std::lock_guard<std::mutex> lock(g_resumeThreadsLock);
+    // Threads that have ended are closed here, so the list holds only live ones.
+    std::erase_if(g_resumeThreads, [](HANDLE thread) {
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(thread);
+        return true;
+    });
+    g_resumeThreadsStop = false;
+    if (HANDLE thread = CreateThread(nullptr, 0, ResumeIdleThreadProc, ctx, 0, nullptr); thread != nullptr)
+        g_resumeThreads.push_back(thread);
+}
+
+void kq_resume_idle_threads_stop() {
+    std::lock_guard<std::mutex> lock(g_resumeThreadsLock);
+    g_resumeThreadsStop = true;
+    for (HANDLE thread : g_resumeThreads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    g_resumeThreads.clear();
+}
+
 DWORD WINAPI ResumeIdleThreadProc(LPVOID context) {
     auto* ctx = static_cast<CBiometricDevice*>(context);
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < 1000) {
+        if (g_resumeThreadsStop) return 0;  // the device is being released: leave its context alone
         if (g_adapterDeactivated) {
             g_adapterDeactivated = 0;
             return 0;

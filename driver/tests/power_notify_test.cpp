@@ -6,6 +6,7 @@
 #include "kq_drv_state.h"
 #include "kq_ioctl.h"
 #include "kq_power_notify.h"
+#include "platform/kernel.h"
 
 namespace {
 
@@ -148,6 +149,21 @@ TEST_F(Notify, UnlockResumesIdleAfterASecondUnlessAnAdapterDeactivated) {
     EXPECT_EQ(rig::countOps("resumeIdleWithPolicySetting"), fromDeactivate);
     EXPECT_EQ(debugLines("[Driver] I ResumeIdleThreadProc.."), 1u);
     EXPECT_EQ(g_adapterDeactivated.load(), 0);
+}
+
+TEST_F(Notify, ReleaseEndsAndJoinsTheResumeIdleThreadBeforeTheContextGoes) {
+    startWithNotifications();
+    g_stopIdleCount = 1;
+    const std::size_t threadsBefore = plat::OpenHandleCount();
+    plat::system::raiseSessionChange(WTS_SESSION_UNLOCK);
+    ASSERT_TRUE(eventually([&] { return debugLines("[Driver] I statistic Mutex:") == 1; }));
+    plat::clock::advance(300);
+    // The device goes while the thread still counts its second: it leaves without touching the released context.
+    stop();
+    plat::clock::advance(2000);
+    EXPECT_EQ(rig::countOps("resumeIdleWithPolicySetting"), 0u);
+    EXPECT_EQ(debugLines("[Driver] I ResumeIdleThreadProc.."), 0u);
+    EXPECT_LE(plat::OpenHandleCount(), threadsBefore);
 }
 
 TEST_F(Notify, LogoffDropsTheLatchedTouch) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "kq_identity.h"
 #include "kq_log.h"
 #include "storage_variant.h"
 
@@ -48,53 +49,22 @@ HRESULT _ResultSetCurrent(const ResultSet* set, const ResultSetEntry** entry) {
   return S_OK;
 }
 
-namespace {
-
-bool SidBytesEqual(ULONG recordSize, const UCHAR* recordData, ULONG querySize, const UCHAR* queryData) {
-  // A size above 68 describes no SID: it never matches.
-  return recordSize == querySize && recordSize <= WINBIO_ACCOUNT_SID_MAX_SIZE &&
-         std::memcmp(recordData, queryData, recordSize) == 0;
-}
-
-}  // namespace
-
 HRESULT _MatchIdentity(const WINBIO_IDENTITY* query, UCHAR querySubFactor, const WINBIO_IDENTITY* record,
                        UCHAR recordSubFactor, BOOLEAN* match) {
-  if (!query || !record || !match || querySubFactor == 0 || recordSubFactor == 0) return E_POINTER;
-  *match = FALSE;
-  if (querySubFactor != WINBIO_SUBTYPE_ANY && recordSubFactor != WINBIO_SUBTYPE_ANY &&
-      querySubFactor != recordSubFactor)
-    return S_OK;
-  bool same = false;
-  if (query->Type == WINBIO_ID_TYPE_WILDCARD || record->Type == WINBIO_ID_TYPE_WILDCARD) {
-    same = true;
-  } else if (query->Type != record->Type) {
-    return S_OK;
-  } else if (query->Type == WINBIO_ID_TYPE_GUID) {
-    // The whole GUID: identities that differ in any of its 16 bytes are different people.
-    same = query->Value.TemplateGuid == record->Value.TemplateGuid;
-  } else if (query->Type == WINBIO_ID_TYPE_SID) {
+  const bool subFactorsAgree = querySubFactor != 0 && recordSubFactor != 0 &&
+                               (querySubFactor == WINBIO_SUBTYPE_ANY || recordSubFactor == WINBIO_SUBTYPE_ANY ||
+                                querySubFactor == recordSubFactor);
+  if (!kSecureBuild && query && record && match && subFactorsAgree && query->Type == WINBIO_ID_TYPE_SID &&
+      record->Type == WINBIO_ID_TYPE_SID) {
     const auto& r = record->Value.AccountSid;
     const auto& q = query->Value.AccountSid;
-    if (!kSecureBuild) {
-      KQ_LOG_I("size: %d  %d", static_cast<int>(r.Size), static_cast<int>(q.Size));
-      KQ_LOG_I("verify: 0x%x 0x%x 0x%x", r.Data[0], r.Data[1], r.Data[2]);
-      KQ_LOG_I("verify: 0x%x 0x%x 0x%x", r.Data[3], r.Data[4], r.Data[5]);
-      KQ_LOG_I("diff: 0x%x 0x%x 0x%x", q.Data[0], q.Data[1], q.Data[2]);
-      KQ_LOG_I("diff: 0x%x 0x%x 0x%x", q.Data[3], q.Data[4], q.Data[5]);
-    }
-    same = SidBytesEqual(r.Size, r.Data, q.Size, q.Data);
-  } else if (query->Type == WINBIO_ID_TYPE_SECURE_ID) {
-    // The 32 identifier bytes, whole: a leading word is no size here.
-    same = std::memcmp(query->Value.SecureId, record->Value.SecureId, WINBIO_SECURE_ID_SIZE) == 0;
-  } else {
-    return E_INVALIDARG;
+    KQ_LOG_I("size: %d  %d", static_cast<int>(r.Size), static_cast<int>(q.Size));
+    KQ_LOG_I("verify: 0x%x 0x%x 0x%x", r.Data[0], r.Data[1], r.Data[2]);
+    KQ_LOG_I("verify: 0x%x 0x%x 0x%x", r.Data[3], r.Data[4], r.Data[5]);
+    KQ_LOG_I("diff: 0x%x 0x%x 0x%x", q.Data[0], q.Data[1], q.Data[2]);
+    KQ_LOG_I("diff: 0x%x 0x%x 0x%x", q.Data[3], q.Data[4], q.Data[5]);
   }
-  if (same) {
-    KQ_LOG_I("Identity match");
-    *match = TRUE;
-  }
-  return S_OK;
+  return kq_match_identity(query, querySubFactor, record, recordSubFactor, match);
 }
 
 HRESULT _MatchIndexVector(UCHAR querySubFactor, const ULONG* queryValues, SIZE_T queryCount, UCHAR recordSubFactor,

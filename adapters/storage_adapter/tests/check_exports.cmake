@@ -1,4 +1,8 @@
-# Fails unless LIBRARY's dynamic symbol table defines WbioQueryStorageInterface and no other symbol.
+# Fails unless LIBRARY's dynamic symbol table defines SYMBOL (default WbioQueryStorageInterface) and no other
+# symbol. The other adapter libraries use it with their own interface query.
+if(NOT DEFINED SYMBOL)
+  set(SYMBOL WbioQueryStorageInterface)
+endif()
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -9,6 +13,6 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   list(APPEND names "${name}")
 endforeach()
-if(NOT names STREQUAL "WbioQueryStorageInterface")
+if(NOT names STREQUAL "${SYMBOL}")
   message(FATAL_ERROR "exported symbols of ${LIBRARY}: ${names}")
 endif()
