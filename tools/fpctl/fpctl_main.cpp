@@ -5,6 +5,7 @@
 // FPCTL_STORAGE_LIB name others. The simulated controller's templates and which finger label is bound to which
 // identity are kept in <data>/fpctl-reader.txt between runs, as the controller keeps its templates. With
 // FPCTL_WIRE set, the controller's frames are printed to standard error at the end.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "fpctl.h"
+#include "kq_sc_codes.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/controller.h"
@@ -97,6 +99,19 @@ class SimulatedReader : public fpctl::Environment {
     }
 #ifdef FPCTL_HAVE_TEMPLATE_STORE
     store_ = std::make_unique<sim::TemplateStore>(controller_);
+    if (!controller_.hasHandler(KQ_SC_CMD_GET_IDENTIFY_STATE)) {
+      // The controller's duplicate check: byte 0 is 0 when the finger on the sensor matches a stored template.
+      controller_.registerHandler(KQ_SC_CMD_GET_IDENTIFY_STATE, [this](sim::Controller&, const sim::Request&) {
+        std::optional<IdentityValue> finger;
+        {
+          std::lock_guard<std::mutex> lock(presentMutex_);
+          finger = present_;
+        }
+        const std::vector<sim::TemplateId> templates = store_->templates();
+        const bool known = finger && std::find(templates.begin(), templates.end(), *finger) != templates.end();
+        return sim::Response::Ok({static_cast<std::uint8_t>(known ? 0 : 1), 0});
+      });
+    }
 #endif
     if (!fresh) load();
     host_ = std::make_unique<wdf::host::Host>();
@@ -124,7 +139,13 @@ class SimulatedReader : public fpctl::Environment {
   void touch(const fpctl::Touch& t) override {
 #ifdef FPCTL_HAVE_TEMPLATE_STORE
     auto it = fingers_.find(t.finger);
-    store_->presentFinger(it == fingers_.end() ? std::nullopt : std::optional<sim::TemplateId>(it->second));
+    const std::optional<IdentityValue> finger =
+        it == fingers_.end() ? std::nullopt : std::optional<IdentityValue>(it->second);
+    store_->presentFinger(finger);
+    {
+      std::lock_guard<std::mutex> lock(presentMutex_);
+      present_ = finger;
+    }
 #endif
     // The person holds the finger on the sensor until the reader has taken it. The simulated controller's touch
     // is one event, which the driver misses when it comes while the device neither polls nor idles with remote
@@ -210,6 +231,9 @@ class SimulatedReader : public fpctl::Environment {
   wdf::host::Device* device_ = nullptr;
   std::map<std::string, IdentityValue> fingers_;
   std::string statePath_;
+  // The identity bound to the finger on the sensor, for the duplicate check (none: a finger not enrolled).
+  std::mutex presentMutex_;
+  std::optional<IdentityValue> present_;
   // The finger on the sensor (see touch).
   std::thread finger_;
   std::mutex fingerMutex_;
