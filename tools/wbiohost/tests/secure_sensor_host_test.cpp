@@ -89,6 +89,17 @@ class SecureSensorHostTest : public ::testing::Test {
     }
   }
 
+  // A touch of finger `label` is identified as identity `who` (its first word) with sub-factor `sf`.
+  void ExpectIdentified(std::uint8_t label, ULONG who, WINBIO_BIOMETRIC_SUBTYPE sf) {
+    fingers = {CaptureOf(label)};
+    WINBIO_IDENTITY found{};
+    WINBIO_BIOMETRIC_SUBTYPE foundSf = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    ASSERT_EQ(unit->Identify(&found, &foundSf, &reject), S_OK);
+    EXPECT_EQ(found.Value.TemplateGuid.Data1, who);
+    EXPECT_EQ(foundSf, sf);
+  }
+
   FakeDevice device;
   WINBIO_SENSOR_STATUS status = WINBIO_SENSOR_READY;
   ULONG probeAnswer = 162;
@@ -114,13 +125,7 @@ TEST_F(SecureSensorHostTest, EnrollAndIdentifyThroughOverlappedCaptures) {
   wbiohost::EnrollOutcome outcome;
   ASSERT_EQ(unit->Enroll(Identity(1), 2, nullptr, &outcome), S_OK) << unit->lastFailure().step;
   EXPECT_EQ(outcome.accepted, 3u);
-  fingers = {CaptureOf(7)};
-  WINBIO_IDENTITY found{};
-  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
-  WINBIO_REJECT_DETAIL reject = 0;
-  ASSERT_EQ(unit->Identify(&found, &sf, &reject), S_OK);
-  EXPECT_EQ(found.Value.TemplateGuid.Data1, 1u);
-  EXPECT_EQ(sf, 2);
+  ExpectIdentified(7, 1, 2);
   EXPECT_EQ(device.pendingCount(), 0u);
 }
 
@@ -190,13 +195,7 @@ TEST_F(SecureStoreHostTest, TheDatabaseFileKeepsTheLiveRecordsAcrossRestarts) {
   ASSERT_EQ(unit->Enroll(Identity(2), 3, nullptr, nullptr), S_OK) << unit->lastFailure().step;
   EXPECT_TRUE(std::filesystem::exists(root / "C/ProgramData/veltrix/db/templates.dat"));
 
-  fingers = {CaptureOf(7)};
-  WINBIO_IDENTITY found{};
-  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
-  WINBIO_REJECT_DETAIL reject = 0;
-  ASSERT_EQ(unit->Identify(&found, &sf, &reject), S_OK);
-  EXPECT_EQ(found.Value.TemplateGuid.Data1, 1u);
-  EXPECT_EQ(sf, 2);
+  ExpectIdentified(7, 1, 2);
 
   // Deleting the record also asks the controller to drop the template named by the identity's 32 value bytes.
   controllerCommands.clear();
@@ -221,6 +220,9 @@ TEST_F(SecureStoreHostTest, TheDatabaseFileKeepsTheLiveRecordsAcrossRestarts) {
   EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 2u);
   EXPECT_EQ(records[0].subFactor, 3);
   fingers = {CaptureOf(7)};
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
   EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_UNKNOWN_ID);
 }
 
