@@ -439,8 +439,6 @@ int Run(int argc, char** argv, Environment& env, std::FILE* out, std::FILE* err)
   }
   const std::string root = std::filesystem::absolute(o.dataDir).string();
   plat::SetFilesystemRoot(root);
-  // The same root for an adapter library that carries a platform layer of its own.
-  setenv("FP_ROOT", root.c_str(), 1);
   Session session(env, out, err);
   const bool demo = o.command == "demo";
   if (demo) {

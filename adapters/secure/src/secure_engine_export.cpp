@@ -2,5 +2,5 @@
 #include "secure_engine.h"
 
 namespace {
-[[maybe_unused]] const auto kExport = &WbioQueryEngineInterface;
+[[maybe_unused]] __attribute__((used)) const auto kExport = &WbioQueryEngineInterface;
 }

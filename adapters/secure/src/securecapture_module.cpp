@@ -2,5 +2,5 @@
 #include "securecapture.h"
 
 namespace {
-[[maybe_unused]] const auto kExport = &WbioQuerySensorInterface;
+[[maybe_unused]] __attribute__((used)) const auto kExport = &WbioQuerySensorInterface;
 }

@@ -2,5 +2,5 @@
 #include "storage_adapter.h"
 
 namespace {
-[[maybe_unused]] const auto kExport = &WbioQueryStorageInterface;
+[[maybe_unused]] __attribute__((used)) const auto kExport = &WbioQueryStorageInterface;
 }
