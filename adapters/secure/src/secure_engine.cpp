@@ -1,5 +1,6 @@
 // securematcher: the interface table, the lifecycle, sample acceptance and the informational operations.
 #include "secure_engine.h"
+#include "kq_dll.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -410,19 +411,11 @@ WINBIO_ENGINE_INTERFACE g_engineInterface = {
     EngineAdapterIdentifyFeatureSetAuthenticated,   // 41
 };
 
-// The process attach and detach of the library. They run around the library's use rather than from the loader's
-// initialisers, which would run before the runtime's own statics (the log lock) are constructed: the first query
-// of the interface attaches, and the detach runs when the library is unloaded.
-struct LoaderNotice {
-    LoaderNotice() { DllMain(nullptr, KQ_DLL_PROCESS_ATTACH, nullptr); }
-    ~LoaderNotice() { DllMain(nullptr, KQ_DLL_PROCESS_DETACH, nullptr); }
-};
-
 }  // namespace
 }  // namespace secengine
 
 HRESULT WbioQueryEngineInterface(PWINBIO_ENGINE_INTERFACE* EngineInterface) {
-    static secengine::LoaderNotice notice;
+    kq_dll_attach_once<DllMain>();
     KQ_LOG_I("Implementing EngineAdapter interface version %d.%d", 6, 0);
     if (EngineInterface == nullptr) {
         KQ_LOG_E("NULL pointer");
@@ -436,12 +429,12 @@ HRESULT WbioQueryEngineInterface(PWINBIO_ENGINE_INTERFACE* EngineInterface) {
 // different requests.
 BOOL DllMain(HINSTANCE /*Module*/, DWORD Reason, LPVOID /*Reserved*/) {
     kq_event_register();
-    if (Reason == KQ_DLL_PROCESS_ATTACH) {
+    if (Reason == DLL_PROCESS_ATTACH) {
         KQ_LOG_I("----8<--DLL_PROCESS_ATTACH(PID:%d TID:%d)-----", static_cast<int>(GetCurrentProcessId()),
                  static_cast<int>(GetCurrentThreadId()));
         kq_io_ctrl_Init();
         kq_log_init();
-    } else if (Reason == KQ_DLL_PROCESS_DETACH) {
+    } else if (Reason == DLL_PROCESS_DETACH) {
         KQ_LOG_I("----DLL_PROCESS_DETACH(PID:%d TID:%d)--->8--", static_cast<int>(GetCurrentProcessId()),
                  static_cast<int>(GetCurrentThreadId()));
         kq_io_ctrl_Deinit();

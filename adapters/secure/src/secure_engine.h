@@ -19,8 +19,6 @@
 
 KQ_ENGINE_EXPORT HRESULT WbioQueryEngineInterface(PWINBIO_ENGINE_INTERFACE* EngineInterface);
 
-inline constexpr DWORD KQ_DLL_PROCESS_DETACH = 0;
-inline constexpr DWORD KQ_DLL_PROCESS_ATTACH = 1;
 BOOL DllMain(HINSTANCE Module, DWORD Reason, LPVOID Reserved);
 
 // The engine context of one pipeline (zero-filled at Attach).

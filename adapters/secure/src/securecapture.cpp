@@ -6,6 +6,7 @@
 // ExportSensorData. Every read of the driver's capture result is bounded by the bytes the driver returned and by
 // the buffer the adapter owns.
 #include "securecapture.h"
+#include "kq_dll.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -534,17 +535,10 @@ WINBIO_SENSOR_INTERFACE g_sensorInterface = {
 };
 static_assert(sizeof(g_sensorInterface) == 0x118);
 
-// Process attach and detach run around the library's use: the first interface query attaches, the unload
-// detaches (the loader's own initialisers would run before the runtime's statics exist).
-struct LoaderNotice {
-  LoaderNotice() { SensorDllMain(nullptr, KQ_SENSOR_DLL_PROCESS_ATTACH, nullptr); }
-  ~LoaderNotice() { SensorDllMain(nullptr, KQ_SENSOR_DLL_PROCESS_DETACH, nullptr); }
-};
-
 }  // namespace
 
 extern "C" HRESULT WbioQuerySensorInterface(PWINBIO_SENSOR_INTERFACE* SensorInterface) {
-  static LoaderNotice notice;
+  kq_dll_attach_once<SensorDllMain>();
   KQ_LOG_I("Implementing SensorAdapter interface version %d.%d", g_sensorInterface.Version.MajorVersion,
            g_sensorInterface.Version.MinorVersion);
   if (!SensorInterface) return NullPointer();
@@ -554,11 +548,11 @@ extern "C" HRESULT WbioQuerySensorInterface(PWINBIO_SENSOR_INTERFACE* SensorInte
 
 BOOL SensorDllMain(HINSTANCE /*Module*/, DWORD Reason, LPVOID /*Reserved*/) {
   kq_event_register();
-  if (Reason == KQ_SENSOR_DLL_PROCESS_ATTACH) {
+  if (Reason == DLL_PROCESS_ATTACH) {
     KQ_LOG_I("-----8<--DLL_PROCESS_ATTACH(PID:%d TID:%d)---", static_cast<int>(GetCurrentProcessId()),
              static_cast<int>(GetCurrentThreadId()));
     kq_log_init();
-  } else if (Reason == KQ_SENSOR_DLL_PROCESS_DETACH) {
+  } else if (Reason == DLL_PROCESS_DETACH) {
     KQ_LOG_I("----DLL_PROCESS_DETACH(PID:%d TID:%d)-->8-", static_cast<int>(GetCurrentProcessId()),
              static_cast<int>(GetCurrentThreadId()));
   }

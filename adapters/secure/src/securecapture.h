@@ -10,8 +10,6 @@
 
 #define KQ_SENSOR_EXPORT __attribute__((visibility("default")))
 
-inline constexpr DWORD KQ_SENSOR_DLL_PROCESS_DETACH = 0;
-inline constexpr DWORD KQ_SENSOR_DLL_PROCESS_ATTACH = 1;
 
 // The adapter's identity in the framework's table.
 inline constexpr GUID KQ_SECURECAPTURE_ADAPTER_ID{

@@ -347,8 +347,8 @@ TEST_F(Lifecycle, OperationsWithoutAContextReportTheDeviceState) {
 
 // The library keeps no test mode: attaching and detaching the process sends nothing to the reader.
 TEST_F(Lifecycle, ProcessAttachSendsNothing) {
-  EXPECT_EQ(DllMain(nullptr, KQ_DLL_PROCESS_ATTACH, nullptr), TRUE);
-  EXPECT_EQ(DllMain(nullptr, KQ_DLL_PROCESS_DETACH, nullptr), TRUE);
+  EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
+  EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr), TRUE);
   EXPECT_TRUE(reader_.ioctls().empty());
   EXPECT_TRUE(LogHas("DLL_PROCESS_ATTACH(PID:"));
 }

@@ -1,4 +1,5 @@
 #include "storage_adapter.h"
+#include "kq_dll.h"
 
 #include <cstring>
 #include <new>
@@ -557,18 +558,8 @@ WINBIO_STORAGE_INTERFACE g_storageInterface = {
 static_assert(sizeof(WINBIO_STORAGE_INTERFACE) == 0x110);
 }  // namespace
 
-namespace {
-// The process attach and detach of the library. They run around the library's use rather than from the loader's
-// initialisers, which would run before the runtime's own statics (the log lock) are constructed: the first query
-// of the interface attaches, and the detach runs when the library is unloaded, before those statics go.
-struct LoaderNotice {
-  LoaderNotice() { DllMain(nullptr, KQ_DLL_PROCESS_ATTACH, nullptr); }
-  ~LoaderNotice() { DllMain(nullptr, KQ_DLL_PROCESS_DETACH, nullptr); }
-};
-}  // namespace
-
 KQ_STORAGE_EXPORT HRESULT WbioQueryStorageInterface(PWINBIO_STORAGE_INTERFACE* StorageInterface) {
-  static LoaderNotice notice;
+  kq_dll_attach_once<DllMain>();
   KQ_LOG_I("Implementing interface version %d.%d", g_storageInterface.Version.MajorVersion,
            g_storageInterface.Version.MinorVersion);
   if (!StorageInterface) {
@@ -581,11 +572,11 @@ KQ_STORAGE_EXPORT HRESULT WbioQueryStorageInterface(PWINBIO_STORAGE_INTERFACE* S
 
 BOOL DllMain(HINSTANCE /*Module*/, DWORD Reason, LPVOID /*Reserved*/) {
   kq_event_register();
-  if (Reason == KQ_DLL_PROCESS_ATTACH) {
+  if (Reason == DLL_PROCESS_ATTACH) {
     KQ_LOG_I("----8<--DLL_PROCESS_ATTACH(PID:%d TID:%d)-----", static_cast<int>(GetCurrentProcessId()),
              static_cast<int>(GetCurrentThreadId()));
     kq_log_init();
-  } else if (Reason == KQ_DLL_PROCESS_DETACH) {
+  } else if (Reason == DLL_PROCESS_DETACH) {
     KQ_LOG_I("----DLL_PROCESS_DETACH(PID:%d TID:%d)--->8--", static_cast<int>(GetCurrentProcessId()),
              static_cast<int>(GetCurrentThreadId()));
   }

@@ -9,8 +9,6 @@
 
 KQ_STORAGE_EXPORT HRESULT WbioQueryStorageInterface(PWINBIO_STORAGE_INTERFACE* StorageInterface);
 
-inline constexpr DWORD KQ_DLL_PROCESS_DETACH = 0;
-inline constexpr DWORD KQ_DLL_PROCESS_ATTACH = 1;
 BOOL DllMain(HINSTANCE Module, DWORD Reason, LPVOID Reserved);
 
 // Private control codes of ControlUnitPrivileged.

@@ -59,6 +59,12 @@ using LPHANDLE = HANDLE*;
 using HMODULE = void*;
 using HINSTANCE = void*;
 
+// Reasons a library's entry point is called with.
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+inline constexpr DWORD DLL_THREAD_ATTACH = 2;
+inline constexpr DWORD DLL_THREAD_DETACH = 3;
+
 using HRESULT = std::int32_t;
 using NTSTATUS = std::int32_t;
 
