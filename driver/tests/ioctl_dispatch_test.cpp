@@ -32,6 +32,7 @@ struct Row {
 
 Bytes appUpdate(uint8_t kind, const Bytes& data) {
     Bytes b = {kind, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8), 0, 0};
+    b.reserve(b.size() + data.size());
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }

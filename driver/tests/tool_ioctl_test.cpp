@@ -22,6 +22,7 @@ class ToolIoctl : public rig::Rig {};
 Bytes appUpdate(uint8_t kind, uint32_t size, const Bytes& data) {
     Bytes b = {kind, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
                static_cast<uint8_t>(size >> 24)};
+    b.reserve(b.size() + data.size());
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }

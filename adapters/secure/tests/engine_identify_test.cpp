@@ -234,6 +234,7 @@ TEST_F(Keys, SecureIdentificationProvesTheSidWithTheKey) {
   const Bytes sid(sid_.Value.AccountSid.Data, sid_.Value.AccountSid.Data + sid_.Value.AccountSid.Size);
   const Bytes h1 = OpenSslSha256(sid);
   Bytes h2Input = nonce;
+  h2Input.reserve(nonce.size() + secengine::SECURE_IDENTIFY_MIX.size() + h1.size());
   h2Input.insert(h2Input.end(), secengine::SECURE_IDENTIFY_MIX.begin(), secengine::SECURE_IDENTIFY_MIX.end());
   h2Input.insert(h2Input.end(), h1.begin(), h1.end());
   EXPECT_EQ(authorization, OpenSslHmac(key_, OpenSslSha256(h2Input)));
