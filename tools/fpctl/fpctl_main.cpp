@@ -2,8 +2,8 @@
 // controller, and the service host loads the secure pipeline's adapter libraries.
 //
 // The adapter libraries are the ones built with this program; FPCTL_SENSOR_LIB, FPCTL_ENGINE_LIB and
-// FPCTL_STORAGE_LIB name others. The simulated controller's templates and which finger label is bound to which
-// identity are kept in <data>/fpctl-reader.txt between runs, as the controller keeps its templates. With
+// FPCTL_STORAGE_LIB name others. A touch carries the finger its label names; the simulated controller's
+// templates (finger and identity) are kept in <data>/fpctl-reader.txt between runs, as the controller keeps them. With
 // FPCTL_WIRE set, the controller's frames are printed to standard error at the end.
 #include <algorithm>
 #include <chrono>
@@ -15,13 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "fpctl.h"
-#include "kq_sc_codes.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/controller.h"
@@ -41,11 +39,11 @@ using IdentityValue = std::array<std::uint8_t, 32>;
 constexpr DWORD kFingerHoldMs = 15000;
 constexpr DWORD kFingerRetouchMs = 250;
 
-// The 32 identity bytes that bind a controller template to a record.
-IdentityValue ValueOf(const WINBIO_IDENTITY& id) {
-  IdentityValue v{};
-  std::memcpy(v.data(), reinterpret_cast<const std::uint8_t*>(&id) + 4, v.size());
-  return v;
+// The simulated finger a label names: the label's bytes (at most 32), zero-padded.
+sim::FingerId FingerOf(const std::string& label) {
+  sim::FingerId f{};
+  std::memcpy(f.data(), label.data(), std::min(label.size(), f.size()));
+  return f;
 }
 
 std::string Hex(const IdentityValue& v) {
@@ -99,19 +97,6 @@ class SimulatedReader : public fpctl::Environment {
     }
 #ifdef FPCTL_HAVE_TEMPLATE_STORE
     store_ = std::make_unique<sim::TemplateStore>(controller_);
-    if (!controller_.hasHandler(KQ_SC_CMD_GET_IDENTIFY_STATE)) {
-      // The controller's duplicate check: byte 0 is 0 when the finger on the sensor matches a stored template.
-      controller_.registerHandler(KQ_SC_CMD_GET_IDENTIFY_STATE, [this](sim::Controller&, const sim::Request&) {
-        std::optional<IdentityValue> finger;
-        {
-          std::lock_guard<std::mutex> lock(presentMutex_);
-          finger = present_;
-        }
-        const std::vector<sim::TemplateId> templates = store_->templates();
-        const bool known = finger && std::find(templates.begin(), templates.end(), *finger) != templates.end();
-        return sim::Response::Ok({static_cast<std::uint8_t>(known ? 0 : 1), 0});
-      });
-    }
 #endif
     if (!fresh) load();
     host_ = std::make_unique<wdf::host::Host>();
@@ -137,16 +122,6 @@ class SimulatedReader : public fpctl::Environment {
   }
 
   void touch(const fpctl::Touch& t) override {
-#ifdef FPCTL_HAVE_TEMPLATE_STORE
-    auto it = fingers_.find(t.finger);
-    const std::optional<IdentityValue> finger =
-        it == fingers_.end() ? std::nullopt : std::optional<IdentityValue>(it->second);
-    store_->presentFinger(finger);
-    {
-      std::lock_guard<std::mutex> lock(presentMutex_);
-      present_ = finger;
-    }
-#endif
     // The person holds the finger on the sensor until the reader has taken it. The simulated controller's touch
     // is one event, which the driver misses when it comes while the device neither polls nor idles with remote
     // wake armed, or clears when it comes before the capture looks; so the finger is lifted and put down again
@@ -155,6 +130,7 @@ class SimulatedReader : public fpctl::Environment {
     const std::size_t mark = controller_.log().size();
     sim::Touch touch;
     touch.imageState = {t.state, t.moreData};
+    touch.finger = FingerOf(t.finger);
     finger_ = std::thread([this, touch, mark] {
       std::unique_lock<std::mutex> lock(fingerMutex_);
       for (DWORD held = 0; held < kFingerHoldMs; held += kFingerRetouchMs) {
@@ -166,21 +142,15 @@ class SimulatedReader : public fpctl::Environment {
     });
   }
 
-  void enrolled(const std::string& finger, const WINBIO_IDENTITY& identity) override {
-    if (!finger.empty()) fingers_[finger] = ValueOf(identity);
-  }
-
-  void removed(const WINBIO_IDENTITY& identity) override {
-    const IdentityValue v = ValueOf(identity);
-    std::erase_if(fingers_, [&](const auto& entry) { return entry.second == v; });
-  }
+  // The controller binds the enrolled finger itself.
+  void enrolled(const std::string&, const WINBIO_IDENTITY&) override {}
+  void removed(const WINBIO_IDENTITY&) override {}
 
   void save() override {
     std::ofstream out(statePath_, std::ios::trunc);
 #ifdef FPCTL_HAVE_TEMPLATE_STORE
-    for (const auto& t : store_->templates()) out << "template " << Hex(t) << '\n';
+    for (const auto& t : store_->stored()) out << "template " << Hex(t.finger) << ' ' << Hex(t.identity) << '\n';
 #endif
-    for (const auto& [finger, value] : fingers_) out << "finger " << Hex(value) << ' ' << finger << '\n';
   }
 
  private:
@@ -206,19 +176,13 @@ class SimulatedReader : public fpctl::Environment {
 
   void load() {
     std::ifstream in(statePath_);
-    std::string kind, hex;
-    while (in >> kind >> hex) {
-      IdentityValue v{};
-      if (!FromHex(hex, &v)) continue;
-      if (kind == "finger") {
-        std::string label;
-        std::getline(in >> std::ws, label);
-        fingers_[label] = v;
-      } else if (kind == "template") {
+    std::string kind, finger, identity;
+    while (in >> kind >> finger >> identity) {
+      IdentityValue f{}, v{};
+      if (kind != "template" || !FromHex(finger, &f) || !FromHex(identity, &v)) continue;
 #ifdef FPCTL_HAVE_TEMPLATE_STORE
-        store_->add(v);
+      store_->add(f, v);
 #endif
-      }
     }
   }
 
@@ -229,11 +193,7 @@ class SimulatedReader : public fpctl::Environment {
 #endif
   std::unique_ptr<wdf::host::Host> host_;
   wdf::host::Device* device_ = nullptr;
-  std::map<std::string, IdentityValue> fingers_;
   std::string statePath_;
-  // The identity bound to the finger on the sensor, for the duplicate check (none: a finger not enrolled).
-  std::mutex presentMutex_;
-  std::optional<IdentityValue> present_;
   // The finger on the sensor (see touch).
   std::thread finger_;
   std::mutex fingerMutex_;
