@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,12 +180,17 @@ class SimulatedReader : public Environment {
     lift_ = false;
   }
 
+  // One "template <finger hex> <identity hex>" per line; other lines are skipped.
   void load() {
     std::ifstream in(statePath_);
-    std::string kind, finger, identity;
-    while (in >> kind >> finger >> identity) {
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string kind, finger, identity;
       IdentityValue f{}, v{};
-      if (kind != "template" || !FromHex(finger, &f) || !FromHex(identity, &v)) continue;
+      if (!(fields >> kind >> finger >> identity) || kind != "template" || !FromHex(finger, &f) ||
+          !FromHex(identity, &v))
+        continue;
       store_->add(f, v);
     }
   }

@@ -18,7 +18,7 @@
 #include "kq_log.h"
 #include "kq_sc_codes.h"
 #include "platform/testing.h"
-#include "simulated_reader.h"
+#include "tests/secure_stack.h"
 #include "wbiohost.h"
 
 // The command channel logs as the engine adapter, whose exchange the ControllerCommand benchmark repeats.
@@ -69,15 +69,17 @@ WINBIO_IDENTITY Identity() { return fpctl::UserIdentity("bench"); }
 // A unit on the simulated reader with finger A enrolled, its storage and capture completion timed.
 class Stack {
  public:
+  // False with the benchmark skipped when the stack does not come up.
+  bool open(benchmark::State& state) {
+    std::string error;
+    if (open(&error)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
+  }
   bool open(std::string* error) {
-    root_ = std::filesystem::temp_directory_path() / ("identify-bench-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-    plat::SetFilesystemRoot(root_.string());
-    reader_ = std::make_unique<fpctl::SimulatedReader>(fpctl::SimulatedReader::Modules{
-        SECURECAPTURE_MODULE, SECUREMATCHER_MODULE, SECURESTORE_MODULE, READERDRIVER_MODULE, false});
+    reader_ = fpctl::MakeSecureReader();
     wbiohost::UnitConfig config;
-    if (!reader_->prepare(root_.string(), true, &config, error)) return false;
+    if (!reader_->prepare(root_.path().string(), true, &config, error)) return false;
     config.databasePath = u"C:\\ProgramData\\veltrix\\bench\\templates.dat";
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) {
       g_stamps.touch = Clock::now();
@@ -116,15 +118,12 @@ class Stack {
       unit_.reset();
     }
     reader_.reset();
-    plat::SetFilesystemRoot("");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
   wbiohost::BiometricUnit& unit() { return *unit_; }
   fpctl::SimulatedReader& reader() { return *reader_; }
 
  private:
-  std::filesystem::path root_;
+  fpctl::ScratchRoot root_{"identify-bench"};
   std::unique_ptr<fpctl::SimulatedReader> reader_;
   std::unique_ptr<wbiohost::BiometricUnit> unit_;
   WINBIO_STORAGE_INTERFACE storage_{};
@@ -135,11 +134,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void IdentifyTouchToResult(benchmark::State& state) {
   Stack stack;
-  std::string error;
-  if (!stack.open(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!stack.open(state)) return;
   const WINBIO_IDENTITY expected = Identity();
   double driver = 0, storage = 0, adapter = 0;
   for (auto _ : state) {
@@ -169,11 +164,7 @@ BENCHMARK(IdentifyTouchToResult)->UseManualTime()->Unit(benchmark::kMillisecond)
 // The engine's IDENTIFY_AUTHENTICATED exchange alone, through the driver's pass-through on another handle.
 void ControllerCommand(benchmark::State& state) {
   Stack stack;
-  std::string error;
-  if (!stack.open(&error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!stack.open(state)) return;
   HANDLE h = stack.reader().openAnother(false);
   stack.reader().store()->presentFinger(fpctl::FingerOf("A"));
   std::uint8_t nonce[32] = {1, 2, 3};

@@ -18,7 +18,7 @@
 #include "kq_ioctl.h"
 #include "platform/testing.h"
 #include "secure_protocol.h"
-#include "simulated_reader.h"
+#include "secure_stack.h"
 #include "storage_format.h"
 #include "wbiohost.h"
 #include "wdf/wdf.h"
@@ -92,15 +92,11 @@ std::vector<LiveRecord> ReadLiveRecords(const std::string& path) {
 class SecureEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("secure-e2e-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    plat::SetFilesystemRoot(root.string());
-    reader = std::make_unique<fpctl::SimulatedReader>(fpctl::SimulatedReader::Modules{
-        SECURECAPTURE_MODULE, SECUREMATCHER_MODULE, SECURESTORE_MODULE, READERDRIVER_MODULE, false});
+    root = std::make_unique<fpctl::ScratchRoot>("secure-e2e");
+    reader = fpctl::MakeSecureReader();
     wbiohost::UnitConfig config;
     std::string error;
-    ASSERT_TRUE(reader->prepare(root.string(), true, &config, &error)) << error;
+    ASSERT_TRUE(reader->prepare(root->path().string(), true, &config, &error)) << error;
     config.databasePath = kDatabase;
     config.captureTimeoutMs = captureTimeoutMs();
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) {
@@ -115,8 +111,7 @@ class SecureEndToEnd : public ::testing::Test {
   void TearDown() override {
     unit.reset();
     reader.reset();
-    plat::SetFilesystemRoot("");
-    std::filesystem::remove_all(root);
+    root.reset();
   }
 
   virtual DWORD captureTimeoutMs() const { return 10000; }
@@ -153,7 +148,7 @@ class SecureEndToEnd : public ::testing::Test {
     return unit->Verify(id, subFactor, match, &reject);
   }
 
-  std::filesystem::path root;
+  std::unique_ptr<fpctl::ScratchRoot> root;
   std::unique_ptr<fpctl::SimulatedReader> reader;
   std::unique_ptr<wbiohost::BiometricUnit> unit;
   std::deque<fpctl::Touch> touches;
