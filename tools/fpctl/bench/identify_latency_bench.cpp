@@ -6,11 +6,9 @@
 //   adapter  the rest: the host, the sensor and engine adapters, and the engine's controller command (which
 //            passes through the driver; ControllerCommand runs that exchange alone)
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 

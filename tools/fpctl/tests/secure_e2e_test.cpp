@@ -5,11 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <deque>
-#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
