@@ -42,7 +42,8 @@ TEST_F(PassThrough, RuntimeChannelReachesTheControllerAndReturnsItsReply) {
     EXPECT_EQ(result, 0);
     const sim::TemplateId expected = id(0x40);
     EXPECT_EQ(Bytes(reply, reply + 32), Bytes(expected.begin(), expected.end()));
-    EXPECT_EQ(reply[32], static_cast<uint8_t>(expected[0] ^ 1 ^ 0x5A));
+    const auto mac = sim::AuthenticationBytes(sim::kDefaultDeviceKey, nonce);
+    EXPECT_EQ(Bytes(reply + 32, reply + 64), Bytes(mac.begin(), mac.end()));
 
     uint8_t limit = 0;
     clocked([&] { result = kq_io_ctrl_WriteReadData(plain, 1, 0xA5, nullptr, 0, &limit, 1); });

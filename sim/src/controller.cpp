@@ -191,12 +191,6 @@ Response SecureHandshake(std::span<const std::uint8_t> payload, std::size_t expe
   return Response::Ok(std::move(data));
 }
 
-Response GetImageState(Controller& c, const Request& r) {
-  ControllerState& s = c.state();
-  Response resp = NoPayload(r, {s.imageState.state, s.imageState.moreData});
-  if (resp.status == status::kOk) s.touchLatched = false;
-  return resp;
-}
 
 // ---- Built-in CUSTOM_DATA_WRITE sub-command handlers (payload[0] is the sub-command) ----
 
@@ -241,6 +235,13 @@ Response CustomClearTouch(Controller& c, const Request& r) {
 }
 
 }  // namespace
+
+Response GetImageState(Controller& c, const Request& r) {
+  ControllerState& s = c.state();
+  Response resp = NoPayload(r, {s.imageState.state, s.imageState.moreData});
+  if (resp.status == status::kOk) s.touchLatched = false;
+  return resp;
+}
 
 std::string FormatLogEntry(const LogEntry& e) {
   const char* kind = e.kind == LogEntry::Kind::Out ? "OUT" : e.kind == LogEntry::Kind::In ? "IN " : "---";
@@ -459,6 +460,7 @@ bool Controller::touch(const Touch& t) {
     state_.fingerPresent = true;
     state_.touchLatched = true;
     state_.imageState = t.imageState;
+    state_.finger = t.finger;
     state_.fingerImage = t.image;
     FeedSram(state_);
     append(LogEntry::Kind::Event, {}, "finger down", GetTickCount64());

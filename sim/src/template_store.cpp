@@ -1,5 +1,8 @@
 #include "sim/template_store.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
 
 namespace sim {
@@ -14,22 +17,43 @@ bool ReadId(std::span<const std::uint8_t> payload, TemplateId& id) {
 
 }  // namespace
 
+std::array<std::uint8_t, 32> AuthenticationBytes(const DeviceKey& key, std::span<const std::uint8_t> nonce) {
+  std::array<std::uint8_t, 32> mac{};
+  unsigned int size = 0;
+  static const std::uint8_t kEmpty = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), nonce.empty() ? &kEmpty : nonce.data(), nonce.size(),
+       mac.data(), &size);
+  return mac;
+}
+
 TemplateStore::TemplateStore(Controller& controller, std::uint8_t limit) : controller_(controller), limit_(limit) {
   controller.registerHandler(cmd::kCommitEnrollment, [this](Controller&, const Request& r) { return commit(r); });
   controller.registerHandler(cmd::kEnrollRemove, [this](Controller&, const Request& r) { return remove(r); });
   controller.registerHandler(cmd::kIdentify, [this](Controller&, const Request& r) { return identify(r); });
   controller.registerHandler(cmd::kIdentifyAuthenticated,
                              [this](Controller&, const Request& r) { return identify(r); });
+  controller.registerHandler(cmd::kGetImageState,
+                             [this](Controller& c, const Request& r) { return imageState(c, r); });
+  controller.registerHandler(cmd::kGetIdentifyState,
+                             [this](Controller& c, const Request& r) { return identifyState(c, r); });
+  controller.registerHandler(cmd::kEnrollCancel, [this](Controller&, const Request& r) {
+    if (!r.payload.empty()) return Response::Status(status::kArgsError);
+    endEnrollment();
+    return Response::Ok();
+  });
   controller.registerHandler(cmd::kEnrollMaxTemplates, [this](Controller&, const Request& r) {
     return r.payload.empty() ? Response::Ok({limit_}) : Response::Status(status::kArgsError);
   });
   controller.registerHandler(cmd::kMcuEnrollCount, [this](Controller&, const Request& r) {
     if (!r.payload.empty()) return Response::Status(status::kArgsError);
+    endEnrollment();
+    enrolling_ = true;
     return Response::Ok({static_cast<std::uint8_t>(templates_.size())});
   });
   controller.registerHandler(cmd::kDelAllFingers, [this](Controller&, const Request& r) {
     if (!r.payload.empty()) return Response::Status(status::kArgsError);
     templates_.clear();
+    endEnrollment();
     return Response::Ok();
   });
   controller.registerCustomHandler(sub::kReadImageRawData, [](Controller& c, const Request& r) {
@@ -42,22 +66,65 @@ TemplateStore::TemplateStore(Controller& controller, std::uint8_t limit) : contr
   });
 }
 
-void TemplateStore::presentFinger(std::optional<TemplateId> identity) {
-  controller_.withState([&](ControllerState&) { finger_ = identity; });
+void TemplateStore::presentFinger(std::optional<FingerId> finger) {
+  controller_.withState([&](ControllerState& s) { s.finger = finger; });
 }
 
 std::vector<TemplateId> TemplateStore::templates() const {
+  return controller_.withState([&](ControllerState&) {
+    std::vector<TemplateId> ids;
+    for (const auto& t : templates_) ids.push_back(t.identity);
+    return ids;
+  });
+}
+
+std::vector<StoredTemplate> TemplateStore::stored() const {
   return controller_.withState([&](ControllerState&) { return templates_; });
 }
 
-void TemplateStore::add(const TemplateId& identity) {
-  controller_.withState([&](ControllerState&) { templates_.push_back(identity); });
+void TemplateStore::add(const TemplateId& identity) { add(identity, identity); }
+
+void TemplateStore::add(const FingerId& finger, const TemplateId& identity) {
+  controller_.withState([&](ControllerState&) { templates_.push_back({finger, identity}); });
+}
+
+void TemplateStore::setDeviceKey(const DeviceKey& key) {
+  controller_.withState([&](ControllerState&) { key_ = key; });
+}
+
+DeviceKey TemplateStore::deviceKey() const {
+  return controller_.withState([&](ControllerState&) { return key_; });
+}
+
+void TemplateStore::endEnrollment() {
+  enrolling_ = false;
+  samples_ = 0;
+  enrolledFinger_.reset();
+}
+
+Response TemplateStore::imageState(Controller& c, const Request& r) {
+  ControllerState& s = c.state();
+  if (enrolling_ && r.payload.empty() && s.touchLatched && s.imageState.state == 0) {
+    if (samples_ < enrollTouches()) ++samples_;
+    enrolledFinger_ = s.finger;
+    s.imageState.moreData = samples_ < enrollTouches() ? 1 : 0;
+  }
+  return GetImageState(c, r);
+}
+
+Response TemplateStore::identifyState(Controller& c, const Request& r) {
+  if (!r.payload.empty()) return Response::Status(status::kArgsError);
+  const std::optional<FingerId> finger = enrolledFinger_ ? enrolledFinger_ : c.state().finger;
+  const bool known = finger && std::any_of(templates_.begin(), templates_.end(),
+                                           [&](const StoredTemplate& t) { return t.finger == *finger; });
+  return Response::Ok({static_cast<std::uint8_t>(known ? 0 : 1), 0});
 }
 
 Response TemplateStore::commit(const Request& r) {
   TemplateId id;
   if (!ReadId(r.payload, id) || templates_.size() >= limit_) return Response::Status(status::kArgsError);
-  templates_.push_back(id);
+  templates_.push_back({enrolledFinger_ ? *enrolledFinger_ : id, id});
+  endEnrollment();
   return Response::Ok();
 }
 
@@ -65,20 +132,20 @@ Response TemplateStore::remove(const Request& r) {
   if (r.payload.empty()) return Response::Ok();
   TemplateId id;
   if (!ReadId(r.payload, id)) return Response::Status(status::kArgsError);
-  auto it = std::find(templates_.begin(), templates_.end(), id);
-  if (it == templates_.end()) return Response::Status(status::kArgsError);
-  templates_.erase(it);
-  return Response::Ok();
+  const auto removed = std::erase_if(templates_, [&](const StoredTemplate& t) { return t.identity == id; });
+  return removed ? Response::Ok() : Response::Status(status::kArgsError);
 }
 
 Response TemplateStore::identify(const Request& r) {
-  if (!finger_ || std::find(templates_.begin(), templates_.end(), *finger_) == templates_.end())
-    return Response::Status(kNoMatchStatus);
-  std::vector<std::uint8_t> data(finger_->begin(), finger_->end());
-  for (std::size_t i = 0; i < 32; ++i) {
-    const std::uint8_t n = r.payload.empty() ? 0 : r.payload[i % r.payload.size()];
-    data.push_back(static_cast<std::uint8_t>((*finger_)[i] ^ n ^ 0x5A));
-  }
+  endEnrollment();
+  const std::optional<FingerId>& finger = controller_.state().finger;
+  auto it = finger ? std::find_if(templates_.begin(), templates_.end(),
+                                  [&](const StoredTemplate& t) { return t.finger == *finger; })
+                   : templates_.end();
+  if (it == templates_.end()) return Response::Status(kNoMatchStatus);
+  std::vector<std::uint8_t> data(it->identity.begin(), it->identity.end());
+  const auto mac = AuthenticationBytes(key_, r.payload);
+  data.insert(data.end(), mac.begin(), mac.end());
   return Response::Ok(std::move(data));
 }
 

@@ -1,249 +1,27 @@
-// fpctl on the simulated reader: the reader driver runs under the framework host against the simulated
-// controller, and the service host loads the secure pipeline's adapter libraries.
+// fpctl on the simulated reader (see simulated_reader.h).
 //
 // The adapter libraries are the ones built with this program; FPCTL_SENSOR_LIB, FPCTL_ENGINE_LIB and
-// FPCTL_STORAGE_LIB name others. The simulated controller's templates and which finger label is bound to which
-// identity are kept in <data>/fpctl-reader.txt between runs, as the controller keeps its templates. With
-// FPCTL_WIRE set, the controller's frames are printed to standard error at the end.
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
+// FPCTL_STORAGE_LIB name others, FPCTL_DRIVER_MODULE another driver. With FPCTL_WIRE set, the controller's frames
+// are printed to standard error at the end.
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "fpctl.h"
-#include "kq_sc_codes.h"
-#include "platform/testing.h"
-#include "platform/windows.h"
-#include "sim/controller.h"
-#include "sim/usb_controller.h"
-#include "wdf/host.h"
-#if __has_include("sim/template_store.h")
-#include "sim/template_store.h"
-#define FPCTL_HAVE_TEMPLATE_STORE 1
-#endif
+#include "simulated_reader.h"
 
 namespace {
-
-using IdentityValue = std::array<std::uint8_t, 32>;
-
-// How long a finger stays on the simulated sensor at most, and how often it is put down again while the
-// reader has not taken it.
-constexpr DWORD kFingerHoldMs = 15000;
-constexpr DWORD kFingerRetouchMs = 250;
-
-// The 32 identity bytes that bind a controller template to a record.
-IdentityValue ValueOf(const WINBIO_IDENTITY& id) {
-  IdentityValue v{};
-  std::memcpy(v.data(), reinterpret_cast<const std::uint8_t*>(&id) + 4, v.size());
-  return v;
-}
-
-std::string Hex(const IdentityValue& v) {
-  std::string text;
-  char b[3];
-  for (auto c : v) {
-    std::snprintf(b, sizeof(b), "%02x", c);
-    text += b;
-  }
-  return text;
-}
-
-bool FromHex(const std::string& text, IdentityValue* v) {
-  if (text.size() != 64) return false;
-  for (std::size_t i = 0; i < 32; ++i) {
-    char* end = nullptr;
-    const std::string byte = text.substr(2 * i, 2);
-    (*v)[i] = static_cast<std::uint8_t>(std::strtoul(byte.c_str(), &end, 16));
-    if (*end != '\0') return false;
-  }
-  return true;
-}
 
 std::string EnvOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
 }
 
-class SimulatedReader : public fpctl::Environment {
- public:
-  ~SimulatedReader() override {
-    liftFinger();
-    if (std::getenv("FPCTL_WIRE")) {
-      for (const auto& e : controller_.log()) std::fprintf(stderr, "%s\n", sim::FormatLogEntry(e).c_str());
-    }
-    // The unit has closed its handle by now; the device stops with the host.
-    host_.reset();
-  }
-
-  bool prepare(const std::string& dataDir, bool fresh, wbiohost::UnitConfig* config, std::string* error) override {
-    statePath_ = (std::filesystem::path(dataDir) / "fpctl-reader.txt").string();
-    config->sensor = {EnvOr("FPCTL_SENSOR_LIB", FPCTL_SENSOR_LIB), wbiohost::kSecureSensorId};
-    config->engine = {EnvOr("FPCTL_ENGINE_LIB", FPCTL_ENGINE_LIB), wbiohost::kSecureEngineId};
-    config->storage = {EnvOr("FPCTL_STORAGE_LIB", FPCTL_STORAGE_LIB), wbiohost::kStorageId};
-    for (auto* spec : {&config->sensor, &config->engine, &config->storage}) {
-      if (spec->library.empty()) {
-        *error = "an adapter library of the secure pipeline is not built here (set FPCTL_SENSOR_LIB, "
-                 "FPCTL_ENGINE_LIB and FPCTL_STORAGE_LIB)";
-        return false;
-      }
-    }
-#ifdef FPCTL_HAVE_TEMPLATE_STORE
-    store_ = std::make_unique<sim::TemplateStore>(controller_);
-    if (!controller_.hasHandler(KQ_SC_CMD_GET_IDENTIFY_STATE)) {
-      // The controller's duplicate check: byte 0 is 0 when the finger on the sensor matches a stored template.
-      controller_.registerHandler(KQ_SC_CMD_GET_IDENTIFY_STATE, [this](sim::Controller&, const sim::Request&) {
-        std::optional<IdentityValue> finger;
-        {
-          std::lock_guard<std::mutex> lock(presentMutex_);
-          finger = present_;
-        }
-        const std::vector<sim::TemplateId> templates = store_->templates();
-        const bool known = finger && std::find(templates.begin(), templates.end(), *finger) != templates.end();
-        return sim::Response::Ok({static_cast<std::uint8_t>(known ? 0 : 1), 0});
-      });
-    }
-#endif
-    if (!fresh) load();
-    host_ = std::make_unique<wdf::host::Host>();
-    NTSTATUS status = host_->loadDriverModule(EnvOr("FPCTL_DRIVER_MODULE", READERDRIVER_MODULE), error);
-    if (!NT_SUCCESS(status)) return false;
-    wdf::host::DeviceConfig device;
-    device.usb = &usb_;
-    device.hardwareIds = {u"USB\\VID_7C1E&PID_0001"};
-    status = host_->addDevice(device, &device_);
-    if (NT_SUCCESS(status)) status = device_->start();
-    if (!NT_SUCCESS(status) || device_->interfaces().empty()) {
-      char text[64];
-      std::snprintf(text, sizeof(text), "the reader did not start (0x%08X)", static_cast<unsigned>(status));
-      *error = text;
-      return false;
-    }
-    config->device = device_->open(device_->interfaces().front(), true);
-    if (config->device == INVALID_HANDLE_VALUE) {
-      *error = "the reader's interface did not open";
-      return false;
-    }
-    return true;
-  }
-
-  void touch(const fpctl::Touch& t) override {
-#ifdef FPCTL_HAVE_TEMPLATE_STORE
-    auto it = fingers_.find(t.finger);
-    const std::optional<IdentityValue> finger =
-        it == fingers_.end() ? std::nullopt : std::optional<IdentityValue>(it->second);
-    store_->presentFinger(finger);
-    {
-      std::lock_guard<std::mutex> lock(presentMutex_);
-      present_ = finger;
-    }
-#endif
-    // The person holds the finger on the sensor until the reader has taken it. The simulated controller's touch
-    // is one event, which the driver misses when it comes while the device neither polls nor idles with remote
-    // wake armed, or clears when it comes before the capture looks; so the finger is lifted and put down again
-    // until the driver has read the image state.
-    liftFinger();
-    const std::size_t mark = controller_.log().size();
-    sim::Touch touch;
-    touch.imageState = {t.state, t.moreData};
-    finger_ = std::thread([this, touch, mark] {
-      std::unique_lock<std::mutex> lock(fingerMutex_);
-      for (DWORD held = 0; held < kFingerHoldMs; held += kFingerRetouchMs) {
-        if (ImageStateReadSince(mark)) break;
-        controller_.lift();
-        controller_.touch(touch);
-        if (fingerLifted_.wait_for(lock, std::chrono::milliseconds(kFingerRetouchMs), [this] { return lift_; })) break;
-      }
-    });
-  }
-
-  void enrolled(const std::string& finger, const WINBIO_IDENTITY& identity) override {
-    if (!finger.empty()) fingers_[finger] = ValueOf(identity);
-  }
-
-  void removed(const WINBIO_IDENTITY& identity) override {
-    const IdentityValue v = ValueOf(identity);
-    std::erase_if(fingers_, [&](const auto& entry) { return entry.second == v; });
-  }
-
-  void save() override {
-    std::ofstream out(statePath_, std::ios::trunc);
-#ifdef FPCTL_HAVE_TEMPLATE_STORE
-    for (const auto& t : store_->templates()) out << "template " << Hex(t) << '\n';
-#endif
-    for (const auto& [finger, value] : fingers_) out << "finger " << Hex(value) << ' ' << finger << '\n';
-  }
-
- private:
-  // True when the driver read the image state (the touch was taken) after log entry `mark`.
-  bool ImageStateReadSince(std::size_t mark) const {
-    const std::vector<sim::LogEntry> log = controller_.log();
-    for (std::size_t i = mark; i < log.size(); ++i) {
-      if (log[i].kind == sim::LogEntry::Kind::Out && log[i].text == "GET_IMAGE_STATE") return true;
-    }
-    return false;
-  }
-
-  void liftFinger() {
-    if (!finger_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(fingerMutex_);
-      lift_ = true;
-    }
-    fingerLifted_.notify_all();
-    finger_.join();
-    lift_ = false;
-  }
-
-  void load() {
-    std::ifstream in(statePath_);
-    std::string kind, hex;
-    while (in >> kind >> hex) {
-      IdentityValue v{};
-      if (!FromHex(hex, &v)) continue;
-      if (kind == "finger") {
-        std::string label;
-        std::getline(in >> std::ws, label);
-        fingers_[label] = v;
-      } else if (kind == "template") {
-#ifdef FPCTL_HAVE_TEMPLATE_STORE
-        store_->add(v);
-#endif
-      }
-    }
-  }
-
-  sim::Controller controller_;
-  sim::UsbController usb_{controller_};
-#ifdef FPCTL_HAVE_TEMPLATE_STORE
-  std::unique_ptr<sim::TemplateStore> store_;
-#endif
-  std::unique_ptr<wdf::host::Host> host_;
-  wdf::host::Device* device_ = nullptr;
-  std::map<std::string, IdentityValue> fingers_;
-  std::string statePath_;
-  // The identity bound to the finger on the sensor, for the duplicate check (none: a finger not enrolled).
-  std::mutex presentMutex_;
-  std::optional<IdentityValue> present_;
-  // The finger on the sensor (see touch).
-  std::thread finger_;
-  std::mutex fingerMutex_;
-  std::condition_variable fingerLifted_;
-  bool lift_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  SimulatedReader reader;
+  fpctl::SimulatedReader reader({EnvOr("FPCTL_SENSOR_LIB", FPCTL_SENSOR_LIB), EnvOr("FPCTL_ENGINE_LIB", FPCTL_ENGINE_LIB),
+                                 EnvOr("FPCTL_STORAGE_LIB", FPCTL_STORAGE_LIB),
+                                 EnvOr("FPCTL_DRIVER_MODULE", READERDRIVER_MODULE), std::getenv("FPCTL_WIRE") != nullptr});
   return fpctl::Run(argc, argv, reader, stdout, stderr);
 }

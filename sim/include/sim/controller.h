@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/wire.h"
@@ -63,6 +64,9 @@ inline constexpr std::uint32_t kNeverWakes = ~std::uint32_t{0};
 inline constexpr const char* kDefaultAppVersion = "VX61xx_APP_DE5401_USB_DEC_SV0.1_4688";
 inline constexpr const char* kDefaultBootLoaderVersion = "VX61xx_IAP_DE5401";
 
+// Names a physical finger for the controller's matching (the simulation's stand-in for the finger's ridges).
+using FingerId = std::array<std::uint8_t, 32>;
+
 struct ControllerState {
   // Firmware.
   Persona persona = Persona::Application;
@@ -98,6 +102,7 @@ struct ControllerState {
   bool fingerPresent = false;
   bool touchLatched = false;
   ImageState imageState;
+  std::optional<FingerId> finger;         // the finger of the last touch
   std::vector<std::uint8_t> fingerImage;  // width x height, empty: no image given with the touch
   bool antiMistouch = false;
   bool appTestMode = false;
@@ -187,14 +192,25 @@ std::string FormatLogEntry(const LogEntry& entry);
 
 // A touch on the sensor.
 struct Touch {
+  Touch() = default;
+  Touch(std::vector<std::uint8_t> image, ImageState imageState, std::optional<FingerId> finger = std::nullopt)
+      : image(std::move(image)), imageState(imageState), finger(finger) {}
+
   std::vector<std::uint8_t> image;  // width x height 8-bit plane, or empty
   ImageState imageState;            // what GET_IMAGE_STATE answers for it
+  std::optional<FingerId> finger;   // the finger that touches (none: one the controller cannot match)
 };
 
 // Reads a raw 8-bit plane of width x height bytes. On failure returns false with a message and leaves image as it
 // was.
 bool LoadRawImage(const std::string& path, std::size_t width, std::size_t height, std::vector<std::uint8_t>& image,
                   std::string& error);
+
+class Controller;
+
+// The built-in GET_IMAGE_STATE handler: the latched touch's imageState, and the latch dropped. For handlers that
+// adjust the state first.
+Response GetImageState(Controller& controller, const Request& request);
 
 class Controller {
  public:
