@@ -87,11 +87,11 @@ BENCHMARK(BM_LocalNormalize);
 // Forward and straight back, as the frame enhancement of the identification retry runs it.
 void BM_Dft2DForwardInverse(benchmark::State& state) {
   const auto n = static_cast<uint16_t>(state.range(0));
-  std::vector<VxComplex> plane(static_cast<size_t>(n) * n), spec(plane.size()), back(plane.size());
+  std::vector<VxComplex> plane(static_cast<size_t>(n) * n), spectrum(plane.size()), back(plane.size());
   for (size_t i = 0; i < plane.size(); ++i) plane[i] = {static_cast<float>((i * 37) % 251), 0.0f};
   for (auto _ : state) {
-    VxDFT2D(plane.data(), n, n, VX_DFT_FORWARD, spec.data());
-    VxDFT2D(spec.data(), n, n, VX_DFT_INVERSE, back.data());
+    VxDFT2D(plane.data(), n, n, VX_DFT_FORWARD, spectrum.data());
+    VxDFT2D(spectrum.data(), n, n, VX_DFT_INVERSE, back.data());
     benchmark::DoNotOptimize(back.data());
   }
 }

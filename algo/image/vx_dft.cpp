@@ -119,10 +119,10 @@ uint8_t RealSample(float v, uint8_t*) {
 }
 
 template <class T>
-int32_t InverseToReal(const VxComplex* spec, uint16_t rows, uint16_t cols, T* dst) {
-  return OnComplexPlane(spec, dst, rows, cols, [&](VxComplex* plane, int64_t n) {
+int32_t InverseToReal(const VxComplex* spectrum, uint16_t rows, uint16_t cols, T* dst) {
+  return OnComplexPlane(spectrum, dst, rows, cols, [&](VxComplex* plane, int64_t n) {
     // A failed transform is reported; dst keeps what it held.
-    if (VxDFT2D(spec, rows, cols, VX_DFT_INVERSE, plane) != 0) return -3;
+    if (VxDFT2D(spectrum, rows, cols, VX_DFT_INVERSE, plane) != 0) return -3;
     for (int64_t i = 0; i < n; ++i) dst[i] = RealSample(plane[i].re, dst);
     return 0;
   });
@@ -163,12 +163,12 @@ int32_t VxForwardDFT_32f(const float* src, uint16_t rows, uint16_t cols, VxCompl
   return ForwardFromReal(src, rows, cols, dst);
 }
 
-int32_t VxInverseDFT_8u(const VxComplex* spec, uint16_t rows, uint16_t cols, uint8_t* dst) {
-  return InverseToReal(spec, rows, cols, dst);
+int32_t VxInverseDFT_8u(const VxComplex* spectrum, uint16_t rows, uint16_t cols, uint8_t* dst) {
+  return InverseToReal(spectrum, rows, cols, dst);
 }
 
-int32_t VxInverseDFT_32f(const VxComplex* spec, uint16_t rows, uint16_t cols, float* dst) {
-  return InverseToReal(spec, rows, cols, dst);
+int32_t VxInverseDFT_32f(const VxComplex* spectrum, uint16_t rows, uint16_t cols, float* dst) {
+  return InverseToReal(spectrum, rows, cols, dst);
 }
 
 uint64_t* VxGatherStride64(const uint64_t* src, uint32_t strideBytes, int32_t n, int32_t, uint64_t* dst) {

@@ -30,11 +30,11 @@ void VxIFFTShift(VxComplex* plane, uint16_t rows, uint16_t cols);
 int32_t VxForwardDFT_8u(const uint8_t* src, uint16_t rows, uint16_t cols, VxComplex* dst);
 int32_t VxForwardDFT_32f(const float* src, uint16_t rows, uint16_t cols, VxComplex* dst);
 
-// dst = the real parts of the inverse DFT of spec; as bytes, values above 255 give 255, below 0
+// dst = the real parts of the inverse DFT of spectrum; as bytes, values above 255 give 255, below 0
 // give 0, others truncate. 0; -1 for a null pointer; -2 when the complex plane cannot be had; -3
 // when the transform fails. dst is written only on success.
-int32_t VxInverseDFT_8u(const VxComplex* spec, uint16_t rows, uint16_t cols, uint8_t* dst);
-int32_t VxInverseDFT_32f(const VxComplex* spec, uint16_t rows, uint16_t cols, float* dst);
+int32_t VxInverseDFT_8u(const VxComplex* spectrum, uint16_t rows, uint16_t cols, uint8_t* dst);
+int32_t VxInverseDFT_32f(const VxComplex* spectrum, uint16_t rows, uint16_t cols, float* dst);
 
 // Copies n 8-byte elements read every strideBytes bytes from src into the packed line dst, or n
 // packed elements from src out to every strideBytes bytes of dst. Nothing for n below 1. Return

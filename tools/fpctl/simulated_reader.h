@@ -98,8 +98,8 @@ class SimulatedReader : public Environment {
     config->sensor = {modules_.sensor, wbiohost::kSecureSensorId};
     config->engine = {modules_.engine, wbiohost::kSecureEngineId};
     config->storage = {modules_.storage, wbiohost::kStorageId};
-    for (auto* spec : {&config->sensor, &config->engine, &config->storage}) {
-      if (spec->library.empty()) {
+    for (auto* spectrum : {&config->sensor, &config->engine, &config->storage}) {
+      if (spectrum->library.empty()) {
         *error = "an adapter library of the secure pipeline is not built here (set FPCTL_SENSOR_LIB, "
                  "FPCTL_ENGINE_LIB and FPCTL_STORAGE_LIB)";
         return false;

@@ -323,12 +323,12 @@ TEST_F(DftConversionTest, InverseOfAFingerprintSpectrumGivesTheImageBack) {
   Plane<uint8_t> frame(112, 96);
   for (int y = 0; y < 112; ++y)
     for (int x = 0; x < 96; ++x) frame.at(y, x) = print.at(100 + y, 70 + x);
-  Spectrum spec(frame.data.size());
-  ASSERT_EQ(VxForwardDFT_8u(frame.ptr(), 112, 96, spec.data()), 0);
+  Spectrum spectrum(frame.data.size());
+  ASSERT_EQ(VxForwardDFT_8u(frame.ptr(), 112, 96, spectrum.data()), 0);
   Plane<uint8_t> back(112, 96, 0);
-  ASSERT_EQ(VxInverseDFT_8u(spec.data(), 112, 96, back.ptr()), 0);
+  ASSERT_EQ(VxInverseDFT_8u(spectrum.data(), 112, 96, back.ptr()), 0);
   std::vector<float> backFloat(frame.data.size());
-  ASSERT_EQ(VxInverseDFT_32f(spec.data(), 112, 96, backFloat.data()), 0);
+  ASSERT_EQ(VxInverseDFT_32f(spectrum.data(), 112, 96, backFloat.data()), 0);
   int truncatedDown = 0;
   for (size_t i = 0; i < frame.data.size(); ++i) {
     ASSERT_NEAR(backFloat[i], frame.data[i], 1e-3) << i;
@@ -343,23 +343,23 @@ TEST_F(DftConversionTest, InverseOfAFingerprintSpectrumGivesTheImageBack) {
 
 TEST_F(DftConversionTest, BytesClampBelowZeroAndAbove255) {
   const std::vector<float> values = {-20.0f, 300.0f, 100.75f, 0.25f, 254.5f, 37.5f};
-  Spectrum spec(values.size());
-  ASSERT_EQ(VxForwardDFT_32f(values.data(), 2, 3, spec.data()), 0);
+  Spectrum spectrum(values.size());
+  ASSERT_EQ(VxForwardDFT_32f(values.data(), 2, 3, spectrum.data()), 0);
   std::vector<uint8_t> bytes(values.size(), 9);
-  ASSERT_EQ(VxInverseDFT_8u(spec.data(), 2, 3, bytes.data()), 0);
+  ASSERT_EQ(VxInverseDFT_8u(spectrum.data(), 2, 3, bytes.data()), 0);
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 255, 100, 0, 254, 37}));
 }
 
 TEST_F(DftConversionTest, NullPointersGiveMinusOne) {
-  Spectrum spec(4);
+  Spectrum spectrum(4);
   uint8_t bytes[4] = {};
   float floats[4] = {};
-  EXPECT_EQ(VxForwardDFT_8u(nullptr, 2, 2, spec.data()), -1);
+  EXPECT_EQ(VxForwardDFT_8u(nullptr, 2, 2, spectrum.data()), -1);
   EXPECT_EQ(VxForwardDFT_8u(bytes, 2, 2, nullptr), -1);
-  EXPECT_EQ(VxForwardDFT_32f(nullptr, 2, 2, spec.data()), -1);
+  EXPECT_EQ(VxForwardDFT_32f(nullptr, 2, 2, spectrum.data()), -1);
   EXPECT_EQ(VxInverseDFT_8u(nullptr, 2, 2, bytes), -1);
-  EXPECT_EQ(VxInverseDFT_8u(spec.data(), 2, 2, nullptr), -1);
-  EXPECT_EQ(VxInverseDFT_32f(spec.data(), 2, 2, nullptr), -1);
+  EXPECT_EQ(VxInverseDFT_8u(spectrum.data(), 2, 2, nullptr), -1);
+  EXPECT_EQ(VxInverseDFT_32f(spectrum.data(), 2, 2, nullptr), -1);
   EXPECT_EQ(VxInverseDFT_32f(nullptr, 2, 2, floats), -1);
 }
 
@@ -367,20 +367,20 @@ TEST_F(DftConversionTest, NullPointersGiveMinusOne) {
 // whose failure is reported as a failed transform (-3) with dst untouched, in both directions.
 TEST_F(DftConversionTest, FailedStepsAreReportedAndLeaveDst) {
   const Plane<uint8_t> frame = vxtest::RandomPlane<uint8_t>(6, 10, 8, 0, 255);
-  Spectrum spec(frame.data.size());
-  ASSERT_EQ(VxForwardDFT_8u(frame.ptr(), 6, 10, spec.data()), 0);
+  Spectrum spectrum(frame.data.size());
+  ASSERT_EQ(VxForwardDFT_8u(frame.ptr(), 6, 10, spectrum.data()), 0);
 
   int run = 0;
   vxtest::ForEachAllocFailure([&] {
     ++run;
     std::vector<uint8_t> bytes(frame.data.size(), 7);
     std::vector<float> floats(frame.data.size(), 7.0f);
-    const int32_t r8 = VxInverseDFT_8u(spec.data(), 6, 10, bytes.data());
+    const int32_t r8 = VxInverseDFT_8u(spectrum.data(), 6, 10, bytes.data());
     if (!VxTestAllocFaultFired()) return;
     EXPECT_EQ(r8, run == 1 ? -2 : -3);
     EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 7));
     VxTestFailNthAlloc(run);
-    EXPECT_EQ(VxInverseDFT_32f(spec.data(), 6, 10, floats.data()), run == 1 ? -2 : -3);
+    EXPECT_EQ(VxInverseDFT_32f(spectrum.data(), 6, 10, floats.data()), run == 1 ? -2 : -3);
     EXPECT_EQ(floats, std::vector<float>(floats.size(), 7.0f));
   });
   EXPECT_EQ(run, 3);
@@ -388,7 +388,7 @@ TEST_F(DftConversionTest, FailedStepsAreReportedAndLeaveDst) {
   run = 0;
   vxtest::ForEachAllocFailure([&] {
     ++run;
-    Spectrum out(spec.size(), VxComplex{7, 7});
+    Spectrum out(spectrum.size(), VxComplex{7, 7});
     const int32_t r = VxForwardDFT_8u(frame.ptr(), 6, 10, out.data());
     if (VxTestAllocFaultFired()) {
       EXPECT_EQ(r, run == 1 ? -2 : -3);
@@ -397,7 +397,7 @@ TEST_F(DftConversionTest, FailedStepsAreReportedAndLeaveDst) {
   EXPECT_EQ(run, 3);
   // A zero size reaches the transform and fails there.
   uint8_t one = 5;
-  EXPECT_EQ(VxInverseDFT_8u(spec.data(), 0, 10, &one), -3);
+  EXPECT_EQ(VxInverseDFT_8u(spectrum.data(), 0, 10, &one), -3);
   EXPECT_EQ(one, 5);
 }
 
