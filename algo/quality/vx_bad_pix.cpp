@@ -242,25 +242,15 @@ int32_t VxErosion(uint8_t* map, uint16_t cols, uint16_t rows, uint16_t radius) {
   return 0;
 }
 
-int32_t VxBadPixselDetect(const uint8_t* frame, uint16_t rows, uint16_t cols, uint8_t* map) {
-  static constexpr char kName[] = "VxBadPixselDetect";
+int32_t VxMeanImage3x3(const uint8_t* frame, int32_t rows, int32_t cols, uint8_t* mean) {
   // The one-pixel reflected border needs a second row and column to reflect.
-  if (frame == nullptr || map == nullptr || rows < 2 || cols < 2) return -1;
-  const size_t n = static_cast<size_t>(rows) * cols;
-  VxBlocks blocks;
-  auto* mean = blocks.Take<uint8_t>(n);
-  if (mean == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxSafeAlloc error, ret = -2\n", kName);
-    return -2;
-  }
+  if (frame == nullptr || mean == nullptr || rows < 2 || cols < 2) return -1;
   // 3 x 3 mean over a copy with a one-pixel border reflected without repeating the edge.
   const int32_t bc = cols + 2;
+  VxBlocks blocks;
   auto* bordered = blocks.Take<uint8_t>(static_cast<size_t>(rows + 2) * bc);
   auto* colSums = blocks.Take<uint32_t>(static_cast<size_t>(bc));
-  if (bordered == nullptr || colSums == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxMeanImage error, ret = %d\n", kName, -2);
-    return -2;
-  }
+  if (bordered == nullptr || colSums == nullptr) return -2;
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t* row = bordered + static_cast<size_t>(r + 1) * bc;
     std::memcpy(row + 1, frame + At(r, 0, cols), cols);
@@ -279,6 +269,24 @@ int32_t VxBadPixselDetect(const uint8_t* frame, uint16_t rows, uint16_t cols, ui
       mean[At(r, c, cols)] = static_cast<uint8_t>(std::clamp(m, 0, 255));
       sum -= static_cast<float>(colSums[c]);
     }
+  }
+  return 0;
+}
+
+int32_t VxBadPixselDetect(const uint8_t* frame, uint16_t rows, uint16_t cols, uint8_t* map) {
+  static constexpr char kName[] = "VxBadPixselDetect";
+  // The one-pixel reflected border needs a second row and column to reflect.
+  if (frame == nullptr || map == nullptr || rows < 2 || cols < 2) return -1;
+  const size_t n = static_cast<size_t>(rows) * cols;
+  VxBlocks blocks;
+  auto* mean = blocks.Take<uint8_t>(n);
+  if (mean == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxSafeAlloc error, ret = -2\n", kName);
+    return -2;
+  }
+  if (VxMeanImage3x3(frame, rows, cols, mean) != 0) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxMeanImage error, ret = %d\n", kName, -2);
+    return -2;
   }
   for (size_t i = 0; i < n; ++i) map[i] = mean[i] > 254 ? 0 : 1;
   blocks.ReleaseAll();
