@@ -72,7 +72,7 @@ int32_t VxImageSmooth(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* d
     auto* rowMax = blocks.Take<uint8_t>(n);
     auto* lo = blocks.Take<uint8_t>(n);
     auto* hi = blocks.Take<uint8_t>(n);
-    if (hi == nullptr) {
+    if (mean == nullptr || rowMin == nullptr || rowMax == nullptr || lo == nullptr || hi == nullptr) {
       ret = -3;
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxSafeAlloc error, ret = %d\n", kName, ret);
     } else if (VxMeanImage3x3(smooth, rows, cols, mean) != 0) {
