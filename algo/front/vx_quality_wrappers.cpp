@@ -2,20 +2,17 @@
 
 #include "image/vx_log.h"
 #include "quality/vx_quality_cfg.h"
+#include "quality/vx_quality_variants.h"
 
 namespace {
 
 int32_t Measure(const uint8_t* image, uint8_t* mask, FpSensorImageInfo* info) {
   const auto width = static_cast<uint16_t>(VxCfgImageCols());
   const auto height = static_cast<uint16_t>(VxCfgImageRows());
-  if (VxChipUsesFirmwareMeasure(VxCfgChipId()))
-    return VxImgQuality_FW(image, width, height, &info->area, &info->quality, &info->contrast, &info->cond, nullptr);
-  return VxImgQuality_Other(image, width, height, &info->area, &info->quality, &info->cond, mask);
+  return VxImgQualityDispatch(image, width, height, &info->area, &info->quality, &info->cond, &info->contrast, mask);
 }
 
 }  // namespace
-
-bool VxChipUsesFirmwareMeasure(uint16_t chipId) { return (chipId >= 8 && chipId <= 14) || chipId == 16; }
 
 int32_t VxGetImageQuality(const uint8_t* image, FpSensorImageInfo* info) {
   if (image == nullptr || info == nullptr) {

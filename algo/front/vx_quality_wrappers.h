@@ -6,9 +6,7 @@
 
 #include "quality/vx_quality.h"
 
-// True for the chip ids measured by the firmware-variant measure: 8 to 14 and 16.
-bool VxChipUsesFirmwareMeasure(uint16_t chipId);
-
+// The measure of VxImgQualityDispatch (quality/vx_quality_variants.h) over the configured size.
 // Chip ids 8 to 14 and 16: VxImgQuality_FW (area, quality, contrast, cond); every other chip id:
 // VxImgQuality_Other (area, quality, cond; contrast untouched). Returns the measure's result, or
 // -1 for a null pointer.
