@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/vx_segment_variance.h"
 #include "quality/tests/frames.h"
 #include "quality/vx_valid_area.h"
 #include "test_support/vx_test.h"
@@ -71,6 +72,25 @@ TEST_F(ValidAreaTest, FlatFramesAndTooFewRows) {
                             "veltrix-lib:VxSegmentByLocalVar_getValidArea...VxBoxFilter_16u 1 err, ret = -3\n"});
   EXPECT_EQ(VxSegmentByLocalVar_getValidArea(nullptr, 20, 20, 0, 9.0f, mask.ptr()), -1);
   EXPECT_EQ(VxSegmentByLocalVar_getValidArea(nine.ptr(), 20, 20, 0, 9.0f, nullptr), -1);
+}
+
+TEST_F(ValidAreaTest, DarkFlatPatchCountsAsCoveredUnlikeTheTextureSegmentation) {
+  // A flat dark patch (a pressed finger without visible ridges) on the blank sensor's 200: the
+  // texture segmentation finds only the patch's edge as finger, this one the whole patch (its
+  // mask marks the blank sensor, so the patch is 0 and the sensor around it 1).
+  Frame f(40, 50, 200);
+  for (int32_t r = 10; r < 30; ++r)
+    for (int32_t c = 15; c < 35; ++c) f.at(r, c) = 90;
+  Frame texture(40, 50, 7), blank(40, 50, 7);
+  ASSERT_EQ(VxSegmentByLocalVariance(f.ptr(), 40, 50, 0, 9.0f, texture.ptr()), 0);
+  ASSERT_EQ(Segment(f, &blank), 0);
+  EXPECT_EQ(blank, Reference(f, 9.0f));
+  for (const auto& [r, c] : {std::pair{20, 25}, std::pair{14, 19}, std::pair{25, 30}}) {
+    EXPECT_EQ(texture.at(r, c), 0) << r << "," << c;  // no texture: not finger
+    EXPECT_EQ(blank.at(r, c), 0) << r << "," << c;    // dark: not blank sensor
+  }
+  EXPECT_EQ(texture.at(2, 2), 0);
+  EXPECT_EQ(blank.at(2, 2), 1);
 }
 
 TEST_F(ValidAreaTest, EqualsOpenCvReferenceOnRealWindows) {
