@@ -161,6 +161,15 @@ TEST_F(PoseTest, NullPointersLeaveTheOutputAlone) {
   ExpectNear(out, before, 0.0f);
 }
 
+TEST_F(PoseTest, AliasedOutputIsCaughtInDebugBuilds) {
+  // The product is written element by element, so an output that is also an input would read
+  // half-written values.
+  ST_HMatrix p = RigidPose(0.4f, 1.0f, 2.0f);
+  const ST_HMatrix q = RigidPose(0.2f, 3.0f, 4.0f);
+  EXPECT_DEBUG_DEATH(VxComposeHMatrix(&p, &p, &q), "element by element");
+  EXPECT_DEBUG_DEATH(VxInverseHMatrix(&p, &p), "element by element");
+}
+
 TEST_F(PoseTest, TemplateAreaCountsTheValidBitsOfTheConfiguredFrame) {
   for (const VxSize& size : vxtest::kNonSquareSizes) {
     SCOPED_TRACE(std::to_string(size.row) + " x " + std::to_string(size.col));
