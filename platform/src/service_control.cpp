@@ -54,18 +54,21 @@ void OnSignal(int signal) {
   [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
 }
 
-// Turns each signal into a stop control; with no service running the signal ends the process as by default.
+// Turns each signal into a stop control. A service about to start gets a second (real time) to register its
+// handler; with no service running after that the signal ends the process as by default.
 void SignalLoop() {
+  constexpr int kTries = 100;
   unsigned char byte = 0;
   while (read(g_signalPipe[0], &byte, 1) == 1) {
-    for (;;) {
-      if (plat::service::control(SERVICE_CONTROL_STOP)) break;
-      if (!plat::service::dispatcherRunning()) {
+    int idle = 0;
+    while (!plat::service::control(SERVICE_CONTROL_STOP)) {
+      idle = plat::service::dispatcherRunning() ? 0 : idle + 1;
+      if (idle == kTries) {
         std::signal(byte, SIG_DFL);
         std::raise(byte);
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the service has not registered its handler
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 }

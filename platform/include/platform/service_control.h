@@ -20,7 +20,8 @@ bool dispatcherRunning();
 // The next RegisterServiceCtrlHandlerW / SetServiceStatus calls fail with this error (ERROR_SUCCESS: succeed).
 void setRegisterHandlerError(DWORD error);
 void setStatusError(DWORD error);
-// In a program: SIGTERM and SIGINT deliver SERVICE_CONTROL_STOP to the running service (call once, early).
+// In a program: SIGTERM and SIGINT deliver SERVICE_CONTROL_STOP to the running service (call once, early). When no
+// service has registered its handler within about a second of the signal, the signal ends the process as by default.
 void stopOnSignals();
 // Forgets the statuses and the injected failures.
 void reset();
