@@ -176,6 +176,15 @@ TEST_F(ServiceTest, ReenumerationFailuresAreLogged) {
   }
 }
 
+TEST_F(ServiceTest, LogDropsLevelsZeroAndOneAndCutsLongLines) {
+  for (int level : {0, 1, 2, 3, 4}) SrvcLog(level, "[ Srvc ] I level %d", level);
+  EXPECT_EQ(lines(), (Strings{"[ Srvc ] I level 2", "[ Srvc ] I level 3", "[ Srvc ] I level 4"}));
+  debug_->clear();
+  SrvcLog(2, "[ Srvc ] I %s", std::string(2000, 'x').c_str());
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0].size(), 1023u);
+}
+
 TEST_F(ServiceTest, DisplayCallbackTable) {
   auto bytes = [](DWORD v, std::size_t n = 4) {
     std::vector<std::uint8_t> b(n, 0);
