@@ -1,6 +1,7 @@
 // fpwire: starts the reader driver under the framework host against the simulated controller, runs a scripted
 // scenario (start-up, idle, a touch, system sleep and wake, stop) and prints every frame on the wire with its time
 // on the virtual clock.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -334,11 +335,10 @@ int watchdogScenario(sim::Controller& controller, wdf::host::Device* device, con
     };
     plat::devices::reset();
     wdf::host::DeviceTreeBinding* bindingPtr = nullptr;
-    bool readerBack = false;
+    std::atomic<bool> readerBack{false};  // set on the watchdog's thread
     // A re-enumeration finds the reader again when it is gone from the tree.
     wdf::host::DeviceTreeBinding binding([&] {
-        if (readerBack) return;
-        readerBack = true;
+        if (readerBack.exchange(true)) return;
         bindingPtr->bind(device);
     });
     bindingPtr = &binding;
@@ -410,7 +410,7 @@ int watchdogScenario(sim::Controller& controller, wdf::host::Device* device, con
     plat::clock::advance(1000);
     print.step("display on");
     runOnThread(print, [] { plat::system::raiseDisplayState(1); }, 10000);
-    if (!print.drive([&] { return readerBack; }, 10000)) return fail("the tree was not enumerated again");
+    if (!print.drive([&] { return readerBack.load(); }, 10000)) return fail("the tree was not enumerated again");
     print.event("the re-enumeration found the reader");
     print.drive([] { return false; }, 4000);
 
