@@ -612,6 +612,19 @@ TEST_F(QualityVariantsTest, AllocationFailuresWriteNothingAndGiveBackEveryBlock)
                                              nullptr, nullptr, nullptr, bits);
          return s;
        }},
+      {"front-end wrapper, chip 2",
+       [](const Frame& g, uint8_t* bits) {
+         VxCfgSetChipId(2);
+         VxCfgSetImageSize(96, 96);
+         FpSensorImageInfo info{222, 222, 222, 222, 255};
+         Scores s;
+         s.ret = VxGetImageQualityInter(g.ptr(), bits, &info);
+         s.area = info.area;
+         s.quality = info.quality;
+         s.cond = info.cond;
+         s.contrast = info.contrast;
+         return s;
+       }},
       {"dispatch, chip 2",
        [](const Frame& g, uint8_t* bits) {
          VxCfgSetChipId(2);
