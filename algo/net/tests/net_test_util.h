@@ -102,6 +102,22 @@ inline bool BitEqual(const std::vector<float>& a, const float* b, size_t n) {
   return a.size() == n && std::memcmp(a.data(), b, n * sizeof(float)) == 0;
 }
 
+// Runs body with the 1st, 2nd, ... net pool request refused, until a run makes fewer requests
+// (the last run is the fault-free one). Returns the number of refused runs.
+template <class F>
+int ForEachNetPoolFailure(F&& body) {
+  for (uint32_t k = 1; k < 10000; ++k) {
+    SCOPED_TRACE(::testing::Message() << "pool request " << k << " refused");
+    VxTestFailNthNetAlloc(k);
+    body();
+    const bool fired = VxTestNetAllocFaultFired();
+    VxTestFailNthNetAlloc(0);
+    if (!fired) return static_cast<int>(k - 1);
+  }
+  ADD_FAILURE() << "too many pool requests";
+  return 0;
+}
+
 // ---- reference fixtures ----------------------------------------------------------------------
 
 struct NetFixture {
