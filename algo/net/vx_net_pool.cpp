@@ -79,8 +79,9 @@ void VxNetReleaseMemroyPool() {
 
 uint8_t* VxNetSafeAlloc(int32_t size, int32_t* id) {
   NetBufferPool& p = gNetBufferPool;
+  const bool fault = NetFaultHits();
   // 64-bit sum: a 32-bit one wraps for large requests and hands out memory past the arena.
-  if (p.base == nullptr || size < 0 || static_cast<int64_t>(p.used) + size > p.capacity || NetFaultHits()) {
+  if (fault || p.base == nullptr || size < 0 || static_cast<int64_t>(p.used) + size > p.capacity) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...buffersize is not enough!\n\n", __func__, __LINE__);
     return nullptr;
   }
