@@ -278,6 +278,13 @@ TEST_F(NetModelTest, FailuresBeforeAnyLayer) {
     EXPECT_TRUE(Logged("...VxSafeAllocCnnInOut(),ret = -4;\n"));
     EXPECT_EQ(used, 99);
     EXPECT_EQ(VxNetFreeAlloc(filler, room - n.work + 4, id), 0);
+    // Room for exactly T: the working tensor is taken, the first convolution's scratch is not.
+    filler = VxNetSafeAlloc(room - n.work, &id);
+    ASSERT_NE(filler, nullptr);
+    VxTestFailNthNetAlloc(0);
+    EXPECT_EQ(Call([&] { return n.model(&in, &out, Table(n), n.tableCount, w.data(), &used); }), -3);
+    EXPECT_EQ(VxTestNetPoolRequests(), 2u);
+    EXPECT_EQ(VxNetFreeAlloc(filler, room - n.work, id), 0);
     // A layer that fails: a two-channel input stops the first convolution (which reads no data
     // before it checks the channels).
     ST_CnnLayInOut two = in;
