@@ -164,7 +164,7 @@ int32_t Net_Conv2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const Ne
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:*** output is error %d, %d!\n", Bytes32(need), out->byteSize);
     return -5;
   }
-  ST_CnnLayInOut padded, plane;
+  ST_CnnLayInOut padded = vxnet::Shape(0, 0, 0), plane = vxnet::Shape(0, 0, 0);
   int32_t ret = TakeShaped(&padded, pw, ph, in->channels) != 0 ? -3 : 0;
   if (ret == 0 && TakeShaped(&plane, ow, oh, 1) != 0) ret = -3;
   if (ret == 0 && Infer_padding_layInout(in, &padded, r.pad_h, r.pad_w) != 0) ret = -4;
