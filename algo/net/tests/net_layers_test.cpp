@@ -313,6 +313,31 @@ TEST_F(NetLayerTest, AdaptivePoolingConcatenationAndChannelMultiply) {
   EXPECT_EQ(Net_My_cat_2_OutSize_Infer(&a, &narrow, &out, &any, 0, &bytes), -2);
 }
 
+TEST_F(NetLayerTest, SameShapePass) {
+  ST_CnnLayInOut in{7, 5, 3, -1, 0, nullptr}, out;
+  Vx_Init_ST_CnnLayInOut(&out);
+  const NetLayerParam r = Rec(-1, 1, 1, -1);
+  int32_t bytes = -1;
+  EXPECT_EQ(Net_SameShape_OutSize_Infer(&in, &out, &r, 1, &bytes, 0), -1);  // a record with reserved set
+  EXPECT_EQ(Net_SameShape_OutSize_Infer(&in, &out, nullptr, 1, &bytes, 0), 0);
+  EXPECT_EQ(out.width, 7);
+  EXPECT_EQ(out.height, 5);
+  EXPECT_EQ(out.channels, 3);
+  EXPECT_EQ(bytes, 0);
+  EXPECT_EQ(out.data, nullptr);
+  EXPECT_EQ(Net_SameShape_OutSize_Infer(&in, &out, &r, 0, &bytes, 1), 0);
+  EXPECT_EQ(out.byteSize, 7 * 5 * 3 * 4);
+  EXPECT_EQ(Net_SameShape_OutSize_Infer(&in, &out, &r, 0, &bytes, 1), -2);  // already has data
+  ST_CnnLayInOut empty{0, 5, 3, -1, 0, nullptr}, eout;
+  Vx_Init_ST_CnnLayInOut(&eout);
+  EXPECT_EQ(Net_SameShape_OutSize_Infer(&empty, &eout, nullptr, 0, &bytes, 1), -2);
+  ST_CnnLayInOut huge{100, 100, 100, -1, 0, nullptr}, hout;
+  Vx_Init_ST_CnnLayInOut(&hout);
+  VxNetReleaseMemroyPool();
+  MakePool(1024);
+  EXPECT_EQ(Net_SameShape_OutSize_Infer(&huge, &hout, nullptr, 0, &bytes, 1), -3);
+}
+
 // ---- refusals --------------------------------------------------------------------------------
 
 struct Refusal {
@@ -430,6 +455,25 @@ TEST_F(NetLayerTest, ParametersThatCannotRunAreRefusedBeforeAnyWrite) {
          int32_t u;
          return Net_My_cat_2_Infer(in, in, &small, nullptr, 0, nullptr, &u);
        },
+       nullptr},
+      {"batch norm, output too small", -5,
+       tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
+         int32_t u;
+         return Net_BatchNorm2d_Infer(in, out, nullptr, 0, w.data(), &u);
+       }),
+       nullptr},
+      {"leaky rectifier, output too small", -5,
+       tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
+         int32_t u;
+         return Net_LeakyReLU_Infer(in, out, nullptr, 0, nullptr, &u);
+       }),
+       nullptr},
+      {"linear, output too small", -5,
+       tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
+         const NetLayerParam r = Rec(429, 0, 0, 2, 0, 0);
+         int32_t u;
+         return Net_Linear_Infer(in, out, &r, 0, w.data(), &u);
+       }),
        nullptr},
       {"linear, output without data", -1,
        [](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
