@@ -171,16 +171,16 @@ int32_t Vx_Size_ST_CnnLayInOut(const ST_CnnLayInOut* t) {
 
 int32_t Net_Classify_Output(const ST_CnnLayInOut* output) {
   if (output == nullptr || output->data == nullptr) return -1;
-  const int32_t n = output->width * output->height * output->channels;
+  const int64_t n = static_cast<int64_t>(output->width) * output->height * output->channels;
   const float* x = output->data;
   int32_t index = -1;
   float best = -1e7f;
   float sum = 0.0f;
-  for (int32_t i = 0; i < n; ++i) {
+  for (int64_t i = 0; i < n; ++i) {
     sum += std::exp(x[i]);
     if (x[i] > best) {
       best = x[i];
-      index = i;
+      index = static_cast<int32_t>(i);
     }
   }
   gLastNetRate = 0.0f;
@@ -189,10 +189,10 @@ int32_t Net_Classify_Output(const ST_CnnLayInOut* output) {
     // off every term, so that an infinite output takes all the probability and the rate stays
     // a number.
     float top = -INFINITY;
-    for (int32_t i = 0; i < n; ++i)
+    for (int64_t i = 0; i < n; ++i)
       if (x[i] > top) top = x[i];
     float shifted = 0.0f;
-    for (int32_t i = 0; i < n; ++i) shifted += std::isinf(top) ? (x[i] == top ? 1.0f : 0.0f) : std::exp(x[i] - top);
+    for (int64_t i = 0; i < n; ++i) shifted += std::isinf(top) ? (x[i] == top ? 1.0f : 0.0f) : std::exp(x[i] - top);
     const float first = std::isinf(top) ? (x[0] == top ? 1.0f : 0.0f) : std::exp(x[0] - top);
     if (shifted > 0.0f) gLastNetRate = 1.0f - first / shifted;
   } else if (sum > 0.0f) {
