@@ -60,7 +60,7 @@ std::vector<Bytes> SensorTest::Sent() const {
   return out;
 }
 
-std::string SensorTest::Events() const {
+std::string SensorTest::EventText() const {
   std::string out;
   for (const auto& e : chip_.log()) out += sim::FormatLogEntry(e) + "\n";
   return out;

@@ -51,7 +51,7 @@ class SensorTest : public vxtest::AlgoTest {
   // The bytes of every spiWrite / spiWriteRead since the last ClearLog, in order.
   std::vector<Bytes> Sent() const;
   // One line per chip event ("spiWrite 11 EE ..."), for failure messages.
-  std::string Events() const;
+  std::string EventText() const;
   void ClearLog() { chip_.clearLog(); }
 
   sim::SensorChip chip_;
