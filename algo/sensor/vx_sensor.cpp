@@ -1,9 +1,8 @@
 #include "sensor/vx_sensor.h"
 
-#include <cmath>
-
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
+#include "image/vx_numeric.h"
 #include "sensor/vx_sensor_proto.h"
 
 VxImageReadHook g_vxHookImageRead = nullptr;
@@ -194,6 +193,6 @@ int32_t velt_set_fw6131_filter_thr(float value) {
   if (value >= 0.35f && value <= 0.40f) g_filterThr = value;  // false for a NaN
   // %d takes an int: the threshold goes out in thousandths, never as the float itself.
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......g_filterThr = %d\n", "velt_set_fw6131_filter_thr",
-         static_cast<int32_t>(std::lround(static_cast<double>(g_filterThr) * 1000.0)));
+         vx_rha_i32(static_cast<double>(g_filterThr) * 1000.0));
   return 0;
 }
