@@ -4,6 +4,7 @@
 
 #include "image/vx_log.h"
 #include "match/vx_far_table.h"
+#include "match/vx_match_cfg.h"
 
 VxOptimizeIdentifySettings g_vxOptimizeIdentify = {0, 5, 70};
 VxIdentifyStat g_vxIdentifyStat = {};
