@@ -149,27 +149,27 @@ TEST_F(SensorCmd, ChipCommandsByChipTypeWithHooksPresentAndMissing) {
   };
   for (const Row& row : rows) {
     ForEachChip(row.name, kAllChips, [&](int chip, bool hooks) {
-        const int32_t result = row.call();
-        Events expected;
-        int32_t want;
-        if (chip == 1) {
-          expected = hooks ? row.ev1 : Events{};
-          want = hooks ? row.r1 : row.n1;
-        } else if (chip == 7) {
-          expected = hooks ? row.ev7 : Events{};
-          want = hooks ? row.r7 : row.n7;
-        } else if (chip == 2 || chip == 3) {
-          expected = hooks ? row.evMb : Events{};
-          want = hooks ? row.rMb : row.nMb;
-        } else if (IsQuiet(chip)) {
-          want = row.quiet;
-          for (int t : row.quietMinusOne)
-            if (t == chip) want = -1;
-        } else {
-          want = row.unserved;
-        }
-        EXPECT_EQ(result, want);
-        EXPECT_EQ(ChipEvents(), expected);
+      const int32_t result = row.call();
+      Events expected;
+      int32_t want;
+      if (chip == 1) {
+        expected = hooks ? row.ev1 : Events{};
+        want = hooks ? row.r1 : row.n1;
+      } else if (chip == 7) {
+        expected = hooks ? row.ev7 : Events{};
+        want = hooks ? row.r7 : row.n7;
+      } else if (chip == 2 || chip == 3) {
+        expected = hooks ? row.evMb : Events{};
+        want = hooks ? row.rMb : row.nMb;
+      } else if (IsQuiet(chip)) {
+        want = row.quiet;
+        for (int t : row.quietMinusOne)
+          if (t == chip) want = -1;
+      } else {
+        want = row.unserved;
+      }
+      EXPECT_EQ(result, want);
+      EXPECT_EQ(ChipEvents(), expected);
     });
   }
 }
@@ -202,10 +202,10 @@ TEST_F(SensorCmd, ChipType4And7CommandsServeTheirChipOnly) {
   };
   for (const Chip47Row& row : rows) {
     ForEachChip(row.name, kAllChips, [&](int chip, bool hooks) {
-        const int32_t result = row.call();
-        const bool served = chip == row.chip;
-        EXPECT_EQ(result, !served ? row.others : hooks ? row.result : row.noHooks);
-        EXPECT_EQ(ChipEvents(), served && hooks ? row.events : Events{});
+      const int32_t result = row.call();
+      const bool served = chip == row.chip;
+      EXPECT_EQ(result, !served ? row.others : hooks ? row.result : row.noHooks);
+      EXPECT_EQ(ChipEvents(), served && hooks ? row.events : Events{});
     });
   }
   UseChip(7);
@@ -279,11 +279,11 @@ TEST_F(SensorCmd, PrimitivesSendTheirFramesOnAnyChipType) {
   };
   for (const Case& c : cases) {
     ForEachChip(c.name, {2, 3}, [&](int, bool hooks) {
-        int32_t out = -1;
-        const int32_t result = c.call(&out);
-        EXPECT_EQ(result, hooks ? c.result : c.noHooks);
-        EXPECT_EQ(out, hooks ? c.out : c.noHooksOut);
-        EXPECT_EQ(ChipEvents(), hooks ? c.events : Events{});
+      int32_t out = -1;
+      const int32_t result = c.call(&out);
+      EXPECT_EQ(result, hooks ? c.result : c.noHooks);
+      EXPECT_EQ(out, hooks ? c.out : c.noHooksOut);
+      EXPECT_EQ(ChipEvents(), hooks ? c.events : Events{});
     });
   }
 }
