@@ -131,8 +131,8 @@ extern uint8_t g_vxSensorFlagByte;   // 0: stored, read by nothing
 VxSpiObj* velt_create_spi_instance();
 // Frees each buffer, then the record; the global becomes null. Nothing without an instance.
 void velt_free_spi_instance();
-// velt_free_spi_instance. The saved sensor-image list is freed by the image lists' own teardown,
-// which the library resources' destruction calls after this.
+// velt_free_spi_instance. It will also free the saved sensor-image list once the library keeps
+// image lists; until then there is none to free.
 void velt_destroy_spi_instance();
 VxSpiObj* velt_get_spi_instance();
 
