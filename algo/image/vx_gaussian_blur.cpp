@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/vx_border.h"
 #include "image/vx_filter_cores.h"
 #include "image/vx_numeric.h"
 
 namespace {
 
-using vx_detail::BufferSource;
-using vx_detail::WorkBuffers;
+
+
 
 // Binomial kernels of the odd sizes up to 7, used when no sigma is given.
 constexpr float kSmallGaussian[4][7] = {
@@ -30,8 +31,8 @@ namespace vx_detail {
 uint32_t TapQ16(float tap) { return static_cast<uint32_t>(vx_rha_i32(tap * 65536.0f)); }
 
 int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, const uint32_t* k, uint8_t* dst,
-                            BufferSource source) {
-  WorkBuffers buffers(source);
+                            VxBlocks::Source source) {
+  VxBlocks buffers(source);
   auto* border = buffers.Take<int32_t>(2);
   auto* line = border != nullptr ? buffers.Take<uint8_t>(int64_t{cols} + 2) : nullptr;
   auto* rowPtrs = line != nullptr ? buffers.Take<uint32_t*>(int64_t{rows} + 2) : nullptr;
@@ -62,13 +63,7 @@ int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, cons
 }  // namespace vx_detail
 
 int32_t VxBorderReflect101(int32_t p, uint32_t n) {
-  if (static_cast<uint32_t>(p) < n) return p;
-  if (n <= 1) return 0;
-  // Reflecting about 0 and n-1 again and again is periodic with period 2n-2 and even in p.
-  const int64_t period = 2 * int64_t{n} - 2;
-  int64_t q = (p < 0 ? -int64_t{p} : int64_t{p}) % period;
-  if (q >= int64_t{n}) q = period - q;
-  return static_cast<int32_t>(q);
+  return n == 0 ? 0 : static_cast<int32_t>(VxBorderIndex(p, n, VxBorderRule::kReflect101));
 }
 
 void VxGetGaussianKernel(float* kernel, int32_t n, double sigma) {
@@ -93,7 +88,7 @@ int32_t VxGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_
   float taps[3];
   VxGetGaussianKernel(taps, 3, sigma);
   const uint32_t k[3] = {vx_detail::TapQ16(taps[0]), vx_detail::TapQ16(taps[1]), vx_detail::TapQ16(taps[2])};
-  return vx_detail::GaussianBlur3Planes(src, rows, cols, k, dst, BufferSource::kMemBlock);
+  return vx_detail::GaussianBlur3Planes(src, rows, cols, k, dst, VxBlocks::kPool);
 }
 
 int32_t VxGaussianBlur_32f(const uint16_t* src, int32_t rows, int32_t cols, int32_t ksize, float sigma,
@@ -104,7 +99,7 @@ int32_t VxGaussianBlur_32f(const uint16_t* src, int32_t rows, int32_t cols, int3
   const int32_t r = ksize >> 1;
   const int32_t n = 2 * r + 1;
 
-  WorkBuffers buffers;
+  VxBlocks buffers(VxBlocks::kPool);
   auto* border = buffers.Take<int32_t>(2 * r);
   auto* line = border != nullptr ? buffers.Take<uint16_t>(int64_t{cols} + 2 * r) : nullptr;
   auto* rowPtrs = line != nullptr ? buffers.Take<uint32_t*>(int64_t{rows} + 2 * r) : nullptr;

@@ -6,7 +6,7 @@
 #include "image/vx_log.h"
 #include "image/vx_mean_std.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_
 
   const int64_t n = static_cast<int64_t>(rows) * cols;
   int32_t result = 0;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   uint8_t* mask = blocks.Take<uint8_t>(n);
   int32_t* mean = blocks.Take<int32_t>(n);
   int32_t* deviation = blocks.Take<int32_t>(n);
@@ -173,7 +173,7 @@ int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_
       }
     }
   }
-  blocks.Release();
+  blocks.ReleaseAll();
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
   return result;
 }

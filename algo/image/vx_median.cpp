@@ -49,15 +49,15 @@ struct MedianHistogram {
 
 int32_t GetMiddleValue(const float* data, uint32_t n, float* out) {
   if (data == nullptr) {
-    VX_LOG(6, "veltrix-lib:GetMiddleValue...pData == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:GetMiddleValue...pData == NULL\n");
     return -1;
   }
   if (out == nullptr || n == 0) return -1;
-  VxBlock<float> work;
+  VxBlocks blocks;
   if (!VxFitsAlloc(static_cast<int64_t>(n) * 4)) return -1;
-  if (!work.Allocate(n)) return -2;
-  std::memcpy(work.get(), data, static_cast<size_t>(n) * sizeof(float));
-  float* v = work.get();
+  float* v = blocks.Take<float>(n);
+  if (v == nullptr) return -2;
+  std::memcpy(v, data, static_cast<size_t>(n) * sizeof(float));
   // Pass i drops the minimum of v[i..n-1]: the value at i takes its place.
   for (uint32_t i = 0; i < n / 2; ++i) v[IndexOfMin(v, i, n)] = v[i];
   *out = v[IndexOfMin(v, n / 2, n)];
@@ -71,17 +71,18 @@ int32_t VxMedianFilter_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
   const int64_t w = static_cast<int64_t>(cols) + 2 * r;
   const int64_t h = static_cast<int64_t>(rows) + 2 * r;
-  VxBlock<uint8_t> padded;
-  VxBlock<MedianHistogram> down;
-  VxBlock<MedianHistogram> across;
+  VxBlocks blocks;
   if (!VxFitsAlloc(w * h)) return -1;
-  if (!padded.Allocate(w * h) || !down.Allocate(1) || !across.Allocate(1)) return -2;
-  VxReflectFill_u8(src, rows, cols, r, padded.get());
+  uint8_t* padded = blocks.Take<uint8_t>(w * h);
+  auto* down = padded != nullptr ? blocks.Take<MedianHistogram>(1) : nullptr;
+  auto* across = down != nullptr ? blocks.Take<MedianHistogram>(1) : nullptr;
+  if (across == nullptr) return -2;
+  VxReflectFill_u8(src, rows, cols, r, padded);
 
   const auto at = [&](int64_t y, int64_t x) { return padded[static_cast<size_t>(y * w + x)]; };
   const uint32_t t = static_cast<uint32_t>((side * side) >> 1) + 1;
-  MedianHistogram& col0 = *down.get();
-  MedianHistogram& row = *across.get();
+  MedianHistogram& col0 = *down;
+  MedianHistogram& row = *across;
   for (int64_t y = 0; y < side; ++y)
     for (int64_t x = 0; x < side; ++x) ++col0.bins[at(y, x)];
   col0.m = -1;

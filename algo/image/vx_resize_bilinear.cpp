@@ -29,11 +29,11 @@ template <class T, class Acc>
 int32_t ResizeBilinear(const char* name, const T* src, uint32_t srcRows, uint32_t srcCols, T* dst, int32_t dstRows,
                        int32_t dstCols) {
   if (src == nullptr || dst == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...(src == NULL) || (dst == NULL)\n", name);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(src == NULL) || (dst == NULL)\n", name);
     return -1;
   }
   if (srcRows < 2 || srcCols < 2) {
-    VX_LOG(6, "veltrix-lib:%s...(srcRows < 2) || (srcCols < 2)\n", name);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(srcRows < 2) || (srcCols < 2)\n", name);
     return -1;
   }
   AxisTap cols[kChunk];

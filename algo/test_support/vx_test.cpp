@@ -89,21 +89,21 @@ ImagePtr MakeImage(int32_t rows, int32_t cols, uint32_t depth) {
   return ImagePtr(VxCreateImage(&size, depth));
 }
 
-std::optional<Plane<uint8_t>> ReadGreyBmp(const std::string& path, std::string* error) {
+std::optional<Plane<uint8_t>> ReadGreyBmpReference(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error) *error = "cannot open " + path;
     return std::nullopt;
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ParseGreyBmp(bytes, error);
+  return ParseGreyBmpReference(bytes, error);
 }
 
 std::string TestDataPath(const std::string& name) { return std::string(VX_TEST_DATA_DIR) + "/" + name; }
 
 Plane<uint8_t> LoadFingerprint(const std::string& name) {
   std::string error;
-  auto plane = ReadGreyBmp(TestDataPath(name), &error);
+  auto plane = ReadGreyBmpReference(TestDataPath(name), &error);
   if (!plane) {
     ADD_FAILURE() << "cannot load " << name << ": " << error;
     return {};

@@ -181,8 +181,8 @@ Plane<T> PlaneFromImage(const VxImage& image) {
 
 // Decodes an uncompressed 8-bit palette BMP whose palette is grey (bottom-up or top-down rows).
 // On a malformed or unsupported file: nullopt and the reason in *error.
-std::optional<Plane<uint8_t>> ParseGreyBmp(const std::vector<uint8_t>& bytes, std::string* error);
-std::optional<Plane<uint8_t>> ReadGreyBmp(const std::string& path, std::string* error);
+std::optional<Plane<uint8_t>> ParseGreyBmpReference(const std::vector<uint8_t>& bytes, std::string* error);
+std::optional<Plane<uint8_t>> ReadGreyBmpReference(const std::string& path, std::string* error);
 
 // Absolute path of a file in the bundled test data folder.
 std::string TestDataPath(const std::string& name);

@@ -699,14 +699,14 @@ TEST_F(BinImgDumpTest, DumpsWriteWhatTheBinarisationsThreshold) {
     binary.data[i] = bits[i] ? 255 : 0;
     masked.data[i] = bits[i] ? p.data[i] : 0;
   }
-  EXPECT_EQ(vxtest::ReadGreyBmp(folder_ + "binary2/print.bmp", nullptr), binary);
-  EXPECT_EQ(vxtest::ReadGreyBmp(folder_ + "print_01c.bmp", nullptr), masked);
+  EXPECT_EQ(vxtest::ReadGreyBmpReference(folder_ + "binary2/print.bmp", nullptr), binary);
+  EXPECT_EQ(vxtest::ReadGreyBmpReference(folder_ + "print_01c.bmp", nullptr), masked);
 
   ASSERT_EQ(VxGenBinImgDump_v2(img.get(), folder_.c_str(), "print"), 0);
   const std::vector<uint8_t> bits2 = RefBinImgV2(p);
   Plane<uint8_t> flags(37, 41);
   for (size_t i = 0; i < bits2.size(); ++i) flags.data[i] = bits2[i] ? 255 : 0;
-  EXPECT_EQ(vxtest::ReadGreyBmp(folder_ + "binary_init/print.bmp", nullptr), flags);
+  EXPECT_EQ(vxtest::ReadGreyBmpReference(folder_ + "binary_init/print.bmp", nullptr), flags);
 }
 
 TEST_F(BinImgDumpTest, DumpPathsStayInTheFolderAndFitTheirBuffers) {

@@ -116,7 +116,7 @@ TEST_F(MorphTest, RefusalsAndRefusedBuffers) {
         EXPECT_EQ(rc, 0);
       }
     });
-    EXPECT_EQ(faulted, 5);
+    EXPECT_EQ(faulted, 3);  // border table, padded row, intermediate plane
     dst = untouched;
   }
 }
