@@ -140,7 +140,7 @@ int32_t VxImageStrech(int32_t* plane, const uint8_t* mask, int32_t rows, int32_t
 
 int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_t win, uint16_t* dst) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
-  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
+  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || win < 1) return -1;
 
   const int64_t n = static_cast<int64_t>(rows) * cols;
   int32_t result = 0;

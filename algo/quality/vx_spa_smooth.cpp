@@ -194,7 +194,8 @@ void VxSpaSmoothFixed(uint8_t* frame) { VxSpaFilter(frame); }
 
 bool VxReflectPad_u8(const uint8_t* frame, uint8_t** padded, uint16_t rows, uint16_t cols, uint16_t pad) {
   if (frame == nullptr || padded == nullptr || pad > rows || pad > cols) return false;
-  const size_t bytes = static_cast<size_t>(rows + 2 * pad) * static_cast<size_t>(cols + 2 * pad);
+  const int64_t bytes = VxPlaneCount(int64_t{rows} + 2 * pad, int64_t{cols} + 2 * pad);
+  if (!VxFitsAlloc(bytes)) return false;
   uint8_t* out = VxSafeAlloc(static_cast<int32_t>(bytes));
   if (out == nullptr) return false;
   FillReflectPad(frame, out, rows, cols, pad);

@@ -192,6 +192,13 @@ TEST_F(SpaSmoothTest, ReflectPadEqualsOpenCvReflectBorder) {
   EXPECT_FALSE(VxReflectPad_u8(in.ptr(), &padded, 4, 9, 5));
   EXPECT_FALSE(VxReflectPad_u8(nullptr, &padded, 4, 9, 1));
   EXPECT_EQ(padded, nullptr);
+  // Padded sides whose area does not fit 31 bits: 65537 x 65537 used to wrap to a 128 KiB block
+  // that the fill overran from its second row on. Only the first rows of the frame exist here:
+  // a refusal reads none of it.
+  const Frame top(3, 65535, 8);
+  EXPECT_FALSE(VxReflectPad_u8(top.ptr(), &padded, 65535, 65535, 1));
+  EXPECT_FALSE(VxReflectPad_u8(top.ptr(), &padded, 65534, 65535, 0));
+  EXPECT_EQ(padded, nullptr);
 }
 
 // ---- band finder and stretch -----------------------------------------------------------------
