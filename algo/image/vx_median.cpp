@@ -45,6 +45,24 @@ struct MedianHistogram {
   }
 };
 
+// The 3 x 3 medians of one output row from the three padded rows around it: the fifth smallest of
+// nine by a 19-step exchange network of min and max, across the row so that it vectorises.
+void Median3x3Row(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int64_t cols, uint8_t* out) {
+  for (int64_t x = 0; x < cols; ++x) {
+    uint8_t p[9] = {up[x], up[x + 1], up[x + 2], mid[x], mid[x + 1], mid[x + 2], down[x], down[x + 1], down[x + 2]};
+    const auto sort = [&p](int a, int b) {
+      const uint8_t lo = p[a] < p[b] ? p[a] : p[b];
+      const uint8_t hi = p[a] < p[b] ? p[b] : p[a];
+      p[a] = lo;
+      p[b] = hi;
+    };
+    sort(1, 2); sort(4, 5); sort(7, 8); sort(0, 1); sort(3, 4); sort(6, 7); sort(1, 2); sort(4, 5); sort(7, 8);
+    sort(0, 3); sort(5, 8); sort(4, 7); sort(3, 6); sort(1, 4); sort(2, 5); sort(4, 7); sort(4, 2); sort(6, 4);
+    sort(4, 2);
+    out[x] = p[4];
+  }
+}
+
 }  // namespace
 
 int32_t GetMiddleValue(const float* data, uint32_t n, float* out) {
@@ -73,11 +91,20 @@ int32_t VxMedianFilter_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint
   const int64_t h = static_cast<int64_t>(rows) + 2 * r;
   VxBlocks blocks;
   if (!VxFitsAlloc(w * h)) return -1;
+  // r = 1 (the small sensors' binarisation) takes the exchange network, larger windows the
+  // sliding histograms.
   uint8_t* padded = blocks.Take<uint8_t>(w * h);
-  auto* down = padded != nullptr ? blocks.Take<MedianHistogram>(1) : nullptr;
+  auto* down = padded != nullptr && r != 1 ? blocks.Take<MedianHistogram>(1) : nullptr;
   auto* across = down != nullptr ? blocks.Take<MedianHistogram>(1) : nullptr;
-  if (across == nullptr) return -2;
+  if (padded == nullptr || (r != 1 && across == nullptr)) return -2;
   VxReflectFill_u8(src, rows, cols, r, padded);
+  if (r == 1) {
+    for (int64_t y = 0; y < rows; ++y) {
+      const uint8_t* up = padded + static_cast<ptrdiff_t>(y * w);
+      Median3x3Row(up, up + w, up + 2 * w, cols, dst + static_cast<ptrdiff_t>(y * cols));
+    }
+    return 0;
+  }
 
   const auto at = [&](int64_t y, int64_t x) { return padded[static_cast<size_t>(y * w + x)]; };
   const uint32_t t = static_cast<uint32_t>((side * side) >> 1) + 1;

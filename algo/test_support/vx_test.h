@@ -191,6 +191,10 @@ std::string TestDataPath(const std::string& name);
 // an empty plane and a test failure when it cannot be read.
 Plane<uint8_t> LoadFingerprint(const std::string& name);
 
+// Windows of rows x cols cut from both bundled fingerprints at a few places (corner, middle and
+// odd offsets): real frames of a sensor's shape. A test failure when a print cannot be read.
+std::vector<Plane<uint8_t>> FingerprintWindows(int32_t rows, int32_t cols);
+
 // Everything fn writes to standard output (stdio and file descriptor 1).
 std::string CaptureStdout(const std::function<void()>& fn);
 
