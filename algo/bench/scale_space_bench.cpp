@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_windows.h"
 #include "image/vx_box_filter.h"
 #include "image/vx_core.h"
 #include "image/vx_gaussian_blur.h"

@@ -1,6 +1,7 @@
 #include "image/vx_binimg.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -109,14 +110,65 @@ void RowWindowExtremes(float* mx, float* mn, int32_t n, int32_t len) {
   }
 }
 
+// Window extremes down the columns (van Herk / Gil-Werman): the padded rows fall into blocks of
+// len rows; the window of rows y .. y + len - 1 is the suffix extreme of y's block from y on joined
+// with the prefix extreme of the next block up to y + len - 1. work holds len + 2 rows of pw floats
+// for each extreme: the suffixes of the current block, the running prefix, and the row handed to
+// each(y, max, min) for the output rows y = 0 .. outRows - 1 in order.
+template <class Each>
+void ColumnWindowExtremes(const VxRows<const float>& src, int32_t pw, int32_t outRows, int32_t len, float* mxWork,
+                          float* mnWork, Each each) {
+  const auto row = [pw](float* plane, int64_t k) { return plane + static_cast<ptrdiff_t>(k * pw); };
+  float* prefixMx = row(mxWork, len);
+  float* prefixMn = row(mnWork, len);
+  float* outMx = row(mxWork, len + 1);
+  float* outMn = row(mnWork, len + 1);
+  for (int32_t start = 0; start < outRows; start += len) {
+    // Suffixes of rows start .. start + len - 1 (all inside the padded plane).
+    std::memcpy(row(mxWork, len - 1), src[start + len - 1], sizeof(float) * static_cast<size_t>(pw));
+    std::memcpy(row(mnWork, len - 1), src[start + len - 1], sizeof(float) * static_cast<size_t>(pw));
+    for (int32_t k = len - 2; k >= 0; --k) {
+      const float* in = src[start + k];
+      const float* nextMx = row(mxWork, k + 1);
+      const float* nextMn = row(mnWork, k + 1);
+      float* mx = row(mxWork, k);
+      float* mn = row(mnWork, k);
+      for (int32_t x = 0; x < pw; ++x) {
+        mx[x] = in[x] > nextMx[x] ? in[x] : nextMx[x];
+        mn[x] = in[x] < nextMn[x] ? in[x] : nextMn[x];
+      }
+    }
+    const int32_t end = start + len < outRows ? start + len : outRows;
+    each(start, row(mxWork, 0), row(mnWork, 0));
+    for (int32_t y = start + 1; y < end; ++y) {
+      const float* in = src[y + len - 1];
+      if (y == start + 1) {
+        std::memcpy(prefixMx, in, sizeof(float) * static_cast<size_t>(pw));
+        std::memcpy(prefixMn, in, sizeof(float) * static_cast<size_t>(pw));
+      } else {
+        for (int32_t x = 0; x < pw; ++x) {
+          prefixMx[x] = in[x] > prefixMx[x] ? in[x] : prefixMx[x];
+          prefixMn[x] = in[x] < prefixMn[x] ? in[x] : prefixMn[x];
+        }
+      }
+      const float* sMx = row(mxWork, y - start);
+      const float* sMn = row(mnWork, y - start);
+      for (int32_t x = 0; x < pw; ++x) {
+        outMx[x] = sMx[x] > prefixMx[x] ? sMx[x] : prefixMx[x];
+        outMn[x] = sMn[x] < prefixMn[x] ? sMn[x] : prefixMn[x];
+      }
+      each(y, outMx, outMn);
+    }
+  }
+}
+
 // The local range normalisation of both forms. flatTest: keep v where the range is 1e-6 or
 // less (VxQuantiImg, failures -1 with its messages); otherwise always divide (VxQuantiImg_v2,
 // failures 65535 with the messages it shares with VxGaussImg).
 //
-// The window extremes are separable: the extremes of each padded column over the 2r + 1 rows of
-// an output row, then the extremes of 2r + 1 neighbouring column extremes. Each is a fold in
-// window order with "v > m" ("v < m"), which picks the same sample as a rescanning running
-// extreme.
+// The window extremes are separable: the extremes down the padded columns over 2r + 1 rows, then
+// along each row over 2r + 1 of those by doubling windows. For samples without NaN they are
+// the values the rescanning running extremes of the earlier form found.
 int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
   const int32_t fail = flatTest ? -1 : kFail;
   if (src == nullptr || dst == nullptr || r < 0 || r > 32767) return fail;
@@ -141,8 +193,9 @@ int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
   }
   const VxRows<const float> p(padded.get());
   const int32_t pw = p.width();
+  const int64_t cells = VxPlaneCount(pw, 2 * static_cast<int64_t>(r) + 3);
   VxBlocks blocks;
-  float* colMax = blocks.Take<float>(pw);
+  float* colMax = blocks.Take<float>(cells);
   if (colMax == nullptr) {
     if (flatTest)
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pBuffMax == NULL\n", "VxQuantiImg");
@@ -150,7 +203,7 @@ int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussImg...pBuffMax == NULL\n");
     return fail;
   }
-  float* colMin = blocks.Take<float>(pw);
+  float* colMin = blocks.Take<float>(cells);
   if (colMin == nullptr) {
     if (flatTest)
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pBuffMin == NULL\n", "VxQuantiImg");
@@ -161,28 +214,24 @@ int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
   const VxRows<float> o(out);
   const int32_t side = 2 * r;
   const int32_t width = src->width;
-  for (int32_t y = 0; y < src->height; ++y) {
-    std::memcpy(colMax, p[y], sizeof(float) * static_cast<size_t>(pw));
-    std::memcpy(colMin, p[y], sizeof(float) * static_cast<size_t>(pw));
-    for (int32_t k = 1; k <= side; ++k) {
-      const float* in = p[y + k];
-      for (int32_t c = 0; c < pw; ++c) {
-        colMax[c] = in[c] > colMax[c] ? in[c] : colMax[c];
-        colMin[c] = in[c] < colMin[c] ? in[c] : colMin[c];
-      }
-    }
-    RowWindowExtremes(colMax, colMin, pw, side + 1);
+  ColumnWindowExtremes(p, pw, src->height, side + 1, colMax, colMin, [&](int32_t y, float* mx, float* mn) {
+    RowWindowExtremes(mx, mn, pw, side + 1);
     const float* in = p[y + r] + r;
     float* dstRow = o[y];
-    for (int32_t x = 0; x < width; ++x) {
-      const float v = in[x];
-      const float range = colMax[x] - colMin[x];
-      if (flatTest && !(static_cast<double>(std::fabs(range)) > 1e-6))
-        dstRow[x] = v;
-      else
-        dstRow[x] = (v - colMin[x]) / range;
+    if (flatTest) {
+      // |range| > 1e-6 in double is |range| > 1e-6f in float: 1e-6f is the float just below 1e-6.
+      for (int32_t x = 0; x < width; ++x) {
+        const float v = in[x];
+        const float range = mx[x] - mn[x];
+        const float q = (v - mn[x]) / range;
+        // A select by masks (the division is made for every sample, so the loop vectorises).
+        const uint32_t wide = 0u - static_cast<uint32_t>(std::fabs(range) > 1e-6f);
+        dstRow[x] = std::bit_cast<float>((std::bit_cast<uint32_t>(q) & wide) | (std::bit_cast<uint32_t>(v) & ~wide));
+      }
+    } else {
+      for (int32_t x = 0; x < width; ++x) dstRow[x] = (in[x] - mn[x]) / (mx[x] - mn[x]);
     }
-  }
+  });
   created.release();
   *dst = out;
   return 0;
@@ -214,14 +263,28 @@ Smoothing SmoothAndNormalise(const VxImage* img, bool v2, VxImageHolder* norm) {
 // Bit y * width + x (16-bit index) of every pixel: set where the normalised value exceeds 0.5,
 // cleared elsewhere. 0; 65535 at a pixel past the array (bits written so far stay written).
 int32_t ThresholdBits(const VxImage* norm, uint64_t* arr, uint16_t n) {
+  const VxRows<const float> q(norm);
+  const int64_t count = static_cast<int64_t>(norm->width) * norm->height;
+  if (count == 0) return 0;
+  if (((count - 1) >> 6) >= n) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
+    return kFail;
+  }
+  // Each row in runs that share a word: the run's bits are gathered, then written over the run's
+  // span of the word; bits outside the spans (past the last pixel) keep their values.
+  const int32_t w = norm->width;
   for (int32_t y = 0; y < norm->height; ++y) {
-    const float* q = VxRows<const float>(norm)[y];
-    for (int32_t x = 0; x < norm->width; ++x) {
-      const auto i = static_cast<uint16_t>(y * norm->width + x);
-      if (VxSetBitValue(arr, i, n, q[x] > 0.5f ? 1 : 0) != 0) {
-        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
-        return kFail;
-      }
+    const float* row = q[y];
+    int64_t i = static_cast<int64_t>(y) * w;
+    for (int32_t x = 0; x < w;) {
+      const auto low = static_cast<int32_t>(i & 63);
+      const int32_t take = std::min(64 - low, w - x);
+      uint64_t set = 0;
+      for (int32_t k = 0; k < take; ++k) set |= static_cast<uint64_t>(row[x + k] > 0.5f) << (low + k);
+      const uint64_t span = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << low;
+      arr[i >> 6] = (arr[i >> 6] & ~span) | set;
+      x += take;
+      i += take;
     }
   }
   return 0;
@@ -458,20 +521,29 @@ int32_t VxGenConvImg(const VxImage* padded, const uint16_t* size, const float* m
   const VxRows<const uint8_t> in8(padded);
   const VxRows<float> tmp(temp.get());
   const VxRows<float> o(out);
+  // Each output is centre * mask[r], then + (pair sum) * mask[k] for k = 0 .. r-1, in that order;
+  // the taps run outside the samples so that a row is one vector loop per tap.
+  const float centre = mask[r];
   for (int32_t y = 0; y < padded->height; ++y) {
     const uint8_t* in = in8[y];
     float* t = tmp[y];
-    for (int32_t x = 0; x < cols; ++x) {
-      t[x] = static_cast<float>(in[x + r]) * mask[r];
-      for (int32_t k = 0; k < r; ++k)
-        t[x] = t[x] + static_cast<float>(in[x + k] + in[x + 2 * r - k]) * mask[k];
+    for (int32_t x = 0; x < cols; ++x) t[x] = static_cast<float>(in[x + r]) * centre;
+    for (int32_t k = 0; k < r; ++k) {
+      const float m = mask[k];
+      const uint8_t* a = in + k;
+      const uint8_t* b = in + 2 * r - k;
+      for (int32_t x = 0; x < cols; ++x) t[x] = t[x] + static_cast<float>(a[x] + b[x]) * m;
     }
   }
   for (int32_t y = 0; y < rows; ++y) {
     float* d = o[y];
-    for (int32_t x = 0; x < cols; ++x) {
-      d[x] = tmp[y + r][x] * mask[r];
-      for (int32_t k = 0; k < r; ++k) d[x] = d[x] + (tmp[y + 2 * r - k][x] + tmp[y + k][x]) * mask[k];
+    const float* c = tmp[y + r];
+    for (int32_t x = 0; x < cols; ++x) d[x] = c[x] * centre;
+    for (int32_t k = 0; k < r; ++k) {
+      const float m = mask[k];
+      const float* a = tmp[y + 2 * r - k];
+      const float* b = tmp[y + k];
+      for (int32_t x = 0; x < cols; ++x) d[x] = d[x] + (a[x] + b[x]) * m;
     }
   }
   created.release();
