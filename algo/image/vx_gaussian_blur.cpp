@@ -10,8 +10,22 @@
 
 namespace {
 
+// The 3 x 3 passes when every tap is below 1.0 (k < 65536, as for every sigma but the tiniest):
+// a row sum stays below 3 * 65535 * 255 < 2^26, so the intermediate values are below 2^10 and
+// fit 16 bits, and each product is a 16 x 16 -> 32-bit multiply. The sums and shifts are those of
+// VxConvRow3_8u32s and VxConvCol3_32s8u. Integer arithmetic: every instruction set gives the same
+// bits, so each pass is also built for AVX2 and picked at load time where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void Row3Narrow(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t* out) {
+  const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
+  for (int32_t x = 0; x < cols; ++x)
+    out[x] = static_cast<uint16_t>((k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16);
+}
 
-
+[[gnu::target_clones("avx2", "default")]] void Col3Narrow(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols, const uint16_t* k,
+                uint8_t* out) {
+  const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
+  for (int32_t x = 0; x < cols; ++x) out[x] = static_cast<uint8_t>((k0 * r0[x] + k1 * r1[x] + k2 * r2[x]) >> 16);
+}
 
 // Binomial kernels of the odd sizes up to 7, used when no sigma is given.
 constexpr float kSmallGaussian[4][7] = {
@@ -49,14 +63,27 @@ int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, cons
   rowPtrs[rows + 1] = midRow(VxBorderReflect101(rows, urows));
 
   // The whole source goes into the intermediate plane before dst is written: dst may be src.
+  const bool narrow = k[0] < 65536 && k[1] < 65536 && k[2] < 65536;
+  const uint16_t k16[3] = {static_cast<uint16_t>(k[0]), static_cast<uint16_t>(k[1]), static_cast<uint16_t>(k[2])};
+  // The narrow passes keep their 16-bit rows in the first half of each 32-bit row.
+  const auto narrowRow = [&](const uint32_t* row) { return reinterpret_cast<uint16_t*>(const_cast<uint32_t*>(row)); };
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* row = src + int64_t{y} * cols;
     line[0] = row[border[0]];
     std::memcpy(line + 1, row, static_cast<size_t>(cols));
     line[cols + 1] = row[border[1]];
-    VxConvRow3_8u32s(line, cols, k, 0, midRow(y));
+    if (narrow)
+      Row3Narrow(line, cols, k16, narrowRow(midRow(y)));
+    else
+      VxConvRow3_8u32s(line, cols, k, 0, midRow(y));
   }
-  for (int32_t y = 0; y < rows; ++y) VxConvCol3_32s8u(rowPtrs + y, cols, k, 0, dst + int64_t{y} * cols);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* out = dst + int64_t{y} * cols;
+    if (narrow)
+      Col3Narrow(narrowRow(rowPtrs[y]), narrowRow(rowPtrs[y + 1]), narrowRow(rowPtrs[y + 2]), cols, k16, out);
+    else
+      VxConvCol3_32s8u(rowPtrs + y, cols, k, 0, out);
+  }
   return 0;
 }
 
