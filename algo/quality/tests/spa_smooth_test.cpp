@@ -226,6 +226,7 @@ TEST_F(SpaSmoothTest, PeakBoundsOnHandBuiltHistograms) {
       {"no bin above 10, no low tail bin", {{5, 10}, {2, 7}, {1, 1}, {250, 2}, {251, 2}, {252, 2}, {253, 2}, {254, 2}},
        255, 1, 2},
       {"bin 2 of 60 is the peak", {{2, 60}, {5, 10}}, 6, 1, 2},
+      {"a bin of 11 is a peak, one of 10 is not", {{5, 10}, {120, 11}}, 250, 4, 120},
       {"main band", BandBins(), 180, 80, 130},
       {"low tail falls back to bins 3..1", {{4, 50}, {5, 50}, {6, 50}, {7, 50}, {8, 500}, {9, 50}, {10, 50}, {11, 50},
                                             {12, 50}, {3, 9}, {2, 4}}, 13, 2, 8},
