@@ -7,9 +7,6 @@
 
 namespace {
 
-
-
-
 // Reflect-border window sums with radius r, each finished by finish(sum) into dst.
 //
 // Row pass: the row with its reflected margins goes into a line; s = line[0] + ... + line[2r]

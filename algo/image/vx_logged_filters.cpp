@@ -8,8 +8,6 @@
 
 namespace {
 
-
-
 constexpr double kSeriesE = 2.718281;
 
 int32_t ReportRefusedBuffer(const char* name, int32_t ret) {
