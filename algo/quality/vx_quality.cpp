@@ -222,7 +222,7 @@ int32_t VxLocalMeanOffsetMask(const uint8_t* image, int32_t rows, int32_t cols, 
       mean[static_cast<size_t>(r) * cols + c] = static_cast<uint8_t>((s + 60) / 121);
     }
   }
-  for (size_t i = 0; i < n; ++i) out[i] = image[i] >= mean[i] + offset ? 1 : 0;
+  for (size_t i = 0; i < n; ++i) out[i] = image[i] >= int64_t{mean[i]} + offset ? 1 : 0;
   return 0;
 }
 

@@ -107,7 +107,10 @@ std::unique_ptr<T[]> Out(int64_t count) {
   return std::unique_ptr<T[]>(new T[static_cast<size_t>(count)]());
 }
 
-int64_t Area(int64_t rows, int64_t cols) { return rows < 0 || cols < 0 ? -1 : rows * cols; }
+// rows x cols, or -1 (no sane size) for a negative or huge side.
+int64_t Area(int64_t rows, int64_t cols) {
+  return rows < 0 || cols < 0 || rows > (int64_t{1} << 22) || cols > (int64_t{1} << 22) ? -1 : rows * cols;
+}
 
 VxImage* ImageOf(Input& in, int32_t rows, int32_t cols, uint32_t depth) {
   const VxSize size{rows, cols};
@@ -184,14 +187,17 @@ void RawPlanes(Input& in, uint8_t which, int32_t rows, int32_t cols) {
     case 6: {
       const int32_t pr = in.Extent(rows, cols), pc = in.Extent(rows, cols);
       auto src = Plane<uint8_t>(in, n);
-      auto dst = Out<uint8_t>(Area(int64_t{rows} + 2 * int64_t{pr}, int64_t{cols} + 2 * int64_t{pc}));
+      // The caller sizes the padded plane: a pad whose plane could not be had is not passed.
+      const int64_t padded = Area(int64_t{rows} + 2 * int64_t{pr}, int64_t{cols} + 2 * int64_t{pc});
+      if (padded < 0 || padded > (int64_t{1} << 22)) break;
+      auto dst = Out<uint8_t>(padded);
       VxMirrorFill_u8(src.get(), rows, cols, pr, pc, dst.get());
       VxReplicateFill_u8(src.get(), rows, cols, pr, pc, dst.get());
       const auto pad = static_cast<uint16_t>(pr);
       auto dst2 = Out<uint8_t>(Area(int64_t{rows} + 2 * pad, int64_t{cols} + 2 * pad));
       VxReflectFill_u8(src.get(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), pad, dst2.get());
       auto src16 = Plane<uint16_t>(in, n);
-      auto dst16 = Out<uint16_t>(Area(int64_t{rows} + 2 * int64_t{pr}, int64_t{cols} + 2 * int64_t{pc}));
+      auto dst16 = Out<uint16_t>(padded);
       VxBorderExtention(src16.get(), rows, cols, pr, pc, dst16.get());
       auto rows27 = Out<uint8_t>(Area(int64_t{rows} + 54, cols));
       VxMirrorPadRows27_8u(src.get(), rows, cols, 0, 0, rows27.get());
