@@ -48,10 +48,9 @@ void VxGetIntegGraph_32u(const uint32_t* src, int32_t rows, int32_t cols, uint32
 int32_t VxCalcMeanAndStd(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t win,
                          int32_t* mean, int32_t* std) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
-  if (src == nullptr || mask == nullptr || mean == nullptr || std == nullptr || rows < 0 || cols < 0 || win < 1) {
-    VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
+  // Refusals leave no exit trace.
+  if (src == nullptr || mask == nullptr || mean == nullptr || std == nullptr || rows < 0 || cols < 0 || win < 1)
     return -1;
-  }
 
   const int64_t n = static_cast<int64_t>(rows) * cols;
   const int64_t integN = (static_cast<int64_t>(rows) + 1) * (static_cast<int64_t>(cols) + 1);
