@@ -52,6 +52,18 @@ class AxisWalker {
 
 constexpr int32_t kChunk = 256;
 
+// Two blended rows down: out[j] = (upper[j] * top + lower[j] * bottom + 2^23) >> 24 in Acc.
+// Integer arithmetic, so the 8-bit form is also built for AVX2 (picked at load time).
+template <class T, class Acc>
+void BlendDown(const Acc* upper, const Acc* lower, Acc top, Acc bottom, int32_t len, T* out) {
+  for (int32_t j = 0; j < len; ++j) out[j] = static_cast<T>((upper[j] * top + lower[j] * bottom + 8388608u) >> 24);
+}
+
+[[gnu::target_clones("avx2", "default")]] void BlendDown8u(const uint32_t* upper, const uint32_t* lower,
+                                                           uint32_t top, uint32_t bottom, int32_t len, uint8_t* out) {
+  BlendDown(upper, lower, top, bottom, len, out);
+}
+
 template <class T, class Acc>
 int32_t ResizeBilinear(const char* name, const T* src, uint32_t srcRows, uint32_t srcCols, T* dst, int32_t dstRows,
                        int32_t dstCols) {
@@ -103,7 +115,10 @@ int32_t ResizeBilinear(const char* name, const T* src, uint32_t srcRows, uint32_
       const Acc top = row.near;
       const Acc bottom = row.far;
       T* out = dst + int64_t{i} * dstCols + x0;
-      for (int32_t j = 0; j < len; ++j) out[j] = static_cast<T>((upperLine[j] * top + lowerLine[j] * bottom + 8388608u) >> 24);
+      if constexpr (sizeof(T) == 1)
+        BlendDown8u(upperLine, lowerLine, top, bottom, len, out);
+      else
+        BlendDown(upperLine, lowerLine, top, bottom, len, out);
     }
   }
   return 0;
