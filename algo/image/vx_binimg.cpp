@@ -279,8 +279,17 @@ int32_t ThresholdBits(const VxImage* norm, uint64_t* arr, uint16_t n) {
     for (int32_t x = 0; x < w;) {
       const auto low = static_cast<int32_t>(i & 63);
       const int32_t take = std::min(64 - low, w - x);
-      uint64_t set = 0;
-      for (int32_t k = 0; k < take; ++k) set |= static_cast<uint64_t>(row[x + k] > 0.5f) << (low + k);
+      // The run's flags as bytes (a vector compare), packed eight at a time: with byte j of v
+      // holding flag j (0 or 1), the top byte of v * 0x0102040810204080 holds flag j in bit j.
+      uint8_t flags[64] = {};
+      for (int32_t k = 0; k < take; ++k) flags[k] = row[x + k] > 0.5f ? 1 : 0;
+      uint64_t packed = 0;
+      for (int32_t g = 0; g < take; g += 8) {
+        uint64_t v = 0;
+        for (int32_t j = 0; j < 8; ++j) v |= uint64_t{flags[g + j]} << (8 * j);
+        packed |= ((v * 0x0102040810204080ull) >> 56) << g;
+      }
+      const uint64_t set = packed << low;
       const uint64_t span = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << low;
       arr[i >> 6] = (arr[i >> 6] & ~span) | set;
       x += take;
