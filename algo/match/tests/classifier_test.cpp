@@ -9,6 +9,7 @@
 #include "match/vx_match_records.h"
 #include "quality/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
+#include "match/tests/match_detail_fixture.h"
 #include "test_support/vx_test.h"
 
 namespace {
@@ -23,17 +24,7 @@ using vxtest::SubTemplateSpec;
 constexpr int32_t kRows = 100;
 constexpr int32_t kCols = 64;
 
-class ClassifierTest : public vxtest::AlgoTest {
- protected:
-  void SetUp() override {
-    AlgoTest::SetUp();
-    VxClearMatchDetail(&gMatchDetail);
-  }
-  void TearDown() override {
-    VxClearMatchDetail(&gMatchDetail);
-    AlgoTest::TearDown();
-  }
-};
+class ClassifierTest : public vxtest::MatchDetailTest {};
 
 // The statistics the matcher leaves before the classifier runs, and what the sub-templates give.
 struct Scene {
