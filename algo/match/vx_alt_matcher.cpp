@@ -443,13 +443,46 @@ int32_t VxKeypointCorrespondence(const ST_SubTemplate* a, const ST_SubTemplate* 
   return 0;
 }
 
+int32_t VxAltScaleScore(int32_t consensus, float bestRatio) {
+  const float limit = VxCfgAlgoMode() == 4 ? 0.81f : 0.83f;
+  return bestRatio < limit ? vx_rha_i32(static_cast<float>(consensus) * bestRatio) : consensus;
+}
+
+int32_t VxAltScoreVerdict(const VxAltVerdictInput& in) {
+  const uint8_t mode = VxCfgAlgoMode();
+  int32_t score = in.score;
+  if (score < 6 || score > 11) return score;
+  if (score < 7) {
+    const bool raise = mode == 4 && in.consensus >= 6 && in.bestRatio > 0.84f && in.areaPct >= 23 &&
+                       (in.meanBest > 215 || in.spread > 0.03f) && in.hullArea > 100;
+    if (!raise) return score;
+    score = 7;
+  }
+  if ((score == 7 || score == 8) && ((in.areaPct <= 20 && in.spread < 0.03f) || in.areaPct <= 15 || in.hullArea < 100))
+    return 1;
+  if ((score <= 9 && in.areaPct >= 75 && in.bestRatio < 0.76f) || (score <= 8 && in.areaPct >= 85)) return 1;
+  if (VxCfgClassifierOn() == 0) return score;
+  const uint16_t ic = VxGetIcInfo();
+  uint32_t rejectMode = 0;
+  if (ic == 10 && mode == 4) rejectMode = 1;
+  else if (ic == 14 && mode == 5) rejectMode = 2;
+  else if (ic == 16 && mode == 5) rejectMode = 3;
+  else if (ic == 12 && mode == 5) rejectMode = 4;
+  if (rejectMode == 0) return score;
+  const int16_t v[6] = {static_cast<int16_t>(in.consensus), static_cast<int16_t>(in.hits),
+                        static_cast<int16_t>(vx_rha_i32(in.bestRatio * 100.0f)), static_cast<int16_t>(in.areaPct),
+                        static_cast<int16_t>(vx_rha_i32(in.spread * 100.0f)), static_cast<int16_t>(in.branches)};
+  if (!VxRuleTableReject(v, rejectMode)) return score;
+  const int32_t flow = VxAlgFlow();
+  if (flow == 2 || flow == 4 || flow == 5) ++gClassifierCutCnt;
+  return 1;
+}
+
 int32_t VxVerifyTwoTemplate_v2(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* pose,
                                uint8_t /*recallMode*/, int32_t /*altArg*/) {
   if (sample == nullptr || tmpl == nullptr || pose == nullptr) return -1;
   const int32_t rows = static_cast<int32_t>(VxCfgImageRows()), cols = static_cast<int32_t>(VxCfgImageCols());
-  const uint8_t mode = VxCfgAlgoMode();
   const VxAffineLimits limits = VxAltPoseLimits(false);
-  const float scaleLimit = mode == 4 ? 0.81f : 0.83f;
   const uint32_t ns = Total(sample);
   const int64_t plane = static_cast<int64_t>(rows) * cols;
 
@@ -536,7 +569,7 @@ int32_t VxVerifyTwoTemplate_v2(const ST_SubTemplate* sample, const ST_SubTemplat
       std::memcpy(bestPose, T3, sizeof(T3));
       bestRatio = ratio3;
     }
-    if (bestRatio < scaleLimit) score = vx_rha_i32(static_cast<float>(c) * bestRatio);
+    score = VxAltScaleScore(c, bestRatio);
     step9Score = score;
     result = score;
     if (VxCfgForeignBodyAttackEn() != 0 && std::fabs(bestPose[2]) < 8.0f && std::fabs(bestPose[5]) < 8.0f &&
@@ -565,38 +598,17 @@ int32_t VxVerifyTwoTemplate_v2(const ST_SubTemplate* sample, const ST_SubTemplat
       failed = true;
       break;
     }
-    if (score < 7) {
-      const bool raise = mode == 4 && c >= 6 && bestRatio > 0.84f && areaPct >= 23 &&
-                         (meanBest > 215 || spread > 0.03f) && hullArea > 100;
-      if (!raise) break;
-      score = 7;
-      result = 7;
-    }
-    if ((score == 7 || score == 8) &&
-        ((areaPct <= 20 && spread < 0.03f) || areaPct <= 15 || hullArea < 100)) {
-      result = 1;
-    } else if ((score <= 9 && areaPct >= 75 && bestRatio < 0.76f) || (score <= 8 && areaPct >= 85)) {
-      result = 1;
-    } else if (VxCfgClassifierOn() != 0) {
-      const uint16_t ic = VxGetIcInfo();
-      uint32_t rejectMode = 0;
-      if (ic == 10 && mode == 4) rejectMode = 1;
-      else if (ic == 14 && mode == 5) rejectMode = 2;
-      else if (ic == 16 && mode == 5) rejectMode = 3;
-      else if (ic == 12 && mode == 5) rejectMode = 4;
-      const int16_t v[6] = {static_cast<int16_t>(c), static_cast<int16_t>(counts[1]),
-                            static_cast<int16_t>(vx_rha_i32(bestRatio * 100.0f)), static_cast<int16_t>(areaPct),
-                            static_cast<int16_t>(vx_rha_i32(spread * 100.0f)), static_cast<int16_t>(branches)};
-      if (rejectMode != 0 && VxRuleTableReject(v, rejectMode)) {
-        result = 1;
-        const int32_t flow = VxAlgFlow();
-        if (flow == 2 || flow == 4 || flow == 5) ++gClassifierCutCnt;
-      } else {
-        result = score;
-      }
-    } else {
-      result = score;
-    }
+    VxAltVerdictInput in{};
+    in.score = score;
+    in.consensus = c;
+    in.bestRatio = bestRatio;
+    in.areaPct = areaPct;
+    in.meanBest = meanBest;
+    in.spread = spread;
+    in.hullArea = hullArea;
+    in.hits = counts[1];
+    in.branches = branches;
+    result = VxAltScoreVerdict(in);
   } while (false);
   if (failed) return -2;  // a refused scratch block: the pose stays as the caller set it
 

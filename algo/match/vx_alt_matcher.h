@@ -97,6 +97,29 @@ void VxKeypointOriVariance(const ST_SubTemplate* t, const uint8_t* ownMask, cons
 int32_t VxKeypointCorrespondence(const ST_SubTemplate* a, const ST_SubTemplate* b, uint32_t width, uint32_t height,
                                  const ST_HMatrix* pose, float ratios[9]);
 
+// The score of the consensus count c: round(c · bestRatio) when the agreement is below 0.83 (0.81
+// in algorithm mode 4), else c.
+int32_t VxAltScaleScore(int32_t consensus, float bestRatio);
+
+// The verdict on a score of 6..11 (other scores come back unchanged). In mode 4 a 6 is raised to 7
+// when the consensus is at least 6, agreement above 0.84, area at least 23 %, (mean best above 215
+// or spread above 0.03) and hull area above 100; otherwise scores below 7 stand. Then 1 (reject)
+// for a 7 or 8 on a small or narrow area, a large area with poor agreement, or, with the
+// classifier on, a hit of the chip's reject table (counted in gClassifierCutCnt in flows 2, 4, 5);
+// else the score.
+struct VxAltVerdictInput {
+  int32_t score;
+  uint32_t consensus;
+  float bestRatio;
+  uint32_t areaPct;
+  uint32_t meanBest;
+  float spread;
+  uint32_t hullArea;
+  uint32_t hits;
+  uint32_t branches;
+};
+int32_t VxAltScoreVerdict(const VxAltVerdictInput& in);
+
 int32_t VxVerifyTwoTemplate_v2(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* pose,
                                uint8_t recallMode, int32_t altArg);
 

@@ -363,6 +363,63 @@ TEST_F(AltMatcherTest, SmallConsensusEndsEarly) {
   EXPECT_EQ(pose.m[8], 1.0f);
 }
 
+TEST_F(AltMatcherTest, ScoreScalingAndVerdict) {
+  struct Scale {
+    uint8_t mode;
+    int32_t c;
+    float ratio;
+    int32_t expected;
+  };
+  const Scale scales[] = {
+      {2, 20, 0.83f, 20}, {2, 20, 0.8299f, 17}, {2, 15, 0.5f, 8}, {4, 20, 0.81f, 20}, {4, 20, 0.82f, 20},
+      {4, 10, 0.805f, 8}, {5, 9, 0.5f, 5},  // 4.5 rounds away from zero
+  };
+  for (const Scale& sc : scales) {
+    ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, sc.mode);
+    EXPECT_EQ(VxAltScaleScore(sc.c, sc.ratio), sc.expected) << int(sc.mode) << " " << sc.ratio;
+  }
+  struct Case {
+    const char* what;
+    uint8_t mode;
+    uint16_t ic;
+    uint8_t classifier;
+    VxAltVerdictInput in;
+    int32_t expected;
+  };
+  // score, consensus, ratio, areaPct, meanBest, spread, hullArea, hits, branches
+  const Case cases[] = {
+      {"mode 4 raise to 7", 4, 10, 0, {6, 6, 0.85f, 23, 216, 0.0f, 101, 0, 0}, 7},
+      {"mode 4 hull 100: no raise", 4, 10, 0, {6, 6, 0.85f, 23, 216, 0.0f, 100, 0, 0}, 6},
+      {"mode 4 spread instead of mean best", 4, 10, 0, {6, 6, 0.85f, 23, 200, 0.031f, 101, 0, 0}, 7},
+      {"mode 4 ratio 0.84: no raise", 4, 10, 0, {6, 6, 0.84f, 23, 216, 0.0f, 101, 0, 0}, 6},
+      {"other modes keep a 6", 5, 12, 0, {6, 6, 0.95f, 50, 250, 0.1f, 500, 0, 0}, 6},
+      {"score 8 on area 90", 5, 12, 0, {8, 8, 0.95f, 90, 250, 0.1f, 500, 0, 0}, 1},
+      {"score 9 on area 90", 5, 12, 0, {9, 9, 0.95f, 90, 250, 0.1f, 500, 0, 0}, 9},
+      {"score 9, area 75, agreement 0.75", 5, 12, 0, {9, 9, 0.75f, 75, 250, 0.1f, 500, 0, 0}, 1},
+      {"score 9, area 75, agreement 0.76", 5, 12, 0, {9, 9, 0.76f, 75, 250, 0.1f, 500, 0, 0}, 9},
+      {"score 7 narrow area", 5, 12, 0, {7, 7, 0.95f, 20, 250, 0.02f, 500, 0, 0}, 1},
+      {"score 7 wide spread", 5, 12, 0, {7, 7, 0.95f, 20, 250, 0.03f, 500, 0, 0}, 7},
+      {"score 8 area 15", 5, 12, 0, {8, 8, 0.95f, 15, 250, 0.5f, 500, 0, 0}, 1},
+      {"score 8 small hull", 5, 12, 0, {8, 8, 0.95f, 50, 250, 0.5f, 99, 0, 0}, 1},
+      {"score 10 on a reject row", 5, 12, 1, {10, 8, 0.83f, 61, 250, 0.01f, 500, 39, 0}, 1},
+      {"score 10 one above the row", 5, 12, 1, {10, 9, 0.83f, 61, 250, 0.01f, 500, 39, 0}, 10},
+      {"score 10 classifier off", 5, 12, 0, {10, 8, 0.83f, 61, 250, 0.01f, 500, 39, 0}, 10},
+      {"score 10 chip without a reject mode", 5, 8, 1, {10, 8, 0.83f, 61, 250, 0.01f, 500, 39, 0}, 10},
+      {"score 12 stands", 5, 12, 1, {12, 8, 0.83f, 61, 250, 0.01f, 50, 39, 0}, 12},
+      {"score 5 stands", 4, 10, 1, {5, 8, 0.9f, 61, 250, 0.01f, 500, 39, 0}, 5},
+  };
+  ScopedSetting<int32_t> flow(VxAlgFlow, VxSetAlgFlow, 2);
+  for (const Case& c : cases) {
+    ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, c.mode);
+    ScopedSetting<uint16_t> ic(VxCfgChipId, VxCfgSetChipId, c.ic);
+    ScopedSetting<uint8_t> classifier(VxCfgClassifierOn, VxCfgSetClassifierOn, c.classifier);
+    gClassifierCutCnt = 0;
+    EXPECT_EQ(VxAltScoreVerdict(c.in), c.expected) << c.what;
+    EXPECT_EQ(gClassifierCutCnt, c.classifier && c.expected == 1 ? 1u : 0u) << c.what;
+  }
+  gClassifierCutCnt = 0;
+}
+
 TEST_F(AltMatcherTest, OrientationSpreadOfKeptKeypoints) {
   ScopedImageSize size(64, 48);
   SubTemplateSpec s;
