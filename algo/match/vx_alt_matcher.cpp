@@ -641,6 +641,66 @@ int32_t VxVerifyTwoTemplate_v2(const ST_SubTemplate* sample, const ST_SubTemplat
   return result;
 }
 
+namespace {
+
+int32_t BinCheck(int32_t score, uint32_t regionSize, uint32_t uniformSize, uint32_t overlap, const uint32_t quarters[4],
+                 uint8_t* flag, int32_t flagLimit, float* penalty) {
+  if (quarters == nullptr || flag == nullptr) return score;
+  static constexpr float kFractions[8] = {0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+  static constexpr float kFirst[8] = {0.85f, 0.82f, 0.81f, 0.76f, 0.75f, 0.74f, 0.73f, 0.72f};
+  static constexpr float kSecond[8] = {0.78f, 0.75f, 0.74f, 0.7f, 0.67f, 0.66f, 0.65f, 0.65f};
+  const float frame = static_cast<float>(VxCfgImageCols()) * static_cast<float>(VxCfgImageRows());
+  uint32_t band = 0;
+  for (uint32_t i = 0; i < 8; ++i)
+    if (static_cast<float>(regionSize) > kFractions[i] * frame) band = i;
+  const float ratio = static_cast<float>(uniformSize) / static_cast<float>(overlap + 1);
+  const int32_t flow = VxAlgFlow();
+  if (flow == 2 || flow == 4 || flow == 5) {
+    gVeltMachInfo.uniformSize = uniformSize;
+    gVeltMachInfo.overlapsize = overlap;
+    gVeltMachInfo.ration = ratio;
+  }
+  const float r = VxCfgBinImageEnhance() == 1 ? ratio * 0.9875f : ratio;
+  int failed = 0;
+  if (r < 0.82f) {
+    score = vx_cvtt_i32(static_cast<float>(score) * 1.11f * r);
+    const uint32_t largest = *std::max_element(quarters, quarters + 4);
+    const uint32_t smallest = *std::min_element(quarters, quarters + 4);
+    if (4.0f * static_cast<float>(largest - smallest) > static_cast<float>(vx_cvtt_i32(static_cast<float>(overlap) * 0.085f)) ||
+        static_cast<float>(overlap) * 0.8f > 4.0f * static_cast<float>(largest)) {
+      *flag = 0;
+      ++failed;
+    }
+  }
+  if (ratio < kFirst[band]) {
+    *flag = 0;
+    ++failed;
+  }
+  if (*flag == 0) score = 0;
+  if (ratio < kSecond[band] && score > 1) --score;
+  if (r < 0.6f && score > 1) --score;
+  if (score < flagLimit) *flag = 0;
+  gVeltMachInfo.binScore = static_cast<uint32_t>(score);
+  if (penalty != nullptr) {
+    float p = std::max(static_cast<float>(regionSize) / frame - 0.25f, 0.0f);
+    for (int i = 0; i < failed; ++i) p *= 0.6f;
+    *penalty = p;
+  }
+  return score;
+}
+
+}  // namespace
+
+int32_t VxBinCheckScore(int32_t score, uint32_t regionSize, uint32_t uniformSize, uint32_t overlap,
+                        const uint32_t quarters[4], uint8_t* flag) {
+  return BinCheck(score, regionSize, uniformSize, overlap, quarters, flag, 5, nullptr);
+}
+
+int32_t VxBinCheckScore_v2(int32_t score, uint32_t regionSize, uint32_t uniformSize, uint32_t overlap,
+                           const uint32_t quarters[4], uint8_t* flag, float* penalty) {
+  return BinCheck(score, regionSize, uniformSize, overlap, quarters, flag, 8, penalty);
+}
+
 void VxGetMatchInfo(ST_VeltMachInfo* out) {
   if (out != nullptr) *out = gVeltMachInfo;
 }

@@ -125,6 +125,22 @@ int32_t VxVerifyTwoTemplate_v2(const ST_SubTemplate* sample, const ST_SubTemplat
 
 // ---- no flow of the library calls these -----------------------------------------------------------
 
+// Score adjustment by a binary-image comparison. band = the last of the fractions 0.3, 0.4, ..., 1.0
+// of the frame that regionSize exceeds (0 when none); ratio = uniformSize / (overlap + 1), recorded
+// (uniformSize, overlapsize, ration) in flows 2, 4, 5; r = ratio, times 0.9875 with enhanced
+// binarisation. r below 0.82 scales the score to trunc(score · 1.11 · r) and tests the quarter
+// sizes (4 · (largest − smallest) > trunc(overlap · 0.085) or overlap · 0.8 > 4 · largest clears
+// *flag); ratio below the band's first limit clears *flag; a clear flag makes the score 0; ratio
+// below the band's second limit, and r below 0.6, each take one off a score above 1; a score below
+// 5 clears *flag. Returns the score, also recorded as binScore. Null quarters or flag: the score
+// comes back unchanged.
+int32_t VxBinCheckScore(int32_t score, uint32_t regionSize, uint32_t uniformSize, uint32_t overlap,
+                        const uint32_t quarters[4], uint8_t* flag);
+// The same with a flag limit of 8 and *penalty = max(regionSize / frame − 0.25, 0) times 0.6 for
+// each failed test (the quarter test, the band test).
+int32_t VxBinCheckScore_v2(int32_t score, uint32_t regionSize, uint32_t uniformSize, uint32_t overlap,
+                           const uint32_t quarters[4], uint8_t* flag, float* penalty);
+
 // Copies gVeltMachInfo into out (nothing for null).
 void VxGetMatchInfo(ST_VeltMachInfo* out);
 // The affine pose through three point pairs (src onto dst, pairs of float x, y) by VxSolveAffine.

@@ -420,6 +420,46 @@ TEST_F(AltMatcherTest, ScoreScalingAndVerdict) {
   gClassifierCutCnt = 0;
 }
 
+TEST_F(AltMatcherTest, BinaryCheckScore) {
+  ScopedImageSize size(50, 40);  // 2000 pixels
+  ScopedSetting<int32_t> flow(VxAlgFlow, VxSetAlgFlow, 2);
+  ScopedSetting<uint8_t> enhance(VxCfgBinImageEnhance, VxCfgSetBinImageEnhance, 0);
+  const uint32_t even[4] = {250, 250, 250, 250}, uneven[4] = {100, 250, 250, 400};
+  struct Case {
+    const char* what;
+    int32_t score;
+    uint32_t region, uniform, overlap;
+    const uint32_t* quarters;
+    int32_t expected;
+    uint8_t flag;
+  };
+  const Case cases[] = {
+      // 1900 > 0.9 · 2000: band 6, limits 0.73 and 0.65
+      {"good agreement", 12, 1900, 900, 999, even, 12, 1},
+      {"below 0.82: scaled", 12, 1900, 800, 999, even, 10, 1},  // trunc(12 · 1.11 · 0.8)
+      {"uneven quarters clear the flag", 12, 1900, 800, 999, uneven, 0, 0},
+      {"below the band's first limit", 12, 1900, 720, 999, even, 0, 0},
+      {"small region band 0: 0.84 is below 0.85", 12, 500, 840, 999, even, 0, 0},
+      {"score below 5 clears the flag", 5, 1900, 800, 999, even, 4, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t flag = 1;
+    EXPECT_EQ(VxBinCheckScore(c.score, c.region, c.uniform, c.overlap, c.quarters, &flag), c.expected) << c.what;
+    EXPECT_EQ(flag, c.flag) << c.what;
+    EXPECT_EQ(gVeltMachInfo.binScore, static_cast<uint32_t>(c.expected)) << c.what;
+    EXPECT_EQ(gVeltMachInfo.overlapsize, c.overlap);
+  }
+  uint8_t flag = 1;
+  float penalty = -1.0f;
+  EXPECT_EQ(VxBinCheckScore_v2(12, 1900, 800, 999, uneven, &flag, &penalty), 0);
+  EXPECT_NEAR(penalty, (0.95f - 0.25f) * 0.6f, 1e-5);
+  flag = 1;
+  EXPECT_EQ(VxBinCheckScore_v2(7, 1900, 900, 999, even, &flag, &penalty), 7);
+  EXPECT_EQ(flag, 0);  // the v2 limit is 8
+  EXPECT_NEAR(penalty, 0.7f, 1e-5);
+  EXPECT_EQ(VxBinCheckScore(9, 1900, 900, 999, nullptr, &flag), 9);
+}
+
 TEST_F(AltMatcherTest, OrientationSpreadOfKeptKeypoints) {
   ScopedImageSize size(64, 48);
   SubTemplateSpec s;
