@@ -167,7 +167,12 @@ void onSPIWrite(WDFREQUEST request, CBiometricDevice* ctx) {
     uint8_t* in = kq_request_input(request, 1, &length, func);
     if (!in) return;
     if (length >= 7) appTestWatch(in[3], in[4], in[5]);
-    const NTSTATUS status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
+    NTSTATUS status;
+    {
+        // Between exchanges only: a raw transfer inside another client's exchange would take its reply.
+        SpiMutexHold hold;
+        status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
+    }
     // A failed raw write is the caller's to know.
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkWrite failed.");
     rawResumeIdle(ctx);
@@ -181,7 +186,11 @@ void onSPIRead(WDFREQUEST request, CBiometricDevice* ctx) {
     if (!buffer) return;
     std::memset(buffer, 0, length);
     const uint16_t size = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
-    const NTSTATUS status = g_driverOps.bulkRead(buffer, size, 1);
+    NTSTATUS status;
+    {
+        SpiMutexHold hold;
+        status = g_driverOps.bulkRead(buffer, size, 1);
+    }
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkRead failed.");
     rawResumeIdle(ctx);
     kq_complete_request(request, status, NT_SUCCESS(status) ? size : 0);
