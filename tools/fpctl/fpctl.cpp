@@ -228,6 +228,9 @@ class Session {
     if (hr == WINBIO_E_DUPLICATE_ENROLLMENT) {
       std::fprintf(out_, "This finger is enrolled already, as %s's %s.\n", book_->name(outcome.duplicate).c_str(),
                    FingerName(outcome.duplicateSubFactor));
+    } else if (hr == WINBIO_E_INVALID_OPERATION) {
+      std::fprintf(out_, "%s has a finger enrolled already: the reader keeps one finger per user (delete it "
+                   "first to enroll another).\n", user.c_str());
     } else if (FAILED(hr)) {
       report("enrollment", hr);
     } else {
