@@ -718,6 +718,25 @@ BOOL UnlockFileEx(HANDLE handle, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERL
   return Unlock(handle, Combine(overlapped->Offset, overlapped->OffsetHigh), Combine(bytesLow, bytesHigh));
 }
 
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize) {
+  auto file = LookupFile(handle);
+  if (!file) return FALSE;
+  if (infoClass != FileIdInfo) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (!info || bufferSize < sizeof(FILE_ID_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FILE_ID_INFO id{};
+  id.VolumeSerialNumber = static_cast<ULONGLONG>(file->key().dev);
+  const auto ino = static_cast<std::uint64_t>(file->key().ino);
+  std::memcpy(id.FileId.Identifier, &ino, sizeof ino);
+  std::memcpy(info, &id, sizeof id);
+  return TRUE;
+}
+
 BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize) {
   auto file = LookupFile(handle);
   if (!file) return FALSE;
