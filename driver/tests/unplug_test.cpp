@@ -126,7 +126,8 @@ TEST_F(Unplug, StopRemovalAndAPulledCableUnderTrafficReleaseNothingInUse) {
             const bool raw = i == 3;
             clients.push_back(std::make_unique<drvtest::Thread>([&, h, raw] { client(h, raw, stop, expected, traffic); }));
         }
-        plat::clock::advance(1500);  // traffic in full flow
+        // Traffic in full flow: the pass-through clients have exchanged with the reader.
+        ASSERT_TRUE(plat::clock::advanceUntil([&] { return traffic.exchanges.load() >= 3; }, 60000));
 
         switch (leave) {
             case Leave::Stop: ASSERT_EQ(device->stop(), STATUS_SUCCESS); break;
@@ -154,7 +155,6 @@ TEST_F(Unplug, StopRemovalAndAPulledCableUnderTrafficReleaseNothingInUse) {
             },
             120000));
         clients.clear();
-        EXPECT_GT(traffic.exchanges.load(), 0);
         EXPECT_EQ(traffic.wrongReply.load(), 0);  // every exchange answered its own request
         for (HANDLE h : handles) drvtest::runClocked([h] { CloseHandle(h); }, 10000);
         drvtest::runClocked([overlapped] { CloseHandle(overlapped); }, 10000);
