@@ -143,6 +143,7 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
         }
         uint64_t t = GetTickCount64();
         bool touched = false;
+        bool resumeAfterCompletion = false;
         bool skipPendingTest = false;
 
         while (g_captureRun) {
@@ -240,8 +241,13 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
                 continue;
             }
             g_touchLatched = 0;
-            if (g_captureRun) CompleteCaptureData(ctx, g_imageState);
+            if (g_captureRun) resumeAfterCompletion = CompleteCaptureData(ctx, g_imageState);
             break;
+        }
+        // Outside the spi-mutex: the device's way out of D0 (its self-managed I/O suspend) may need it.
+        if (resumeAfterCompletion) {
+            DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
+            g_driverOps.resumeIdle(ctx);
         }
     }
 
@@ -281,7 +287,7 @@ void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t 
     LeaveCriticalSection(&ctx->pendingRequestLock);
 }
 
-void CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]) {
+bool CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]) {
     uint8_t sample[kSampleSize];
     BuildCaptureSample(sample, ctx->sensorWidth, ctx->sensorHeight, imageState);
     // The touch goes to the client first: resuming idle may wait for the device to leave D0, and a cancel arriving
@@ -290,10 +296,7 @@ void CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]) {
     ctx->previousPurpose = ctx->purpose;
     g_usbFailCount = 0;
     CompletePendingRequest(ctx, STATUS_SUCCESS, kSampleSize, sample, sizeof sample);
-    if (resume) {
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
-        g_driverOps.resumeIdle(ctx);
-    }
+    return resume;
 }
 
 // ---- The request and its cancellation ----

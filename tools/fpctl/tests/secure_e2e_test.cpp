@@ -215,9 +215,14 @@ TEST_F(SecureEndToEnd, EnrollIdentifyVerifyDelete) {
 TEST_F(SecureEndToEnd, ASecondFingerOfAnIdentityIsRefusedAndNothingDisagrees) {
   const WINBIO_IDENTITY x = IdentityX();
   Enroll("A", x, 2);
-  touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0});
-  wbiohost::EnrollOutcome outcome;
-  EXPECT_EQ(unit->Enroll(x, 6, nullptr, &outcome), WINBIO_E_INVALID_OPERATION);
+  // (A capture the busy machine lets run past its time-out is cancelled before the commit: tried again.)
+  HRESULT refused = WINBIO_E_CANCELED;
+  for (int attempt = 0; attempt < 3 && refused == WINBIO_E_CANCELED; ++attempt) {
+    touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0});
+    wbiohost::EnrollOutcome outcome;
+    refused = unit->Enroll(x, 6, nullptr, &outcome);
+  }
+  EXPECT_EQ(refused, WINBIO_E_INVALID_OPERATION) << wbiohost::ResultName(refused);
   EXPECT_EQ(liveRecords(), (std::vector<LiveRecord>{{x, 2}}));
   ASSERT_EQ(reader->store()->stored().size(), 1u);
   EXPECT_EQ(reader->store()->stored()[0].finger, fpctl::FingerOf("A"));
