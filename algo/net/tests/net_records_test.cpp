@@ -7,9 +7,7 @@
 
 #include "image/vx_alloc.h"
 #include "net/tests/net_test_util.h"
-#include "net/vx_net_cfg.h"
 #include "net/vx_net_predict.h"
-#include "net/vx_net_records.h"
 #include "net/vx_net_weights.h"
 
 namespace {
@@ -21,39 +19,9 @@ bool Same(const NetFunctionSt& a, const NetFunctionSt& b) {
          a.weights == b.weights && a.layerTable == b.layerTable;
 }
 
-// A record of a built-in net, mode 1.
-NetFunctionSt Record(const VxNetDef& def, const float* weights) {
-  return NetFunctionSt{1, static_cast<uint32_t>(def.weightCount),
-                       static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES), 0, weights, &def.records[0][0]};
-}
+using nettest::Record;
 
-// Net state back to the load values around every case.
-class NetRecordsTest : public nettest::NetTest {
- protected:
-  void SetUp() override {
-    NetTest::SetUp();
-    Reset();
-  }
-  void TearDown() override {
-    Reset();
-    NetTest::TearDown();
-  }
-  static void Reset() {
-    net_deinit_model_v2();
-    NoneFinger_SetNetInputSize(40, 120);
-    VxNetCfgSetSpiChipType(2);
-    VxNetCfgSetSideNetSet(0);
-    VxNetCfgSetFakeFingerMode(0);
-  }
-  // The start-up sequence of the library initialisation.
-  static int32_t StartUp(uint8_t chip, uint8_t byte79, uint8_t byte81) {
-    VxNetCfgSetSpiChipType(chip);
-    VxNetCfgSetSideNetSet(byte79);
-    VxNetCfgSetFakeFingerMode(byte81);
-    net_select_model_by_chip();
-    return net_init_model_v2(chip);
-  }
-};
+using NetRecordsTest = nettest::NetStateTest;
 
 TEST_F(NetRecordsTest, RecordLayoutAndLoadValues) {
   EXPECT_EQ(sizeof(NetFunctionSt), 32u);
