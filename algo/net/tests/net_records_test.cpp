@@ -72,7 +72,14 @@ TEST_F(NetRecordsTest, SelectionAndSizingByChipCode) {
 
 TEST_F(NetRecordsTest, SizingFigures) {
   ASSERT_EQ(StartUp(9, 0, 2), 0);
+  log_.Clear();
   EXPECT_EQ(NoneFingerSiderChipNetMaxPool(), 181832);
+  // The side sizing's two lines at the most verbose level, after the shape pass's trace.
+  const std::vector<vxtest::LogEntry>& lines = log_.entries();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].text.find("veltrix-lib:1.[NoneFingerSiderChipNetMaxPool]["), 0u);
+  EXPECT_NE(lines[lines.size() - 2].text.find("]tmpBufferSize = 181832"), std::string::npos);
+  EXPECT_NE(lines.back().text.find("]maxbufferSize = 181832, tmpBufferSize = 181832"), std::string::npos);
   EXPECT_EQ(FakeFingerFW6151NetMaxPool(), 200392);
   EXPECT_EQ(FakeFingerNetMaxPool(), 200392);
   // Mode 3 never fits the built-in tables: the first linear layer gets 160 values, not 200.
