@@ -79,7 +79,8 @@ int32_t Predict(const char* who, const VxNetDef& def, const uint8_t* image, int3
     h = kCutRows;
   }
   Taken t;
-  const int32_t bytes = w * h * 4;
+  const int64_t bytes64 = static_cast<int64_t>(w) * h * 4;
+  const int32_t bytes = bytes64 > INT32_MAX ? -1 : static_cast<int32_t>(bytes64);  // the pool refuses -1
   int32_t id = -1;
   uint8_t* block = VxNetSafeAlloc(bytes, &id);
   if (block == nullptr) {

@@ -162,6 +162,12 @@ TEST_F(NetPredictTest, InputsThatCannotBePrepared) {
     ASSERT_FALSE(LogTexts().empty());
     EXPECT_NE(LogTexts().back().find(c.message), std::string::npos) << LogTexts().back();
   }
+  // A mode-2 size whose byte count passes 32 bits: the pool refuses it before the image is read.
+  gNoneFingerNet.mode = 2;
+  NoneFinger_SetNetInputSize(32767, 32767);
+  const uint8_t byte = 0;
+  int32_t refused = 3;
+  EXPECT_EQ(Call([&] { return predict_nonefinger_v2(&byte, 32767, 32767, &refused); }), -3);
   // The size of the image runs.
   gNoneFingerNet.mode = 2;
   NoneFinger_SetNetInputSize(40, 120);
