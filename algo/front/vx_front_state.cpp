@@ -5,9 +5,6 @@ namespace {
 struct FrontState {
   int32_t algFlow = 0;
   uint8_t matchCallTag = 0;
-  uint8_t recallSwitch = 0;
-  uint8_t continueSucessMatchNum = 0;
-  uint8_t baseFarLevel = 15;
   uint8_t printFuncTime = 0;
   VxClockHook clockHook = nullptr;
   uint8_t improveFeatureRetry = 0;
@@ -19,16 +16,18 @@ FrontState g_state;
 
 }  // namespace
 
+ST_AutoMatchLevel gAutoMatchLevel = {0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0};
+
 int32_t VxAlgFlow() { return g_state.algFlow; }
 void VxSetAlgFlow(int32_t flow) { g_state.algFlow = flow; }
 uint8_t VxMatchCallTag() { return g_state.matchCallTag; }
 void VxSetMatchCallTag(uint8_t tag) { g_state.matchCallTag = tag; }
-uint8_t VxRecallSwitch() { return g_state.recallSwitch; }
-void VxSetRecallSwitch(uint8_t on) { g_state.recallSwitch = on; }
-uint8_t VxContinueSucessMatchNum() { return g_state.continueSucessMatchNum; }
-void VxSetContinueSucessMatchNum(uint8_t count) { g_state.continueSucessMatchNum = count; }
-uint8_t VxBaseFarLevel() { return g_state.baseFarLevel; }
-void VxSetBaseFarLevel(uint8_t level) { g_state.baseFarLevel = level; }
+uint8_t VxRecallSwitch() { return gAutoMatchLevel.recallEn; }
+void VxSetRecallSwitch(uint8_t on) { gAutoMatchLevel.recallEn = on; }
+uint8_t VxContinueSucessMatchNum() { return gAutoMatchLevel.continueSucessMatchNum; }
+void VxSetContinueSucessMatchNum(uint8_t count) { gAutoMatchLevel.continueSucessMatchNum = count; }
+uint8_t VxBaseFarLevel() { return gAutoMatchLevel.baseMatchLevel; }
+void VxSetBaseFarLevel(uint8_t level) { gAutoMatchLevel.baseMatchLevel = level; }
 uint8_t VxPrintFuncTime() { return g_state.printFuncTime; }
 void VxSetPrintFuncTime(uint8_t on) { g_state.printFuncTime = on; }
 VxClockHook VxGetClockHook() { return g_state.clockHook; }
