@@ -86,8 +86,9 @@ void VxSetContrThrCurvThr(float contrThr, uint32_t curvThr) {
 }
 
 int32_t VxSetImageSize(int16_t cols, int16_t rows) {
-  if (cols <= 0 || rows <= 0 || cols > static_cast<int16_t>(kImageSizeLimit) ||
-      rows > static_cast<int16_t>(kImageSizeLimit)) {
+  // The frame buffers of the sensor layer hold 160 x 160 bytes.
+  if (cols <= 0 || rows <= 0 ||
+      static_cast<int32_t>(cols) * rows > static_cast<int32_t>(kImageSizeLimit * kImageSizeLimit)) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...err: image size %d x %d refused\n", "VxSetImageSize", cols, rows);
     return -1;
   }

@@ -47,7 +47,8 @@ void VxSetBadPixBitRef(uint8_t value);
 // contrThr only for 0.001 < c < 0.2, curvThr only for 10 < k < 30 (compared as float).
 void VxSetContrThrCurvThr(float contrThr, uint32_t curvThr);
 // Width, height, the classifiers' copy and the small-sensor flag (56, 52 and 50 squares). A side
-// of 0 or above 160 is refused (error line, nothing changed); result 0 or -1.
+// of 0 or less, or a frame above 160 x 160 pixels, is refused (error line, nothing changed);
+// result 0 or -1.
 int32_t VxSetImageSize(int16_t cols, int16_t rows);
 uint8_t VxGetAlgFarLevel();
 void VxGetFarLevelAndScore(uint8_t* level, uint8_t* score);
@@ -158,8 +159,8 @@ void velt_SetImageBit(uint8_t bit);
 // Chip type of the SPI instance = id; ids 0..16 become the chip id and its copy, 17 and above only
 // the copy (error line).
 void velt_set_icinfo(uint8_t id);
-// Sets the size and tunes extraction for it. A side of 0 or above 160 is refused (error line,
-// nothing changed).
+// Sets the size and tunes extraction for it. A side of 0 or a frame above 160 x 160 pixels is
+// refused (error line, nothing changed).
 void velt_SetFpSensorColsRows(uint8_t cols, uint8_t rows);
 // Record field and the match (update) FAR levels; a level above 28 is refused (error line,
 // nothing changed).
