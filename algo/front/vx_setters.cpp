@@ -406,8 +406,8 @@ void velt_SetImageBit(uint8_t bit) {
 }
 
 void velt_set_icinfo(uint8_t id) {
+  // The SPI instance's setter logs the id.
   if (g_vxSpiObj != nullptr) velt_set_icinfo_spi(id);
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:velt_set_icinfo %d\n\n", id);
   gVeltChipIdCopy = id;
   VxSetIcInfo(id);
 }
