@@ -5,8 +5,11 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
+#include "front/vx_sub_template.h"
+#include "image/vx_alloc.h"
 #include "match/vx_far_table.h"
 #include "match/vx_match_cfg.h"
+#include "net/vx_net_records.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_cmd.h"
 
@@ -17,8 +20,6 @@ uint8_t gVeltSlideFrameCnt = 0;
 uint32_t gVeltLastIdentifyResult[2] = {0, 0};
 uint8_t gVeltNonFingerFlag = 0;
 float gVeltNonFingerThr = 0.7f;
-uint8_t gVeltMemoryPoolFlag = 0;
-uint16_t gNoneFingerNetInputSize[2] = {40, 120};
 VxImageQualityCallback gVeltImageQualityCallback = nullptr;
 VxFingerStatusCallback gVeltFingerStatusCallback = nullptr;
 VxIdentifyExtraHook gVeltIdentifyExtraHook = nullptr;
@@ -92,10 +93,15 @@ int32_t VxSetImageSize(int16_t cols, int16_t rows) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...err: image size %d x %d refused\n", "VxSetImageSize", cols, rows);
     return -1;
   }
+  // Sub-templates and frame buffers are sized at initialisation: the size holds until destroy.
+  if (gEnrolledTemplate[0] != nullptr &&
+      (static_cast<uint32_t>(cols) != gAlgInfor.imageCols || static_cast<uint32_t>(rows) != gAlgInfor.imageRows)) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...err: image size change after init refused\n", "VxSetImageSize");
+    return -1;
+  }
   gAlgInfor.imageCols = static_cast<uint32_t>(cols);
   gAlgInfor.imageRows = static_cast<uint32_t>(rows);
-  gNoneFingerNetInputSize[0] = static_cast<uint16_t>(cols);
-  gNoneFingerNetInputSize[1] = static_cast<uint16_t>(rows);
+  NoneFinger_SetNetInputSize(static_cast<uint32_t>(cols), static_cast<uint32_t>(rows));
   gAlgInfor.smallSensor = (cols == rows && (cols == 56 || cols == 52 || cols == 50)) ? 1 : 0;
   return 0;
 }
@@ -211,7 +217,7 @@ VX_MIRROR_SETTER(velt_SetTemplateExtraEn, uint8_t, templateExtraEn, gAlgInfor.te
 VX_MIRROR_SETTER(velt_SetMultiAreaMatchEn, uint8_t, multiAreaMatchEn, gAlgInfor.multiAreaMatch = value)
 VX_MIRROR_SETTER(velt_SetBinImageEnhance, uint8_t, binImageEnhance, gAlgInfor.binImageEnhance = value)
 VX_MIRROR_SETTER(velt_SetAlgoMode, uint8_t, algoMode, VxSetAlgoMode(value))
-VX_MIRROR_SETTER(velt_SetMemoryPoolEnable, uint8_t, memoryPoolEn, gVeltMemoryPoolFlag = value)
+VX_MIRROR_SETTER(velt_SetMemoryPoolEnable, uint8_t, memoryPoolEn, VxSetMemoryPoolFlag(value))
 VX_MIRROR_SETTER(velt_SetImageRescanCnt, uint8_t, imageRescanCnt,
                  if (g_vxSlideEnrollObj != nullptr) g_vxSlideEnrollObj->rescanCnt = value)
 VX_MIRROR_SETTER(velt_SetSlideEnrollEn, uint8_t, slide_enroll_en,

@@ -20,8 +20,6 @@ extern uint8_t gVeltSlideFrameCnt;        // 0: frames a rescan keeps
 extern uint32_t gVeltLastIdentifyResult[2];
 extern uint8_t gVeltNonFingerFlag;        // 0
 extern float gVeltNonFingerThr;           // 0.7: non-finger score threshold
-extern uint8_t gVeltMemoryPoolFlag;       // 0: takes effect at the next VxInitAlgorithm
-extern uint16_t gNoneFingerNetInputSize[2];  // 40, 120: the classifiers' copy of cols, rows
 
 typedef int (*VxImageQualityCallback)(uint8_t* frame, uint8_t* quality, uint8_t* area, uint8_t* cond,
                                       uint8_t* contrast);
@@ -149,6 +147,7 @@ void velt_SetDirtyParameter(uint8_t enable, uint8_t quality, uint8_t cond);
 void velt_SetMultiAreaMatchEn(uint8_t on);
 void velt_SetBinImageEnhance(uint8_t on);
 void velt_SetLastIdentifyResult(uint32_t result);
+// The record's field and the memory-pool switch; takes effect at the next VxInitAlgorithm.
 void velt_SetMemoryPoolEnable(uint8_t on);
 void velt_SetRuberTestEnable(uint8_t on);
 

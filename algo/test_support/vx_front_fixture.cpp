@@ -5,6 +5,8 @@
 #include "front/vx_front_state.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
+#include "image/vx_alloc.h"
+#include "net/vx_net_records.h"
 
 namespace vxtest {
 
@@ -17,8 +19,7 @@ struct FrontTest::Saved {
   uint8_t slideFrameCnt = gVeltSlideFrameCnt;
   uint8_t nonFingerFlag = gVeltNonFingerFlag;
   float nonFingerThr = gVeltNonFingerThr;
-  uint8_t memoryPoolFlag = gVeltMemoryPoolFlag;
-  uint16_t netInput[2] = {gNoneFingerNetInputSize[0], gNoneFingerNetInputSize[1]};
+  int32_t netInput[2] = {gNoneFingerNetInputSize[0], gNoneFingerNetInputSize[1]};
   uint8_t printFuncTime = VxPrintFuncTime();
   VxClockHook clock = VxGetClockHook();
 };
@@ -39,7 +40,7 @@ void FrontTest::TearDown() {
   gVeltSlideFrameCnt = saved_->slideFrameCnt;
   gVeltNonFingerFlag = saved_->nonFingerFlag;
   gVeltNonFingerThr = saved_->nonFingerThr;
-  gVeltMemoryPoolFlag = saved_->memoryPoolFlag;
+  VxSetMemoryPoolFlag(0);
   gNoneFingerNetInputSize[0] = saved_->netInput[0];
   gNoneFingerNetInputSize[1] = saved_->netInput[1];
   VxSetPrintFuncTime(saved_->printFuncTime);

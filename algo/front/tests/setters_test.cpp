@@ -9,6 +9,7 @@
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "match/vx_match_cfg.h"
+#include "net/vx_net_records.h"
 #include "quality/vx_quality_cfg.h"
 #include "sensor/vx_sensor.h"
 #include "test_support/vx_front_fixture.h"
@@ -136,7 +137,6 @@ TEST_F(SettersTest, EachSetterStoresWhereItsReadersLook) {
       {"BinEnhance", [] { velt_SetBinImageEnhance(1); }, [] { return VxCfgBinImageEnhance(); }, 1},
       {"LastIdentify", [] { velt_SetLastIdentifyResult(3); }, [] { return gVeltLastIdentifyResult[1]; }, 3},
       {"MemoryPool record", [] { velt_SetMemoryPoolEnable(1); }, [] { return C().memoryPoolEn; }, 1},
-      {"MemoryPool flag", [] { velt_SetMemoryPoolEnable(1); }, [] { return gVeltMemoryPoolFlag; }, 1},
       {"RuberTest", [] { velt_SetRuberTestEnable(1); }, [] { return C().ruberTestEn; }, 1},
       {"ImageBit record", [] { velt_SetImageBit(1); }, [] { return C().imageBit; }, 1},
       // Without host hooks the chip never answers: the SPI instance keeps its default.
