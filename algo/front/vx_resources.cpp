@@ -4,6 +4,7 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
+#include "front/vx_image_list.h"
 #include "front/vx_setters.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
@@ -144,11 +145,15 @@ int32_t velt_InitFpAlg() {
 int32_t velt_SensorResourceDestroy() {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:velt_SensorResourceDestroy enter.\n");
   velt_free_spi_instance();
+  velt_DestroyImage();
   velt_free_slide_enroll_instance();
   velt_free_sensor_instance();
   velt_FreeVeltConfigInfoInstance();
   velt_FreeVeltImgeBufInstance();
   VxFreeAlgorithm();
+  velt_DestroyRescanImage();
+  velt_DestroyEnrollImage();
+  velt_DestroyImageTpl();
   FreeImageInfoBuf();
   VxDestroySubTemplate(gTemplateBackup);
   gTemplateBackup = nullptr;
@@ -204,4 +209,15 @@ int32_t velt_GetFpSpaImageBuff(uint8_t* buffer, uint16_t length, uint8_t which) 
     std::memcpy(buffer, g_fp_image_buf->g_fpImageBufAfterSpa, length);
   }
   return 0;
+}
+
+int32_t velt_DelFinger(uint8_t fingerId) {
+  velt_DestroyEnrollImage();
+  velt_ResetFingerIdentifyStat(fingerId);
+  velt_DestroyImageTpl();
+  velt_DestroyRescanImage();
+  int32_t ret = -1;
+  if (VxLibraryReady(__func__)) ret = VxDelTpl(fingerId);
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...leave, ret = %d\n", "velt_DelFinger", ret);
+  return ret;
 }

@@ -46,6 +46,10 @@ void velt_FreeVeltImgeBufInstance();
 // "<func>...library not initialised" at error level. Every entry point that needs them asks first.
 bool VxLibraryReady(const char* func);
 
+// Empties the enroll, image-template and rescan lists and the finger's identify statistics, then
+// deletes the finger's template (VxDelTpl). -1 for an id above 4 or an uninitialised library.
+int32_t velt_DelFinger(uint8_t fingerId);
+
 // Frame copies: 0, or -1 for a null frame, a length of 0 or above the frame size, or a library
 // that is not initialised (nothing copied).
 int32_t velt_CopyFrameToImageBuf(const uint8_t* frame, uint16_t length);
