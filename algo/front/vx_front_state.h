@@ -16,6 +16,15 @@ void VxSetAlgFlow(int32_t flow);
 uint8_t VxMatchCallTag();
 void VxSetMatchCallTag(uint8_t tag);
 
+// The globals behind the accessors below (the accessors are the way in for extraction and
+// matching).
+extern uint32_t gAlgFlow;             // flow stage code
+extern uint8_t gMatchCallTag;         // tag of the current comparison
+extern uint8_t gImproveFeatureRetry;  // improve-feature pass
+extern uint32_t maxNum;               // maxima count of the last extraction
+extern uint32_t minNum;               // minima count of the last extraction
+extern uint16_t gSampleFrameArea;     // the current sample's area word
+
 // The automatic match-level state: limits, run counters and the levels the FAR-level setters and
 // the automatic level updates move between.
 struct ST_AutoMatchLevel {
