@@ -7,6 +7,7 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
+#include "front/vx_image_list.h"
 #include "front/vx_front_state.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
@@ -239,6 +240,11 @@ TEST_F(LifecycleTest, UninitialisedLibraryAnswersWithoutAFault) {
     EXPECT_EQ(velt_CopyFrameToAlgBuf(frame, 16), -1);
     EXPECT_EQ(velt_GetFpSpaImageBuff(out, 16, 0), -1);
     EXPECT_EQ(VxDelTpl(0), 0);  // no finger record: nothing to delete
+    EXPECT_EQ(velt_DelFinger(0), -1);
+    EXPECT_EQ(velt_GetFpImageBuff(out, 16, 0), -1);  // empty rescan list
+    EXPECT_EQ(velt_GetFpImageBuffOnly(out, 16, 0), -1);
+    uint8_t num = 0;
+    EXPECT_EQ(velt_GetFpImageNum(&num), 255);
   };
   expectRefusals();
   VxTestFailNthAlloc(12);  // inside VxInitAlgorithm

@@ -12,6 +12,7 @@
 #include "net/vx_net_records.h"
 #include "quality/vx_quality_cfg.h"
 #include "sensor/vx_sensor.h"
+#include "sensor/vx_sensor_cmd.h"
 #include "test_support/vx_front_fixture.h"
 
 namespace {
@@ -327,6 +328,24 @@ TEST_F(SettersTest, McuStateCheckModeWithoutHooksLogsTheFailure) {
   const auto texts = LogTexts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "veltrix-lib:velt set mcu state check mode  failed:\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Without host hooks: the controller queries answer by chip type alone.
+TEST_F(SettersTest, ChipQueriesWithoutHooks) {
+  // Interrupt mode: no transfer happens, so the served types read an all-zero answer (0); types
+  // no command serves answer 255. The image bit needs the alive check: it fails for the
+  // register and mailbox types and for unserved ones (255); types 4-6 and 8-12 answer 0.
+  const uint8_t interrupt[17] = {255, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255};
+  const uint8_t imageBit[17] = {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255};
+  for (uint8_t type = 0; type <= 16; ++type) {
+    velt_set_icinfo(type);
+    EXPECT_EQ(velt_GetMcuInterruptMode(), interrupt[type]) << int{type};
+    EXPECT_EQ(velt_GetImageBit(), imageBit[type]) << int{type};
+  }
 }
 
 }  // namespace
