@@ -10,6 +10,7 @@
 #include "front/vx_template_store.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
+#include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
 #include "sensor/vx_identify_opt.h"
 #include "sensor/vx_sensor.h"
@@ -104,6 +105,10 @@ int32_t velt_SensorResourceCreate() {
   if (velt_CreateVeltConfigInfoInstance() == nullptr) return 255;
   FreeImageInfoBuf();
   VxResetIdentifyOptimize();
+  // The net selection's copies of the chip type and configuration bytes 79 and 81.
+  VxNetCfgSetSpiChipType(g_vxSpiObj->chipType);
+  VxNetCfgSetSideNetSet(gVeltConfigInfo->enrollNonFingerNet);
+  VxNetCfgSetFakeFingerMode(gVeltConfigInfo->fakeFingerMode);
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:velt_SensorResourceCreate leave.\n");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "image/vx_alloc.h"
 #include "match/vx_far_table.h"
 #include "match/vx_match_cfg.h"
+#include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_cmd.h"
@@ -174,7 +175,6 @@ VX_RECORD_SETTER(velt_SetSlideCountThreshold, uint32_t, slideCountThr)
 VX_RECORD_SETTER(velt_SetSlideIdentifyAreaThreshold, uint16_t, slideIdentifyAreaThr)
 VX_RECORD_SETTER(velt_SetSlideIdentifyLowAreaThreshold, uint16_t, slideIdentifyLowAreaThr)
 VX_RECORD_SETTER(velt_EnrollNonFingerDetect, uint8_t, enrollNonFingerDetect)
-VX_RECORD_SETTER(velt_EnrollNonFingerDetectNet, uint8_t, enrollNonFingerNet)
 VX_RECORD_SETTER(velt_IdentifyNonFingerDetect, uint8_t, identifyNonFingerDetect)
 VX_RECORD_SETTER(velt_SetImproveFeatureEn, uint8_t, improveFeatureEn)
 VX_RECORD_SETTER(velt_SetAbnormalImgDetectMode, uint8_t, abnormalImgDetectMode)
@@ -271,6 +271,14 @@ void velt_SetEnrollmentTipsParameter(uint32_t minArea, uint32_t maxArea, uint8_t
   }
 }
 
+// Also the net selection's copy (the side-mounted net's weight set).
+void velt_EnrollNonFingerDetectNet(uint8_t on) {
+  if (VeltConfigInfo* c = Cfg(__func__)) {
+    c->enrollNonFingerNet = on;
+    VxNetCfgSetSideNetSet(on);
+  }
+}
+
 void velt_IdentifyNonFingerDetectNet(uint8_t on) {
   if (VeltConfigInfo* c = Cfg(__func__)) c->identifyNonFingerNet = on != 0 ? 2 : 0;
 }
@@ -293,6 +301,7 @@ void StoreFakeFingerMode(const char* func, VeltConfigInfo* c, uint8_t mode) {
   }
   c->fakeFingerMode = mode;
   gAlgInfor.fakeFingerDetect = mode;
+  VxNetCfgSetFakeFingerMode(mode);
 }
 
 }  // namespace
@@ -414,6 +423,7 @@ void velt_SetImageBit(uint8_t bit) {
 void velt_set_icinfo(uint8_t id) {
   // The SPI instance's setter logs the id.
   if (g_vxSpiObj != nullptr) velt_set_icinfo_spi(id);
+  VxNetCfgSetSpiChipType(id);
   gVeltChipIdCopy = id;
   VxSetIcInfo(id);
 }

@@ -6,6 +6,7 @@
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "image/vx_alloc.h"
+#include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
 
 namespace vxtest {
@@ -21,6 +22,9 @@ struct FrontTest::Saved {
   float nonFingerThr = gVeltNonFingerThr;
   int32_t netInput[2] = {gNoneFingerNetInputSize[0], gNoneFingerNetInputSize[1]};
   uint8_t printFuncTime = VxPrintFuncTime();
+  uint8_t netChip = VxNetCfgSpiChipType();
+  uint8_t netSide = VxNetCfgSideNetSet();
+  uint8_t netFake = VxNetCfgFakeFingerMode();
   VxClockHook clock = VxGetClockHook();
 };
 
@@ -45,6 +49,9 @@ void FrontTest::TearDown() {
   gNoneFingerNetInputSize[1] = saved_->netInput[1];
   VxSetPrintFuncTime(saved_->printFuncTime);
   VxSetClockHook(saved_->clock);
+  VxNetCfgSetSpiChipType(saved_->netChip);
+  VxNetCfgSetSideNetSet(saved_->netSide);
+  VxNetCfgSetFakeFingerMode(saved_->netFake);
   AlgoTest::TearDown();
 }
 

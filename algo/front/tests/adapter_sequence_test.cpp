@@ -42,6 +42,11 @@ const Reading kReadings[] = {
     {"chip id copy", [] { return gVeltChipIdCopy; }, [](const D& d) { return d.chip_type; }},
     {"spi chip type", [] { return g_vxSpiObj->chipType; }, [](const D& d) { return d.chip_type; }},
     {"net chip code", [] { return gNoneFingerChipCode; }, [](const D& d) { return d.chip_type; }},
+    // The selection installs the nets of the configured chip (8 back-mounted, 9 side-mounted) and
+    // a fake-finger net only for fake-finger mode 2.
+    {"non-finger net", [] { return gNoneFingerNet.mode; }, [](const D&) { return 1; }},
+    {"fake-finger net", [] { return gFakeFingerNet.mode; },
+     [](const D& d) { return d.fakeFingerDetectMode == 2 ? 1 : -1; }},
     {"record image bit", [] { return gVeltConfigInfo->imageBit; }, [](const D& d) { return d.imageBit; }},
     {"module type", [] { return gVeltModuleType; }, [](const D& d) { return d.moduleType; }},
     {"algo mode", [] { return VxCfgAlgoMode(); }, [](const D& d) { return d.algorithm_mode; }},
