@@ -496,6 +496,30 @@ void velt_SetUpdateTemplateFarLevel(uint8_t level) {
   VxSetUpdateFarLevel(level);
 }
 
+namespace {
+
+int32_t SetNetParam(const char* func, const NetParamInfo* info,
+                    int32_t (*install)(const NetFunctionSt*, uint32_t)) {
+  if (info == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...err: pNet = null, ret = -1\n", func);
+    return -1;
+  }
+  char version[sizeof(info->version) + 1] = {};
+  std::memcpy(version, info->version, sizeof(info->version));
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...net version = %s\n", func, version);
+  return install(info->net, info->length);
+}
+
+}  // namespace
+
+int32_t velt_SetNoneFingerNetParam(const NetParamInfo* info) {
+  return SetNetParam(__func__, info, NoneFinger_NetStruct_Param_Set);
+}
+
+int32_t velt_SetFakeFingerNetParam(const NetParamInfo* info) {
+  return SetNetParam(__func__, info, FakeFinger_NetStruct_Param_Set);
+}
+
 void velt_SetMcuStateCheckMode(uint8_t mode) {
   if (velt_sensor_alive_check() != 0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:velt set mcu state check mode  failed:\n\n");

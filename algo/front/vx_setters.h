@@ -165,6 +165,17 @@ void velt_SetFpSensorColsRows(uint8_t cols, uint8_t rows);
 // nothing changed).
 void velt_SetAlgFarLevel(uint8_t level);
 void velt_SetUpdateTemplateFarLevel(uint8_t level);
+// A host's net description: its version text, then the record and the record's length (32).
+struct NetParamInfo {
+  char version[32];  // 0-terminated within the 32 bytes, or cut there
+  const struct NetFunctionSt* net;
+  uint32_t length;
+};
+// Install the description's record as the non-finger (fake-finger) net: -1 (logged) for a null
+// description, else what the net records' NetStruct setter answers (-1 null record, -2 length
+// other than 32, -3 a record that does not fit the chip's model, or the pool's result).
+int32_t velt_SetNoneFingerNetParam(const NetParamInfo* info);
+int32_t velt_SetFakeFingerNetParam(const NetParamInfo* info);
 // Alive check, then the mode to the controller; without host hooks the check fails (error line).
 void velt_SetMcuStateCheckMode(uint8_t mode);
 

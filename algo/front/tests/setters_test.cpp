@@ -349,3 +349,32 @@ TEST_F(SettersTest, ChipQueriesWithoutHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host's net description: null refused with its own line, a wrong length refused by the net
+// records, a good one installed (no chip code yet: no pool).
+TEST_F(SettersTest, NetParameterSetters) {
+  static const float weights[4] = {};
+  static const int16_t table[12] = {};
+  const NetFunctionSt record = {2, 4, 12, 0, weights, table};
+  NetParamInfo info = {};
+  std::memcpy(info.version, "v0.0.1-placeholder-version-text!", 32);  // no terminator in 32 bytes
+  info.net = &record;
+  info.length = 31;
+  log_.Clear();
+  EXPECT_EQ(velt_SetNoneFingerNetParam(nullptr), -1);
+  EXPECT_EQ(velt_SetFakeFingerNetParam(&info), -2);
+  EXPECT_EQ(gFakeFingerNet.mode, -1);
+  info.length = 32;
+  EXPECT_EQ(velt_SetNoneFingerNetParam(&info), 0);
+  EXPECT_EQ(gNoneFingerNet.mode, 2);
+  EXPECT_EQ(gNoneFingerNet.weights, weights);
+  const auto texts = LogTexts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "veltrix-lib:velt_SetNoneFingerNetParam...err: pNet = null, ret = -1\n");
+  EXPECT_EQ(texts[1], "veltrix-lib:velt_SetFakeFingerNetParam...net version = v0.0.1-placeholder-version-text!\n");
+  net_deinit_model_v2();
+}
+
+}  // namespace
