@@ -150,7 +150,7 @@ uint32_t VxGetTimeHook() {
 void VxLogCostTime(const char* func, const char* step, uint32_t startMs) {
   if (!VxTimingOn()) return;
   const uint32_t now = VxGetTimeHook();
-  VX_LOG(VX_LOG_WARN, "%s.........%s cost time = %d ms\n", func, step, static_cast<int32_t>(now - startMs));
+  VX_LOG(VX_LOG_WARN, "%s%s cost time = %d ms\n", func, step, static_cast<int32_t>(now - startMs));
 }
 
 // ---- configuration setters ---------------------------------------------------------------------

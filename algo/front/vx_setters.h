@@ -60,7 +60,8 @@ void velt_PrintFuncTime(uint8_t flag);
 void velt_SetGetTimeCallback(VxClockHook hook);
 // Reads the clock hook; 0 without one.
 uint32_t VxGetTimeHook();
-// "<func>.........<step> cost time = %d ms" at warning level, while timing is on.
+// "<func><step> cost time = %d ms" at warning level while timing is on, the time taken since
+// startMs (VxGetTimeHook); step carries its own separator, e.g. ".........VxTemplateUpdate".
 void VxLogCostTime(const char* func, const char* step, uint32_t startMs);
 
 // ---- configuration setters ---------------------------------------------------------------------

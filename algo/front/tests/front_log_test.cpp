@@ -102,15 +102,15 @@ TEST_F(FrontLogTest, CostTimeLinesOnlyWithFlagAndHook) {
   velt_SetLogLevel(0);
   velt_SetLogCallback(&Capture);
   g_clock = 100;
-  VxLogCostTime("velt_UpdateTemplate", "VxTemplateUpdate", 40);  // flag 0: nothing
+  VxLogCostTime("velt_UpdateTemplate", ".........VxTemplateUpdate", 40);  // flag 0: nothing
   velt_PrintFuncTime(1);
-  VxLogCostTime("velt_UpdateTemplate", "VxTemplateUpdate", 40);  // no hook: nothing
+  VxLogCostTime("velt_UpdateTemplate", ".........VxTemplateUpdate", 40);  // no hook: nothing
   EXPECT_TRUE(g_seen.empty());
   velt_SetGetTimeCallback(&Clock);
   EXPECT_EQ(VxGetTimeHook(), 100u);
-  VxLogCostTime("velt_UpdateTemplate", "VxTemplateUpdate", 40);
+  VxLogCostTime("velt_UpdateTemplate", ".........VxTemplateUpdate", 40);
   ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].format, "%s.........%s cost time = %d ms\n");
+  EXPECT_EQ(g_seen[0].format, "%s%s cost time = %d ms\n");
   EXPECT_EQ(gVeltConfigInfo->printFuncTime, 1);
 }
 
