@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/vx_block.h"
+#include "image/vx_border.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "image/vx_block.h"
 
 namespace {
 
@@ -251,14 +252,7 @@ int32_t VxMeanImage3x3(const uint8_t* frame, int32_t rows, int32_t cols, uint8_t
   auto* bordered = blocks.Take<uint8_t>(static_cast<size_t>(rows + 2) * bc);
   auto* colSums = blocks.Take<uint32_t>(static_cast<size_t>(bc));
   if (bordered == nullptr || colSums == nullptr) return -2;
-  for (int32_t r = 0; r < rows; ++r) {
-    uint8_t* row = bordered + static_cast<size_t>(r + 1) * bc;
-    std::memcpy(row + 1, frame + At(r, 0, cols), cols);
-    row[0] = row[2];
-    row[cols + 1] = row[cols - 1];
-  }
-  std::memcpy(bordered, bordered + 2 * static_cast<size_t>(bc), bc);
-  std::memcpy(bordered + static_cast<size_t>(rows + 1) * bc, bordered + static_cast<size_t>(rows - 1) * bc, bc);
+  VxPadPlane(frame, cols, rows, cols, bordered, bc, VxMargins{1, 1, 1, 1}, VxBorderRule::kReflect101);
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* top = bordered + static_cast<size_t>(r) * bc;
     for (int32_t x = 0; x < bc; ++x) colSums[x] = top[x] + top[x + bc] + top[x + 2 * bc];

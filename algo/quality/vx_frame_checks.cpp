@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/vx_block.h"
 #include "image/vx_col_stats.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "quality/vx_blocks.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_region_stats.h"
 

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "front/vx_quality_wrappers.h"
+#include "image/vx_block.h"
+#include "image/vx_border.h"
 #include "image/vx_local_stats.h"
 #include "image/vx_log.h"
 #include "image/vx_median.h"
@@ -14,7 +16,6 @@
 #include "image/vx_numeric.h"
 #include "match/vx_match_cfg.h"
 #include "quality/vx_bad_pix.h"
-#include "quality/vx_blocks.h"
 #include "quality/vx_hist_masks.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_spa_smooth.h"
@@ -22,8 +23,6 @@
 namespace {
 
 size_t At(int32_t r, int32_t c, int32_t cols) { return static_cast<size_t>(r) * cols + c; }
-
-int32_t Reflect101(int32_t p, int32_t n) { return p < 0 ? -p : (p >= n ? 2 * n - 2 - p : p); }
 
 // Largest and smallest of the (2 half + 1)-sided window clipped to the plane, rows then columns.
 void ClippedMinMax(const uint8_t* plane, int32_t rows, int32_t cols, int32_t half, uint8_t* rowMin,
@@ -162,8 +161,7 @@ int32_t VxLocalMeanFlatten(uint8_t* frame, uint16_t cols, uint16_t rows) {
   auto* bordered = blocks.Take<uint8_t>(static_cast<size_t>(h + 10) * bw);
   auto* colSums = blocks.Take<uint32_t>(static_cast<size_t>(bw));
   if (bordered == nullptr || colSums == nullptr) return -3;
-  for (int32_t y = 0; y < h + 10; ++y)
-    for (int32_t x = 0; x < bw; ++x) bordered[At(y, x, bw)] = frame[At(Reflect101(y - 5, h), Reflect101(x - 5, w), w)];
+  VxPadPlane(frame, w, h, w, bordered, bw, VxMargins{5, 5, 5, 5}, VxBorderRule::kReflect101);
   for (int32_t x = 0; x < bw; ++x) {
     colSums[x] = 0;
     for (int32_t y = 0; y < 11; ++y) colSums[x] += bordered[At(y, x, bw)];

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_median.h"
 #include "image/vx_morph.h"
 #include "image/vx_numeric.h"
-#include "quality/vx_blocks.h"
 #include "quality/vx_quality.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_region_stats.h"

@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
+#include "image/vx_block.h"
 #include "image/vx_box_filter.h"
 #include "image/vx_log.h"
 #include "image/vx_morph.h"
-#include "quality/vx_blocks.h"
 
 int32_t VxSegmentByLocalVar_getValidArea(const uint8_t* image, int32_t rows, int32_t cols, int32_t /*reserved*/,
                                          float varThreshold, uint8_t* mask) {
