@@ -251,7 +251,7 @@ int32_t VxMeanImage3x3(const uint8_t* frame, int32_t rows, int32_t cols, uint8_t
   VxBlocks blocks;
   auto* bordered = blocks.Take<uint8_t>(static_cast<size_t>(rows + 2) * bc);
   auto* colSums = blocks.Take<uint32_t>(static_cast<size_t>(bc));
-  if (bordered == nullptr || colSums == nullptr) return -2;
+  if (!blocks.ok()) return -2;
   VxPadPlane(frame, cols, rows, cols, bordered, bc, VxMargins{1, 1, 1, 1}, VxBorderRule::kReflect101);
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* top = bordered + static_cast<size_t>(r) * bc;

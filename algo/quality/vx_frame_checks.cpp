@@ -184,7 +184,7 @@ int32_t VxGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, i
     auto* table = blocks.Take<VxRegionStats>(VX_REGION_TABLE_SIZE);
     uint64_t large = 0;
     int32_t lastLabel = 1, regions = 0;
-    const int32_t labelled = labels == nullptr || table == nullptr
+    const int32_t labelled = !blocks.ok()
                                  ? -2
                                  : VxLabelRegions(white, rows, cols, labels, table, CountLargeWhite, &large,
                                                   &lastLabel, &regions);

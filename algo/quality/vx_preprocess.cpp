@@ -71,7 +71,7 @@ int32_t VxImageSmooth(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* d
     auto* rowMax = blocks.Take<uint8_t>(n);
     auto* lo = blocks.Take<uint8_t>(n);
     auto* hi = blocks.Take<uint8_t>(n);
-    if (mean == nullptr || rowMin == nullptr || rowMax == nullptr || lo == nullptr || hi == nullptr) {
+    if (!blocks.ok()) {
       ret = -3;
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxSafeAlloc error, ret = %d\n", kName, ret);
     } else if (VxMeanImage3x3(smooth, rows, cols, mean) != 0) {
@@ -138,7 +138,7 @@ int32_t VxInvalidAreaPercent(const uint8_t* frame, uint16_t cols, uint16_t rows)
   auto* median = blocks.Take<uint8_t>(n);
   auto* mean = blocks.Take<float>(n);
   auto* variance = blocks.Take<float>(n);
-  if (median == nullptr || mean == nullptr || variance == nullptr) return -2;
+  if (!blocks.ok()) return -2;
   const int32_t filtered = VxMedianFilter_u8(frame, cols, rows, 1, median);
   if (filtered != 0) return filtered == -2 ? -2 : -1;
   const int32_t stats = VxLocalMeanVar_8u(median, cols, rows, 0, mean, variance);
@@ -160,7 +160,7 @@ int32_t VxLocalMeanFlatten(uint8_t* frame, uint16_t cols, uint16_t rows) {
   if (mean == nullptr) return -2;
   auto* bordered = blocks.Take<uint8_t>(static_cast<size_t>(h + 10) * bw);
   auto* colSums = blocks.Take<uint32_t>(static_cast<size_t>(bw));
-  if (bordered == nullptr || colSums == nullptr) return -3;
+  if (!blocks.ok()) return -3;
   VxPadPlane(frame, w, h, w, bordered, bw, VxMargins{5, 5, 5, 5}, VxBorderRule::kReflect101);
   for (int32_t x = 0; x < bw; ++x) {
     colSums[x] = 0;
@@ -204,7 +204,7 @@ void VxGreyOutsideMasks(uint8_t* frame, int32_t cols, uint32_t rows) {
   auto* upper = blocks.Take<uint8_t>(n);
   auto* lower = blocks.Take<uint8_t>(n);
   auto* counted = blocks.Take<uint8_t>(maskBytes);
-  if (upper == nullptr || lower == nullptr || counted == nullptr) return;
+  if (!blocks.ok()) return;
   FpSensorImageInfo info{255, 255, 255, 255, 255};
   if (VxGetImageQualityInter(frame, counted, &info) != 0) return;
   uint64_t cQ = 0;

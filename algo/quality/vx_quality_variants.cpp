@@ -139,7 +139,7 @@ int32_t CornerMask(const uint8_t* image, int32_t rows, int32_t cols, int32_t min
   auto* ixx = blocks.Take<int32_t>(n);
   auto* iyy = blocks.Take<int32_t>(n);
   auto* ixy = blocks.Take<int32_t>(n);
-  if (ixx == nullptr || iyy == nullptr || ixy == nullptr) return -2;
+  if (!blocks.ok()) return -2;
   std::memset(corner, 0, n);
   if (VxSobelTensor(image, rows, cols, ixx, iyy, ixy) != 0) return -3;
   if (VxCalResponse(ixx, iyy, ixy, corner, rows, cols, 0.01f) != 0) return -3;
@@ -160,7 +160,7 @@ int32_t HarrisMeasure(const uint8_t* image, uint16_t width, uint16_t height, uin
   auto* strong = blocks.Take<uint8_t>(n);
   auto* regions = blocks.Take<uint8_t>(n);
   auto* corner = blocks.Take<uint8_t>(n);
-  if (valid == nullptr || weak == nullptr || strong == nullptr || regions == nullptr || corner == nullptr) return -2;
+  if (!blocks.ok()) return -2;
   // 1. The first steps of the firmware measure, side columns kept.
   uint32_t n250 = 0, contrast = 0;
   const uint32_t flags = VX_FW_KEEP_SIDE_COLUMNS | (dynamic ? VX_FW_DYN_THRESHOLD : 0u);
@@ -217,7 +217,7 @@ int32_t VxImgQuality_FW6155_Tasp_v2(const uint8_t* image, uint16_t width, uint16
   VxBlocks blocks;
   auto* valid = blocks.Take<uint8_t>(n);
   auto* corner = blocks.Take<uint8_t>(n);
-  if (valid == nullptr || corner == nullptr) return -2;
+  if (!blocks.ok()) return -2;
   for (size_t i = 0; i < n; ++i) valid[i] = image[i] <= 250 ? 1 : 0;
   if (VxErode(valid, rows, cols, 0, 5, 5, valid) != 0) return -3;
   const int32_t cornered = CornerMask(image, rows, cols, 20, corner);
@@ -415,7 +415,7 @@ int32_t ByteLabelFilter(uint8_t* mask, int32_t rows, int32_t cols, uint16_t* nex
   VxBlocks blocks;
   auto* labels = blocks.Take<uint16_t>(n);
   auto* table = blocks.Take<VxRegionStats>(VX_REGION_TABLE_SIZE);
-  if (labels == nullptr || table == nullptr) return -2;
+  if (!blocks.ok()) return -2;
   int32_t lastLabel = 1, regions = 0;
   const int32_t labelled = VxLabelRegions(mask, rows, cols, labels, table, nullptr, nullptr, &lastLabel, &regions);
   if (labelled != 0) return labelled;

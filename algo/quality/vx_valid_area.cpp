@@ -15,7 +15,7 @@ int32_t VxSegmentByLocalVar_getValidArea(const uint8_t* image, int32_t rows, int
   VxBlocks blocks(VxBlocks::kPool);
   auto* mean = blocks.Take<uint16_t>(n);
   auto* meanSq = blocks.Take<uint16_t>(n);
-  if (mean == nullptr || meanSq == nullptr) {
+  if (!blocks.ok()) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...memory1/memory2 malloc fail, ret = %d\n", kName, -2);
     return -2;
   }
