@@ -11,6 +11,17 @@ namespace {
 
 constexpr uint32_t kBins = 256;
 
+// Block i of the interpolation walk along an axis of n regions of the given size: half regions at
+// both ends, blending the first region with itself and the last with itself.
+struct Span {
+  uint32_t size, first, second;
+};
+Span SpanOf(uint32_t i, uint32_t n, uint32_t size) {
+  if (i == 0) return {size / 2, 0, 0};
+  if (i == n) return {size / 2, n - 1, n - 1};
+  return {size, i - 1, i};
+}
+
 uint32_t RhaU32(float v) { return static_cast<uint32_t>(vx_rha_i32(v)); }
 
 // Padded planes larger than this are refused before any request.
@@ -158,28 +169,15 @@ int32_t VxCLAHE(uint8_t* img, uint32_t xres, uint32_t yres, uint8_t min, uint8_t
 
   uint8_t* pos = img;
   for (uint32_t yi = 0; yi <= nrY; ++yi) {
-    uint32_t subY, yU, yB;
-    if (yi == 0) {
-      subY = ysize / 2, yU = 0, yB = 0;
-    } else if (yi == nrY) {
-      subY = ysize / 2, yU = nrY - 1, yB = nrY - 1;
-    } else {
-      subY = ysize, yU = yi - 1, yB = yi;
-    }
+    const Span sy = SpanOf(yi, nrY, ysize);
     for (uint32_t xi = 0; xi <= nrX; ++xi) {
-      uint32_t subX, xL, xR;
-      if (xi == 0) {
-        subX = xsize / 2, xL = 0, xR = 0;
-      } else if (xi == nrX) {
-        subX = xsize / 2, xL = nrX - 1, xR = nrX - 1;
-      } else {
-        subX = xsize, xL = xi - 1, xR = xi;
-      }
+      const Span sx = SpanOf(xi, nrX, xsize);
       auto map = [&](uint32_t y, uint32_t x) { return maps.get() + (static_cast<size_t>(y) * nrX + x) * nrBins; };
-      VxClaheInterpolate(pos, xres, map(yU, xL), map(yU, xR), map(yB, xL), map(yB, xR), subX, subY, lut);
-      pos += subX;
+      VxClaheInterpolate(pos, xres, map(sy.first, sx.first), map(sy.first, sx.second), map(sy.second, sx.first),
+                         map(sy.second, sx.second), sx.size, sy.size, lut);
+      pos += sx.size;
     }
-    pos += static_cast<size_t>(subY - 1) * xres;
+    pos += static_cast<size_t>(sy.size - 1) * xres;
   }
   return 0;
 }
