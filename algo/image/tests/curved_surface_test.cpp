@@ -12,22 +12,16 @@
 #include "image/vx_clahe.h"
 #include "image/vx_curved_surface.h"
 #include "image/vx_local_threshold.h"
+#include "test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
 namespace {
 
 using vxtest::Plane;
+using vxtest::Transposed;
 
 class CurvedSurfaceTest : public vxtest::AlgoTest {};
-
-template <class T>
-Plane<T> Transposed(const Plane<T>& p) {
-  Plane<T> t(p.cols, p.rows);
-  for (int y = 0; y < p.rows; ++y)
-    for (int x = 0; x < p.cols; ++x) t.at(x, y) = p.at(y, x);
-  return t;
-}
 
 TEST_F(CurvedSurfaceTest, ColumnMeansAreSubtractedAndScaled) {
   // Column 0: mean 205, range 10; column 1: range -1 (equal values), searched with its full 300.

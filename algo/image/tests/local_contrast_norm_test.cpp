@@ -11,22 +11,16 @@
 
 #include "image/vx_local_contrast_norm.h"
 #include "print_window.h"
+#include "test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
 namespace {
 
 using vxtest::Plane;
+using vxtest::Transposed;
 
 class LocalContrastNormTest : public vxtest::AlgoTest {};
-
-template <class T>
-Plane<T> Transposed(const Plane<T>& p) {
-  Plane<T> t(p.cols, p.rows);
-  for (int y = 0; y < p.rows; ++y)
-    for (int x = 0; x < p.cols; ++x) t.at(x, y) = p.at(y, x);
-  return t;
-}
 
 TEST_F(LocalContrastNormTest, CentredReplicatePad) {
   Plane<uint8_t> src(2, 2);
