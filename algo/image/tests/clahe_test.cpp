@@ -278,6 +278,16 @@ TEST_F(ClaheTest, PaddedEqualisationTakesItsPadFromTheHeight) {
   EXPECT_EQ(VxCLAHEPadded(img.ptr(), 138, 90, 0, 0, 0, 0, 0, 1.0f), -1);
 }
 
+TEST_F(ClaheTest, PaddedWidthBeyond16Bits) {
+  // 96 x 65520 pads to 120 x 65544 (5462-pixel regions); a 16-bit padded width would wrap to 8.
+  const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(96, 65520, 27, 0, 255);
+  Plane<uint8_t> img = src;
+  ASSERT_EQ(VxCLAHEPadded(img.ptr(), 65520, 96, 0, 0, 0, 0, 0, 0.05f), 0);
+  int32_t rc = 0;
+  EXPECT_EQ(img, PadEqualiseCrop(src, 12, 12, 12, 12, 0.05f, &rc));
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(ClaheTest, PaddedGridFitsTheGridPerAxis) {
   struct Case {
     int rows, cols;

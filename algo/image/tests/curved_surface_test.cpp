@@ -141,7 +141,8 @@ Plane<uint8_t> ReferenceChain(const Plane<uint16_t>& src) {
 
 TEST_F(CurvedSurfaceTest, ChainFollowsItsStages) {
   // 48 mod 24 is even: the equalisation runs. 25 mod 24 is odd: it refuses and is skipped.
-  for (int n : {48, 25, 8}) {
+  // 264: the one-pixel padded plane has 266 x 266 > 65535 bytes.
+  for (int n : {48, 25, 8, 264}) {
     const Plane<uint16_t> src = CurvedFrame(n);
     Plane<uint8_t> dst(n, n, 7);
     ASSERT_EQ(DealCurveSurfData(src.ptr(), n, n, dst.ptr()), 0) << n;

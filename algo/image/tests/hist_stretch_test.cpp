@@ -208,6 +208,15 @@ TEST_F(HistStretchTest, HistogramPlot) {
   ASSERT_EQ(VxDrawHistogram(hist, 16, 8, 4, &g), 0);
   want.at(7, 1) = 50;
   EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*given), want);
+  // Width 10 (rows padded to 12 bytes): xs = 640, so the bins take columns 0-2, 3-4, 5-7 and 8-9.
+  VxImage* narrow = nullptr;
+  ASSERT_EQ(VxDrawHistogram(hist, 10, 8, 4, &narrow), 0);
+  vxtest::ImagePtr ownedNarrow(narrow);
+  Plane<uint8_t> wantNarrow(8, 10, 0);
+  const int binOf[10] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 3};
+  for (int c = 0; c < 10; ++c)
+    for (int y = tops[binOf[c]]; y < 8; ++y) wantNarrow.at(y, c) = 255;
+  EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*narrow), wantNarrow);
   // All counts 0: bars of height 0. Width 6: rows padded.
   const int32_t zeros[3] = {0, 0, 0};
   VxImage* blank = nullptr;

@@ -80,6 +80,17 @@ TEST_F(LocalThresholdTest, BoxMeanEdgeCases) {
   EXPECT_EQ(inPlace, want);
 }
 
+TEST_F(LocalThresholdTest, PaddedPlanesOfMoreThan65535BytesAreCountedInFull) {
+  // 302 x 232 padded bytes: a 16-bit count would wrap to a buffer far too small.
+  const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(300, 230, 12, 0, 255);
+  Plane<uint8_t> mean(300, 230), smooth(300, 230), median(300, 230);
+  ASSERT_EQ(VxBoxMean_u8(src.ptr(), 230, 300, 1, mean.ptr()), 0);
+  EXPECT_EQ(mean, ReferenceBoxMean(src, 1));
+  ASSERT_EQ(VxMedianFilter_u8(src.ptr(), 230, 300, 1, median.ptr()), 0);
+  ASSERT_EQ(VxSmooth3x3_u8(src.ptr(), 300, 230, 2, smooth.ptr()), 0);
+  EXPECT_EQ(smooth, ReferenceBoxMean(median, 1));
+}
+
 TEST_F(LocalThresholdTest, BoxMeanRefusesWindowsTheReflectionCannotServe) {
   const Plane<uint8_t> src = vxtest::RampPlane<uint8_t>(4, 9);
   struct Case {
