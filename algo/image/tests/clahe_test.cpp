@@ -246,18 +246,23 @@ Plane<uint8_t> PadEqualiseCrop(const Plane<uint8_t>& src, int padY, int padX, ui
 }
 
 TEST_F(ClaheTest, PaddedEqualisationTakesItsPadFromTheHeight) {
-  // 96 x 96 pads by 12 to 120 x 120 (10-pixel regions).
-  const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(96, 96, 23, 0, 255);
-  Plane<uint8_t> img = src;
-  ASSERT_EQ(VxCLAHEPadded(img.ptr(), 96, 96, 1, 2, 3, 4, 5, 0.05f), 0);
-  int32_t rc = 0;
-  EXPECT_EQ(img, PadEqualiseCrop(src, 12, 12, 12, 12, 0.05f, &rc));
-  EXPECT_EQ(rc, 0);
-  // Height 90: pad 12 - (18 >> 1) = 3 on every side; width 138 + 6 = 144 suits 12 regions.
-  const Plane<uint8_t> wide = vxtest::RandomPlane<uint8_t>(90, 138, 24, 0, 255);
-  img = wide;
-  ASSERT_EQ(VxCLAHEPadded(img.ptr(), 138, 90, 0, 0, 0, 0, 0, 0.05f), 0);
-  EXPECT_EQ(img, PadEqualiseCrop(wide, 3, 3, 12, 12, 0.05f, &rc));
+  struct Padded {
+    const char* why;
+    int rows, cols, pad;
+  };
+  const Padded cases[] = {
+      {"96 x 96 pads by 12 to 120 x 120 (10-pixel regions)", 96, 96, 12},
+      {"height 90: pad 12 - (18 >> 1) = 3; width 138 + 6 = 144 suits 12 regions", 90, 138, 3},
+      {"96 x 65520 pads to 120 x 65544; a 16-bit padded width would wrap to 8", 96, 65520, 12},
+  };
+  for (const Padded& c : cases) {
+    const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(c.rows, c.cols, 23, 0, 255);
+    Plane<uint8_t> img = src;
+    ASSERT_EQ(VxCLAHEPadded(img.ptr(), c.cols, c.rows, 1, 2, 3, 4, 5, 0.05f), 0) << c.why;
+    int32_t rc = 0;
+    EXPECT_EQ(img, PadEqualiseCrop(src, c.pad, c.pad, 12, 12, 0.05f, &rc)) << c.why;
+    EXPECT_EQ(rc, 0) << c.why;
+  }
 
   struct Case {
     const char* why;
@@ -275,17 +280,9 @@ TEST_F(ClaheTest, PaddedEqualisationTakesItsPadFromTheHeight) {
     EXPECT_EQ(p, before) << c.why;
   }
   EXPECT_EQ(VxCLAHEPadded(nullptr, 96, 96, 0, 0, 0, 0, 0, 0.05f), -1);
+  Plane<uint8_t> img(90, 138, 4);
   EXPECT_EQ(VxCLAHEPadded(img.ptr(), 138, 90, 0, 0, 0, 0, 0, 1.0f), -1);
-}
-
-TEST_F(ClaheTest, PaddedWidthBeyond16Bits) {
-  // 96 x 65520 pads to 120 x 65544 (5462-pixel regions); a 16-bit padded width would wrap to 8.
-  const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(96, 65520, 27, 0, 255);
-  Plane<uint8_t> img = src;
-  ASSERT_EQ(VxCLAHEPadded(img.ptr(), 65520, 96, 0, 0, 0, 0, 0, 0.05f), 0);
-  int32_t rc = 0;
-  EXPECT_EQ(img, PadEqualiseCrop(src, 12, 12, 12, 12, 0.05f, &rc));
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(img, Plane<uint8_t>(90, 138, 4));
 }
 
 TEST_F(ClaheTest, PaddedGridFitsTheGridPerAxis) {
