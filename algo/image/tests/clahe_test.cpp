@@ -45,6 +45,19 @@ TEST_F(ClaheTest, GreyLevelTable) {
   EXPECT_EQ(lut[255], 230);
 }
 
+TEST_F(ClaheTest, RegionHistogram) {
+  // A 3 x 2 block inside a plane of stride 5; bins at or beyond nrBins are not counted.
+  const uint8_t plane[2 * 5] = {1, 1, 200, 9, 9, 1, 130, 127, 9, 9};
+  uint8_t lut[256];
+  VxClaheMakeLut(lut, 0, 255, 256);
+  Hist h(128, 77);
+  VxClaheMakeHistogram(plane, 5, 3, 2, 128, lut, h.data());
+  Hist want(128, 0);
+  want[1] = 3;
+  want[127] = 1;
+  EXPECT_EQ(h, want);
+}
+
 TEST_F(ClaheTest, SmoothingOverThreeBins) {
   Hist h(256, 0);
   h[0] = 3;
@@ -190,9 +203,10 @@ TEST_F(ClaheTest, RefusalsLeaveTheImageAsItWas) {
       // band of blocks would start one pixel early.
       {"odd region width", 24, 22, 0, 255, 2, 2, 256, 0.1f},
       {"odd region height", 22, 24, 0, 255, 2, 2, 256, 0.1f},
+      {"no columns", 24, 0, 0, 255, 2, 2, 256, 0.1f},
   };
   for (const Case& c : cases) {
-    Plane<uint8_t> img = vxtest::RandomPlane<uint8_t>(c.rows, c.cols, 5, 0, 255);
+    Plane<uint8_t> img = vxtest::RandomPlane<uint8_t>(std::max(c.rows, 1), std::max(c.cols, 1), 5, 0, 255);
     const Plane<uint8_t> before = img;
     EXPECT_EQ(VxCLAHE(img.ptr(), c.cols, c.rows, c.min, c.max, c.nrX, c.nrY, c.bins, c.clip), -1) << c.why;
     EXPECT_EQ(img, before) << c.why;
@@ -324,6 +338,11 @@ TEST_F(ClaheTest, PaddedGridFitsTheGridPerAxis) {
   EXPECT_EQ(VxCLAHEPaddedGrid(img.ptr(), 96, 96, 0, 255, 12, 12, 128, 0.05f), -4);
   EXPECT_EQ(img, before);
   EXPECT_EQ(VxCLAHEPaddedGrid(nullptr, 96, 96, 0, 255, 12, 12, 256, 0.05f), -1);
+  // Width 10 with 12 regions: pad 5, and 20 / 12 is odd, so 11: wider than the image.
+  Plane<uint8_t> narrow = vxtest::RandomPlane<uint8_t>(96, 10, 32, 0, 255);
+  const Plane<uint8_t> narrowBefore = narrow;
+  EXPECT_EQ(VxCLAHEPaddedGrid(narrow.ptr(), 10, 96, 0, 255, 12, 12, 256, 0.05f), -1);
+  EXPECT_EQ(narrow, narrowBefore);
 }
 
 TEST_F(ClaheTest, RefusedBuffers) {

@@ -49,6 +49,7 @@ TEST_F(LocalContrastNormTest, CentredReplicatePad) {
   Plane<uint8_t> small(2, 2, 5);
   VxPadCenterReplicate_8u(dst.ptr(), 4, 4, small.ptr(), 2, 2);
   VxPadCenterReplicate_8u(nullptr, 4, 4, small.ptr(), 2, 2);
+  VxPadCenterReplicate_8u(dst.ptr(), 0, 1, small.ptr(), 2, 2);  // no source sample to replicate
   EXPECT_EQ(small, Plane<uint8_t>(2, 2, 5));
 }
 
