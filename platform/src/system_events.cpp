@@ -425,6 +425,7 @@ void reset() {
     System().allocFails = false;
   }
   setPowerRegisterResult(ERROR_SUCCESS);
+  setSuspendResumeRegisterResult(ERROR_SUCCESS);
 }
 
 }  // namespace plat::system

@@ -1,6 +1,7 @@
 // The "system events" source: what Windows would tell a driver about the machine, raised by tests and tools.
 //   - display on / off / dimmed: delivered to every registered GUID_CONSOLE_DISPLAY_STATE callback, on the raising
 //     thread; raisePowerSetting sends any notification record (wrong type, wrong length) for the error paths;
+//   - suspend and resume: delivered to every PowerRegisterSuspendResumeNotification callback, on the raising thread;
 //   - session logoff / lock / unlock: posted as WM_WTSSESSION_CHANGE to every window registered with
 //     WTSRegisterSessionNotification; the window's own thread handles it in its message loop;
 //   - the console session's lock state as WTSQuerySessionInformation(WTSSessionInfoEx) reports it;
@@ -28,6 +29,14 @@ std::size_t raisePowerSetting(ULONG type, const GUID& setting, const std::vector
 std::size_t powerRegistrations();
 // The next PowerSettingRegisterNotification calls fail with this Win32 error (ERROR_SUCCESS: succeed again).
 void setPowerRegisterResult(DWORD error);
+
+// ---- Suspend and resume ----
+// Raises a suspend/resume event (PBT_APMSUSPEND, PBT_APMRESUMESUSPEND, ...) to every callback registered with
+// PowerRegisterSuspendResumeNotification, on the raising thread. Returns how many callbacks it reached.
+std::size_t raiseSuspendResume(ULONG event);
+std::size_t suspendResumeRegistrations();
+// The next PowerRegisterSuspendResumeNotification calls fail with this Win32 error (ERROR_SUCCESS: succeed).
+void setSuspendResumeRegisterResult(DWORD error);
 
 // ---- Sessions ----
 // Posts WM_WTSSESSION_CHANGE (event: WTS_SESSION_LOGOFF, _LOCK or _UNLOCK) to every registered window. Returns how
