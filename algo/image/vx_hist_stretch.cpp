@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "image/vx_block.h"
+#include "image/vx_hist_smooth.h"
 #include "image/vx_numeric.h"
 
 int32_t VxInnerStretch_8u(const uint8_t* src, int16_t width, int16_t height, int16_t border, uint8_t* dst) {
@@ -48,12 +49,6 @@ void StretchTable(int32_t lo, int32_t hi, uint8_t table[256]) {
     const int32_t out = ((v - lo) * 255 + (d >> 1)) / d;
     table[v] = static_cast<uint8_t>(out < 0 ? 0 : (out > 255 ? 255 : out));
   }
-}
-
-void SmoothHist121(const int32_t in[256], int32_t out[256]) {
-  out[0] = in[0];
-  out[255] = in[255];
-  for (int32_t i = 1; i < 255; ++i) out[i] = (in[i - 1] + 2 * in[i] + in[i + 1]) >> 2;
 }
 
 // The bounds of VxHistClipStretch_8u on the smoothed histogram h.
@@ -111,8 +106,8 @@ int32_t VxHistClipStretch_8u(const uint8_t* src, uint16_t width, uint16_t height
   const int32_t t = vx_cvtt_i32(static_cast<float>(n) * fraction);
   int32_t h[256] = {}, s[256];
   for (int64_t i = 0; i < n; ++i) ++h[src[i]];
-  SmoothHist121(h, s);
-  SmoothHist121(s, h);
+  VxSmoothHist121(h, s);
+  VxSmoothHist121(s, h);
   int32_t lo, hi;
   ClipBounds(h, t, &lo, &hi);
   uint8_t table[256];

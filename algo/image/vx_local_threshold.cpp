@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/vx_block.h"
+#include "image/vx_image_utils.h"
 #include "image/vx_local_stats.h"
 #include "image/vx_median.h"
 #include "image/vx_numeric.h"
@@ -109,12 +110,8 @@ int32_t VxSmooth3x3_u8(const uint8_t* src, uint16_t rows, uint16_t cols, uint8_t
 void VxStretchTo254_u8(const uint8_t* src, uint16_t a, uint16_t b, uint8_t* dst) {
   if (src == nullptr || dst == nullptr) return;
   const int64_t n = static_cast<int64_t>(a) * b;
-  uint8_t lo = 255;
-  uint8_t hi = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (src[i] < lo) lo = src[i];
-    if (src[i] > hi) hi = src[i];
-  }
+  uint8_t lo = 0, hi = 0;
+  if (n > 0) VxMinMax_u8(src, a, b, &lo, &hi);
   if (n < 2 || lo == hi) {
     std::memset(dst, 0, static_cast<size_t>(n));
     return;

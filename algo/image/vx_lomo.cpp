@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/vx_block.h"
+#include "image/vx_hist_smooth.h"
 #include "image/vx_local_threshold.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
@@ -80,12 +81,6 @@ int32_t UpTo(const Hist h, int64_t c) {
   return 255;
 }
 
-void Smooth121(const Hist in, Hist out) {
-  out[0] = in[0];
-  out[255] = in[255];
-  for (int32_t i = 1; i < 255; ++i) out[i] = (in[i - 1] + 2 * in[i] + in[i + 1]) >> 2;
-}
-
 enum class Variant { kClipWhite, kPercentile, kPeak };
 
 void TableV1(const Hist h, float k, bool clipWhite, Table table) {
@@ -115,8 +110,8 @@ void TableV2(const Hist h, int64_t n, float k, bool percentile, Table table) {
 
 void TableV3(Hist h, int64_t n, float k, Table table) {
   Hist once;
-  Smooth121(h, once);
-  Smooth121(once, h);
+  VxSmoothHist121(h, once);
+  VxSmoothHist121(once, h);
   int32_t p = 255;
   for (int32_t v = 254; v >= 201; --v)
     if (h[v] >= h[p]) p = v;
