@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_windows.h"
 #include "image/vx_bmp.h"
 #include "image/vx_clahe.h"
 #include "image/vx_image.h"
@@ -25,12 +26,12 @@ constexpr int kSide = 96;
 std::vector<uint8_t> PrintWindow() {
   std::vector<uint8_t> window(kSide * kSide);
   for (int i = 0; i < kSide * kSide; ++i) window[i] = static_cast<uint8_t>((i * 7) % 251);
-  const std::string path = std::string(VELT_BENCH_DATA_DIR) + "/fingerprints/fvc2002-db3b/101_1.bmp";
+  const std::string path = std::string(VX_BENCH_DATA_DIR) + "/fingerprints/fvc2002-db3b/101_1.bmp";
   VxImage* print = VxLoadBmp8u(path.c_str());
   if (print == nullptr) return window;
-  if (print->width >= 198 && print->height >= 198)
-    for (int y = 0; y < kSide; ++y)
-      std::memcpy(&window[y * kSide], print->imageData + static_cast<size_t>(102 + y) * print->widthStep + 102, kSide);
+  const VxRows<const uint8_t> in(print);
+  if (in.ok() && print->width >= 198 && print->height >= 198)
+    for (int y = 0; y < kSide; ++y) std::memcpy(&window[y * kSide], in[102 + y] + 102, kSide);
   VxReleaseImage(&print);
   return window;
 }

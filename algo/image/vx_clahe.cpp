@@ -57,10 +57,11 @@ void VxClaheMakeHistogram(const uint8_t* region, uint32_t xres, uint32_t sizeX, 
 
 int32_t VxSmoothHistogram3(uint32_t* hist) {
   if (hist == nullptr) return -1;
-  VxBlock<uint32_t> copy(kBins);
-  if (!copy) return -2;
-  std::memcpy(copy.get(), hist, sizeof(uint32_t) * kBins);
-  const uint32_t* c = copy.get();
+  VxBlocks blocks;
+  uint32_t* copy = blocks.Take<uint32_t>(kBins);
+  if (!blocks.ok()) return -2;
+  std::memcpy(copy, hist, sizeof(uint32_t) * kBins);
+  const uint32_t* c = copy;
   float s = static_cast<float>(c[0]) + static_cast<float>(c[1]) + static_cast<float>(c[2]);
   for (uint32_t i = 1; i + 1 < kBins; ++i) {
     if (i > 1) s = s - static_cast<float>(c[i - 2]) + static_cast<float>(c[i + 1]);
@@ -148,8 +149,9 @@ int32_t VxCLAHE(uint8_t* img, uint32_t xres, uint32_t yres, uint8_t min, uint8_t
   // The smoothing reads 256 bins; the table's divisor needs min <= max; the border half regions
   // and the walk below need even region sides.
   if (nrBins != kBins || min > max || xsize == 0 || ysize == 0 || xsize % 2 != 0 || ysize % 2 != 0) return -1;
-  VxBlock<uint32_t> maps(static_cast<int64_t>(nrX) * nrY * nrBins);
-  if (!maps) return -2;
+  VxBlocks blocks;
+  uint32_t* maps = blocks.Take<uint32_t>(static_cast<int64_t>(nrX) * nrY * nrBins);
+  if (!blocks.ok()) return -2;
 
   const uint32_t nrPixels = xsize * ysize;
   const auto c0 = static_cast<uint32_t>(std::ceil(static_cast<float>(nrPixels) / static_cast<float>(nrBins)));
@@ -159,7 +161,7 @@ int32_t VxCLAHE(uint8_t* img, uint32_t xres, uint32_t yres, uint8_t min, uint8_t
 
   for (uint32_t ry = 0; ry < nrY; ++ry)
     for (uint32_t rx = 0; rx < nrX; ++rx) {
-      uint32_t* hist = maps.get() + (static_cast<size_t>(ry) * nrX + rx) * nrBins;
+      uint32_t* hist = maps + (static_cast<size_t>(ry) * nrX + rx) * nrBins;
       const uint8_t* region = img + static_cast<size_t>(ry) * ysize * xres + static_cast<size_t>(rx) * xsize;
       VxClaheMakeHistogram(region, xres, xsize, ysize, nrBins, lut, hist);
       VxSmoothHistogram3(hist);  // a refused copy only skips the smoothing of this region
@@ -172,7 +174,7 @@ int32_t VxCLAHE(uint8_t* img, uint32_t xres, uint32_t yres, uint8_t min, uint8_t
     const Span sy = SpanOf(yi, nrY, ysize);
     for (uint32_t xi = 0; xi <= nrX; ++xi) {
       const Span sx = SpanOf(xi, nrX, xsize);
-      auto map = [&](uint32_t y, uint32_t x) { return maps.get() + (static_cast<size_t>(y) * nrX + x) * nrBins; };
+      auto map = [&](uint32_t y, uint32_t x) { return maps + (static_cast<size_t>(y) * nrX + x) * nrBins; };
       VxClaheInterpolate(pos, xres, map(sy.first, sx.first), map(sy.first, sx.second), map(sy.second, sx.first),
                          map(sy.second, sx.second), sx.size, sy.size, lut);
       pos += sx.size;
@@ -195,15 +197,16 @@ int32_t ClaheOnPaddedCopy(uint8_t* img, uint32_t width, uint32_t height, uint32_
   const int64_t pw = static_cast<int64_t>(width) + 2 * static_cast<int64_t>(padX);
   const int64_t ph = static_cast<int64_t>(height) + 2 * static_cast<int64_t>(padY);
   if (padX > width || padY > height || !PlaneFits(ph, pw) || width > INT32_MAX || height > INT32_MAX) return -1;
-  VxBlock<uint8_t> padded(ph * pw);
-  if (!padded) return -2;
+  VxBlocks blocks;
+  uint8_t* padded = blocks.Take<uint8_t>(ph * pw);
+  if (!blocks.ok()) return -2;
   if (VxMirrorFill_u8(img, static_cast<int32_t>(height), static_cast<int32_t>(width), static_cast<int32_t>(padY),
-                      static_cast<int32_t>(padX), padded.get()) != 0)
+                      static_cast<int32_t>(padX), padded) != 0)
     return -1;
-  if (VxCLAHE(padded.get(), static_cast<uint32_t>(pw), static_cast<uint32_t>(ph), min, max, nrX, nrY, nrBins, clip) != 0)
+  if (VxCLAHE(padded, static_cast<uint32_t>(pw), static_cast<uint32_t>(ph), min, max, nrX, nrY, nrBins, clip) != 0)
     return -4;
   for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(img + static_cast<size_t>(y) * width, padded.get() + static_cast<size_t>(y + padY) * pw + padX, width);
+    std::memcpy(img + static_cast<size_t>(y) * width, padded + static_cast<size_t>(y + padY) * pw + padX, width);
   return 0;
 }
 

@@ -12,10 +12,11 @@
 int32_t VxRemoveCurveSurf(const uint16_t* src, int32_t rows, int32_t cols, uint8_t* dst, uint8_t* mask) {
   if (src == nullptr || dst == nullptr || mask == nullptr || rows < 1 || cols < 1) return -1;
   const int64_t n = VxPlaneCount(rows, cols);
-  VxBlock<float> f(n);
-  VxBlock<float> mean(cols);
-  VxBlock<float> range(cols);
-  if (!f || !mean || !range) {
+  VxBlocks blocks;
+  float* f = blocks.Take<float>(n);
+  float* mean = blocks.Take<float>(cols);
+  float* range = blocks.Take<float>(cols);
+  if (!blocks.ok()) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...colsDiff malloc fail, ret = %d\n", "VxRemoveCurveSurf", -2);
     return -2;
   }
@@ -78,11 +79,12 @@ void WhereMaskIsZero(const uint8_t* mask, int64_t n, uint8_t* plane) {
 // false when a buffer is refused (plane untouched).
 bool TriangularHighPass(uint8_t* plane, int32_t n) {
   const int32_t pn = n + 2 * kTriPad;
-  VxBlock<uint8_t> padded(static_cast<int64_t>(pn) * pn);
-  VxBlock<uint32_t> vertical(static_cast<int64_t>(n) * pn);
-  VxBlock<float> g(static_cast<int64_t>(n) * n);
-  if (!padded || !vertical || !g) return false;
-  VxMirrorFill_u8(plane, n, n, kTriPad, kTriPad, padded.get());
+  VxBlocks blocks;
+  uint8_t* padded = blocks.Take<uint8_t>(static_cast<int64_t>(pn) * pn);
+  uint32_t* vertical = blocks.Take<uint32_t>(static_cast<int64_t>(n) * pn);
+  float* g = blocks.Take<float>(static_cast<int64_t>(n) * n);
+  if (!blocks.ok()) return false;
+  VxMirrorFill_u8(plane, n, n, kTriPad, kTriPad, padded);
   for (int32_t y = 0; y < n; ++y)
     for (int32_t x = 0; x < pn; ++x) {
       uint32_t v = 0;
@@ -121,22 +123,23 @@ int32_t DealCurveSurfData(const uint16_t* src, int32_t rows, int32_t cols, uint8
   if (src == nullptr || dst == nullptr || rows < kMinSide || rows > 65535 || rows != cols) return -1;
   const int32_t n = rows;
   const int64_t count = static_cast<int64_t>(n) * n;
-  VxBlock<uint8_t> mask(count);
-  VxBlock<uint8_t> diff(count);
-  VxBlock<uint8_t> result(count);
-  if (!mask || !diff || !result) return Refused();
-  if (VxRemoveCurveSurf(src, n, n, diff.get(), mask.get()) != 0) return Refused();
-  if (VxBoxMean_u8(diff.get(), static_cast<uint16_t>(n), static_cast<uint16_t>(n), 1, result.get()) != 0)
+  VxBlocks blocks;
+  uint8_t* mask = blocks.Take<uint8_t>(count);
+  uint8_t* diff = blocks.Take<uint8_t>(count);
+  uint8_t* result = blocks.Take<uint8_t>(count);
+  if (!blocks.ok()) return Refused();
+  if (VxRemoveCurveSurf(src, n, n, diff, mask) != 0) return Refused();
+  if (VxBoxMean_u8(diff, static_cast<uint16_t>(n), static_cast<uint16_t>(n), 1, result) != 0)
     return Refused();
-  WhereMaskIsZero(mask.get(), count, result.get());
-  if (!TriangularHighPass(result.get(), n)) return Refused();
-  WhereMaskIsZero(mask.get(), count, result.get());
-  const int32_t rc = VxCLAHEPadded(result.get(), n, n, 0, 0, 0, 0, 0, 0.04f);
+  WhereMaskIsZero(mask, count, result);
+  if (!TriangularHighPass(result, n)) return Refused();
+  WhereMaskIsZero(mask, count, result);
+  const int32_t rc = VxCLAHEPadded(result, n, n, 0, 0, 0, 0, 0, 0.04f);
   // With an even n mod 24 the padded side is a multiple of 24, which the equalisation always
   // accepts: a failure there is a refused buffer. With an odd one it refuses the plane, and the
   // stage is skipped.
   if (rc == -2 || (rc != 0 && (n % 24) % 2 == 0)) return Refused();
-  WhereMaskIsZero(mask.get(), count, result.get());
-  std::memcpy(dst, result.get(), static_cast<size_t>(count));
+  WhereMaskIsZero(mask, count, result);
+  std::memcpy(dst, result, static_cast<size_t>(count));
   return 0;
 }

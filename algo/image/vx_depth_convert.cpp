@@ -15,11 +15,15 @@ VxImage* NewU8Like(const VxImage* src) {
 
 bool SameSize(const VxImage* a, const VxImage* b) { return a->width == b->width && a->height == b->height; }
 
+// False when src does not describe a plane of T.
 template <class T>
-void MinMaxTo8u(const VxImage* src, VxImage* out) {
+bool MinMaxTo8u(const VxImage* src, VxImage* out) {
+  const VxRows<const T> in(src);
+  const VxRows<uint8_t> to(out);
+  if (!in.ok() || !to.ok()) return false;
   double lo = 2147483647.0, hi = 0.0;
   for (int32_t y = 0; y < src->height; ++y) {
-    const T* row = VxRow<const T>(src, y);
+    const T* row = in[y];
     for (int32_t x = 0; x < src->width; ++x) {
       const auto v = static_cast<double>(row[x]);
       if (v < lo) lo = v;
@@ -27,40 +31,45 @@ void MinMaxTo8u(const VxImage* src, VxImage* out) {
     }
   }
   for (int32_t y = 0; y < src->height; ++y) {
-    const T* row = VxRow<const T>(src, y);
-    uint8_t* o = VxRow<uint8_t>(out, y);
+    const T* row = in[y];
+    uint8_t* o = to[y];
     for (int32_t x = 0; x < src->width; ++x)
       o[x] = static_cast<uint8_t>(vx_cvtt_i32((static_cast<double>(row[x]) - lo) * 255.0 / (hi - lo)) & 0xFF);
   }
+  return true;
 }
 
 }  // namespace
 
 VxImage* VxConvertTo8u(const VxImage* src) {
   if (src == nullptr) return nullptr;
-  VxImage* out = NewU8Like(src);
-  if (out == nullptr || src->imageData == nullptr) return out;
+  VxImageHolder out(NewU8Like(src));
+  if (!out) return nullptr;
+  bool ok = true;
   switch (src->depth) {
-    case DEPTH_8U:
-      for (int32_t y = 0; y < src->height; ++y)
-        std::memcpy(VxRow<uint8_t>(out, y), VxRow<const uint8_t>(src, y), static_cast<size_t>(src->width));
+    case DEPTH_8U: {
+      const VxRows<const uint8_t> in(src);
+      const VxRows<uint8_t> to(out.get());
+      ok = in.ok() && to.ok();
+      for (int32_t y = 0; ok && y < src->height; ++y) std::memcpy(to[y], in[y], static_cast<size_t>(src->width));
       break;
+    }
     case DEPTH_16U:
-      MinMaxTo8u<uint16_t>(src, out);
+      ok = MinMaxTo8u<uint16_t>(src, out.get());
       break;
     case DEPTH_16S:
-      MinMaxTo8u<int16_t>(src, out);
+      ok = MinMaxTo8u<int16_t>(src, out.get());
       break;
     case DEPTH_32S:
-      MinMaxTo8u<int32_t>(src, out);
+      ok = MinMaxTo8u<int32_t>(src, out.get());
       break;
     case DEPTH_32F:
-      MinMaxTo8u<float>(src, out);
+      ok = MinMaxTo8u<float>(src, out.get());
       break;
     default:
       break;  // the new image stays all 0
   }
-  return out;
+  return ok ? out.release() : nullptr;
 }
 
 void VxConvertScale(const VxImage* src, VxImage* dst, float scale, float shift) {
@@ -80,10 +89,12 @@ void VxConvertScale(const VxImage* src, VxImage* dst, float scale, float shift) 
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
     return;
   }
-  if (dst->depth != DEPTH_32F) return;
+  const VxRows<const uint8_t> from(src);
+  const VxRows<float> to(dst);
+  if (dst->depth != DEPTH_32F || !from.ok() || !to.ok()) return;
   for (int32_t y = src->height - 1; y >= 0; --y) {
-    const uint8_t* in = VxRow<const uint8_t>(src, y);
-    float* out = VxRow<float>(dst, y);
+    const uint8_t* in = from[y];
+    float* out = to[y];
     for (int32_t x = 0; x < src->width; ++x) {
       const float product = static_cast<float>(in[x]) * scale;
       out[x] = product + shift;
@@ -112,16 +123,20 @@ void VxFloatImage2U8(const VxImage* src, VxImage** dst) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
     return;
   }
+  const VxRows<const float> from(src);
+  const VxRows<uint8_t> to(out);
+  if (!from.ok() || !to.ok()) return;
   for (int32_t y = 0; y < src->height; ++y) {
-    const float* in = VxRow<const float>(src, y);
-    uint8_t* o = VxRow<uint8_t>(out, y);
+    const float* in = from[y];
+    uint8_t* o = to[y];
     for (int32_t x = 0; x < src->width; ++x) o[x] = static_cast<uint8_t>(vx_cvtt_i32(in[x] * 255.0f) & 0xFF);
   }
 }
 
 int32_t VxThresholdRange_8u(const VxImage* src, VxImage** dst, int32_t lo, int32_t hi, uint8_t flag) {
-  if (src == nullptr || dst == nullptr || src->imageData == nullptr) return -1;
-  if (*dst != nullptr && !SameSize(*dst, src)) return -2;
+  const VxRows<const uint8_t> from(src);
+  if (dst == nullptr || !from.ok()) return -1;
+  if (*dst != nullptr && (!SameSize(*dst, src) || !VxRows<uint8_t>(*dst).ok())) return -2;
   VxImageHolder created;
   VxImage* out = *dst;
   if (out == nullptr) {
@@ -129,9 +144,10 @@ int32_t VxThresholdRange_8u(const VxImage* src, VxImage** dst, int32_t lo, int32
     if (!created) return -3;
     out = created.get();
   }
+  const VxRows<uint8_t> to(out);
   for (int32_t y = 0; y < src->height; ++y) {
-    const uint8_t* in = VxRow<const uint8_t>(src, y);
-    uint8_t* o = VxRow<uint8_t>(out, y);
+    const uint8_t* in = from[y];
+    uint8_t* o = to[y];
     for (int32_t x = 0; x < src->width; ++x) o[x] = (flag == 0 && in[x] >= lo && in[x] <= hi) ? 255 : 0;
   }
   if (created) *dst = created.release();

@@ -117,14 +117,16 @@ int32_t VxHistClipStretch_8u(const uint8_t* src, uint16_t width, uint16_t height
 }
 
 int32_t VxStretchMinMax_8u(const VxImage* src, VxImage** dst) {
-  if (src == nullptr || dst == nullptr || src->imageData == nullptr) return -1;
-  if (*dst != nullptr && !SameSize(*dst, src->width, src->height)) return -1;
+  const VxRows<const uint8_t> in(src);
+  if (dst == nullptr || !in.ok()) return -1;
+  if (*dst != nullptr && (!SameSize(*dst, src->width, src->height) || !VxRows<uint8_t>(*dst).ok())) return -1;
   VxImageHolder created;
   VxImage* out = TargetImage(dst, src->width, src->height, created);
   if (out == nullptr) return -2;
+  const VxRows<uint8_t> to(out);
   int32_t lo = 255, hi = 0;
   for (int32_t y = 0; y < src->height; ++y) {
-    const uint8_t* row = VxRow<const uint8_t>(src, y);
+    const uint8_t* row = in[y];
     for (int32_t x = 0; x < src->width; ++x) {
       if (row[x] < lo) lo = row[x];
       if (row[x] > hi) hi = row[x];
@@ -133,8 +135,8 @@ int32_t VxStretchMinMax_8u(const VxImage* src, VxImage** dst) {
   uint8_t table[256];
   StretchTable(lo, hi, table);
   for (int32_t y = 0; y < src->height; ++y) {
-    const uint8_t* row = VxRow<const uint8_t>(src, y);
-    uint8_t* o = VxRow<uint8_t>(out, y);
+    const uint8_t* row = in[y];
+    uint8_t* o = to[y];
     for (int32_t x = 0; x < src->width; ++x) o[x] = table[row[x]];
   }
   if (created) *dst = created.release();
@@ -162,9 +164,11 @@ int32_t VxCalcHist_8u(const VxImage* img, uint32_t* hist, uint32_t lo, int32_t h
   for (int64_t i = 0; i <= top; ++i) hist[i] = 0;
   if (img == nullptr) return -1;
   if (img->depth != DEPTH_8U) return -2;
-  if (static_cast<int64_t>(img->width) * img->height < 1 || img->imageData == nullptr) return -3;
+  if (static_cast<int64_t>(img->width) * img->height < 1) return -3;
+  const VxRows<const uint8_t> in(img);
+  if (!in.ok()) return -1;
   for (int32_t y = 0; y < img->height; ++y) {
-    const uint8_t* row = VxRow<const uint8_t>(img, y);
+    const uint8_t* row = in[y];
     for (int32_t x = 0; x < img->width; ++x) {
       const int64_t v = row[x];
       if (v >= lo && v <= hi) ++hist[v - lo];
@@ -178,10 +182,11 @@ int32_t VxDrawHistogram(const int32_t* hist, int32_t width, int32_t height, int3
   int32_t m = 0;
   for (int32_t b = 0; b < bins; ++b) m = std::max(m, hist[b]);
   if (m == 0 || bins < 0) m = 1;
-  if (*dst != nullptr && !SameSize(*dst, width, height)) return -1;
+  if (*dst != nullptr && (!SameSize(*dst, width, height) || !VxRows<uint8_t>(*dst).ok())) return -1;
   VxImageHolder created;
   VxImage* out = TargetImage(dst, width, height, created);
   if (out == nullptr) return -2;
+  const VxRows<uint8_t> to(out);
   const int64_t ys = (static_cast<int64_t>(height) << 8) / m;
   const int64_t xs = (static_cast<int64_t>(width) << 8) / bins;
   int64_t pos = 128;
@@ -190,7 +195,7 @@ int32_t VxDrawHistogram(const int32_t* hist, int32_t width, int32_t height, int3
     const int64_t top = std::max<int64_t>(height - (ys * hist[b] + 128) / 256, 0);
     for (int64_t c = std::max<int64_t>(pos / 256, 0); c < next / 256 && c < width; ++c)
       for (int64_t y = top; y < height; ++y) {
-        uint8_t& px = VxRow<uint8_t>(out, static_cast<int32_t>(y))[c];
+        uint8_t& px = to[y][c];
         if (px == 0) px = 255;
       }
     pos = next;
@@ -201,13 +206,13 @@ int32_t VxDrawHistogram(const int32_t* hist, int32_t width, int32_t height, int3
 
 int32_t VxDrawCurve256(const int32_t* table, int32_t width, int32_t height, VxImage** dst) {
   if (table == nullptr || dst == nullptr) return -1;
-  if (*dst != nullptr && !SameSize(*dst, width, height)) return -1;
+  if (*dst != nullptr && (!SameSize(*dst, width, height) || !VxRows<uint8_t>(*dst).ok())) return -1;
   VxImageHolder created;
   VxImage* out = TargetImage(dst, width, height, created);
   if (out == nullptr) return -2;
+  const VxRows<uint8_t> rows(out);
   auto paint = [&](int64_t c, int64_t from, int64_t to, uint8_t value) {
-    for (int64_t y = std::max<int64_t>(from, 0); y < std::min<int64_t>(to, height); ++y)
-      VxRow<uint8_t>(out, static_cast<int32_t>(y))[c] = value;
+    for (int64_t y = std::max<int64_t>(from, 0); y < std::min<int64_t>(to, height); ++y) rows[y][c] = value;
   };
   int64_t pos = 128;
   for (int32_t v = 0; v < 256; ++v) {

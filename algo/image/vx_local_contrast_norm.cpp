@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/vx_block.h"
+#include "image/vx_border.h"
 #include "image/vx_numeric.h"
 
 void VxPadCenterReplicate_8u(const uint8_t* src, int32_t width, int32_t height, uint8_t* dst, int32_t dstWidth,
@@ -13,17 +14,8 @@ void VxPadCenterReplicate_8u(const uint8_t* src, int32_t width, int32_t height, 
   const int32_t ox = (dstWidth - width) / 2;
   const int32_t oy = (dstHeight - height) / 2;
   if (ox < 0 || oy < 0 || dstWidth < width || dstHeight < height) return;
-  auto row = [&](int32_t y) { return dst + static_cast<ptrdiff_t>(y) * dstWidth; };
-  for (int32_t r = 0; r < height; ++r) {
-    const uint8_t* in = src + static_cast<ptrdiff_t>(r) * width;
-    uint8_t* out = row(oy + r);
-    std::memset(out, in[0], static_cast<size_t>(ox));
-    std::memcpy(out + ox, in, static_cast<size_t>(width));
-    std::memset(out + ox + width, in[width - 1], static_cast<size_t>(dstWidth - ox - width));
-  }
-  for (int32_t y = 0; y < oy; ++y) std::memcpy(row(y), row(oy), static_cast<size_t>(dstWidth));
-  for (int32_t y = oy + height; y < dstHeight; ++y)
-    std::memcpy(row(y), row(oy + height - 1), static_cast<size_t>(dstWidth));
+  VxPadPlane(src, width, height, width, dst, dstWidth, VxMargins{oy, dstHeight - height - oy, ox, dstWidth - width - ox},
+             VxBorderRule::kReplicate);
 }
 
 void VxSmooth3x3_8u(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
@@ -47,18 +39,20 @@ void VxSmooth3x3_8u(const uint8_t* src, uint8_t* dst, int32_t width, int32_t hei
 int32_t VxSmooth3x3InPlace_8u(uint8_t* plane, int32_t width, int32_t height) {
   if (plane == nullptr || width < 0 || height < 0) return -1;
   const int64_t n = static_cast<int64_t>(width) * height;
-  VxBlock<uint8_t> copy(n);
-  if (!copy) return -1;
-  std::memcpy(copy.get(), plane, static_cast<size_t>(n));
-  VxSmooth3x3_8u(copy.get(), plane, width, height);
+  VxBlocks blocks;
+  uint8_t* copy = blocks.Take<uint8_t>(n);
+  if (!blocks.ok()) return -1;
+  std::memcpy(copy, plane, static_cast<size_t>(n));
+  VxSmooth3x3_8u(copy, plane, width, height);
   return 1;
 }
 
 int32_t VxBoxMean11_32u(uint32_t* plane, int32_t width, int32_t height, int32_t) {
   if (plane == nullptr || width < 11 || height < 11) return -1;
   const int32_t w = width, h = height;
-  VxBlock<uint32_t> t(static_cast<int64_t>(w) * h);
-  if (!t) return -1;
+  VxBlocks blocks;
+  uint32_t* t = blocks.Take<uint32_t>(static_cast<int64_t>(w) * h);
+  if (!blocks.ok()) return -1;
   auto at = [w](int32_t y, int32_t x) { return static_cast<ptrdiff_t>(y) * w + x; };
   for (int32_t k = 0; k <= 10; ++k)
     for (int32_t x = 0; x < w; ++x) t[at(5, x)] += plane[at(k, x)];
@@ -82,14 +76,15 @@ int32_t VxLocalContrastNorm_8u(uint8_t* plane, uint32_t width, uint32_t height, 
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   const int32_t pw = w + 2 * kPad, ph = h + 2 * kPad;
   const int64_t pn = static_cast<int64_t>(pw) * ph;
-  VxBlock<uint8_t> p(pn);
-  VxBlock<uint8_t> q(pn);
-  VxBlock<uint32_t> f(pn);
-  if (!p || !q || !f) return -1;
+  VxBlocks blocks;
+  uint8_t* p = blocks.Take<uint8_t>(pn);
+  uint8_t* q = blocks.Take<uint8_t>(pn);
+  uint32_t* f = blocks.Take<uint32_t>(pn);
+  if (!blocks.ok()) return -1;
 
-  VxPadCenterReplicate_8u(plane, w, h, p.get(), pw, ph);
-  std::memcpy(q.get(), p.get(), static_cast<size_t>(pn));
-  VxSmooth3x3_8u(q.get(), p.get(), pw, ph);
+  VxPadCenterReplicate_8u(plane, w, h, p, pw, ph);
+  std::memcpy(q, p, static_cast<size_t>(pn));
+  VxSmooth3x3_8u(q, p, pw, ph);
   int32_t lo = 10000, hi = 0;
   for (int64_t i = 0; i < pn; ++i) {
     lo = std::min<int32_t>(lo, p[i]);
@@ -100,10 +95,10 @@ int32_t VxLocalContrastNorm_8u(uint8_t* plane, uint32_t width, uint32_t height, 
 
   // The local mean, saturated: a window of 255s averages to 256, which 8 bits would read as 0.
   for (int64_t i = 0; i < pn; ++i) f[i] = p[i];
-  if (VxBoxMean11_32u(f.get(), pw, ph, 0) != 0) return -1;
+  if (VxBoxMean11_32u(f, pw, ph, 0) != 0) return -1;
   for (int64_t i = 0; i < pn; ++i) q[i] = static_cast<uint8_t>(std::min<uint32_t>(f[i], 255));
   for (int64_t i = 0; i < pn; ++i) f[i] = static_cast<uint32_t>(p[i]) * p[i];
-  if (VxBoxMean11_32u(f.get(), pw, ph, 0) != 0) return -1;
+  if (VxBoxMean11_32u(f, pw, ph, 0) != 0) return -1;
 
   float sum = 0.0f;
   for (int64_t i = 0; i < static_cast<int64_t>(w) * h; ++i) sum += static_cast<float>(plane[i]);
@@ -121,10 +116,10 @@ int32_t VxLocalContrastNorm_8u(uint8_t* plane, uint32_t width, uint32_t height, 
       p[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   for (int32_t y = 0; y < h; ++y)
-    std::memcpy(plane + static_cast<ptrdiff_t>(y) * w, p.get() + static_cast<ptrdiff_t>(y + kPad) * pw + kPad,
+    std::memcpy(plane + static_cast<ptrdiff_t>(y) * w, p + static_cast<ptrdiff_t>(y + kPad) * pw + kPad,
                 static_cast<size_t>(w));
-  std::memcpy(q.get(), plane, static_cast<size_t>(static_cast<int64_t>(w) * h));
-  VxSmooth3x3_8u(q.get(), plane, w, h);
+  std::memcpy(q, plane, static_cast<size_t>(static_cast<int64_t>(w) * h));
+  VxSmooth3x3_8u(q, plane, w, h);
   return 0;
 }
 

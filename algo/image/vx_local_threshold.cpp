@@ -17,15 +17,15 @@ int32_t VxBoxMean_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint16_t 
   const int32_t span = 2 * static_cast<int32_t>(r) + 1;
   const int32_t pw = w + 2 * r;
   // Sizes in 32 bits: a padded plane of more than 65535 bytes is common.
-  VxBlock<uint8_t> padded(static_cast<int64_t>(h + 2 * r) * pw);
-  if (!padded) return -2;
-  VxBlock<uint32_t> colSums(pw);
-  if (!colSums) return -2;
-  VxReflectFill_u8(src, rows, cols, r, padded.get());
+  VxBlocks blocks;
+  uint8_t* padded = blocks.Take<uint8_t>(static_cast<int64_t>(h + 2 * r) * pw);
+  uint32_t* colSums = blocks.Take<uint32_t>(pw);
+  if (!blocks.ok()) return -2;
+  VxReflectFill_u8(src, rows, cols, r, padded);
 
-  uint32_t* sums = colSums.get();
+  uint32_t* sums = colSums;
   for (int32_t k = 0; k < span; ++k) {
-    const uint8_t* row = padded.get() + static_cast<ptrdiff_t>(k) * pw;
+    const uint8_t* row = padded + static_cast<ptrdiff_t>(k) * pw;
     for (int32_t x = 0; x < pw; ++x) sums[x] += row[x];
   }
   const float f = 1.0f / static_cast<float>(span * span);
@@ -41,8 +41,8 @@ int32_t VxBoxMean_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint16_t 
       s = s + static_cast<float>(sums[x + span]);
     }
     if (y + 1 == h) break;
-    const uint8_t* enter = padded.get() + static_cast<ptrdiff_t>(y + span) * pw;
-    const uint8_t* leave = padded.get() + static_cast<ptrdiff_t>(y) * pw;
+    const uint8_t* enter = padded + static_cast<ptrdiff_t>(y + span) * pw;
+    const uint8_t* leave = padded + static_cast<ptrdiff_t>(y) * pw;
     for (int32_t x = 0; x < pw; ++x) sums[x] = sums[x] + enter[x] - leave[x];
   }
   return 0;
@@ -56,12 +56,12 @@ int32_t VxLocalMeanBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint
                           int32_t offset, uint8_t* dst) {
   if (src == nullptr || dst == nullptr || keep > 1 || r >= rows || r >= cols) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxBlock<uint8_t> work(n);
-  if (!work) return -2;
-  VxBlock<uint8_t> mean(n);
-  if (!mean) return -2;
+  VxBlocks blocks;
+  uint8_t* work = blocks.Take<uint8_t>(n);
+  uint8_t* mean = blocks.Take<uint8_t>(n);
+  if (!blocks.ok()) return -2;
   for (int64_t i = 0; i < n; ++i) work[i] = keep == 0 ? static_cast<uint8_t>(255 - src[i]) : src[i];
-  const int32_t rc = VxBoxMean_u8(work.get(), cols, rows, r, mean.get());
+  const int32_t rc = VxBoxMean_u8(work, cols, rows, r, mean);
   if (rc != 0) return rc;
   for (int64_t i = 0; i < n; ++i) {
     const int64_t limit = static_cast<int64_t>(mean[i]) + offset;
@@ -74,14 +74,13 @@ int32_t VxSauvolaBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_
                         uint8_t* dst) {
   if (src == nullptr || dst == nullptr) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxBlock<uint8_t> inverted(n);
-  if (!inverted) return -2;
-  VxBlock<float> mean(n);
-  if (!mean) return -2;
-  VxBlock<float> variance(n);
-  if (!variance) return -2;
+  VxBlocks blocks;
+  uint8_t* inverted = blocks.Take<uint8_t>(n);
+  float* mean = blocks.Take<float>(n);
+  float* variance = blocks.Take<float>(n);
+  if (!blocks.ok()) return -2;
   for (int64_t i = 0; i < n; ++i) inverted[i] = static_cast<uint8_t>(255 - src[i]);
-  if (VxLocalMeanVar_8u(inverted.get(), cols, rows, 0, mean.get(), variance.get()) != 0) return -3;
+  if (VxLocalMeanVar_8u(inverted, cols, rows, 0, mean, variance) != 0) return -3;
   const float kk = k * 0.0078125f;
   const float rest = 1.0f - k;
   for (int64_t i = 0; i < n; ++i) {
@@ -98,10 +97,11 @@ int32_t VxSmooth3x3_u8(const uint8_t* src, uint16_t rows, uint16_t cols, uint8_t
   if (rows == 1 || cols == 1) return -1;
   if (mode != 2 && mode != 3) return VxBoxMean_u8(src, cols, rows, 1, dst);
   // The median goes to a private plane so that dst is written only once the mean has its buffers.
-  VxBlock<uint8_t> median(static_cast<int64_t>(rows) * cols);
-  if (!median) return -2;
-  int32_t rc = VxMedianFilter_u8(src, cols, rows, 1, median.get());
-  if (rc == 0) rc = VxBoxMean_u8(median.get(), cols, rows, 1, dst);
+  VxBlocks blocks;
+  uint8_t* median = blocks.Take<uint8_t>(static_cast<int64_t>(rows) * cols);
+  if (!blocks.ok()) return -2;
+  int32_t rc = VxMedianFilter_u8(src, cols, rows, 1, median);
+  if (rc == 0) rc = VxBoxMean_u8(median, cols, rows, 1, dst);
   if (rc != 0) return rc == -1 ? -1 : -2;
   if (mode == 3) VxStretchTo254_u8(dst, rows, cols, dst);
   return 0;

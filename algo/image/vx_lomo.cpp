@@ -137,11 +137,13 @@ void TableV3(Hist h, int64_t n, float k, Table table) {
 }
 
 int32_t Lomo(const VxImage* src, VxImage** dst, float k, uint32_t r, Variant variant, uint8_t option) {
-  if (src == nullptr || dst == nullptr || src->imageData == nullptr) {
+  const VxRows<const uint8_t> in(src);
+  if (dst == nullptr || !in.ok()) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxLomoU8Image.........input image is not reliable\n");
     return -1;
   }
-  if (*dst != nullptr && ((*dst)->width != src->width || (*dst)->height != src->height)) {
+  if (*dst != nullptr &&
+      ((*dst)->width != src->width || (*dst)->height != src->height || !VxRows<uint8_t>(*dst).ok())) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxLomoU8Image.........size not reliable\n");
     return -2;
   }
@@ -161,14 +163,15 @@ int32_t Lomo(const VxImage* src, VxImage** dst, float k, uint32_t r, Variant var
   }
   // The source as a packed plane (image rows are padded to 4 bytes), and its blur.
   const int64_t n = static_cast<int64_t>(w) * h;
-  VxBlock<uint8_t> plane(n);
-  VxBlock<uint8_t> blurred(n);
-  if (!plane || !blurred) return -2;
-  for (int32_t y = 0; y < h; ++y) std::memcpy(plane.get() + static_cast<ptrdiff_t>(y) * w, VxRow<uint8_t>(src, y), w);
+  VxBlocks blocks;
+  uint8_t* plane = blocks.Take<uint8_t>(n);
+  uint8_t* blurred = blocks.Take<uint8_t>(n);
+  if (!blocks.ok()) return -2;
+  for (int32_t y = 0; y < h; ++y) std::memcpy(plane + static_cast<ptrdiff_t>(y) * w, in[y], w);
   if (r < 1)
-    std::memcpy(blurred.get(), plane.get(), static_cast<size_t>(n));
-  else if (VxBoxMean_u8(plane.get(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(r),
-                        blurred.get()) != 0)
+    std::memcpy(blurred, plane, static_cast<size_t>(n));
+  else if (VxBoxMean_u8(plane, static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(r),
+                        blurred) != 0)
     return -2;
 
   Hist hist = {};
@@ -187,8 +190,8 @@ int32_t Lomo(const VxImage* src, VxImage** dst, float k, uint32_t r, Variant var
   }
   std::memcpy(g_lastCurve, table, sizeof(Table));
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* in = plane.get() + static_cast<ptrdiff_t>(y) * w;
-    uint8_t* o = VxRow<uint8_t>(out, y);
+    const uint8_t* in = plane + static_cast<ptrdiff_t>(y) * w;
+    uint8_t* o = VxRows<uint8_t>(out)[y];
     for (int32_t x = 0; x < w; ++x) o[x] = static_cast<uint8_t>(table[in[x]] & 0xFF);
   }
   if (created) *dst = created.release();

@@ -118,8 +118,9 @@ int32_t VxSpectrumMagnitudeThreshold(VxComplex* spec, uint16_t rows, uint16_t co
   if (spec == nullptr || TooLarge(rows, cols)) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   if (n == 0) return 0;
-  VxBlock<double> m(n);
-  if (!m) return -1;
+  VxBlocks blocks;
+  double* m = blocks.Take<double>(n);
+  if (!blocks.ok()) return -1;
   double sum = 0.0;
   for (int64_t k = 0; k < n; ++k) {
     m[k] = Magnitude(spec[k]);
@@ -135,8 +136,9 @@ int32_t VxSpectrumPowerWeight(const VxComplex* spec, uint16_t rows, uint16_t col
   if (spec == nullptr || out == nullptr || TooLarge(rows, cols)) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   if (n == 0) return 0;
-  VxBlock<float> logs(n);
-  if (!logs) return -2;
+  VxBlocks blocks;
+  float* logs = blocks.Take<float>(n);
+  if (!blocks.ok()) return -2;
   float top = 0.0f;
   for (int64_t k = 0; k < n; ++k) {
     const VxComplex z = spec[k];
@@ -171,8 +173,9 @@ int32_t VxSpectrumMagnitudeImage_8u(VxComplex* spec, uint16_t cols, uint16_t row
   if (spec == nullptr || dst == nullptr || TooLarge(rows, cols)) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   if (n == 0) return 0;
-  VxBlock<double> m(n);
-  if (!m) return -1;
+  VxBlocks blocks;
+  double* m = blocks.Take<double>(n);
+  if (!blocks.ok()) return -1;
   const Centred c(rows, cols);
   double sum = 0.0;
   double lowest = 1.7e308;
@@ -198,11 +201,12 @@ int32_t VxSpectrumMagnitudeImage_8u(VxComplex* spec, uint16_t cols, uint16_t row
 int32_t VxFFTBorderFilter_8u(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t* dst) {
   if (TooLarge(rows, cols)) return -1;
   if (rows == 0 || cols == 0) return 0;
-  VxBlock<VxComplex> spec(static_cast<int64_t>(rows) * cols);
-  if (!spec) return -1;
-  if (src != nullptr) VxForwardDFT_8u(src, rows, cols, spec.get());  // a failure leaves it zero
-  VxSpectrumClearBorder(spec.get(), cols, rows);
-  if (dst != nullptr && VxInverseDFT_8u(spec.get(), rows, cols, dst) != 0) return -1;
+  VxBlocks blocks;
+  VxComplex* spec = blocks.Take<VxComplex>(static_cast<int64_t>(rows) * cols);
+  if (!blocks.ok()) return -1;
+  if (src != nullptr) VxForwardDFT_8u(src, rows, cols, spec);  // a failure leaves it zero
+  VxSpectrumClearBorder(spec, cols, rows);
+  if (dst != nullptr && VxInverseDFT_8u(spec, rows, cols, dst) != 0) return -1;
   return 0;
 }
 
@@ -226,12 +230,13 @@ int32_t FFTFilter(uint8_t* img, uint8_t code, uint16_t rows, uint16_t cols, floa
   const int64_t n = static_cast<int64_t>(rows) * cols;
   if (n == 0) return 0;
   if ((code & 0xF0) == 0x10) {
-    VxBlock<VxComplex> spec(n);
-    if (!spec) return -1;
+    VxBlocks blocks;
+    VxComplex* spec = blocks.Take<VxComplex>(n);
+    if (!blocks.ok()) return -1;
     // A transform that cannot run leaves img as it was; the smoothing below still runs.
-    if (VxForwardDFT_8u(img, rows, cols, spec.get()) == 0) {
-      VxSpectrumLowPass(spec.get(), rows, cols, ratio);
-      VxInverseDFT_8u(spec.get(), rows, cols, img);
+    if (VxForwardDFT_8u(img, rows, cols, spec) == 0) {
+      VxSpectrumLowPass(spec, rows, cols, ratio);
+      VxInverseDFT_8u(spec, rows, cols, img);
       std::memcpy(out, img, static_cast<size_t>(n));
       VX_LOG(VX_LOG_INFO, "veltrix-lib:%s..image fft filter finish! filter = %d\n", "FFTFilter", code);
     }

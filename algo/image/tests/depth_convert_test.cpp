@@ -169,4 +169,35 @@ TEST_F(DepthConvertTest, ThresholdRange) {
   });
 }
 
+TEST_F(DepthConvertTest, RecordsThatDoNotDescribeTheirPlaneAreRefused) {
+  // A row step shorter than a row: reading at it would run rows into each other and past the end.
+  const vxtest::ImagePtr bytes = vxtest::ImageFromPlane(Plane<uint8_t>(3, 5, 9));
+  const vxtest::ImagePtr floats = vxtest::ImageFromPlane(Plane<float>(3, 5, 0.5f));
+  VxImage badBytes = *bytes, badFloats = *floats;
+  badBytes.widthStep = 1;
+  badFloats.widthStep = 4;
+  EXPECT_EQ(VxConvertTo8u(&badBytes), nullptr);
+  EXPECT_EQ(VxConvertTo8u(&badFloats), nullptr);
+
+  vxtest::ImagePtr target = vxtest::MakeImage(3, 5, DEPTH_32F);
+  VxConvertScale(&badBytes, target.get(), 2.0f, 1.0f);
+  EXPECT_EQ(vxtest::PlaneFromImage<float>(*target), Plane<float>(3, 5, 0.0f));
+  VxImage* none = nullptr;
+  VxFloatImage2U8(&badFloats, &none);
+  vxtest::ImagePtr ownedNone(none);
+  if (none != nullptr) {
+    EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*none), Plane<uint8_t>(3, 5, 0));  // created, not written
+  }
+
+  VxImage* mask = nullptr;
+  EXPECT_EQ(VxThresholdRange_8u(&badBytes, &mask, 0, 255, 0), -1);
+  EXPECT_EQ(mask, nullptr);
+  vxtest::ImagePtr given = vxtest::MakeImage(3, 5, DEPTH_8U);
+  VxImage badGiven = *given;
+  badGiven.widthStep = 2;
+  VxImage* g = &badGiven;
+  EXPECT_EQ(VxThresholdRange_8u(bytes.get(), &g, 0, 255, 0), -2);
+  EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*given), Plane<uint8_t>(3, 5, 0));
+}
+
 }  // namespace

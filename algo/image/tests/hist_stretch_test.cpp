@@ -273,4 +273,27 @@ TEST_F(HistStretchTest, CurvePlot) {
   });
 }
 
+TEST_F(HistStretchTest, RecordsThatDoNotDescribeTheirPlaneAreRefused) {
+  const vxtest::ImagePtr good = vxtest::ImageFromPlane(Plane<uint8_t>(3, 5, 9));
+  VxImage bad = *good;
+  bad.widthStep = 1;  // shorter than a row
+  VxImage* out = nullptr;
+  EXPECT_EQ(VxStretchMinMax_8u(&bad, &out), -1);
+  EXPECT_EQ(out, nullptr);
+  std::vector<uint32_t> hist(256, 5);
+  EXPECT_EQ(VxCalcHist_8u(&bad, hist.data(), 0, 255), -1);
+
+  vxtest::ImagePtr plot = vxtest::MakeImage(8, 16, DEPTH_8U);
+  VxImage badPlot = *plot;
+  badPlot.imageSize = 16;  // rows beyond the pixel block
+  VxImage* p = &badPlot;
+  const int32_t bars[4] = {1, 2, 4, 0};
+  std::vector<int32_t> identity(256);
+  for (int v = 0; v < 256; ++v) identity[v] = v;
+  EXPECT_EQ(VxStretchMinMax_8u(good.get(), &p), -1);
+  EXPECT_EQ(VxDrawHistogram(bars, 16, 8, 4, &p), -1);
+  EXPECT_EQ(VxDrawCurve256(identity.data(), 16, 8, &p), -1);
+  EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*plot), Plane<uint8_t>(8, 16, 0));
+}
+
 }  // namespace

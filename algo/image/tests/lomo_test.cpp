@@ -184,4 +184,19 @@ TEST_F(LomoTest, FailuresWriteNothing) {
   }
 }
 
+TEST_F(LomoTest, RecordsThatDoNotDescribeTheirPlaneAreRefused) {
+  const vxtest::ImagePtr good = vxtest::ImageFromPlane(Plane<uint8_t>(4, 6, 9));
+  VxImage bad = *good;
+  bad.widthStep = 2;  // shorter than a row
+  VxImage* out = nullptr;
+  EXPECT_EQ(VxLomoU8Image(&bad, &out, 0.2f, 1, 0), -1);
+  EXPECT_EQ(out, nullptr);
+  vxtest::ImagePtr given = vxtest::MakeImage(4, 6, DEPTH_8U);
+  VxImage badGiven = *given;
+  badGiven.imageSize = 8;
+  VxImage* g = &badGiven;
+  EXPECT_EQ(VxLomoU8Image_v3(good.get(), &g, 0.2f, 1), -2);
+  EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*given), Plane<uint8_t>(4, 6, 0));
+}
+
 }  // namespace
