@@ -180,6 +180,10 @@ void SensorChip::setBaseFrames(std::optional<std::uint32_t> frames) {
   std::lock_guard lock(mutex_);
   baseFrames_ = frames;
 }
+void SensorChip::scriptRawFrames(std::vector<std::vector<std::uint16_t>> frames) {
+  std::lock_guard lock(mutex_);
+  rawFrames_ = std::move(frames);
+}
 void SensorChip::setLinkFault(std::uint8_t xorByte7) {
   std::lock_guard lock(mutex_);
   linkFault_ = xorByte7;
@@ -387,6 +391,12 @@ void SensorChip::latchLocked() {
   window_ = scene_ != nullptr ? scene_->window(cols_, rows_, now)
                               : std::vector<std::uint8_t>(static_cast<std::size_t>(cols_) * rows_, 255);
   encoded_ = encodeFrameLocked(window_);
+  const bool raw = chipType_ != 1 && chipType_ != 2 && chipType_ != 3 && chipType_ != 5 && chipType_ != 7;
+  if (raw && !rawFrames_.empty()) {
+    encoded_.clear();
+    for (std::uint16_t v : rawFrames_.front()) PutBE16(&encoded_, v);
+    rawFrames_.erase(rawFrames_.begin());
+  }
 }
 
 std::uint64_t SensorChip::transferSleepMsLocked(std::uint32_t bytes) {

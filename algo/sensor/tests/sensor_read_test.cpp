@@ -451,6 +451,79 @@ TEST_F(Chip4Read, MissingHooksStopWithTheirErrorLine) {
   }
 }
 
+// Raw frames scripted sample by sample against a flat base of 3000 (one frame per base).
+class Chip4Raw : public Chip4Read {
+ protected:
+  void SetUpRaw(uint8_t cols, uint8_t rows, uint8_t frames, uint8_t jumpThr, uint8_t capHundreds,
+                std::vector<std::vector<uint16_t>> raw) {
+    UseChip(4, kFrameHooks);
+    ShowPattern(Bytes(size_t{cols} * rows, 255), cols, rows);
+    velt_spi_set_image_bit(0);
+    velt_spi_set_transfer_bytes_max(1014);
+    chip_.setRawModel(3000, 2);
+    chip_.setBaseFrames(1);
+    chip_.setBaseTrailer({0, 0, 0, frames, 0, 0, jumpThr, capHundreds});
+    chip_.scriptRawFrames(std::move(raw));
+    ClearLog();
+  }
+  void TearDown() override {
+    chip_.setBaseFrames(std::nullopt);
+    Chip4Read::TearDown();
+  }
+};
+
+// The jump test compares the 8-bit difference: a change of 300 is 44 and passes a threshold of
+// 50, a change of 60 does not and is replaced by the previous sample.
+TEST_F(Chip4Raw, JumpTestOnTheEightBitDifference) {
+  std::vector<uint16_t> first(16 * 8, 2000), second = first;
+  second[40] = 2300;
+  second[41] = 2060;
+  SetUpRaw(16, 8, 2, 50, 0, {first, second});
+  Bytes buf(2 * 16 * 8);
+  ASSERT_EQ(velt_fp_sensor_read_image(buf.data(), 0), 0) << EventText();
+  EXPECT_TRUE(Logged("***t:1  usMaxDiff:60 averagecont:1 TowImageSubThr:50"));
+}
+
+// Columns 0 and 55 never set the minimum; the jump threshold is its floor.
+TEST_F(Chip4Raw, MinimumSkipsColumnsZeroAndFiftyFive) {
+  struct Row {
+    uint8_t floor;
+    const char* line;
+  };
+  for (const Row& row : {Row{0, "usMinDiff:40  usMaxDiff:100"}, Row{60, "usMinDiff1:60"}}) {
+    std::vector<uint16_t> raw(56 * 8, 2900);  // difference 100
+    for (int r = 0; r < 8; ++r) raw[r * 56] = raw[r * 56 + 55] = 2990;  // 10
+    raw[3 * 56 + 20] = 2960;                                           // 40
+    SetUpRaw(56, 8, 1, row.floor, 0, {raw});
+    Bytes buf(2 * 56 * 8);
+    ASSERT_EQ(velt_fp_sensor_read_image(buf.data(), 0), 0);
+    EXPECT_TRUE(Logged(row.line)) << row.line;
+  }
+}
+
+// The scale is the low byte of (max x 10) / 250, at least 10. The maximum sits in column 0 (it
+// counts for the maximum, not for the minimum or the mean); one sample of difference 0 fixes the
+// minimum at 0; every other sample differs by 96, which scales below 50, so the mean is 0 and the
+// offset -127: the pixel is 255 - (96 x 10 / scale + 127).
+TEST_F(Chip4Raw, ScaleFromTheMaximumAndItsCap) {
+  struct Row {
+    uint16_t maxDiff;
+    uint8_t capHundreds;
+    uint8_t pixel;  // scale 80: 12; cap 500 -> scale 20: 48; 7000 -> 280 -> low byte 24: 40
+  };
+  for (const Row& row : {Row{2000, 0, 116}, Row{2000, 5, 80}, Row{7000, 0, 88}}) {
+    SCOPED_TRACE(std::to_string(row.maxDiff) + " cap " + std::to_string(row.capHundreds));
+    std::vector<uint16_t> raw(16 * 8, 3000 - 96);
+    raw[4 * 16] = static_cast<uint16_t>(3000 - row.maxDiff);
+    raw[3 * 16 + 1] = 3000;
+    SetUpRaw(16, 8, 1, 0, row.capHundreds, {raw});
+    Bytes buf(2 * 16 * 8);
+    ASSERT_EQ(velt_fp_sensor_read_image(buf.data(), 0), 0);
+    EXPECT_EQ(buf[4 * 16 + 7], row.pixel);
+    EXPECT_EQ(buf[3 * 16 + 1], 128);  // difference 0: 0 + 127, inverted
+  }
+}
+
 // Sizes from the settings that the work buffers cannot hold are refused before anything is read:
 // a window over 5,120 samples, a chunk over 10,254 bytes, and a window whose 16-bit base and
 // trailer overrun the 25,600-byte baseBuf (the readBase hook has no capacity argument).

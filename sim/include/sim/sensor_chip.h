@@ -119,6 +119,9 @@ class SensorChip {
   void setBaseTrailer(const std::array<std::uint8_t, 8>& trailer);
   void setBaseLen(std::optional<std::uint16_t> len);
   void setBaseFrames(std::optional<std::uint32_t> frames);
+  // Raw sensors: the next FIFO frames send these samples (big-endian) instead of the scene's,
+  // one per latched frame, in order.
+  void scriptRawFrames(std::vector<std::vector<std::uint16_t>> frames);
   // Fault: XORed into link byte 7 of every 0x3400 read.
   void setLinkFault(std::uint8_t xorByte7);
   // imageRead of index answers result (negative: no frame written); a flat index gets a uniform
@@ -181,6 +184,7 @@ class SensorChip {
   std::optional<std::uint16_t> baseLen_;
   std::optional<std::uint32_t> baseFrames_;
   std::uint8_t linkFault_ = 0;
+  std::vector<std::vector<std::uint16_t>> rawFrames_;
   std::map<std::uint32_t, int> imageResults_;
   std::map<std::uint32_t, bool> flatFrames_;
   std::uint32_t scanMs_ = 10, spiHz_ = 10000000;
