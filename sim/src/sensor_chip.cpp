@@ -184,6 +184,10 @@ void SensorChip::scriptRawFrames(std::vector<std::vector<std::uint16_t>> frames)
   std::lock_guard lock(mutex_);
   rawFrames_ = std::move(frames);
 }
+void SensorChip::setDacOffset(std::uint16_t offset) {
+  std::lock_guard lock(mutex_);
+  dacOffset_ = offset;
+}
 void SensorChip::setLinkFault(std::uint8_t xorByte7) {
   std::lock_guard lock(mutex_);
   linkFault_ = xorByte7;
@@ -324,6 +328,14 @@ int SensorChip::executeLocked(const std::vector<std::uint8_t>& f, std::vector<st
       return writeRegLocked(f[2], f[3]);
     case 0x10:  // query: the answer is reply byte 4
       if (n < 5 || f[2] >= kRegCount) return -1;
+      if (chipType_ == 7 && n == 14 && f[2] == 0x03) {  // the gain block
+        if (reply) {
+          for (std::size_t i = 0; i < 8; ++i) (*reply)[4 + i] = regs_[0x03 + i];
+          (*reply)[12] = static_cast<std::uint8_t>(dacOffset_ >> 8);
+          (*reply)[13] = static_cast<std::uint8_t>(dacOffset_);
+        }
+        return 0;
+      }
       if (reply) (*reply)[4] = readRegLocked(f[2]);
       return 0;
     case 0x11:  // register set

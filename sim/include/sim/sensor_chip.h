@@ -122,6 +122,9 @@ class SensorChip {
   // Raw sensors: the next FIFO frames send these samples (big-endian) instead of the scene's,
   // one per latched frame, in order.
   void scriptRawFrames(std::vector<std::vector<std::uint16_t>> frames);
+  // Chip type 7 gain block: registers 0x02-0x0A are set by 11 EE and read by 10 EF; the 14-byte
+  // query 10 EF 03 00 .. answers agc1-agc4, dac1, dac2 (registers 0x03-0x0A) and this DAC offset.
+  void setDacOffset(std::uint16_t offset);
   // Fault: XORed into link byte 7 of every 0x3400 read.
   void setLinkFault(std::uint8_t xorByte7);
   // imageRead of index answers result (negative: no frame written); a flat index gets a uniform
@@ -184,6 +187,7 @@ class SensorChip {
   std::optional<std::uint16_t> baseLen_;
   std::optional<std::uint32_t> baseFrames_;
   std::uint8_t linkFault_ = 0;
+  std::uint16_t dacOffset_ = 0;
   std::vector<std::vector<std::uint16_t>> rawFrames_;
   std::map<std::uint32_t, int> imageResults_;
   std::map<std::uint32_t, bool> flatFrames_;
