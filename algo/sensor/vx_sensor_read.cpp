@@ -7,6 +7,7 @@
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "sensor/vx_sensor.h"
+#include "sensor/vx_sensor_cmd.h"
 #include "sensor/vx_sensor_proto.h"
 
 using namespace vxsensor;
@@ -247,6 +248,7 @@ int32_t fw6128_NoneSlideEnrollReadImage(uint8_t* image) {
   g_vxHookReadBase(spi->baseBuf, &spi->baseLen);
   VX_LOG(VX_LOG_INFO, "veltrix-lib:read image...baselen = %d\n", spi->baseLen);
   const int32_t r = velt_fp_sensor_read_fw6128_image(image, 0);
+  if (r == 0) BitConventer(image);  // the configured image, cut from the read window
   if (g_vxHookReadEnd == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s.....image read end error!\n", kName);
     return -1;

@@ -200,6 +200,12 @@ void SensorChip::scriptFlatFrame(std::uint32_t index) {
   std::lock_guard lock(mutex_);
   flatFrames_[index] = true;
 }
+void SensorChip::clearFrameScripts() {
+  std::lock_guard lock(mutex_);
+  imageResults_.clear();
+  flatFrames_.clear();
+  rawFrames_.clear();
+}
 void SensorChip::setFrameTiming(std::uint32_t scanMs, std::uint32_t spiHz) {
   std::lock_guard lock(mutex_);
   scanMs_ = scanMs;

@@ -22,11 +22,6 @@ class Gain7 : public SensorTest {
     g_vxFactoryGain = {};
     g_vxAgcState = {};
   }
-  bool Logged(const std::string& text) const {
-    for (const auto& line : LogTexts())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
   // The chip's current state: registers 0x03-0x0A.
   void ChipGain(std::array<uint8_t, 8> regs) {
     for (uint8_t i = 0; i < 8; ++i) chip_.setReg(static_cast<uint8_t>(0x03 + i), regs[i]);

@@ -25,45 +25,14 @@ using namespace sensortest;
 constexpr uint8_t kGuard = 0xA5;
 constexpr uint32_t kFrameHooks = kSpiWriteRead | kImageRead | kPreRead | kReadStart | kReadEnd | kReadBase;
 
-const vxtest::Plane<uint8_t>& Print() {
-  static const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
-  return print;
-}
-
 class SensorRead : public SensorTest {
  protected:
-  // A window of the print at (40, 30) under the sensor, finger down all the time.
-  void ShowPrint(uint8_t cols, uint8_t rows) {
-    scene_ = std::make_unique<sim::FingerScene>(Print().data, Print().cols, Print().rows);
-    scene_->setOrigin(40, 30);
-    Show(cols, rows);
-  }
-  // A scene of its own (a pattern drawn by the test).
-  void ShowPattern(const Bytes& pattern, uint8_t cols, uint8_t rows) {
-    scene_ = std::make_unique<sim::FingerScene>(pattern, cols, rows);
-    Show(cols, rows);
-  }
-  void Show(uint8_t cols, uint8_t rows) {
-    chip_.setScene(scene_.get());
-    chip_.setWindow(cols, rows);
-    velt_spi_set_sensor_cols(cols);
-    velt_spi_set_sensor_rows(rows);
-    velt_spi_set_image_cols(cols);
-    velt_spi_set_image_rows(rows);
-  }
   Bytes Window(uint8_t cols, uint8_t rows) const { return scene_->window(cols, rows, 0); }
-  bool Logged(const std::string& text) const {
-    for (const auto& line : LogTexts())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
   size_t Count(sim::Hook hook) const {
     size_t n = 0;
     for (const auto& e : chip_.log()) n += e.hook == hook;
     return n;
   }
-
-  std::unique_ptr<sim::FingerScene> scene_;
 };
 
 // ---- round trips ---------------------------------------------------------------------------

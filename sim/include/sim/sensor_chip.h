@@ -131,6 +131,8 @@ class SensorChip {
   // grey frame (useless).
   void scriptImageRead(std::uint32_t index, int result);
   void scriptFlatFrame(std::uint32_t index);
+  // Forgets the scripted imageRead results, flat frames and raw frames.
+  void clearFrameScripts();
   // Frame scan time (default 10 ms) and SPI clock (default 10 MHz).
   void setFrameTiming(std::uint32_t scanMs, std::uint32_t spiHz);
   // The 8-bit window the chip latched last, as the scene gave it.
