@@ -170,6 +170,10 @@ int32_t ReadThroughHook(const char* name, uint8_t* image, uint32_t index) {
 
 }  // namespace
 
+int32_t VxReadRawFrame(const char* name, uint8_t fifo, uint8_t* xfer, uint32_t tbm, uint32_t len, uint8_t* dst) {
+  return ReadBursts(name, fifo == kFifo62B8H ? BurstForm::Fifo62B8H : BurstForm::FifoRaw, xfer, tbm, len, dst, false);
+}
+
 uint32_t VxImageLength(uint32_t imageBit, uint8_t chipType, uint32_t cols, uint32_t rows) {
   const uint32_t cr = cols * rows;
   switch (imageBit) {

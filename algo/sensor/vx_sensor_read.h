@@ -24,6 +24,10 @@
 // 2 -> (6 x cols x rows) / 4 on chip type 7, 2 x cols x rows otherwise; other values 0.
 uint32_t VxImageLength(uint32_t imageBit, uint8_t chipType, uint32_t cols, uint32_t rows);
 
+// Moves len bytes from a sensor FIFO (0x9A or 0x99) into dst, in bursts of tbm bytes through xfer,
+// which must hold tbm + 6 bytes (the caller checks tbm). 0, or -1 when a burst fails (logged).
+int32_t VxReadRawFrame(const char* name, uint8_t fifo, uint8_t* xfer, uint32_t tbm, uint32_t len, uint8_t* dst);
+
 // Reads one frame into image. index is not used (the per-chip readers get 0). Results: 0 success
 // (also chip types 0 and 13-16, which read nothing); -1 a failed transfer, a TransferBytesMax of 0
 // or above 18,444, or a chip type above 16; -2 no spiWriteRead hook (for every chip type, before

@@ -168,7 +168,7 @@ void SensorChip::setRawModel(std::int32_t noFinger, std::int32_t gain) {
   noFinger_ = noFinger;
   gain_ = gain;
 }
-void SensorChip::setBaseTrailer(const std::array<std::uint8_t, 8>& trailer) {
+void SensorChip::setBaseTrailer(const std::vector<std::uint8_t>& trailer) {
   std::lock_guard lock(mutex_);
   trailer_ = trailer;
 }
@@ -399,9 +399,29 @@ std::vector<std::uint8_t> SensorChip::encodeFrameLocked(const std::vector<std::u
   } else if (chipType_ == 5) {
     for (std::uint8_t p : w) PutBE16(&out, ((255u - p) * scans_) << 2);
   } else {
-    for (std::uint8_t p : w) PutBE16(&out, static_cast<std::uint32_t>(noFinger_ - gain_ * (255 - p)) & 0xFFFF);
+    std::vector<std::uint32_t> v;
+    for (std::uint8_t p : w) v.push_back(static_cast<std::uint32_t>(noFinger_ - gain_ * (255 - p)) & 0xFFFF);
+    rawToWireLocked(&v);
+    for (std::uint32_t x : v) PutBE16(&out, x);
   }
   return out;
+}
+
+// The order and parts in which the raw sensors send their samples.
+void SensorChip::rawToWireLocked(std::vector<std::uint32_t>* v) const {
+  if (chipType_ == 6 || chipType_ == 11) {
+    for (std::size_t g = 0; g + 4 <= v->size(); g += 4) {
+      std::swap((*v)[g], (*v)[g + 3]);
+      std::swap((*v)[g + 1], (*v)[g + 2]);
+    }
+  } else if (chipType_ == 8 && trailer_.size() > 10 && trailer_[10] > 1 && cols_ != 0) {
+    std::vector<std::uint32_t> parts;
+    for (std::size_t r = 0; r * cols_ < v->size(); ++r) {
+      for (std::size_t j = 0; j < cols_; ++j) parts.push_back((*v)[r * cols_ + j] / 2);
+      for (std::size_t j = 0; j < cols_; ++j) parts.push_back((*v)[r * cols_ + j] - (*v)[r * cols_ + j] / 2);
+    }
+    *v = std::move(parts);
+  }
 }
 
 void SensorChip::latchLocked() {
@@ -412,7 +432,9 @@ void SensorChip::latchLocked() {
   const bool raw = chipType_ != 1 && chipType_ != 2 && chipType_ != 3 && chipType_ != 5 && chipType_ != 7;
   if (raw && !rawFrames_.empty()) {
     encoded_.clear();
-    for (std::uint16_t v : rawFrames_.front()) PutBE16(&encoded_, v);
+    std::vector<std::uint32_t> v(rawFrames_.front().begin(), rawFrames_.front().end());
+    rawToWireLocked(&v);
+    for (std::uint32_t x : v) PutBE16(&encoded_, x);
     rawFrames_.erase(rawFrames_.begin());
   }
 }
@@ -569,7 +591,8 @@ void SensorChip::readEnd() {
 void SensorChip::readBase(std::uint8_t* base, std::uint16_t* baseLen) {
   std::lock_guard lock(mutex_);
   const std::uint32_t samples = static_cast<std::uint32_t>(cols_) * rows_;
-  std::uint32_t frames = trailer_[3] == 0 ? 1 : std::min<std::uint32_t>(trailer_[3], 3);
+  const std::uint8_t count = trailer_.size() > 3 ? trailer_[3] : 0;
+  std::uint32_t frames = count == 0 ? 1 : std::min<std::uint32_t>(count, 3);
   if (baseFrames_) frames = *baseFrames_;
   const auto level = static_cast<std::int16_t>(noFinger_ * static_cast<std::int32_t>(frames));
   if (base != nullptr) {

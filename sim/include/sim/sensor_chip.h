@@ -29,7 +29,9 @@
 //   5      06 F9 9A 05 w_hi w_lo, (w + 1) words from the FIFO: big-endian ((255 - p) x scans) << 2.
 //   other  06 F9 99 05 w_hi w_lo from the raw FIFO: big-endian B - K x (255 - p) for the no-finger
 //          level B and gain K; readBase writes the base frame (native byte order, B summed over the
-//          frames the trailer asks for, at most 3), then the 8 trailer bytes, and the length.
+//          frames the trailer asks for, at most 3), then the trailer bytes, and the length. Chip
+//          types 6 and 11 (6131) send each group of four samples in reverse order; chip type 8
+//          (6122) with a trailer byte +10 above 1 sends each row in two parts (v / 2, v - v / 2).
 // A FIFO frame is latched by readStart and by the first burst of each later frame; the cursor
 // restarts at readStart and after each whole frame. imageRead writes the cols x rows window seen at
 // the end of its scan; results can be scripted per index, and frames can be scripted flat.
@@ -114,9 +116,9 @@ class SensorChip {
   void setScanCount(std::uint32_t scans);
   // Raw sensors: no-finger level and gain.
   void setRawModel(std::int32_t noFinger, std::int32_t gain);
-  // The base trailer (bytes +0 .. +7) and, when set, the length readBase reports instead of
+  // The base trailer (bytes +0 on, 8 by default) and, when set, the length readBase reports instead of
   // 2 x cols x rows; baseFrames overrides the number of frames the base is summed over.
-  void setBaseTrailer(const std::array<std::uint8_t, 8>& trailer);
+  void setBaseTrailer(const std::vector<std::uint8_t>& trailer);
   void setBaseLen(std::optional<std::uint16_t> len);
   void setBaseFrames(std::optional<std::uint32_t> frames);
   // Raw sensors: the next FIFO frames send these samples (big-endian) instead of the scene's,
@@ -177,6 +179,7 @@ class SensorChip {
 
   std::vector<std::uint8_t> encodeFrameLocked(const std::vector<std::uint8_t>& window) const;
   void latchLocked();
+  void rawToWireLocked(std::vector<std::uint32_t>* v) const;
   std::uint64_t transferSleepMsLocked(std::uint32_t bytes);
   // Frame bursts; false when the frame is none of them.
   bool frameReadLocked(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>* reply, int* result);
@@ -185,7 +188,7 @@ class SensorChip {
   std::uint8_t cols_ = 96, rows_ = 96;
   std::uint32_t scans_ = 12;
   std::int32_t noFinger_ = 3000, gain_ = 8;
-  std::array<std::uint8_t, 8> trailer_{};
+  std::vector<std::uint8_t> trailer_ = std::vector<std::uint8_t>(8, 0);
   std::optional<std::uint16_t> baseLen_;
   std::optional<std::uint32_t> baseFrames_;
   std::uint8_t linkFault_ = 0;
