@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "front/vx_image_list.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "sensor/vx_sensor.h"
@@ -29,12 +30,8 @@ struct DiffWork {
 DiffWork* NewWork() { return reinterpret_cast<DiffWork*>(VxSafeAlloc(static_cast<int32_t>(sizeof(DiffWork)))); }
 void FreeWork(DiffWork* w) { VxSafeFree(reinterpret_cast<uint8_t*>(w)); }
 
-void Save(const uint8_t* frame) {
-  if (g_vxSavedImageOps.save != nullptr) g_vxSavedImageOps.save(frame);
-}
-void Destroy() {
-  if (g_vxSavedImageOps.destroy != nullptr) g_vxSavedImageOps.destroy();
-}
+void Save(const uint8_t* frame) { velt_SaveImage(frame); }
+void Destroy() { velt_DestroyImage(); }
 
 // The checks every reader makes before anything is read.
 bool SizesFit(const char* name, uint32_t readBytes, uint32_t trailerBytes, int32_t minCols) {

@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "front/vx_image_list.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_cmd.h"
 #include "sensor/vx_sensor_read.h"
-
-VxSavedImageOps g_vxSavedImageOps = {nullptr, nullptr};
 
 namespace {
 
@@ -55,9 +54,7 @@ const SlideReader kReaders[] = {
      Stop::UselessLimit, OnFail::GoOn, kFailRetLine, VX_LOG_WARN},
 };
 
-void Save(const uint8_t* frame) {
-  if (g_vxSavedImageOps.save != nullptr) g_vxSavedImageOps.save(frame);
-}
+void Save(const uint8_t* frame) { velt_SaveImage(frame); }
 
 bool Useful(const uint8_t* image) {
   const VxSpiObj* spi = g_vxSpiObj;
@@ -69,7 +66,7 @@ int32_t RunSlide(const SlideReader& rd, uint8_t* image) {
   const uint32_t budget = rd.enroll ? g_vxSlideEnrollObj->getImageCnt : g_vxSlideEnrollObj->rescanCnt;
   const uint32_t limit = g_vxSlideEnrollObj->uselessLimit;
   const bool chip4 = rd.read == velt_fp_sensor_read_fw6128_image;
-  if (rd.enroll && g_vxSavedImageOps.destroy != nullptr) g_vxSavedImageOps.destroy();
+  if (rd.enroll) velt_DestroyImage();
   if (rd.hooks) {
     if (g_vxHookReadStart == nullptr) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s.....image read start error!\n", rd.name);

@@ -1,4 +1,5 @@
-// Slide captures: while a finger slides over the sensor, one touch yields a run of frames. A slide
+// Slide captures (the saved list is the front end's saved sensor-image list: velt_SaveImage copies
+// sensor_cols x sensor_rows bytes, velt_DestroyImage empties it). While a finger slides over the sensor, one touch yields a run of frames. A slide
 // reader reads the run frame by frame, keeps frames in the saved sensor-image list and stops after
 // its budget or after too many frames in a row without a finger pattern (centre-block variance
 // below stdDevThr, taken over sensor_cols x sensor_rows).
@@ -22,14 +23,6 @@
 #pragma once
 
 #include <cstdint>
-
-// The saved sensor-image list the readers fill: append a copy of a sensor_cols x sensor_rows
-// frame, and empty the list. Both null until the library's list is bound (no frame is kept then).
-struct VxSavedImageOps {
-  void (*save)(const uint8_t* frame);
-  void (*destroy)();
-};
-extern VxSavedImageOps g_vxSavedImageOps;
 
 int32_t fw6128_SlideEnrollReadImage(uint8_t* image);
 int32_t fw6128_SlideVerifyReadImage(uint8_t* image);

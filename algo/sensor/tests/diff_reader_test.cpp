@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "front/vx_image_list.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_cmd.h"
 #include "sensor/vx_sensor_diff.h"
@@ -21,22 +22,13 @@ using Samples = std::vector<uint16_t>;
 constexpr uint32_t kRawHooks = kSpiWriteRead | kReadStart | kReadEnd | kReadBase;
 constexpr uint16_t kLevel = 3000;
 
-std::vector<Bytes> g_saved;
-void TestSave(const uint8_t* frame) {
-  const VxSpiObj* spi = velt_get_spi_instance();
-  g_saved.emplace_back(frame, frame + spi->sensor_cols * spi->sensor_rows);
-}
-void TestDestroy() { g_saved.clear(); }
 
 class DiffReader : public SensorTest {
  protected:
   void SetUp() override {
     SensorTest::SetUp();
-    g_saved.clear();
-    g_vxSavedImageOps = {TestSave, TestDestroy};
   }
   void TearDown() override {
-    g_vxSavedImageOps = {nullptr, nullptr};
     chip_.setBaseFrames(std::nullopt);
     SensorTest::TearDown();
   }
@@ -87,7 +79,7 @@ TEST_F(DiffReader, Chip4EnrollReadsTheTrailersCountUpToTheBudget) {
     ClearLog();
     fw6128_SlideEnrollReadImage_X();
     EXPECT_EQ(Bursts(), row.frames * 9);  // 8,192 bytes in chunks of 1014
-    EXPECT_EQ(g_saved.size(), row.frames);
+    EXPECT_EQ(Saved().size(), row.frames);
   }
 }
 
@@ -97,11 +89,12 @@ TEST_F(DiffReader, Chip4VerifyCutsSavesAndCopiesTheImage) {
   const Samples print = PrintFrame(64, 80);
   chip_.scriptRawFrames({print, print});
   velt_set_image_size(56, 56);
-  g_saved.assign(1, Bytes(64 * 80, 7));
+  Preload(Bytes(64 * 80, 7));
   Bytes out(56 * 56 + 8, 0xA5);
   fw6128_SlideVerifyReadImage_X(out.data());
-  ASSERT_EQ(g_saved.size(), 2u);  // extended, not emptied
-  EXPECT_EQ(Bytes(g_saved[1].begin(), g_saved[1].begin() + 56 * 56), Bytes(out.begin(), out.begin() + 56 * 56));
+  const auto saved = Saved();
+  ASSERT_EQ(saved.size(), 2u);  // extended, not emptied
+  EXPECT_EQ(Bytes(saved[1].begin(), saved[1].begin() + 56 * 56), Bytes(out.begin(), out.begin() + 56 * 56));
   EXPECT_TRUE(std::all_of(out.begin() + 56 * 56, out.end(), [](uint8_t b) { return b == 0xA5; }));
   EXPECT_EQ(Calls(), "SB" + std::string(11, 'W') + "E");  // 10,240 bytes: 11 bursts
   // Hand check of one pixel: diff - offset, clamped, inverted. The offset is the mean over the
@@ -178,12 +171,12 @@ TEST_F(DiffReader, Sixty131DeadPixelRepairKeepsToTheInnerColumns) {
 TEST_F(DiffReader, Sixty131RefusesABaseLengthOtherThanTheFrame) {
   SetUpRaw(6, 56, 56, {0, 0, 0, 1, 0, 0, 0, 0});
   chip_.setBaseLen(65000);
-  g_saved.clear();
+  velt_DestroyImage();
   Bytes out(56 * 56, 0xA5);
   fw6131_SlideVerifyReadImage_X(out.data());
   EXPECT_TRUE(Logged("image lenth error!"));
   EXPECT_EQ(Calls(), "SBE");
-  EXPECT_TRUE(g_saved.empty());
+  EXPECT_TRUE(Saved().empty());
   EXPECT_EQ(out, Bytes(56 * 56, 0xA5));
   chip_.setBaseLen(std::nullopt);
 }
@@ -227,8 +220,8 @@ TEST_F(DiffReader, Sixty122TwoPartRowsFoldToTheFrame) {
     ASSERT_EQ(fw6122_SlideEnrollReadImage_X(work.data()), 0);
     EXPECT_EQ(Bursts(), (parts * 10240u + 1013) / 1014);
     images.emplace_back(reinterpret_cast<uint8_t*>(work.data()), reinterpret_cast<uint8_t*>(work.data()) + 64 * 80);
-    ASSERT_EQ(g_saved.size(), 1u);  // a useful frame
-    EXPECT_EQ(g_saved[0], images.back());
+    ASSERT_EQ(Saved().size(), 1u);  // a useful frame
+    EXPECT_EQ(Saved()[0], images.back());
   }
   EXPECT_EQ(images[0], images[1]);
 }
@@ -254,14 +247,14 @@ TEST_F(DiffReader, Sixty122CountsOffsetsAndBaseLengths) {
   // baseLen 1: the raw base handed back in work, nothing saved.
   SetUpRaw(8, 64, 8, Trailer6122(1, 1, 1));
   chip_.setBaseLen(1);
-  g_saved.clear();
+  velt_DestroyImage();
   EXPECT_EQ(fw6122_SlideVerifyReadImage_X(work.data()), 0);
   EXPECT_EQ(std::memcmp(work.data(), velt_get_spi_instance()->baseBuf, 2 * 64 * 8), 0);
-  EXPECT_TRUE(g_saved.empty());
+  EXPECT_TRUE(Saved().empty());
   // Any other length: -1, nothing saved.
   chip_.setBaseLen(100);
   EXPECT_EQ(fw6122_SlideVerifyReadImage_X(work.data()), -1);
-  EXPECT_TRUE(g_saved.empty());
+  EXPECT_TRUE(Saved().empty());
   chip_.setBaseLen(std::nullopt);
 }
 

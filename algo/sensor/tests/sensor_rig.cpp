@@ -1,5 +1,6 @@
 #include "sensor_rig.h"
 
+#include "front/vx_image_list.h"
 #include "platform/testing.h"
 #include "sensor/vx_sensor.h"
 
@@ -19,6 +20,7 @@ void SensorTest::SetUp() {
 
 void SensorTest::TearDown() {
   RegisterHooks(kNoHooks);
+  velt_DestroyImage();
   chip_.setScene(nullptr);
   scene_.reset();
   velt_free_spi_instance();
@@ -85,6 +87,24 @@ void SensorTest::Show(uint8_t cols, uint8_t rows) {
   velt_spi_set_sensor_rows(rows);
   velt_spi_set_image_cols(cols);
   velt_spi_set_image_rows(rows);
+}
+
+std::vector<Bytes> SensorTest::Saved() {
+  std::vector<Bytes> out;
+  for (const VxImageNode* n = g_imageSave; n != nullptr; n = n->pNext)
+    out.emplace_back(n->imageRescanBuf, n->imageRescanBuf + n->frameSize);
+  return out;
+}
+
+Bytes SensorTest::SavedIndices() {
+  Bytes out;
+  for (const VxImageNode* n = g_imageSave; n != nullptr; n = n->pNext) out.push_back(n->dumpIndex);
+  return out;
+}
+
+void SensorTest::Preload(const Bytes& frame) {
+  velt_DestroyImage();
+  velt_SaveImage(frame.data());
 }
 
 bool SensorTest::Logged(const std::string& text) const {

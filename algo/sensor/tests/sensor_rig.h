@@ -62,6 +62,11 @@ class SensorTest : public vxtest::AlgoTest {
   void ShowPrint(uint8_t cols, uint8_t rows, double ox = 40, double oy = 30);
   // The same with a pattern of cols x rows pixels drawn by the test.
   void ShowPattern(const Bytes& pattern, uint8_t cols, uint8_t rows);
+  // The saved sensor-image list: each node's frame, and each node's dumpIndex, in order.
+  static std::vector<Bytes> Saved();
+  static Bytes SavedIndices();
+  // The list emptied, then one frame saved (sensor_cols x sensor_rows bytes of frame).
+  static void Preload(const Bytes& frame);
   // Whether a captured library log line contains text.
   bool Logged(const std::string& text) const;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "front/vx_image_list.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_cmd.h"
 #include "sensor/vx_sensor_read.h"
@@ -20,28 +21,13 @@ using namespace sensortest;
 
 constexpr uint32_t kFrameHooks = kSpiWriteRead | kImageRead | kPreRead | kReadStart | kReadEnd | kReadBase;
 
-// The saved list as the tests see it: copies of sensor_cols x sensor_rows bytes.
-std::vector<Bytes> g_saved;
-int g_destroyed = 0;
-void TestSave(const uint8_t* frame) {
-  g_saved.emplace_back(frame, frame + velt_get_spi_instance()->sensor_cols * velt_get_spi_instance()->sensor_rows);
-}
-void TestDestroy() {
-  g_saved.clear();
-  ++g_destroyed;
-}
 
 class SlideCapture : public SensorTest {
  protected:
   void SetUp() override {
     SensorTest::SetUp();
-    g_saved.clear();
-    g_destroyed = 0;
-    g_vxSavedImageOps = {TestSave, TestDestroy};
   }
   void TearDown() override {
-    g_vxSavedImageOps = {nullptr, nullptr};
-    g_saved.clear();
     SensorTest::TearDown();
   }
   // One letter per hook call: S readStart, B readBase, I imageRead, E readEnd, W spiWriteRead.
@@ -127,15 +113,18 @@ TEST_F(SlideCapture, EachReaderKeepsStopsAndFailsAsItsRowSays) {
       chip_.scriptImageRead(i, row.pattern[i] == 'X' ? -4 : 0);
       if (row.pattern[i] == 'F') chip_.scriptFlatFrame(i);
     }
-    g_saved.assign(1, Bytes(96 * 96, 7));  // a frame saved before
+    Preload(Bytes(96 * 96, 7));  // a frame saved before
     ClearLog();
     Bytes buf(96 * 96, 0);
     EXPECT_EQ(row.reader(buf.data()), row.result);
     const Bytes print = scene_->window(96, 96, 0);
     ASSERT_GT(velt_StandardDeviation(print.data(), 96, 96), 225u);
     std::string saved;
-    for (const Bytes& f : g_saved) saved += Kind(f, print);
+    for (const Bytes& f : Saved()) saved += Kind(f, print);
     EXPECT_EQ(saved, row.saved);
+    Bytes numbers;
+    for (size_t i = 0; i < saved.size(); ++i) numbers.push_back(static_cast<uint8_t>(i + 1));
+    EXPECT_EQ(SavedIndices(), numbers);
     EXPECT_EQ(Calls(), row.calls);
     // imageRead got the frame number as its index.
     uint32_t index = 0;
@@ -175,11 +164,12 @@ TEST_F(SlideCapture, CaptureEntryPoints) {
   Bytes buf(96 * 96);
   EXPECT_EQ(velt_GetFpImage(7, buf.data()), 0);
   EXPECT_TRUE(chip_.log().empty());
-  EXPECT_EQ(velt_GetFpImage(2, buf.data()), 0);
-  EXPECT_EQ(g_saved.size(), 2u);
-  EXPECT_EQ(velt_GetFpImage(3, buf.data()), 0);
-  EXPECT_EQ(g_saved.size(), 3u);
-  EXPECT_EQ(g_destroyed, 1);
+  Preload(Bytes(96 * 96, 7));
+  EXPECT_EQ(velt_GetFpImage(2, buf.data()), 0);  // the enroll capture empties the list first
+  EXPECT_EQ(SavedIndices(), (Bytes{1, 2}));
+  EXPECT_EQ(velt_GetFpImage(3, buf.data()), 0);  // the verify capture extends it
+  EXPECT_EQ(SavedIndices(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Saved()[0], scene_->window(96, 96, 0));
 }
 
 // ---- chip type 4 ------------------------------------------------------------------------------
@@ -220,8 +210,8 @@ TEST_F(Chip4Slide, EnrollKeepsUsefulFramesAndStopsAtThreeUseless) {
   ClearLog();
   Bytes buf(2 * 64 * 64);
   EXPECT_EQ(fw6128_SlideEnrollReadImage(buf.data()), 0);
-  ASSERT_EQ(g_saved.size(), 1u);
-  EXPECT_GE(velt_StandardDeviation(g_saved[0].data(), 64, 64), 225u);
+  ASSERT_EQ(Saved().size(), 1u);
+  EXPECT_GE(velt_StandardDeviation(Saved()[0].data(), 64, 64), 225u);
   // readStart, readBase, six frames of 8,192 bytes in chunks of 1014 (9 bursts each), readEnd.
   EXPECT_EQ(Calls(), "SB" + std::string(6 * 9, 'W') + "E");
   EXPECT_TRUE(Logged("read image finish! no_usefull_image = 3"));
@@ -232,7 +222,7 @@ TEST_F(Chip4Slide, BudgetZeroStillCallsTheHooks) {
   velt_slide_set_get_image_cnt(0);
   Bytes buf(2 * 64 * 64);
   EXPECT_EQ(fw6128_SlideEnrollReadImage(buf.data()), 0);
-  EXPECT_TRUE(g_saved.empty());
+  EXPECT_TRUE(Saved().empty());
   EXPECT_EQ(Calls(), "SBE");
 }
 
@@ -241,11 +231,11 @@ TEST_F(Chip4Slide, AFailedReadStopsAtOnceWithoutReadEnd) {
   velt_slide_set_rescan_cnt(3);
   Script("UUU", 64, 64);
   chip_.failHook(sim::Hook::SpiWriteRead, -2, 1);
-  g_saved.assign(1, Bytes(64 * 64, 7));
+  Preload(Bytes(64 * 64, 7));
   ClearLog();
   Bytes buf(2 * 64 * 64);
   EXPECT_EQ(fw6128_SlideVerifyReadImage(buf.data()), -1);
-  EXPECT_EQ(g_saved.size(), 1u);  // the list kept, nothing added
+  EXPECT_EQ(Saved().size(), 1u);  // the list kept, nothing added
   EXPECT_EQ(Calls(), "SBW");
   EXPECT_TRUE(Logged("get image error = -1"));
 }
@@ -261,7 +251,8 @@ TEST_F(Chip4Slide, FiftySixSquareIsCutFromTheSixtyFourByEightyWindow) {
   // The expected cut: read the same frame through the press path with no cut, then crop by hand.
   Bytes slot(56 * 56 + 16, 0xA5);
   EXPECT_EQ(VxSlideEnrollCaptureToSlot(slot.data(), 56, 56), 0);
-  ASSERT_EQ(g_saved.size(), 2u);
+  const auto saved = Saved();
+  ASSERT_EQ(saved.size(), 2u);
   // Reference: the whole 64 x 80 image of the same raw frame, cut at (4, 12).
   velt_spi_set_image_cols(64);
   velt_spi_set_image_rows(80);
@@ -272,8 +263,8 @@ TEST_F(Chip4Slide, FiftySixSquareIsCutFromTheSixtyFourByEightyWindow) {
   for (int r = 0; r < 56; ++r) cut.insert(cut.end(), whole.begin() + (r + 12) * 64 + 4, whole.begin() + (r + 12) * 64 + 60);
   EXPECT_EQ(Bytes(slot.begin(), slot.begin() + 56 * 56), cut);
   EXPECT_TRUE(std::all_of(slot.begin() + 56 * 56, slot.end(), [](uint8_t b) { return b == 0xA5; }));
-  EXPECT_EQ(Bytes(g_saved[0].begin(), g_saved[0].begin() + 56 * 56), cut);  // the cut at the node's start
-  EXPECT_EQ(g_saved[0].size(), 64u * 80u);
+  EXPECT_EQ(Bytes(saved[0].begin(), saved[0].begin() + 56 * 56), cut);  // the cut at the node's start
+  EXPECT_EQ(saved[0].size(), 64u * 80u);
 }
 
 // The slot capture refuses, before anything is read, a configuration whose frame is not the slot's.
@@ -308,11 +299,12 @@ TEST_F(SlideCapture, ASlideAtHalfAPixelPerMillisecondAdvancesFiveRowsPerFrame) {
   Bytes buf(40 * 196);
   const uint64_t taken = Clocked([&] { EXPECT_EQ(fw6151_SlideEnrollReadImage(buf.data()), 0); });
   EXPECT_EQ(taken, 5u * 10u);
-  ASSERT_EQ(g_saved.size(), 5u);
-  for (size_t i = 0; i < g_saved.size(); ++i) {
+  const auto saved = Saved();
+  ASSERT_EQ(saved.size(), 5u);
+  for (size_t i = 0; i < saved.size(); ++i) {
     sim::FingerScene still(BundledPrint().data, BundledPrint().cols, BundledPrint().rows);
     still.setOrigin(100, 5.0 * static_cast<double>(i + 1));
-    EXPECT_EQ(g_saved[i], still.window(40, 196, 0)) << i;
+    EXPECT_EQ(saved[i], still.window(40, 196, 0)) << i;
   }
 }
 
