@@ -149,18 +149,25 @@ TEST_F(DiffReader, Sixty131DivisorDarkFrameAndSwap) {
 // Dead pixels: a sample below 10 between two with differences above 100 is rebuilt from them,
 // except in columns 0, 1, 54 and 55 of a 56-column frame.
 TEST_F(DiffReader, Sixty131DeadPixelRepairKeepsToTheInnerColumns) {
-  for (int col : {20, 1, 54}) {
-    SCOPED_TRACE(col);
-    SetUpRaw(6, 56, 56, {0, 0, 0, 1, 0, 0, 0, 50});
-    std::vector<int> d(56 * 56, 200);
-    const int k = 30 * 56 + col;
+  // The sensor's own 56 columns, and a 40-column window (its columns 38 and 39 are the edge: not
+  // column 38 of a 56-column count).
+  struct Row {
+    uint8_t cols;
+    int col;
+  };
+  for (const Row& row : {Row{56, 20}, Row{56, 1}, Row{56, 54}, Row{40, 20}, Row{40, 38}}) {
+    const int col = row.col, cols = row.cols;
+    SCOPED_TRACE(std::to_string(cols) + " columns, column " + std::to_string(col));
+    SetUpRaw(6, row.cols, 56, {0, 0, 0, 1, 0, 0, 0, 50});
+    std::vector<int> d(size_t(cols) * 56, 200);
+    const int k = 5 * cols + col;
     d[k] = 0;
     chip_.scriptRawFrames({FromDiff(d)});
-    Bytes out(56 * 56);
+    Bytes out(size_t(cols) * 56);
     fw6131_SlideVerifyReadImage_X(out.data());
     // divTimes 200 x 10 / 250 = 8, samples 250, mean 250, offset 123: 127 -> inverted 128; the
     // dead one: 0 - 123 clamps to 0 -> 255; repaired: (200 x 10) / 8 - 123 = 127 -> 128.
-    const bool inner = col >= 2 && col <= 53;
+    const bool inner = col >= 2 && col <= cols - 3;
     EXPECT_EQ(out[k], inner ? 128 : 255);
     EXPECT_EQ(Logged("BadPix new:127"), inner);
   }
@@ -210,20 +217,26 @@ TEST_F(DiffReader, Sixty122MinimumCascade) {
 }
 
 // A frame sent in two parts per row folds to the same image as the frame sent whole.
+// The fold takes rows of the window's columns: the sensor's 64 and a 48-column window.
 TEST_F(DiffReader, Sixty122TwoPartRowsFoldToTheFrame) {
-  std::vector<Bytes> images;
-  for (uint8_t parts : {1, 2}) {
-    SetUpRaw(8, 64, 80, Trailer6122(1, 1, parts));
-    const Samples print = PrintFrame(64, 80);
-    chip_.scriptRawFrames({print});
-    std::vector<uint16_t> work(64 * 80);
-    ASSERT_EQ(fw6122_SlideEnrollReadImage_X(work.data()), 0);
-    EXPECT_EQ(Bursts(), (parts * 10240u + 1013) / 1014);
-    images.emplace_back(reinterpret_cast<uint8_t*>(work.data()), reinterpret_cast<uint8_t*>(work.data()) + 64 * 80);
-    ASSERT_EQ(Saved().size(), 1u);  // a useful frame
-    EXPECT_EQ(Saved()[0], images.back());
+  for (const auto& [cols, rows] : {std::pair<uint8_t, uint8_t>{64, 80}, {48, 40}}) {
+    SCOPED_TRACE(int{cols});
+    const uint32_t len = 2u * cols * rows;
+    std::vector<Bytes> images;
+    for (uint8_t parts : {1, 2}) {
+      SetUpRaw(8, cols, rows, Trailer6122(1, 1, parts));
+      const Samples print = PrintFrame(cols, rows);
+      chip_.scriptRawFrames({print});
+      std::vector<uint16_t> work(size_t{cols} * rows);
+      ASSERT_EQ(fw6122_SlideEnrollReadImage_X(work.data()), 0);
+      EXPECT_EQ(Bursts(), (parts * len + 1013) / 1014);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(work.data());
+      images.emplace_back(bytes, bytes + size_t{cols} * rows);
+      ASSERT_EQ(Saved().size(), 1u);  // a useful frame
+      EXPECT_EQ(Saved()[0], images.back());
+    }
+    EXPECT_EQ(images[0], images[1]);
   }
-  EXPECT_EQ(images[0], images[1]);
 }
 
 TEST_F(DiffReader, Sixty122CountsOffsetsAndBaseLengths) {
