@@ -7,7 +7,10 @@
 #include "image/vx_log.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_cmd.h"
+#include "sensor/vx_sensor_proto.h"
 #include "sensor/vx_sensor_read.h"
+
+using namespace vxsensor;
 
 namespace {
 
@@ -68,6 +71,13 @@ int32_t RunSlide(const SlideReader& rd, uint8_t* image) {
   const bool chip4 = rd.read == velt_fp_sensor_read_fw6128_image;
   if (rd.enroll) velt_DestroyImage();
   if (rd.hooks) {
+    // The readBase hook has no capacity argument: a 16-bit base and its trailer must fit baseBuf.
+    const uint32_t baseBytes = 2u * spi->sensor_cols * spi->sensor_rows + kTrailerBytes;
+    if (baseBytes > static_cast<uint32_t>(kFrameBufBytes)) {
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s.....image lenth error! base of %u bytes exceeds baseBuf\n", rd.name,
+             baseBytes);
+      return -1;
+    }
     if (g_vxHookReadStart == nullptr) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s.....image read start error!\n", rd.name);
       return -1;

@@ -155,6 +155,19 @@ TEST_F(SlideCapture, MissingHooksOfTheHookedReaders) {
   }
 }
 
+// The readers that call readBase refuse, before readStart, a window whose 16-bit base and trailer
+// would overrun baseBuf (the hook writes without a capacity).
+TEST_F(SlideCapture, HookedReadersRefuseABaseBeyondBaseBuf) {
+  for (Reader reader : {fw6128_SlideEnrollReadImage, fw6122_SlideVerifyReadImage, fw6131_SlideVerifyReadImage}) {
+    UseChip(4, kFrameHooks);
+    ShowPrint(120, 120);
+    Bytes buf(2 * 120 * 120);
+    EXPECT_EQ(reader(buf.data()), -1);
+    EXPECT_TRUE(chip_.log().empty());
+    EXPECT_TRUE(Logged("image lenth error!"));
+  }
+}
+
 TEST_F(SlideCapture, CaptureEntryPoints) {
   UseChip(9, kFrameHooks);
   ShowPrint(96, 96);
