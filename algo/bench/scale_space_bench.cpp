@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/tests/scale_space_driver.h"
+#include "test_support/vx_scale_space_driver.h"
 #include "image/vx_box_filter.h"
 #include "image/vx_core.h"
 #include "image/vx_gaussian_blur.h"

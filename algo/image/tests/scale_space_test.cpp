@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image/tests/filter_references.h"
-#include "image/tests/scale_space_driver.h"
+#include "test_support/vx_scale_space_driver.h"
 #include "image/vx_resize_bilinear.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
