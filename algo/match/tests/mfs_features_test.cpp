@@ -15,6 +15,7 @@
 #include "match/vx_mfs_features.h"
 #include "test_support/vx_scale_space_driver.h"
 #include "test_support/vx_subtemplate_builder.h"
+#include "match/tests/print_window.h"
 #include "test_support/vx_test.h"
 
 namespace {
@@ -30,17 +31,8 @@ class MfsFeaturesTest : public vxtest::AlgoTest {
   ScopedSetting<uint8_t> badFilter_{VxCfgBadPixRefEn, VxCfgSetBadPixRefEn, 0};
 };
 
-const vxtest::Plane<uint8_t>& Print() {
-  static const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
-  return print;
-}
-
-vxtest::Plane<uint8_t> Window(const vxtest::Plane<uint8_t>& src, int32_t top, int32_t left, int32_t rows,
-                              int32_t cols) {
-  vxtest::Plane<uint8_t> w(rows, cols);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < cols; ++c) w.at(r, c) = src.at(top + r, left + c);
-  return w;
+vxtest::Plane<uint8_t> Window(int32_t top, int32_t left, int32_t rows, int32_t cols) {
+  return vxtest::PrintWindow(top, left, rows, cols);
 }
 
 // Mode-2 parameters (doubled frame, two octaves, coding 0).
@@ -140,7 +132,7 @@ std::function<float(int32_t, int32_t, int32_t, int32_t)> Paraboloid(float row0, 
 }
 
 TEST_F(MfsFeaturesTest, PyramidsEqualTheScaleSpaceBuildBitForBit) {
-  const vxtest::Plane<uint8_t> frame = Window(Print(), 80, 70, 60, 48);
+  const vxtest::Plane<uint8_t> frame = Window(80, 70, 60, 48);
   auto img = vxtest::ImageFromPlane(frame);
   for (uint8_t mode : {0, 4, 16}) {
     for (bool doubled : {false, true}) {
@@ -213,7 +205,7 @@ TEST_F(MfsFeaturesTest, SettingsWrittenByACall) {
 }
 
 TEST_F(MfsFeaturesTest, BadArgumentsAreRefusedBeforeAnythingIsAllocated) {
-  auto img = vxtest::ImageFromPlane(Window(Print(), 100, 100, 48, 40));
+  auto img = vxtest::ImageFromPlane(Window(100, 100, 48, 40));
   ST_Feature* f1 = nullptr;
   ST_Feature* f2 = nullptr;
   int32_t counts[2] = {7, 7};
@@ -352,7 +344,7 @@ TEST_F(MfsFeaturesTest, RefinementConvergesBelowHalfAPixelAndKeepsTheFinalContra
 }
 
 TEST_F(MfsFeaturesTest, LimitsAndTheOrderOfDetectionsAndCopies) {
-  auto img = vxtest::ImageFromPlane(Window(Print(), 60, 60, 96, 96));
+  auto img = vxtest::ImageFromPlane(Window(60, 60, 96, 96));
   // maxFeatureNum 0: success with two zero-length arrays.
   {
     VxCfgSetMaxFeatureNum(0);
@@ -407,7 +399,7 @@ TEST_F(MfsFeaturesTest, LimitsAndTheOrderOfDetectionsAndCopies) {
 }
 
 TEST_F(MfsFeaturesTest, RefusedAllocationsKeepCountsAndOwnershipConsistent) {
-  auto img = vxtest::ImageFromPlane(Window(Print(), 120, 110, 44, 40));
+  auto img = vxtest::ImageFromPlane(Window(120, 110, 44, 40));
   const ST_MfsParam p = Mode2Param(img.get());
   int failures = 0;
   const int runs = vxtest::ForEachAllocFailure([&] {
@@ -469,8 +461,8 @@ TEST_F(MfsFeaturesTest, ShiftedWindowsGiveTheSameKeypointsAwayFromTheBorders) {
   // Mode 2: 160 x 160 windows (a doubled first octave of 102,400 pixels), shifted 7 right, 4 down.
   {
     VxCfgSetMaxFeatureNum(300);
-    auto a = vxtest::ImageFromPlane(Window(Print(), 60, 60, 160, 160));
-    auto b = vxtest::ImageFromPlane(Window(Print(), 64, 67, 160, 160));
+    auto a = vxtest::ImageFromPlane(Window(60, 60, 160, 160));
+    auto b = vxtest::ImageFromPlane(Window(64, 67, 160, 160));
     const Output oa = Extract(Mode2Param(a.get()));
     const Output ob = Extract(Mode2Param(b.get()));
     ASSERT_EQ(oa.ret, 0);
@@ -487,8 +479,8 @@ TEST_F(MfsFeaturesTest, ShiftedWindowsGiveTheSameKeypointsAwayFromTheBorders) {
       VxResizeBilinear_8u(w.ptr(), w.rows, w.cols, big.ptr(), big.rows, big.cols);
       return vxtest::ImageFromPlane(big);
     };
-    auto a = enlarge(Window(Print(), 50, 80, 196, 100));
-    auto b = enlarge(Window(Print(), 56, 84, 196, 100));
+    auto a = enlarge(Window(50, 80, 196, 100));
+    auto b = enlarge(Window(56, 84, 196, 100));
     const Output oa = Extract(Mode4Param(a.get()));
     const Output ob = Extract(Mode4Param(b.get()));
     ASSERT_EQ(oa.ret, 0);
@@ -500,7 +492,7 @@ TEST_F(MfsFeaturesTest, ShiftedWindowsGiveTheSameKeypointsAwayFromTheBorders) {
 }
 
 TEST_F(MfsFeaturesTest, TheSameFrameTwiceGivesTheSameBytes) {
-  auto img = vxtest::ImageFromPlane(Window(Print(), 70, 90, 96, 96));
+  auto img = vxtest::ImageFromPlane(Window(70, 90, 96, 96));
   const Output a = Extract(Mode2Param(img.get()));
   const Output b = Extract(Mode2Param(img.get()));
   ASSERT_EQ(a.ret, 0);
