@@ -430,6 +430,41 @@ TEST_F(MfsFeaturesTest, RefusedAllocationsKeepCountsAndOwnershipConsistent) {
   EXPECT_GT(failures, 20);
 }
 
+TEST_F(MfsFeaturesTest, AFailedBlurOrDoublingFailsTheBuildInsteadOfLeavingAHalfBlurredLevel) {
+  auto img = vxtest::ImageFromPlane(Window(100, 100, 40, 36));
+  // Every refused block (the doubling's working image, a blur's scratch image, a level) gives no
+  // base or no pyramid; a fault-free run gives both.
+  vxtest::ForEachAllocFailure([&] {
+    VxImage* base = VxCreateInitImg(img.get(), 1);
+    EXPECT_EQ(base == nullptr, VxTestAllocFaultFired());
+    VxReleaseImage(&base);
+  });
+  VxImage* base = VxCreateInitImg(img.get(), 1);
+  ASSERT_NE(base, nullptr);
+  vxtest::ForEachAllocFailure([&] {
+    VxPyramid gauss = VxBuildGaussPyr(base, 2, 3);
+    EXPECT_EQ(gauss == nullptr, VxTestAllocFaultFired());
+    if (gauss != nullptr) VxReleasePyr(&gauss, 2, 6);
+  });
+  VxReleaseImage(&base);
+}
+
+TEST_F(MfsFeaturesTest, EachListHoldsAtMost255Features) {
+  // A staggered grid of bright dots: the dark ground between them gives far more than 255 minima.
+  vxtest::Plane<uint8_t> dots(160, 160, 20);
+  for (int r = 4; r < 156; r += 10)
+    for (int c = 4 + (r / 10 % 2) * 5; c < 156; c += 10)
+      for (int dr = -1; dr <= 1; ++dr)
+        for (int dc = -1; dc <= 1; ++dc)
+          if (dr * dr + dc * dc <= 1) dots.at(r + dr, c + dc) = 230;
+  auto img = vxtest::ImageFromPlane(dots);
+  VxCfgSetMaxFeatureNum(300);
+  const Output out = Extract(Mode2Param(img.get()));
+  ASSERT_EQ(out.ret, 0);
+  EXPECT_EQ(out.counts[1], 255);
+  EXPECT_EQ(out.minima.size(), 255u);
+}
+
 // Features of a that lie margin pixels or more inside both windows, in list order.
 struct Matched {
   int total = 0;
