@@ -92,6 +92,7 @@ void CalcOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gaussPyr, VxPyram
   auto* hist = reinterpret_cast<float*>(VxSafeAlloc(VX_ORI_HIST_BINS * sizeof(float)));
   if (hist == nullptr) {
     VX_LOG(6, "veltrix-lib:%s...hist == NULL\n", name);
+    VxNoteAbsorbedRefusal();
     return;
   }
   const int32_t n = features->total;
@@ -170,7 +171,10 @@ void VxInValidPixelSet(VxSeq* features, const uint8_t* mask, uint16_t rows, uint
     return;
   }
   auto* tmp = reinterpret_cast<ST_WorkFeature*>(VxSafeAlloc(sizeof(ST_WorkFeature)));
-  if (tmp == nullptr) return;
+  if (tmp == nullptr) {
+    VxNoteAbsorbedRefusal();
+    return;
+  }
   const int32_t n = features->total;
   for (int32_t k = 0; k < n; ++k) {
     VxSeqPopFront(features, tmp);
@@ -182,6 +186,7 @@ void VxInValidPixelSet(VxSeq* features, const uint8_t* mask, uint16_t rows, uint
       keep = ((mask[idx >> 3] >> (idx & 7u)) & 1u) != 0;
     }
     if (keep && VxSeqPush(features, tmp) != nullptr) continue;
+    if (keep) VxNoteAbsorbedRefusal();
     VxSafeFree(tmp->ddata);
   }
   VxSafeFree(tmp);
@@ -284,7 +289,10 @@ float* VxMfsOriHist(const VxImage* img, VxImage* const* dogOctave, const ST_Dete
 void VxSmoothOriHist(float* hist) {
   if (hist == nullptr) return;
   auto* quarter = reinterpret_cast<float*>(VxSafeAlloc(VX_ORI_HIST_BINS * sizeof(float)));
-  if (quarter == nullptr) return;
+  if (quarter == nullptr) {
+    VxNoteAbsorbedRefusal();
+    return;
+  }
   float old[VX_ORI_HIST_BINS];
   for (int32_t i = 0; i < VX_ORI_HIST_BINS; ++i) {
     old[i] = hist[i];
@@ -336,7 +344,10 @@ void VxAddGoodOriFeatures(VxSeq* extraFeatures, const float* hist, uint32_t maxB
     ST_WorkFeature* copy = VxCloneFeature(feat);
     if (copy == nullptr) continue;
     copy->ori = o;
-    if (VxSeqPush(extraFeatures, copy) == nullptr) VxSafeFree(copy->ddata);
+    if (VxSeqPush(extraFeatures, copy) == nullptr) {
+      VxNoteAbsorbedRefusal();
+      VxSafeFree(copy->ddata);
+    }
     VxSafeFree(copy);
   }
 }
@@ -361,6 +372,7 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
   auto* hist = reinterpret_cast<float*>(VxSafeAlloc(len * static_cast<int32_t>(sizeof(float))));
   if (hist == nullptr) {
     VX_LOG(6, "veltrix-lib:VxComputeDescriptors...hist == NULL\n");
+    VxNoteAbsorbedRefusal();
     return;
   }
   const bool small = VxCfgPyrMode() == 16;
@@ -496,7 +508,7 @@ void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
   } else if (coding == 1) {
     for (int32_t k = 0; k < 16; ++k) {
       float md = 0.0f;
-      GetMiddleValue(&hist[k * 8], 8, &md);
+      if (GetMiddleValue(&hist[k * 8], 8, &md) != 0) VxNoteAbsorbedRefusal();
       for (int32_t o = 0; o < 8; ++o) setBit(128 + 8 * k + o, h(k, o) >= md - 0.00001f);
     }
   } else {

@@ -84,10 +84,15 @@ struct Extraction {
 };
 
 // Moves the front element of from into tmp and then to the end of to; a keypoint that finds no
-// room is dropped with its ddata.
+// room (a full list, or a refused block) is dropped with its ddata.
 void MoveFront(VxSeq* from, VxSeq* to, ST_WorkFeature* tmp, bool room) {
   VxSeqPopFront(from, tmp);
-  if (!room || VxSeqPush(to, tmp) == nullptr) VxSafeFree(tmp->ddata);
+  if (room && VxSeqPush(to, tmp) != nullptr) {
+    tmp->ddata = nullptr;  // the destination owns it now
+    return;
+  }
+  if (room) VxNoteAbsorbedRefusal();
+  VxSafeFree(tmp->ddata);
   tmp->ddata = nullptr;
 }
 
@@ -443,10 +448,12 @@ int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, flo
           if (keep && (featureMat[at] & bit) != 0) keep = false;
           if (keep) {
             feat->response = std::fabs(v);
-            if (VxSeqPush(seq, feat) != nullptr)
+            if (VxSeqPush(seq, feat) != nullptr) {
               featureMat[at] = static_cast<uint8_t>(featureMat[at] | bit);
-            else
+            } else {
+              VxNoteAbsorbedRefusal();
               keep = false;
+            }
           }
           if (keep)
             VxSafeFree(feat);  // the sequence owns the ddata now
@@ -510,6 +517,7 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
 
   int32_t ret = 0;
   const int32_t octvs = param->octvs;
+  VxResetAbsorbedRefusals();
   {
     Extraction x;
     x.octvs = octvs;
@@ -626,6 +634,18 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
       }
       pextremumNum[1] = nMin;
     } while (false);
+  }
+  // A keypoint, copy or histogram lost to a refused block fails the extraction like any other
+  // refusal: the arrays go back and the counts are 0.
+  if (ret == 0 && VxAbsorbedRefusals() != 0) {
+    ret = -2;
+    VX_LOG(6, "veltrix-lib:%s...malloc fail in a keypoint step, ret = %d\n", kName, ret);
+    VxSafeFree(*feat1);
+    VxSafeFree(*feat2);
+    *feat1 = nullptr;
+    *feat2 = nullptr;
+    pextremumNum[0] = 0;
+    pextremumNum[1] = 0;
   }
   const int32_t shown = ret == VX_MFS_NO_KEYPOINTS ? -2 : ret;
   VX_LOG(2, "veltrix-lib:%s...VxReleaseMemStorage(&storage1)\n", kName);

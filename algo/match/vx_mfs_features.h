@@ -30,9 +30,10 @@ extern const int32_t kVxMfsBorder[6];
 // Extracts the keypoints of param->img. 0 on success: *feat1 and *feat2 are new VxSafeAlloc arrays
 // of pextremumNum[0] maxima and pextremumNum[1] minima, owned by the caller (zero-length arrays
 // when maxFeatureNum is 0). -1 for a null argument, a null mask that an enabled filter needs, or
-// intvls outside 1..3; -2 when an allocation fails or no keypoint is found. After a failure the
-// counts are 0, except that a refused array leaves pextremumNum[0] set, and *feat1 stays the
-// caller's when *feat2 is refused.
+// intvls outside 1..3; -2 when an allocation fails (also one that a step absorbed by dropping a
+// keypoint, a copy or a histogram: the arrays are then freed) or no keypoint is found. After a
+// failure the counts are 0, except that a refused array leaves pextremumNum[0] set, and *feat1
+// stays the caller's when *feat2 is refused.
 int32_t VxGetMfsFeatures(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2, int32_t* pextremumNum);
 // The same, with -3 in place of -2 when the frame has no keypoint at all.
 inline constexpr int32_t VX_MFS_NO_KEYPOINTS = -3;

@@ -221,7 +221,11 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
     VxCfgSetSpaCols(static_cast<uint16_t>(cols));
     VxCfgSetSpaLevel(mode == 3 ? 4 : 5);
     VxCfgSetSpaRatio(0.0f);
-    VxSpaSmooth(image);
+    // With the frame sizes and level used here the smoothing fails only on a refused block.
+    if (VxSpaSmooth(image) == 0) {
+      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSpaSmooth err, ret = %d\n", -2);
+      return -2;
+    }
     if (grayMeanMode) {
       const int32_t r = VxLocalContrastEnhance(image, rows, cols);
       if (r != 0) {
@@ -412,7 +416,10 @@ int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
     VxCfgSetSpaCols(static_cast<uint16_t>(cols));
     VxCfgSetSpaLevel(5);
     VxCfgSetSpaRatio(0.0f);
-    VxSpaSmooth(image);
+    if (VxSpaSmooth(image) == 0) {
+      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSpaSmooth err, ret = %d\n", -2);
+      return -2;
+    }
   }
   VxImageHolder imageA(NewByteImage(rows, cols));
   if (imageA.get() == nullptr) {

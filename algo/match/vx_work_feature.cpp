@@ -4,16 +4,26 @@
 
 #include "image/vx_core.h"
 
+namespace {
+uint32_t g_absorbedRefusals = 0;
+}  // namespace
+
+void VxNoteAbsorbedRefusal() { ++g_absorbedRefusals; }
+uint32_t VxAbsorbedRefusals() { return g_absorbedRefusals; }
+void VxResetAbsorbedRefusals() { g_absorbedRefusals = 0; }
+
 ST_WorkFeature* VxNewFeature() {
   auto* feat = reinterpret_cast<ST_WorkFeature*>(VxSafeAlloc(sizeof(ST_WorkFeature)));
   if (feat == nullptr) {
     VX_LOG(6, "veltrix-lib:VxNewFeature...feat == NULL\n");
+    VxNoteAbsorbedRefusal();
     return nullptr;
   }
   auto* ddata = reinterpret_cast<ST_DetectData*>(VxSafeAlloc(sizeof(ST_DetectData)));
   if (ddata == nullptr) {
     VX_LOG(6, "veltrix-lib:VxNewFeature...ddata == NULL\n");
     VxSafeFree(feat);
+    VxNoteAbsorbedRefusal();
     return nullptr;
   }
   feat->ddata = ddata;

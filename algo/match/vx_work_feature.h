@@ -39,6 +39,13 @@ struct VX_STORAGE_RECORD ST_WorkFeature {
 };
 static_assert(sizeof(ST_WorkFeature) == 40, "a working keypoint is a 40-byte sequence element");
 
+// Refused blocks that the steps of one extraction absorb (a keypoint, an orientation copy or a
+// scratch histogram that is then missing). The extractor resets the count when it starts and
+// fails with -2 when it is not 0 at the end, so a refusal never passes for a thinner result.
+void VxNoteAbsorbedRefusal();
+uint32_t VxAbsorbedRefusals();
+void VxResetAbsorbedRefusals();
+
 // [octave][level] -> image.
 typedef VxImage*** VxPyramid;
 

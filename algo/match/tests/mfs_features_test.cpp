@@ -407,9 +407,8 @@ TEST_F(MfsFeaturesTest, RefusedAllocationsKeepCountsAndOwnershipConsistent) {
     ST_Feature* f2 = nullptr;
     int32_t counts[2] = {-1, -1};
     const int32_t r = VxGetMfsFeatures(&p, &f1, &f2, counts);
-    if (!VxTestAllocFaultFired()) {
-      EXPECT_EQ(r, 0);
-    }
+    // Every refused block fails the call, also one a step would absorb by dropping a keypoint.
+    EXPECT_EQ(r, VxTestAllocFaultFired() ? -2 : 0);
     if (r == 0) {
       EXPECT_NE(f1, nullptr);
       EXPECT_NE(f2, nullptr);

@@ -328,13 +328,8 @@ TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsisten
     ST_SubTemplate& t = *rec.get();
     vxtest::Plane<uint8_t> frame = input;
     const int32_t r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
-    if (!VxTestAllocFaultFired()) {
-      EXPECT_EQ(r, 0);
-    } else if (r != 0) {
-      // Refused blocks inside the keypoint steps may only thin the features out.
-      EXPECT_TRUE(r == -2 || r == -3) << r;
-      refused += r == -2;
-    }
+    EXPECT_EQ(r, VxTestAllocFaultFired() ? -2 : 0);
+    refused += r == -2;
     EXPECT_EQ(t.featBufSize, (t.N[0] + t.N[1]) * sizeof(ST_Feature));
     EXPECT_EQ(t.pTemplateFeature == nullptr, r != 0 && t.N[0] + t.N[1] == 0);
     ExpectStoreHolds(&t);
