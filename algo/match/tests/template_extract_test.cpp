@@ -16,6 +16,7 @@
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_hist_masks.h"
 #include "quality/vx_quality_cfg.h"
+#include "quality/vx_stretch.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "match/tests/print_window.h"
 #include "test_support/vx_test.h"
@@ -291,6 +292,58 @@ TEST_F(TemplateExtractTest, ModeTwoMaskRule) {
     ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
     EXPECT_EQ(vxtest::UnpackBits(rec->templatePixValid, 96, 96), wantValid);
     EXPECT_EQ(frame, wantFrame);
+  }
+}
+
+TEST_F(TemplateExtractTest, StretchAndBadPixelMapFollowTheirSettings) {
+  vxtest::ScopedImageSize size(96, 96);
+  VxCfgSetSpaEn(0);
+  const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
+  // Stretch on: every pixel that is not greyed holds the stretched frame.
+  {
+    VxCfgSetImageStretch(1);
+    vxtest::Plane<uint8_t> stretched = input;
+    ASSERT_EQ(VxNonLinearStretch_U8(stretched.ptr(), 96, 96, stretched.ptr()), 9);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = input;
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+    int64_t kept = 0;
+    for (size_t i = 0; i < frame.data.size(); ++i)
+      if (frame.data[i] != 128) {
+        ASSERT_EQ(frame.data[i], stretched.data[i]) << i;
+        ++kept;
+      }
+    EXPECT_GT(kept, 96 * 96 / 2);
+    VxCfgSetImageStretch(0);
+  }
+  // Bad-pixel setting 1 builds the map; with the extractor's bad-pixel filter on, no keypoint keeps
+  // a reference pixel in the widened saturated block.
+  vxtest::Plane<uint8_t> blotched = input;
+  for (int r = 30; r < 60; ++r)
+    for (int c = 30; c < 60; ++c) blotched.at(r, c) = 255;
+  vxtest::Plane<uint8_t> map(96, 96);
+  ASSERT_EQ(VxBadPixselDetect(blotched.ptr(), 96, 96, map.ptr()), 0);
+  auto inBadArea = [&](const ST_SubTemplate* t) {
+    int n = 0;
+    for (uint32_t i = 0; i < t->N[0] + t->N[1]; ++i) {
+      const ST_Feature& f = t->pTemplateFeature[i];
+      n += map.at(static_cast<int>(f.y - 1.0f), static_cast<int>(f.x - 1.0f)) == 0;
+    }
+    return n;
+  };
+  ScopedSetting<uint8_t> filter(VxCfgBadPixRefEn, VxCfgSetBadPixRefEn, 1);
+  for (uint8_t setting : {0, 1}) {
+    VxCfgSetBadPixBitRef(setting);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = blotched;
+    const int32_t r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
+    if (setting == 0) {
+      // Without the map the bad-pixel bits stay all zero: the filter drops every keypoint.
+      EXPECT_EQ(r, -3);
+    } else {
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(inBadArea(rec.get()), 0);
+    }
   }
 }
 
