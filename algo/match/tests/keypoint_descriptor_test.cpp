@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "match/vx_keypoint_descriptor.h"
@@ -380,6 +381,63 @@ TEST_F(KeypointDescriptorTest, ComparatorAndPyramidRelease) {
   EXPECT_EQ(top, nullptr);
   VxReleasePyr(nullptr, 1, 6);
   EXPECT_EQ(LogTexts().back(), "veltrix-lib:VxReleasePyr...pyr == NULL\n");
+}
+
+// One octave of six 40 x 40 levels; level 2 of the Gaussian pyramid holds plane(r, c).
+struct RampPyramids {
+  VxPyramid gauss = nullptr;
+  VxPyramid dog = nullptr;
+  explicit RampPyramids(float (*plane)(int, int)) {
+    for (VxPyramid* p : {&gauss, &dog}) {
+      *p = reinterpret_cast<VxPyramid>(VxSafeAlloc(sizeof(VxImage**)));
+      (*p)[0] = reinterpret_cast<VxImage**>(VxSafeAlloc(6 * sizeof(VxImage*)));
+      for (int l = 0; l < 6; ++l) {
+        const VxSize size{40, 40};
+        (*p)[0][l] = VxCreateImage(&size, DEPTH_32F);
+      }
+    }
+    VxImage* g = gauss[0][2];
+    for (int r = 0; r < 40; ++r)
+      for (int c = 0; c < 40; ++c) reinterpret_cast<float*>(g->imageData + r * g->widthStep)[c] = plane(r, c);
+  }
+  ~RampPyramids() {
+    VxReleasePyr(&gauss, 1, 6);
+    VxReleasePyr(&dog, 1, 6);
+  }
+};
+
+TEST_F(KeypointDescriptorTest, BothOrientationFormsFollowTheGradient) {
+  struct Case {
+    const char* name;
+    float (*plane)(int, int);
+    float ori;
+  };
+  const Case cases[] = {
+      {"brighter to the right", [](int, int c) { return 5.0f * float(c); }, 0.0f},
+      {"brighter downwards (rows grow down)", [](int r, int) { return 5.0f * float(r); }, -1.5707964f},
+      {"brighter upwards", [](int r, int) { return 200.0f - 5.0f * float(r); }, 1.5707964f},
+  };
+  ScopedSetting<uint8_t> mode(VxCfgPyrMode, VxCfgSetPyrMode, 4);
+  for (const Case& c : cases) {
+    for (bool weighted : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (weighted ? " weighted" : " plain"));
+      RampPyramids pyr(c.plane);
+      FeatureSeq s;
+      FeatureSeq extra;
+      s.Add(20.0f, 20.0f, 1.0f, 2);
+      *s.at(0)->ddata = ST_DetectData{20, 20, 0, 2, 0.0f, 2.54f};
+      if (weighted)
+        VxCalcMfsFeatureOris(s.seq, extra.seq, pyr.gauss, pyr.dog);
+      else
+        VxCalcBriskFeatureOris(s.seq, extra.seq, pyr.gauss, pyr.dog);
+      EXPECT_NEAR(s.at(0)->ori, c.ori, 1e-5);
+      EXPECT_EQ(extra.seq->total, 0);
+    }
+  }
+  FeatureSeq s;
+  VxCalcMfsFeatureOris(s.seq, s.seq, nullptr, nullptr);
+  EXPECT_EQ(LogTexts().back(),
+            "veltrix-lib:VxCalcMfsFeatureOris...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n");
 }
 
 // A one-octave-pair scale space of flat planes with a ramp in the Gaussian level, to watch the
