@@ -18,3 +18,9 @@ struct VxMemPoolView {
   uint8_t flag;
 };
 VxMemPoolView VxTestMemoryPoolView();
+
+// Makes the k-th net buffer pool request from now (VxNetSafeAlloc, algo/net) fail as a full pool
+// would, once; 0 disarms. VxTestNetPoolRequests counts the requests made since the last arming.
+void VxTestFailNthNetAlloc(uint32_t k);
+bool VxTestNetAllocFaultFired();
+uint32_t VxTestNetPoolRequests();

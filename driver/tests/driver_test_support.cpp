@@ -212,12 +212,6 @@ void Thread::join() {
     handle_ = nullptr;
 }
 
-uint64_t runClocked(const std::function<void()>& fn, uint64_t limitMs) {
-    const uint64_t start = plat::clock::nowMs();
-    Thread thread(fn);
-    plat::clock::advanceUntil([&] { return thread.done(); }, limitMs);
-    thread.join();
-    return plat::clock::nowMs() - start;
-}
+uint64_t runClocked(const std::function<void()>& fn, uint64_t limitMs) { return plat::clock::runClocked(fn, limitMs); }
 
 }  // namespace drvtest

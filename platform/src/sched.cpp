@@ -301,5 +301,26 @@ std::size_t pendingDeadlines() {
   return S().deadlines.size();
 }
 
+std::uint64_t runClocked(const std::function<void()>& fn, std::uint64_t limitMs) {
+  struct Run {
+    const std::function<void()>* fn;
+    std::atomic<bool> done{false};
+  } run{&fn};
+  const std::uint64_t start = nowMs();
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* r = static_cast<Run*>(p);
+        (*r->fn)();
+        r->done = true;
+        return 0;
+      },
+      &run, 0, nullptr);
+  advanceUntil([&] { return run.done.load(); }, limitMs);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return nowMs() - start;
+}
+
 }  // namespace clock
 }  // namespace plat

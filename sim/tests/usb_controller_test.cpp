@@ -113,12 +113,12 @@ TEST_F(UsbControllerTest, SilentControllerTimesOutOnTheVirtualClock) {
   controller.setPersona(sim::Persona::Silent);
   send(0x30);
   wdf::usb::TransferResult r;
-  Worker t([&] {
-    Bytes b(64);
-    r = usb.bulkIn(UsbController::kBulkInEndpoint, b, 40000);  // the secure connection's 40 s
-  });
-  ASSERT_TRUE(plat::clock::advanceUntil([&] { return t.done(); }, 60000));
-  t.join();
+  plat::clock::runClocked(
+      [&] {
+        Bytes b(64);
+        r = usb.bulkIn(UsbController::kBulkInEndpoint, b, 40000);  // the secure connection's 40 s
+      },
+      60000);
   EXPECT_EQ(r.status, STATUS_IO_TIMEOUT);
   EXPECT_EQ(plat::clock::nowMs(), kStart + 40000);
 }
@@ -137,17 +137,17 @@ TEST_F(UsbControllerTest, LateReplyTimesOutThenArrivesForTheNextRead) {
     std::uint64_t atMs;
   };
   std::vector<Read> reads;
-  Worker t([&] {
-    for (int i = 0; i < 3; ++i) {
-      if (i == 1) send(0x80, {1, 2});  // the driver gave up on 0x34 and asks the next question
-      Bytes b(64);
-      const auto r = usb.bulkIn(UsbController::kBulkInEndpoint, b, 1000);
-      b.resize(r.bytes);
-      reads.push_back({r.status, b, plat::clock::nowMs()});
-    }
-  });
-  ASSERT_TRUE(plat::clock::advanceUntil([&] { return t.done(); }, 10000));
-  t.join();
+  plat::clock::runClocked(
+      [&] {
+        for (int i = 0; i < 3; ++i) {
+          if (i == 1) send(0x80, {1, 2});  // the driver gave up on 0x34 and asks the next question
+          Bytes b(64);
+          const auto r = usb.bulkIn(UsbController::kBulkInEndpoint, b, 1000);
+          b.resize(r.bytes);
+          reads.push_back({r.status, b, plat::clock::nowMs()});
+        }
+      },
+      10000);
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].status, STATUS_IO_TIMEOUT);
   EXPECT_EQ(reads[0].atMs, kStart + 1000);

@@ -170,6 +170,10 @@ bool advanceToNextDeadline();
 bool advanceUntil(const std::function<bool()>& done, std::uint64_t limitMs);
 // Number of waits with a pending virtual deadline (diagnostics).
 std::size_t pendingDeadlines();
+// Virtual clock only. Runs fn on a platform thread (made by CreateThread, so the clock waits for it to block) and
+// drives the clock with advanceUntil until fn has returned, for at most limitMs of virtual time; then joins the
+// thread. Returns the virtual milliseconds that passed.
+std::uint64_t runClocked(const std::function<void()>& fn, std::uint64_t limitMs = 600000);
 }  // namespace clock
 
 // ---- Code page and file system ----

@@ -1,0 +1,43 @@
+// Network definitions: one runner over a net's step list (vx_net_defs.h) and the named model
+// functions and shape passes built on it.
+//
+// Model function (input, output, layer table, table count, weights, used): runs the net on a
+// one-channel input into the caller's 1 x 1 x K output (which must already hold data), in one
+// working tensor taken from the net buffer pool. It reads def.recordCount records of the table
+// (the model's highest record index + 1) and exactly def.weightCount floats of a successful run;
+// the table count is accepted and not consulted, so the caller checks the installed table and
+// weights against those numbers before any run. `used` is written on success only.
+//
+// Shape pass (input, output, layer table, table count, bytes, allocate): reads the input's shape
+// only; gives the output 1 x 1 x K, stores the pool bytes the model function needs beyond its
+// input and output (working tensor + largest scratch), and allocates the output when asked.
+#pragma once
+
+#include <cstdint>
+
+#include "net/vx_net.h"
+#include "net/vx_net_defs.h"
+
+int32_t VxNetModelInfer(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                        int32_t tableCount, const float* weights, int32_t* used);
+int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                          const int16_t* table, int32_t tableCount, int32_t* bytes, int32_t allocate);
+
+// Side-mounted non-finger net (40 x 120; traced shape pass).
+int32_t Net_Ghostnet_504kflops_SiderFinger_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                 const int16_t* table, int32_t tableCount, const float* weights,
+                                                 int32_t* used);
+int32_t Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                         const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                         int32_t allocate);
+// Back-mounted non-finger net (40 x 40).
+int32_t Net_Ghostnet_504kflops_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                                     int32_t tableCount, const float* weights, int32_t* used);
+int32_t Net_Ghostnet_504kflops_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                                             int32_t tableCount, int32_t* bytes, int32_t allocate);
+// 6151 fake-finger net (40 x 196).
+int32_t Net_Ghostnet_504kflops_fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                                          int32_t tableCount, const float* weights, int32_t* used);
+int32_t Net_Ghostnet_504kflops_fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                  const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                  int32_t allocate);
