@@ -3,6 +3,7 @@
 // refused allocations, and the shift property on a real print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -396,6 +397,32 @@ TEST_F(MfsFeaturesTest, LimitsAndTheOrderOfDetectionsAndCopies) {
     EXPECT_EQ(scaled.maxima[i].y, unit.maxima[i].y * 0.667f);
     EXPECT_EQ(std::memcmp(scaled.maxima[i].descriptor, unit.maxima[i].descriptor, 32), 0);
   }
+}
+
+TEST_F(MfsFeaturesTest, DetectionsAreCutTo262Or160BeforeOrientations) {
+  // Copies share their keypoint's position, detections never do: the distinct positions of a full
+  // output are the detections kept by the first limit.
+  auto distinct = [](const std::vector<ST_Feature>& v) {
+    std::vector<std::pair<float, float>> pos;
+    for (const ST_Feature& f : v) pos.emplace_back(f.x, f.y);
+    std::sort(pos.begin(), pos.end());
+    return std::unique(pos.begin(), pos.end()) - pos.begin();
+  };
+  VxCfgSetMaxFeatureNum(300);
+  auto frame = vxtest::ImageFromPlane(Window(60, 60, 160, 160));
+  const Output wide = Extract(Mode2Param(frame.get()));
+  ASSERT_EQ(wide.ret, 0);
+  ASSERT_EQ(wide.counts[0] + wide.counts[1], 300);
+  EXPECT_EQ(distinct(wide.all()), VX_MFS_MAX_DETECTIONS);
+
+  vxtest::Plane<uint8_t> big(294, 150);
+  const vxtest::Plane<uint8_t> window = Window(50, 80, 196, 100);
+  VxResizeBilinear_8u(window.ptr(), 196, 100, big.ptr(), 294, 150);
+  auto enlarged = vxtest::ImageFromPlane(big);
+  const Output narrow = Extract(Mode4Param(enlarged.get()));
+  ASSERT_EQ(narrow.ret, 0);
+  ASSERT_EQ(narrow.counts[0] + narrow.counts[1], 170);
+  EXPECT_EQ(distinct(narrow.all()), VX_MFS_MAX_DETECTIONS_RESIZED);
 }
 
 TEST_F(MfsFeaturesTest, RefusedAllocationsKeepCountsAndOwnershipConsistent) {
