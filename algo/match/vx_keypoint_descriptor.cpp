@@ -83,6 +83,12 @@ inline void CachedGradient(const VxImage* img, int32_t row, int32_t col, float* 
 
 bool IntervalHasTables(int32_t intv) { return intv >= 1 && intv <= 3; }
 
+// floor of a value of small magnitude (the bin positions), exactly std::floor without the call.
+inline int32_t FloorSmall(float v) {
+  const auto t = static_cast<int32_t>(v);
+  return v < static_cast<float>(t) ? t - 1 : t;
+}
+
 void CalcOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gaussPyr, VxPyramid dogPyr, int32_t weighted,
               const char* name) {
   if (features == nullptr || gaussPyr == nullptr || dogPyr == nullptr) {
@@ -400,15 +406,17 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
       sn = sn / hw;
       const float(*dw)[kDescrSide] = t.d[dd->intv];
       for (int32_t di = -radius; di <= radius; ++di) {
+        const float fi = static_cast<float>(di);
+        const float rowCs = fi * cs;
+        const float rowSn = fi * sn;
+        const int32_t row = dd->r + di;
+        if (!(row > 0 && row < img->height - 1)) continue;
         for (int32_t dj = -radius; dj <= radius; ++dj) {
-          const float fi = static_cast<float>(di);
           const float fj = static_cast<float>(dj);
-          const float rbin = fj * sn + fi * cs + 1.5f;
-          const float cbin = fj * cs - fi * sn + 1.5f;
-          const int32_t row = dd->r + di;
+          const float rbin = fj * sn + rowCs + 1.5f;
+          const float cbin = fj * cs - rowSn + 1.5f;
           const int32_t col = dd->c + dj;
-          if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f && row > 0 && row < img->height - 1 &&
-                col > 0 && col < img->width - 1))
+          if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f && col > 0 && col < img->width - 1))
             continue;
           float* oriCell = &oriCells[static_cast<int64_t>(row) * oriStride + col];
           float* magCell = &magCells[static_cast<int64_t>(row) * magStride + col];
@@ -420,15 +428,12 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
           while (o >= kTwoPi) o -= kTwoPi;
           const float obin = o * 1.2732395f;
           const float w = mag * dw[di < 0 ? -di : di][dj < 0 ? -dj : dj];
-          const float r0f = std::floor(rbin);
-          const float c0f = std::floor(cbin);
-          const float o0f = std::floor(obin);
-          const float fr = rbin - r0f;
-          const float fc = cbin - c0f;
-          const float fo = obin - o0f;
-          const int32_t r0 = static_cast<int32_t>(r0f);
-          const int32_t c0 = static_cast<int32_t>(c0f);
-          const int32_t o0 = static_cast<int32_t>(o0f);
+          const int32_t r0 = FloorSmall(rbin);
+          const int32_t c0 = FloorSmall(cbin);
+          const int32_t o0 = FloorSmall(obin);
+          const float fr = rbin - static_cast<float>(r0);
+          const float fc = cbin - static_cast<float>(c0);
+          const float fo = obin - static_cast<float>(o0);
           for (int32_t a = 0; a <= 1; ++a) {
             const int32_t rb = r0 + a;
             if (rb < 0 || rb >= descrWidth) continue;
