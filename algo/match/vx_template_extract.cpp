@@ -131,9 +131,10 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   if (VxCfgImageStretch() == 1) VxNonLinearStretch_U8(image, rows, cols, image);
 
   const uint32_t maskBytes = tpl->maskBufSize;
-  VxBlock<uint8_t> validBits(maskBytes);
-  VxBlock<uint8_t> badBits(maskBytes);
-  if (!validBits || !badBits) {
+  VxBlocks work;
+  uint8_t* validBits = work.Take<uint8_t>(maskBytes);
+  uint8_t* badBits = work.Take<uint8_t>(maskBytes);
+  if (!work.ok()) {
     VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
     return -2;
   }
@@ -156,8 +157,8 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
 #endif
   }
 
-  VxBlock<uint8_t> validMap(n);
-  if (!validMap) {
+  uint8_t* validMap = work.Take<uint8_t>(n);
+  if (validMap == nullptr) {
     VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
     return -2;
   }
@@ -166,38 +167,38 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
     if (image[i] <= kSaturated) {
       validMap[i] = 1;
       ++valid;
-      SetBit(validBits.get(), static_cast<uint32_t>(i));
+      SetBit(validBits, static_cast<uint32_t>(i));
     }
   }
 
-  VxBlock<uint8_t> badMap;
   if (VxCfgBadPixBitRef() == 1) {
-    if (!badMap.Allocate(n)) {
+    uint8_t* badMap = work.Take<uint8_t>(n);
+    if (badMap == nullptr) {
       VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
       return -2;
     }
-    const int32_t r = VxBadPixselDetect(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), badMap.get());
+    const int32_t r = VxBadPixselDetect(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), badMap);
     if (r < 0) {
       VX_LOG(6, "veltrix-lib:VxGetTemplate...VxBadPixselDetect err, ret = %d\n", r);
       return r;
     }
-    std::memset(badBits.get(), 0, maskBytes);
+    std::memset(badBits, 0, maskBytes);
     for (int64_t i = 0; i < n; ++i)
-      if (badMap[i] == 1) SetBit(badBits.get(), static_cast<uint32_t>(i));
+      if (badMap[i] == 1) SetBit(badBits, static_cast<uint32_t>(i));
   }
 
-  VxBlock<uint8_t> upper(n);
-  VxBlock<uint8_t> lower(n);
-  if (!upper || !lower) {
+  uint8_t* upper = work.Take<uint8_t>(n);
+  uint8_t* lower = work.Take<uint8_t>(n);
+  if (!work.ok()) {
     VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
     return -2;
   }
   int64_t lowerCount = 0;
   int64_t bothCount = 0;
   if (grayMeanMode) {
-    std::memcpy(upper.get(), image, static_cast<size_t>(n));
+    std::memcpy(upper, image, static_cast<size_t>(n));
   } else {
-    const int32_t r = VxGetHistThresholdMasks(image, rows, cols, upper.get(), lower.get());
+    const int32_t r = VxGetHistThresholdMasks(image, rows, cols, upper, lower);
     if (r < 0) {
       VX_LOG(6, "veltrix-lib:VxGetTemplate...VxGetHistThresholdMasks err, ret = %d\n", r);
       return r;
@@ -237,15 +238,15 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
 
   CopyIntoImage(image, rows, cols, imageB.get());
 
-  uint8_t* vb = validBits.get();
+  uint8_t* vb = validBits;
   if (grayMeanMode) {
     std::memset(vb, 0, maskBytes);
-    int32_t r = VxGrayMeanSub(upper.get(), rows, cols);
+    int32_t r = VxGrayMeanSub(upper, rows, cols);
     if (r != 0) {
       VX_LOG(6, "veltrix-lib:%s...VxGrayMeanSub err, ret = %d\n", kName, r);
       return r;
     }
-    r = VxSegmentByLocalVariance(upper.get(), rows, cols, 0, 9.0f, lower.get());
+    r = VxSegmentByLocalVariance(upper, rows, cols, 0, 9.0f, lower);
     if (r != 0) {
       VX_LOG(6, "veltrix-lib:%s...VxSegmentByLocalVariance err, ret = %d\n", kName, r);
       return r;
@@ -285,7 +286,7 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   param.octvs = 2;
   param.area = quality.area;
   param.validFlg = vb;
-  param.badPixValidBitRefEn = badBits.get();
+  param.badPixValidBitRefEn = badBits;
   param.algoMode = mode;
   param.imgWidth = static_cast<uint8_t>(cols);
   FeatureArrays arrays;
@@ -342,14 +343,14 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
     VX_LOG(2, "veltrix-lib:%s...enter\n", "f6155_image_enhance");
     // The enhancement takes packed rows.
     VxImage* a = imageA.get();
-    VxBlock<uint8_t> packed;
     uint8_t* plane = a->imageData;
     if (a->widthStep != cols) {
-      if (!packed.Allocate(n)) {
+      uint8_t* packed = work.Take<uint8_t>(n);
+      if (packed == nullptr) {
         r = -2;
       } else {
-        std::memcpy(packed.get(), image, static_cast<size_t>(n));
-        plane = packed.get();
+        std::memcpy(packed, image, static_cast<size_t>(n));
+        plane = packed;
       }
     }
     if (r == 0) r = f6155_image_enhance(plane, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols));

@@ -1,4 +1,4 @@
-// Scale-space keypoint extraction: the pyramids against the scale-space build of the image tests,
+// Scale-space keypoint extraction: the pyramids against the library's scale-space build,
 // the detection edge cases on hand-made difference images, the failure table and ownership under
 // refused allocations, and the shift property on a real print.
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "image/vx_resize_bilinear.h"
+#include "image/vx_scale_space_build.h"
 #include "match/vx_keypoint_descriptor.h"
 #include "match/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
-#include "test_support/vx_scale_space_driver.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "match/tests/print_window.h"
 #include "test_support/vx_test.h"
@@ -132,15 +132,16 @@ std::function<float(int32_t, int32_t, int32_t, int32_t)> Paraboloid(float row0, 
   };
 }
 
-TEST_F(MfsFeaturesTest, PyramidsEqualTheScaleSpaceBuildBitForBit) {
+TEST_F(MfsFeaturesTest, PyramidsEqualTheLibraryScaleSpaceBuildBitForBit) {
   const vxtest::Plane<uint8_t> frame = Window(80, 70, 60, 48);
   auto img = vxtest::ImageFromPlane(frame);
   for (uint8_t mode : {0, 4, 16}) {
     for (bool doubled : {false, true}) {
       SCOPED_TRACE("pyrMode " + std::to_string(mode) + (doubled ? " doubled" : ""));
       VxCfgSetPyrMode(mode);
-      vxscale::ScaleSpace ref;
-      ASSERT_TRUE(vxscale::BuildScaleSpace(frame.ptr(), frame.rows, frame.cols, {doubled, mode, 2, 3}, &ref));
+      VxScaleSpace ref{};
+      const VxScaleSpaceParams params{doubled, mode, 2, 3};
+      ASSERT_EQ(VxBuildScaleSpace(frame.ptr(), frame.rows, frame.cols, &params, &ref), 0);
       VxImage* base = VxCreateInitImg(img.get(), doubled ? 1 : 0);
       ASSERT_NE(base, nullptr);
       VxPyramid gauss = VxBuildGaussPyr(base, 2, 3);
@@ -170,6 +171,7 @@ TEST_F(MfsFeaturesTest, PyramidsEqualTheScaleSpaceBuildBitForBit) {
           for (float v : vxtest::PlaneFromImage<float>(*dog[o][i]).data) ASSERT_EQ(v, 0.0f);
       VxReleasePyr(&dog, 2, 6);
       VxReleasePyr(&gauss, 2, 6);
+      VxReleaseScaleSpace(&ref);
     }
   }
 }

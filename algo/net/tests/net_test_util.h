@@ -3,6 +3,7 @@
 //   NetTest       creates the net buffer pool a case needs and releases it in TearDown; Call()
 //                 runs an operation and checks that the pool's used bytes and live count are back
 //                 at their entry values.
+//   NetStateTest  NetTest with the net records and their settings at load values around a case.
 //   LoadNetFixture  a reference file of test_support/data/net (net_fixture_file.h), a test
 //                   failure when it cannot be read.
 #pragma once
@@ -21,6 +22,8 @@
 #include "net/tests/net_fixture_file.h"
 #include "net/tests/net_reference.h"
 #include "net/vx_net.h"
+#include "net/vx_net_cfg.h"
+#include "net/vx_net_records.h"
 #include "test_support/vx_test.h"
 
 namespace nettest {
@@ -118,6 +121,41 @@ int ForEachNetPoolFailure(F&& body) {
   ADD_FAILURE() << "too many pool requests";
   return 0;
 }
+
+// A record of a built-in net, mode 1.
+inline NetFunctionSt Record(const VxNetDef& def, const float* weights) {
+  return NetFunctionSt{1, static_cast<uint32_t>(def.weightCount),
+                       static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES), 0, weights, &def.records[0][0]};
+}
+
+// The net records, chip codes, input size and the settings they read back at their load values
+// around every case.
+class NetStateTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    Reset();
+  }
+  void TearDown() override {
+    Reset();
+    NetTest::TearDown();
+  }
+  static void Reset() {
+    net_deinit_model_v2();
+    NoneFinger_SetNetInputSize(40, 120);
+    VxNetCfgSetSpiChipType(2);
+    VxNetCfgSetSideNetSet(0);
+    VxNetCfgSetFakeFingerMode(0);
+  }
+  // The start-up sequence of the library initialisation.
+  static int32_t StartUp(uint8_t chip, uint8_t byte79, uint8_t byte81) {
+    VxNetCfgSetSpiChipType(chip);
+    VxNetCfgSetSideNetSet(byte79);
+    VxNetCfgSetFakeFingerMode(byte81);
+    net_select_model_by_chip();
+    return net_init_model_v2(chip);
+  }
+};
 
 // Loads a fixture of test_support/data/net; a test failure when it cannot be read.
 inline std::optional<NetFixture> LoadNetFixture(const std::string& file) {

@@ -1,0 +1,290 @@
+// The net records, their setters, the pool sizing of the installed nets and the start-up
+// selection of the built-in nets.
+#include "net/vx_net_records.h"
+
+#include <algorithm>
+
+#include "net/vx_net_cfg.h"
+#include "net/vx_net_internal.h"
+#include "net/vx_net_models.h"
+#include "net/vx_net_weights.h"
+
+namespace {
+
+constexpr NetFunctionSt kNoNet = {-1, 0, 0, 0, nullptr, nullptr};
+
+bool IsBackCode(int32_t code) { return code == 3 || code == 6 || code == 8 || code == 11; }
+bool IsSideCode(int32_t code) { return code == 9 || code == 10 || code == 13 || code == 14 || code == 16; }
+
+void Install(NetFunctionSt* net, const float* weights, uint32_t weightCount, const int16_t* table,
+             uint32_t layerValueCount, int32_t mode) {
+  net->mode = mode;
+  net->weightCount = weightCount;
+  net->layerValueCount = layerValueCount;
+  net->weights = weights;
+  net->layerTable = table;
+}
+
+// One of the two records with its chip code, the model a code picks and the sizing of the code.
+struct Slot {
+  NetFunctionSt* net;
+  int32_t* chipCode;
+  const VxNetDef* (*model)(int32_t);
+  int32_t (*need)();
+};
+
+// The setters' common path: refuse a record that does not fit the chip code's model, store it,
+// then re-size the pool when the chip code is set.
+int32_t Store(const char* who, const Slot& slot, const NetFunctionSt& from) {
+  const VxNetDef* model = slot.model(*slot.chipCode);
+  if (model != nullptr && !VxNetRecordFits(from, *model)) {
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:%s...err: the net does not fit %s (weights %u of %d, layer values %u of at least %d), "
+           "ret = -3\n",
+           who, model->inferName, from.weightCount, model->weightCount, from.layerValueCount,
+           model->recordCount * VX_NET_RECORD_VALUES);
+    return -3;
+  }
+  Install(slot.net, from.weights, from.weightCount, from.layerTable, from.layerValueCount, from.mode);
+  return *slot.chipCode == -1 ? 0 : VxNetRecallMemroyPool(slot.need());
+}
+
+int32_t SetParam(const char* who, const Slot& slot, const float* weights, uint32_t weightCount,
+                 const int16_t* layerTable, uint32_t layerValueCount) {
+  return Store(who, slot, NetFunctionSt{1, weightCount, layerValueCount, 0, weights, layerTable});
+}
+
+bool StructOk(const char* who, const NetFunctionSt* net, uint32_t length, int32_t* ret) {
+  if (net == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...err: pNet = null, ret = -1\n", who);
+    *ret = -1;
+    return false;
+  }
+  if (length != sizeof(NetFunctionSt)) {
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:%s...err: Net struct convert has error, len{%d} != sizeof(NetFunctionSt){%d};ret = -2\n", who,
+           static_cast<int32_t>(length), static_cast<int32_t>(sizeof(NetFunctionSt)));
+    *ret = -2;
+    return false;
+  }
+  return true;
+}
+
+int32_t SetStruct(const char* who, const Slot& slot, const NetFunctionSt* net, uint32_t length) {
+  int32_t ret = 0;
+  if (!StructOk(who, net, length, &ret)) return ret;
+  return Store(who, slot, *net);
+}
+
+int32_t Reset(const Slot& slot) {
+  *slot.net = kNoNet;
+  *slot.chipCode = -1;
+  return 0;
+}
+
+// Input bytes + the model's own need + output bytes, in 32 bits; -2 (logged) when that overflows.
+int32_t Total(const char* who, int64_t modelBytes, int64_t inputValues, const ST_CnnLayInOut& out) {
+  const int64_t total = modelBytes + 4 * (inputValues + vxnet::Count(out));
+  if (total < 0 || total > INT32_MAX) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate max buffer has error!\n", who, __LINE__);
+    return -2;
+  }
+  return static_cast<int32_t>(total);
+}
+
+// Side or back sizing of the non-finger record. failCode < 0: the code of a failing shape pass;
+// 0: the shape pass's own code.
+int32_t NoneFingerNeed(const char* who, const VxNetDef& def, int32_t failCode) {
+  const NetFunctionSt net = gNoneFingerNet;
+  if (net.mode < 0) return 0;
+  ST_CnnLayInOut in = vxnet::Shape(def.inputWidth, def.inputHeight, 1);
+  if (net.mode == 2)
+    in = vxnet::Shape(static_cast<int16_t>(gNoneFingerNetInputSize[0]),
+                      static_cast<int16_t>(gNoneFingerNetInputSize[1]), 1);
+  else if (net.mode == 3)
+    in = vxnet::Shape(30, 120, 1);
+  ST_CnnLayInOut out = vxnet::Shape(0, 0, 0);
+  int32_t bytes = 0;
+  int32_t ret = -1;
+  if (VxNetRecordFits(net, def))
+    ret = VxNetModelOutSize(def, &in, &out, net.layerTable, static_cast<int32_t>(net.layerValueCount), &bytes, 0);
+  if (ret != 0) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...%s() is error!\n", who, __LINE__, def.shapeName);
+    return failCode < 0 ? failCode : ret;
+  }
+  return Total(who, bytes, vxnet::Count(in), out);
+}
+
+}  // namespace
+
+NetFunctionSt gNoneFingerNet = kNoNet;
+NetFunctionSt gFakeFingerNet = kNoNet;
+int32_t gNoneFingerChipCode = -1;
+int32_t gFakeFingerChipCode = -1;
+int32_t gNoneFingerNetInputSize[2] = {40, 120};
+
+namespace {
+const Slot kNoneSlot{&gNoneFingerNet, &gNoneFingerChipCode, VxNetNoneFingerModel, NoneFingerNetMaxPool};
+const Slot kFakeSlot{&gFakeFingerNet, &gFakeFingerChipCode, VxNetFakeFingerModel, FakeFingerNetMaxPool};
+}  // namespace
+
+const VxNetDef* VxNetNoneFingerModel(int32_t chipCode) {
+  return IsBackCode(chipCode) ? &kVxBackNet : IsSideCode(chipCode) ? &kVxSideNet : nullptr;
+}
+
+const VxNetDef* VxNetFakeFingerModel(int32_t chipCode) { return chipCode == 9 ? &kVx6151Net : nullptr; }
+
+bool VxNetRecordFits(const NetFunctionSt& net, const VxNetDef& def) {
+  if (net.mode < 0) return true;
+  return net.weights != nullptr && net.layerTable != nullptr &&
+         net.weightCount == static_cast<uint32_t>(def.weightCount) &&
+         net.layerValueCount >= static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES);
+}
+
+// ---- non-finger record -----------------------------------------------------------------------
+
+int32_t NoneFinger_SetChipCode(uint32_t code) {
+  gNoneFingerChipCode = static_cast<int32_t>(code);
+  return 0;
+}
+
+void NoneFinger_SetNetInputSize(uint32_t width, uint32_t height) {
+  gNoneFingerNetInputSize[0] = static_cast<int32_t>(width);
+  gNoneFingerNetInputSize[1] = static_cast<int32_t>(height);
+}
+
+int32_t NoneFinger_NetParam_Set(void* /*reserved*/, const float* weights, uint32_t weightCount,
+                                const int16_t* layerTable, uint32_t layerValueCount) {
+  return SetParam(__func__, kNoneSlot, weights, weightCount, layerTable, layerValueCount);
+}
+
+int32_t NoneFinger_NetStruct_Param_Set(const NetFunctionSt* net, uint32_t length) {
+  return SetStruct(__func__, kNoneSlot, net, length);
+}
+
+int32_t NoneFinger_NetParam_Default() { return Reset(kNoneSlot); }
+
+int32_t NoneFingerNetMaxPool() {
+  if (IsBackCode(gNoneFingerChipCode)) return NoneFingerBackChipNetMaxPool();
+  if (IsSideCode(gNoneFingerChipCode)) return NoneFingerSiderChipNetMaxPool();
+  return -1;
+}
+
+int32_t NoneFingerSiderChipNetMaxPool() {
+  const int32_t total = NoneFingerNeed(__func__, kVxSideNet, -1);
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:1.[%s][%d]tmpBufferSize = %d\n", __func__, __LINE__, total);
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:1.[%s][%d]maxbufferSize = %d, tmpBufferSize = %d\n", __func__, __LINE__, total,
+         total);
+  return total;
+}
+
+int32_t NoneFingerBackChipNetMaxPool() { return NoneFingerNeed(__func__, kVxBackNet, 0); }
+
+// ---- fake-finger record ----------------------------------------------------------------------
+
+int32_t FakeFinger_SetChipCode(int32_t code) {
+  gFakeFingerChipCode = code;
+  return 0;
+}
+
+int32_t FakeFinger_NetParam_Set(void* /*reserved*/, const float* weights, uint32_t weightCount,
+                                const int16_t* layerTable, uint32_t layerValueCount) {
+  return SetParam(__func__, kFakeSlot, weights, weightCount, layerTable, layerValueCount);
+}
+
+int32_t FakeFinger_NetStruct_Param_Set(const NetFunctionSt* net, uint32_t length) {
+  return SetStruct(__func__, kFakeSlot, net, length);
+}
+
+int32_t FakeFinger_NetParam_Default() { return Reset(kFakeSlot); }
+
+int32_t FakeFingerNetMaxPool() {
+  switch (gFakeFingerChipCode) {
+    case 9: return FakeFingerFW6151NetMaxPool();
+    case 15: return FakeFingerNoNetMaxPool();
+    default: return -1;  // the other sensors' members come with their nets
+  }
+}
+
+int32_t FakeFingerFW6151NetMaxPool() {
+  const NetFunctionSt net = gFakeFingerNet;
+  if (net.mode < 0) return 0;
+  const VxNetDef& def = kVx6151Net;
+  ST_CnnLayInOut in = vxnet::Shape(def.inputWidth, def.inputHeight, 1);
+  ST_CnnLayInOut out = vxnet::Shape(0, 0, 0);
+  int32_t bytes = 0;
+  int32_t ret = -1;
+  if (VxNetRecordFits(net, def))
+    ret = VxNetModelOutSize(def, &in, &out, net.layerTable, static_cast<int32_t>(net.layerValueCount), &bytes, 0);
+  if (ret != 0) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate buffer has error!\n", __func__, __LINE__);
+    return ret;
+  }
+  return Total(__func__, bytes, vxnet::Count(in), out);
+}
+
+int32_t FakeFingerNoNetMaxPool() { return 0; }
+
+// ---- start-up --------------------------------------------------------------------------------
+
+namespace {
+
+void InstallBuiltIn(NetFunctionSt* net, const VxNetDef& def, const float* weights, int32_t chipCode,
+                    int32_t (*need)()) {
+  Install(net, weights, static_cast<uint32_t>(def.weightCount), &def.records[0][0],
+          static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES), 1);
+  if (chipCode != -1) (void)VxNetRecallMemroyPool(need());  // the selection goes on either way
+}
+
+void InstallSide() {
+  const float* weights = VxNetCfgSideNetSet() != 0 ? kVxSideNetWeights2 : kVxSideNetWeights1;
+  InstallBuiltIn(&gNoneFingerNet, kVxSideNet, weights, gNoneFingerChipCode, NoneFingerNetMaxPool);
+}
+
+void InstallBack() {
+  InstallBuiltIn(&gNoneFingerNet, kVxBackNet, kVxBackNetWeights, gNoneFingerChipCode, NoneFingerNetMaxPool);
+}
+
+// The fake-finger net of a chip type; the 6151 net is the one built here, the other types keep
+// the record as it is until their nets land.
+void InstallFake(int32_t chipType) {
+  if (chipType == 9)
+    InstallBuiltIn(&gFakeFingerNet, kVx6151Net, kVx6151NetWeights, gFakeFingerChipCode, FakeFingerNetMaxPool);
+}
+
+}  // namespace
+
+void net_select_model_by_chip() {
+  const int32_t chip = VxNetCfgSpiChipType();
+  const bool fake = VxNetCfgFakeFingerMode() == 2;
+  if (IsSideCode(chip)) {
+    if (fake) InstallFake(chip);
+    InstallSide();
+  } else if (IsBackCode(chip) || chip == 12) {
+    InstallBack();
+    if (fake) InstallFake(chip);
+  }
+}
+
+int32_t net_init_model_v2(uint32_t chip) {
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...chip = %d\n", __func__, static_cast<int32_t>(chip));
+  gFakeFingerChipCode = static_cast<int32_t>(chip);
+  gNoneFingerChipCode = static_cast<int32_t>(chip);
+  const int32_t code = gNoneFingerChipCode;
+  const int32_t noneNeed =
+      IsBackCode(code) ? NoneFingerBackChipNetMaxPool() : IsSideCode(code) ? NoneFingerSiderChipNetMaxPool() : -1;
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:NoneFinger max memory = %d\n", noneNeed);
+  const int32_t fakeNeed = FakeFingerNetMaxPool();
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:FakeFinger max memory = %d\n", fakeNeed);
+  const int32_t need = std::max({noneNeed, fakeNeed, 0});
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:Net max memory = %d\n", need);
+  return VxNetRecallMemroyPool(need);
+}
+
+void net_deinit_model_v2() {
+  gFakeFingerChipCode = -1;
+  gNoneFingerChipCode = -1;
+  gNoneFingerNet = kNoNet;
+  gFakeFingerNet = kNoNet;
+  VxNetReleaseMemroyPool();
+}

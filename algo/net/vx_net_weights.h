@@ -1,0 +1,13 @@
+// The built-in weight arrays of the classifier nets, generated at build time by
+// data/vx_net_weightgen (placeholders by default, the files of FP_NET_WEIGHTS_DIR otherwise; see
+// data/README.md).
+#pragma once
+
+#include "net/vx_net_defs.h"
+
+extern const float kVxSideNetWeights1[kVxSideNet.weightCount];
+extern const float kVxSideNetWeights2[kVxSideNet.weightCount];
+extern const float kVxBackNetWeights[kVxBackNet.weightCount];
+extern const float kVx6151NetWeights[kVx6151Net.weightCount];
+// True when the arrays are the generated placeholders.
+extern const bool kVxNetWeightsArePlaceholders;
