@@ -9,6 +9,9 @@
 
 #include "front/vx_front_state.h"
 #include "front/vx_sub_template.h"
+#if __has_include("front/vx_quality_wrappers.h")
+#include "front/vx_quality_wrappers.h"
+#endif
 #include "image/vx_col_stats.h"
 #include "match/vx_feature_store.h"
 #include "match/vx_match_cfg.h"
@@ -345,6 +348,26 @@ TEST_F(TemplateExtractTest, StretchAndBadPixelMapFollowTheirSettings) {
       EXPECT_EQ(inBadArea(rec.get()), 0);
     }
   }
+}
+
+TEST_F(TemplateExtractTest, WithoutAQualityRecordTheFrameIsMeasured) {
+#if __has_include("front/vx_quality_wrappers.h")
+  vxtest::ScopedImageSize size(96, 96);
+  const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
+  vxtest::Plane<uint8_t> copy = input;
+  FpSensorImageInfo want{};
+  ASSERT_EQ(VxGetImageQualityInter(copy.ptr(), nullptr, &want), 0);
+  Record rec;
+  vxtest::Plane<uint8_t> frame = input;
+  ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), nullptr), 0);
+  EXPECT_EQ(rec->quality, want.quality);
+  EXPECT_EQ(rec->templateArea, want.area);
+  EXPECT_EQ(rec->condition, want.cond);
+  EXPECT_EQ(rec->contrast, want.contrast);
+  EXPECT_EQ(VxSampleFrameArea(), want.area);
+#else
+  GTEST_SKIP() << "the front end's quality wrappers are not part of this build yet";
+#endif
 }
 
 TEST_F(TemplateExtractTest, ModesWithoutAnExtractorGiveMinusThree) {
