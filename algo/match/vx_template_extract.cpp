@@ -20,6 +20,8 @@
 #include "quality/vx_spa_smooth.h"
 #include "quality/vx_stretch.h"
 
+// The front end's quality wrappers measure a frame that comes without its quality record. Until
+// they are part of the build, such a frame is recorded with zero quality figures.
 #if __has_include("front/vx_quality_wrappers.h")
 #include "front/vx_quality_wrappers.h"
 #define VX_HAVE_QUALITY_WRAPPERS 1
