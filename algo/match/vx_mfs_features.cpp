@@ -10,6 +10,7 @@
 #include "image/vx_seq_sort.h"
 #include "match/vx_keypoint_descriptor.h"
 #include "match/vx_match_cfg.h"
+#include "match/vx_ring_features.h"
 
 const int32_t kVxMfsBorder[6] = {5, 7, 8, 10, 13, 16};
 
@@ -472,11 +473,18 @@ int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, flo
 
 int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2,
                                  int32_t* pextremumNum) {
+  return VxExtractKeypoints(param, feat1, feat2, pextremumNum, VxKeypointExtractor::kScaleSpace);
+}
+
+int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2, int32_t* pextremumNum,
+                           VxKeypointExtractor kind) {
+  const bool ring = kind == VxKeypointExtractor::kRingPattern;
+  const char* kName = ring ? "VxGetMfbFeatures" : ::kName;
   if (param == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...param == NULL\n", kName);
     return -1;
   }
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:VxGetMfsFeatures...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n",
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n", kName,
          static_cast<double>(param->sigma), param->intvls, static_cast<double>(param->contrThr), param->curvThr);
   if (pextremumNum == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pextremumNum == NULL\n", kName);
@@ -498,14 +506,17 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
     return -1;
   }
   // The orientation radii and weight tables exist for intervals 1 to 3 only.
+  // The ring-pattern descriptor samples Gaussian level 4, which needs two intervals or more.
   const int32_t intvls = param->intvls;
-  if (intvls < 1 || intvls > 3) {
+  if (intvls < (ring ? 2 : 1) || intvls > 3) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...intvls = %d, input error\n", kName, intvls);
     return -1;
   }
-  VxCfgSetPyrMode(param->resizeFlg != 0 ? 16 : (img->width == 56 && img->height == 56 ? 0 : 4));
-  if (param->codeMode == 1) VxCfgSetDescrCodeMode(0);
-  if (param->codeMode == 2) VxCfgSetDescrCodeMode(1);
+  // The ring-pattern extractor never rescales and has a descriptor of its own.
+  const bool resized = !ring && param->resizeFlg != 0;
+  VxCfgSetPyrMode(resized ? 16 : (img->width == 56 && img->height == 56 ? 0 : 4));
+  if (!ring && param->codeMode == 1) VxCfgSetDescrCodeMode(0);
+  if (!ring && param->codeMode == 2) VxCfgSetDescrCodeMode(1);
   if (param->validFlg == nullptr && VxCfgValidPixFilterEn() == 1) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...validFlg == NULL\n", kName);
     return -1;
@@ -557,8 +568,9 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
         break;
       }
       VxSeqSort(x.seq, VxFeatureCmpSeq, nullptr);
-      const int32_t firstLimit = param->resizeFlg != 0 ? VX_MFS_MAX_DETECTIONS_RESIZED : VX_MFS_MAX_DETECTIONS;
-      while (x.seq->total > firstLimit) {
+      const int32_t firstLimit = resized ? VX_MFS_MAX_DETECTIONS_RESIZED : VX_MFS_MAX_DETECTIONS;
+      // The ring-pattern extractor trims once only: 300 detections leave 299.
+      for (bool more = true; more && x.seq->total > firstLimit; more = !ring) {
         VxSeqPop(x.seq, x.tmp);
         VxSafeFree(x.tmp->ddata);
         x.tmp->ddata = nullptr;
@@ -568,9 +580,9 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
       VxClearDogPyr(x.dog, octvs, intvls);
       const auto rows = static_cast<uint16_t>(img->height);
       const auto cols = static_cast<uint16_t>(img->width);
-      if (VxCfgValidPixFilterEn() != 0 && param->area < 100 && param->resizeFlg == 0)
+      if (VxCfgValidPixFilterEn() != 0 && param->area < 100 && !resized)
         VxInValidPixelSet(x.seq, param->validFlg, rows, cols);
-      if (VxCfgBadPixRefEn() == 1 && param->resizeFlg == 0)
+      if (VxCfgBadPixRefEn() == 1 && !resized)
         VxInValidPixelSet(x.seq, param->badPixValidBitRefEn, rows, cols);
 
       x.storage2 = VxCreateMemStorage(0);
@@ -579,7 +591,10 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
         ret = -2;
         break;
       }
-      VxCalcMfsFeatureOris(x.seq, x.extra, x.gauss, x.dog);
+      if (ring)
+        VxCalcBriskFeatureOris(x.seq, x.extra, x.gauss, x.dog);
+      else
+        VxCalcMfsFeatureOris(x.seq, x.extra, x.gauss, x.dog);
       const int32_t n = x.seq->total + x.extra->total;
       x.storage3 = VxCreateMemStorage(0);
       x.maxList = x.storage3 != nullptr ? VxCreateFeatureSeq(x.storage3) : nullptr;
@@ -597,7 +612,7 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
       while (x.extra->total > 0) MoveFront(x.extra, x.seq, x.tmp, true);
       x.ReleaseExtra();
 
-      if (param->resizeFlg != 0) VxCfgSetMaxFeatureNum(VX_MFS_RESIZED_FEATURE_NUM);
+      if (resized) VxCfgSetMaxFeatureNum(VX_MFS_RESIZED_FEATURE_NUM);
       const int32_t keep = n < VxCfgMaxFeatureNum() ? n : VxCfgMaxFeatureNum();
       for (int32_t k = 0; k < keep && x.seq->total > 0; ++k) {
         VxSeq* list = VxFeatureAt(x.seq, 0)->type == 1 ? x.maxList : x.minList;
@@ -614,15 +629,21 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...*feat1 malloc fail\n", kName);
         break;
       }
-      VxComputeDescriptors(x.maxList, *feat1, x.gauss, x.dog, param->descrWidth, param->descrHistBins);
+      if (ring)
+        VxMfbDescriptors(x.maxList, *feat1, x.gauss);
+      else
+        VxComputeDescriptors(x.maxList, *feat1, x.gauss, x.dog, param->descrWidth, param->descrHistBins);
       *feat2 = reinterpret_cast<ST_Feature*>(VxSafeAlloc(nMin * static_cast<int32_t>(sizeof(ST_Feature))));
       if (*feat2 == nullptr) {
         ret = -2;
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...*feat2 malloc fail\n", kName);
         break;
       }
-      VxComputeDescriptors(x.minList, *feat2, x.gauss, x.dog, param->descrWidth, param->descrHistBins);
-      if (param->resizeFlg != 0) {
+      if (ring)
+        VxMfbDescriptors(x.minList, *feat2, x.gauss);
+      else
+        VxComputeDescriptors(x.minList, *feat2, x.gauss, x.dog, param->descrWidth, param->descrHistBins);
+      if (resized) {
         for (int32_t k = 0; k < nMax; ++k) {
           (*feat1)[k].x = (*feat1)[k].x * param->resizeScale;
           (*feat1)[k].y = (*feat1)[k].y * param->resizeScale;

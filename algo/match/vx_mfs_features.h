@@ -40,6 +40,14 @@ inline constexpr int32_t VX_MFS_NO_KEYPOINTS = -3;
 int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2,
                                  int32_t* pextremumNum);
 
+// The extraction shared by the scale-space extractor and the ring-pattern extractor
+// (match/vx_ring_features.h). The ring-pattern one orients keypoints with the plain histogram,
+// describes them by VxMfbDescriptors, trims the detections by one keypoint at most, never rescales
+// (resizeFlg, resizeScale, codeMode and the descriptor sizes are not read) and needs intvls 2..3.
+enum class VxKeypointExtractor { kScaleSpace, kRingPattern };
+int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2, int32_t* pextremumNum,
+                           VxKeypointExtractor kind);
+
 // ---- building blocks -------------------------------------------------------------------------
 
 // A DEPTH_32F copy of the 8-bit img (values unchanged), doubled with VxUpsample2x_32f when imgDbl,

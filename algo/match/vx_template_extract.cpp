@@ -14,6 +14,7 @@
 #include "match/vx_feature_store.h"
 #include "match/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
+#include "match/vx_ring_features.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_hist_masks.h"
 #include "quality/vx_quality_cfg.h"
@@ -293,6 +294,10 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
       param.codeMode = mode == 0 ? 0 : (mode == 2 ? 1 : 2);
       r = VxGetMfsFeaturesDetailed(&param, &arrays.maxima, &arrays.minima, arrays.counts);
       break;
+    case 1:
+      param.codeMode = 0;
+      r = VxGetMfbFeaturesDetailed(&param, &arrays.maxima, &arrays.minima, arrays.counts);
+      break;
     case 4: {
       VxImage* c = imageC.get();
       c->widthStep = c->width;
@@ -308,8 +313,7 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
       break;
     }
     default:
-      // Mode 1 (ring-pattern features), mode 5 (the second extractor) and modes 6 and above have
-      // no extractor here: no features.
+      // Mode 5 (the second extractor) and modes 6 and above have no extractor here: no features.
       break;
   }
   if (r < 0 && r != VX_MFS_NO_KEYPOINTS) {
@@ -424,9 +428,8 @@ int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
   }
   CopyIntoImage(image, rows, cols, imageA.get());
   LogSettings();
-  if (mode > 4 || mode == 1) {
-    // Mode 1's ring-pattern extractor is not part of this library build; modes 5 and above have
-    // none in this variant.
+  if (mode > 4) {
+    // Modes 5 and above have no extractor in this variant.
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n", -1);
     return -1;
   }
@@ -443,7 +446,8 @@ int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
   VxCfgSetValidPixFilterEn(0);
   VxCfgSetBadPixRefEn(0);
   FeatureArrays arrays;
-  const int32_t r = VxGetMfsFeatures(&param, &arrays.maxima, &arrays.minima, arrays.counts);
+  const int32_t r = mode == 1 ? VxGetMfbFeatures(&param, &arrays.maxima, &arrays.minima, arrays.counts)
+                              : VxGetMfsFeatures(&param, &arrays.maxima, &arrays.minima, arrays.counts);
   VxCfgSetMaxFeatureNum(savedMax);
   VxCfgSetValidPixFilterEn(savedValid);
   VxCfgSetBadPixRefEn(savedBad);

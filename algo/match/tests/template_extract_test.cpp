@@ -368,7 +368,7 @@ TEST_F(TemplateExtractTest, WithoutAQualityRecordTheFrameIsMeasured) {
 
 TEST_F(TemplateExtractTest, ModesWithoutAnExtractorGiveMinusThree) {
   vxtest::ScopedImageSize size(96, 96);
-  for (uint8_t mode : {1, 5, 6, 9}) {
+  for (uint8_t mode : {5, 6, 9}) {
     VxCfgSetAlgoMode(mode);
     Record rec;
     vxtest::Plane<uint8_t> frame = PrintWindow(100, 90, 96, 96);
