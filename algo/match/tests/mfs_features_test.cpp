@@ -16,6 +16,7 @@
 #include "match/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
 #include "test_support/vx_subtemplate_builder.h"
+#include "match/tests/keypoint_output.h"
 #include "match/tests/print_window.h"
 #include "test_support/vx_test.h"
 
@@ -23,14 +24,8 @@ namespace {
 
 using vxtest::ScopedSetting;
 
-class MfsFeaturesTest : public vxtest::AlgoTest {
- protected:
-  ScopedSetting<uint16_t> maxNum_{VxCfgMaxFeatureNum, VxCfgSetMaxFeatureNum, 160};
-  ScopedSetting<uint8_t> pyrMode_{VxCfgPyrMode, VxCfgSetPyrMode, 4};
-  ScopedSetting<uint8_t> coding_{VxCfgDescrCodeMode, VxCfgSetDescrCodeMode, 0};
-  ScopedSetting<uint8_t> validFilter_{VxCfgValidPixFilterEn, VxCfgSetValidPixFilterEn, 0};
-  ScopedSetting<uint8_t> badFilter_{VxCfgBadPixRefEn, VxCfgSetBadPixRefEn, 0};
-};
+using MfsFeaturesTest = vxtest::KeypointExtractTest;
+using Output = vxtest::KeypointOutput;
 
 vxtest::Plane<uint8_t> Window(int32_t top, int32_t left, int32_t rows, int32_t cols) {
   return vxtest::PrintWindow(top, left, rows, cols);
@@ -38,19 +33,8 @@ vxtest::Plane<uint8_t> Window(int32_t top, int32_t left, int32_t rows, int32_t c
 
 // Mode-2 parameters (doubled frame, two octaves, coding 0).
 ST_MfsParam Mode2Param(VxImage* img) {
-  ST_MfsParam p{};
-  p.intvls = 3;
-  p.sigma = 1.6f;
-  p.contrThr = 0.02f;
-  p.curvThr = 15;
-  p.imgDbl = 1;
-  p.descrWidth = 4;
-  p.descrHistBins = 8;
-  p.img = img;
-  p.octvs = 2;
-  p.area = 100;
+  ST_MfsParam p = vxtest::DoubledFrameParam(img);
   p.codeMode = 1;
-  p.resizeScale = 1.0f;
   return p;
 }
 
@@ -65,29 +49,8 @@ ST_MfsParam Mode4Param(VxImage* img) {
   return p;
 }
 
-struct Output {
-  int32_t ret = 0;
-  int32_t counts[2] = {-9, -9};
-  std::vector<ST_Feature> maxima, minima;
-  std::vector<ST_Feature> all() const {
-    std::vector<ST_Feature> v = maxima;
-    v.insert(v.end(), minima.begin(), minima.end());
-    return v;
-  }
-};
-
 Output Extract(const ST_MfsParam& p, bool detailed = false) {
-  Output out;
-  ST_Feature* f1 = nullptr;
-  ST_Feature* f2 = nullptr;
-  out.ret = detailed ? VxGetMfsFeaturesDetailed(&p, &f1, &f2, out.counts) : VxGetMfsFeatures(&p, &f1, &f2, out.counts);
-  if (out.ret == 0) {
-    out.maxima.assign(f1, f1 + out.counts[0]);
-    out.minima.assign(f2, f2 + out.counts[1]);
-  }
-  VxSafeFree(f1);
-  VxSafeFree(f2);
-  return out;
+  return vxtest::ExtractWith(detailed ? VxGetMfsFeaturesDetailed : VxGetMfsFeatures, p);
 }
 
 // A hand-made difference pyramid: octvs octaves of intvls + 3 levels, octave o of (rows, cols) >> o,
@@ -404,18 +367,13 @@ TEST_F(MfsFeaturesTest, LimitsAndTheOrderOfDetectionsAndCopies) {
 TEST_F(MfsFeaturesTest, DetectionsAreCutTo262Or160BeforeOrientations) {
   // Copies share their keypoint's position, detections never do: the distinct positions of a full
   // output are the detections kept by the first limit.
-  auto distinct = [](const std::vector<ST_Feature>& v) {
-    std::vector<std::pair<float, float>> pos;
-    for (const ST_Feature& f : v) pos.emplace_back(f.x, f.y);
-    std::sort(pos.begin(), pos.end());
-    return std::unique(pos.begin(), pos.end()) - pos.begin();
-  };
+
   VxCfgSetMaxFeatureNum(300);
   auto frame = vxtest::ImageFromPlane(Window(60, 60, 160, 160));
   const Output wide = Extract(Mode2Param(frame.get()));
   ASSERT_EQ(wide.ret, 0);
   ASSERT_EQ(wide.counts[0] + wide.counts[1], 300);
-  EXPECT_EQ(distinct(wide.all()), VX_MFS_MAX_DETECTIONS);
+  EXPECT_EQ(vxtest::DistinctPositions(wide.all()), static_cast<size_t>(VX_MFS_MAX_DETECTIONS));
 
   vxtest::Plane<uint8_t> big(294, 150);
   const vxtest::Plane<uint8_t> window = Window(50, 80, 196, 100);
@@ -424,7 +382,7 @@ TEST_F(MfsFeaturesTest, DetectionsAreCutTo262Or160BeforeOrientations) {
   const Output narrow = Extract(Mode4Param(enlarged.get()));
   ASSERT_EQ(narrow.ret, 0);
   ASSERT_EQ(narrow.counts[0] + narrow.counts[1], 170);
-  EXPECT_EQ(distinct(narrow.all()), VX_MFS_MAX_DETECTIONS_RESIZED);
+  EXPECT_EQ(vxtest::DistinctPositions(narrow.all()), static_cast<size_t>(VX_MFS_MAX_DETECTIONS_RESIZED));
 }
 
 TEST_F(MfsFeaturesTest, RefusedAllocationsKeepCountsAndOwnershipConsistent) {

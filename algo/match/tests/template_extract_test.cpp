@@ -3,6 +3,7 @@
 // store's own cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -364,6 +365,82 @@ TEST_F(TemplateExtractTest, WithoutAQualityRecordTheFrameIsMeasured) {
   EXPECT_EQ(rec->condition, want.cond);
   EXPECT_EQ(rec->contrast, want.contrast);
   EXPECT_EQ(VxSampleFrameArea(), want.area);
+}
+
+TEST_F(TemplateExtractTest, ModeOneStoresRingPatternFeatures) {
+  struct Case {
+    int32_t cols, rows, top, left;
+    uint16_t maxNum;
+  };
+  for (const Case& c : {Case{96, 96, 100, 90, 160}, Case{40, 196, 60, 120, 200}}) {
+    vxtest::ScopedImageSize size(static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows));
+    VxCfgSetMaxFeatureNum(c.maxNum);
+    const vxtest::Plane<uint8_t> input = PrintWindow(c.top, c.left, c.rows, c.cols);
+    // Mode 0 runs the scale-space extractor on the same parameters: the same detections in the
+    // same places and order, described otherwise.
+    VxCfgSetAlgoMode(0);
+    Record plain;
+    vxtest::Plane<uint8_t> frame = input;
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), plain.get(), &kInfo), 0);
+    VxCfgSetAlgoMode(1);
+    Record rec;
+    frame = input;
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0) << c.cols;
+    const ST_SubTemplate& t = *rec.get();
+    const uint32_t n = t.N[0] + t.N[1];
+    EXPECT_GE(n, 20u);
+    EXPECT_LE(n, c.maxNum);
+    EXPECT_EQ(t.featBufSize, n * sizeof(ST_Feature));
+    EXPECT_EQ(t.listCount, 2);
+    EXPECT_EQ(t.binWordCount, static_cast<uint32_t>((c.cols * c.rows + 63) / 64));
+    EXPECT_EQ(std::memcmp(t.templateBinDiscr, plain->templateBinDiscr, t.binBufSize), 0);
+    EXPECT_EQ(std::memcmp(t.templatePixValid, plain->templatePixValid, t.maskBufSize), 0);
+    ExpectFeaturesInside(&t, static_cast<float>(c.cols), static_cast<float>(c.rows));
+    ExpectStoreHolds(&t);
+    ASSERT_EQ(t.N[0], plain->N[0]);
+    ASSERT_EQ(t.N[1], plain->N[1]);
+    int sameDescriptors = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_EQ(t.pTemplateFeature[i].x, plain->pTemplateFeature[i].x) << i;
+      EXPECT_EQ(t.pTemplateFeature[i].y, plain->pTemplateFeature[i].y) << i;
+      sameDescriptors += std::memcmp(t.pTemplateFeature[i].descriptor, plain->pTemplateFeature[i].descriptor, 32) == 0;
+    }
+    EXPECT_EQ(sameDescriptors, 0);
+    EXPECT_EQ(VxCfgPyrMode(), 4);
+  }
+  // A failing extractor is returned as it is: two intervals or more are needed for its level 4.
+  vxtest::ScopedImageSize size(96, 96);
+  ScopedSetting<int32_t> intvls(VxCfgIntvls, VxCfgSetIntvls, 1);
+  VxCfgSetAlgoMode(1);
+  Record rec;
+  vxtest::Plane<uint8_t> frame = PrintWindow(100, 90, 96, 96);
+  EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), -1);
+  const std::vector<std::string> lines = LogTexts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "veltrix-lib:VxGetTemplate...VxGetFeatures error, ret = -1\n"),
+            lines.end());
+  ExpectEmpty(rec.get());
+}
+
+TEST_F(TemplateExtractTest, BasicVariantRunsTheRingPatternExtractorInModeOne) {
+  vxtest::ScopedImageSize size(96, 96);
+  const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
+  VxCfgSetAlgoMode(0);
+  Record plain;
+  vxtest::Plane<uint8_t> frame = input;
+  ASSERT_EQ(VxGetTemplateBasic(frame.ptr(), plain.get()), 0);
+  VxCfgSetAlgoMode(1);
+  Record rec;
+  frame = input;
+  ASSERT_EQ(VxGetTemplateBasic(frame.ptr(), rec.get()), 0);
+  const uint32_t n = rec->N[0] + rec->N[1];
+  EXPECT_GT(n, 0u);
+  EXPECT_LE(n, 50u);
+  EXPECT_EQ(rec->featBufSize, n * sizeof(ST_Feature));
+  ASSERT_EQ(rec->N[0], plain->N[0]);
+  for (uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(rec->pTemplateFeature[i].x, plain->pTemplateFeature[i].x) << i;
+    EXPECT_NE(std::memcmp(rec->pTemplateFeature[i].descriptor, plain->pTemplateFeature[i].descriptor, 32), 0) << i;
+  }
 }
 
 TEST_F(TemplateExtractTest, ModesWithoutAnExtractorGiveMinusThree) {
