@@ -449,6 +449,10 @@ TEST_F(TemplateDataTest, SubTemplateToAndFromData) {
   EXPECT_EQ(VxSubTemplateFromData(data.data(), 488, dst.get()), -7);
   EXPECT_EQ(VxSubTemplateFromData(data.data(), static_cast<uint16_t>(data.size() - 1), dst.get()), -4);
   const std::vector<uint8_t> cleared = vxtest::SubTemplateBytes(*dst.get());
+  VxTestFailNthAlloc(1);
+  EXPECT_EQ(VxSubTemplateFromData(data.data(), static_cast<uint16_t>(data.size()), dst.get()), -6);
+  VxTestFailNthAlloc(0);
+  EXPECT_EQ(vxtest::SubTemplateBytes(*dst.get()), cleared) << "a refused feature buffer changed the record";
   data[456] = 101;
   EXPECT_EQ(VxSubTemplateFromData(data.data(), static_cast<uint16_t>(data.size()), dst.get()), -3);
   EXPECT_EQ(vxtest::SubTemplateBytes(*dst.get()), cleared) << "a refused entry changed the record";
