@@ -34,6 +34,13 @@ constexpr WeightArray kArrays[] = {
     {"kVxSideNetWeights2", "side_net_set2", &kVxSideNet, 0x51DE0002u},
     {"kVxBackNetWeights", "back_net", &kVxBackNet, 0xBAC40001u},
     {"kVx6151NetWeights", "fake_6151_net", &kVx6151Net, 0x61510001u},
+    {"kVx6157NetWeights", "fake_6157_net", &kVx6157Net, 0x61570001u},
+    {"kVx6158NetWeights", "fake_6158_net", &kVx6158Net, 0x61580001u},
+    {"kVx6159NetWeights", "fake_6159_net", &kVx6159Net, 0x61590001u},
+    {"kVx6122NetWeights", "fake_6122_net", &kVx6122Net, 0x61220001u},
+    {"kVx6132NetWeights", "fake_6132_net", &kVx6132Net, 0x61320001u},
+    {"kVx6155NetWeights", "fake_6155_net", &kVx6155Net, 0x61550001u},
+    {"kVx6113NetWeights", "fake_6113_net", &kVx6113Net, 0x61130001u},
 };
 
 // xorshift32: the same sequence with every toolchain.

@@ -33,6 +33,13 @@ const BuiltIn kBuiltIn[] = {
     {"side_net_set2", "kVxSideNetWeights2", &kVxSideNet, kVxSideNetWeights2},
     {"back_net", "kVxBackNetWeights", &kVxBackNet, kVxBackNetWeights},
     {"fake_6151_net", "kVx6151NetWeights", &kVx6151Net, kVx6151NetWeights},
+    {"fake_6157_net", "kVx6157NetWeights", &kVx6157Net, kVx6157NetWeights},
+    {"fake_6158_net", "kVx6158NetWeights", &kVx6158Net, kVx6158NetWeights},
+    {"fake_6159_net", "kVx6159NetWeights", &kVx6159Net, kVx6159NetWeights},
+    {"fake_6122_net", "kVx6122NetWeights", &kVx6122Net, kVx6122NetWeights},
+    {"fake_6132_net", "kVx6132NetWeights", &kVx6132Net, kVx6132NetWeights},
+    {"fake_6155_net", "kVx6155NetWeights", &kVx6155Net, kVx6155NetWeights},
+    {"fake_6113_net", "kVx6113NetWeights", &kVx6113Net, kVx6113NetWeights},
 };
 
 using NetWeightsTest = nettest::NetTest;
