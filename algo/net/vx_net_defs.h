@@ -357,3 +357,23 @@ inline constexpr VxNetDef kVx6155Net = {
 inline constexpr VxNetDef kVx6113Net = {
     "Net_Ghostnet_228kflops_6113fake_Infer", "Net_Ghostnet_228kflops_6113fake_OutSize_Infer",
     kVx6113NetRecords, 22, kVx6113Steps, 16, 6668, 80, 128, nullptr};
+
+// ---- feature perceptron of the non-finger detector -------------------------------------------
+// Seven parameter sets (A to G) of 478 floats each, in this order: mean 17, std 17, W1 13 x 17,
+// b1 13, W2 13 x 13, b2 13, W3 2 x 13, b3 2 (weight rows per unit).
+inline constexpr int32_t kVxMlpFeatures = 17;
+inline constexpr int32_t kVxMlpHidden = 13;
+inline constexpr int32_t kVxMlpOutputs = 2;
+inline constexpr int32_t kVxMlpSetFloats = 2 * kVxMlpFeatures + kVxMlpHidden * kVxMlpFeatures + kVxMlpHidden +
+                                           kVxMlpHidden * kVxMlpHidden + kVxMlpHidden +
+                                           kVxMlpOutputs * kVxMlpHidden + kVxMlpOutputs;
+static_assert(kVxMlpSetFloats == 478);
+
+// Set G's standardisation (means, then deviations of features 0 to 16), the one set whose values
+// are known; the placeholders use it for every set.
+inline constexpr float kVxMlpSetGMean[kVxMlpFeatures] = {1.57f, 0.67f, 0.81f, 9.12f, 0.38f, 2.3f,
+                                                         0.55f, 0.25f, 0.19f, 0.01f, 117.5f, 0.13f,
+                                                         0.24f, 0.38f, 0.18f, 0.06f, 291.68f};
+inline constexpr float kVxMlpSetGStd[kVxMlpFeatures] = {0.76f, 0.09f, 0.28f, 4.59f, 0.14f, 0.8f,
+                                                        0.29f, 0.14f, 0.17f, 0.04f, 64.03f, 0.07f,
+                                                        0.08f, 0.08f, 0.08f, 0.05f, 73.29f};

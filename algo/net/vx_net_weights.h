@@ -16,5 +16,13 @@ extern const float kVx6122NetWeights[kVx6122Net.weightCount];
 extern const float kVx6132NetWeights[kVx6132Net.weightCount];
 extern const float kVx6155NetWeights[kVx6155Net.weightCount];
 extern const float kVx6113NetWeights[kVx6113Net.weightCount];
+// The feature perceptron's parameter sets A to G (layout in vx_net_defs.h).
+extern const float kVxMlpSetA[kVxMlpSetFloats];
+extern const float kVxMlpSetB[kVxMlpSetFloats];
+extern const float kVxMlpSetC[kVxMlpSetFloats];
+extern const float kVxMlpSetD[kVxMlpSetFloats];
+extern const float kVxMlpSetE[kVxMlpSetFloats];
+extern const float kVxMlpSetF[kVxMlpSetFloats];
+extern const float kVxMlpSetG[kVxMlpSetFloats];
 // True when the arrays are the generated placeholders.
 extern const bool kVxNetWeightsArePlaceholders;
