@@ -99,8 +99,10 @@ void onCaptureEncryptedData(WDFREQUEST request, CBiometricDevice* ctx);
 // ---- Capture ----
 void OnCaptureData(WDFREQUEST request, CBiometricDevice* ctx);
 void CaptureDateEvtRequestCancel(WDFREQUEST request);
-// Builds the sample and completes the pending request with it (capture thread, spi-mutex held).
-void CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]);
+// Builds the sample and completes the pending request with it (capture thread, spi-mutex held). True when idle is
+// to be resumed now: the caller does so once it has let go of the spi-mutex, which the device's way out of D0 may
+// need.
+bool CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]);
 // Completes the pending request unless its cancel has started; with a sample, copies it into the request's
 // output first, under pendingRequestLock, once the request is known to be still ours.
 void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t count,

@@ -30,7 +30,8 @@ public:
     NTSTATUS UsbTargetCreat(WDFDEVICE device);
     NTSTATUS ResourceCreat();
     void ResourceRelease();
-    // Deletes the request and the target; a later Init creates them again.
+    // Deletes the request and the target once the transfer in progress has ended (it is cancelled); later
+    // transfers fail with STATUS_NO_SUCH_DEVICE until a later Init creates them again.
     void Deinit();
 
     // Reads from the IN pipe (a buffer of whole maximum packets) and copies the first size bytes to buffer.
@@ -41,7 +42,7 @@ public:
     // Selective suspend with remote wake, and plain idle without wake; each acts only when the other was last.
     NTSTATUS SetPowerPolicy(WDFDEVICE device);
     NTSTATUS DisableRemoteWake(WDFDEVICE device);
-    // Stops and resets both pipes and the port, then starts the pipes again.
+    // Stops and resets both pipes and the port, then starts the pipes again (nothing once the target is released).
     void ErrorRecover();
 
     // Observation (tests and tools).
@@ -55,11 +56,12 @@ public:
 private:
     // Runs the transfer-time stop-idle with g_inTransferStopIdle set around it.
     static void transferStopIdle();
-    // The transfer-time stop-idle, then one synchronous transfer of the memory object on the pipe (a read on the
-    // IN pipe, else a write) under the lock, with a relative time-out.
-    NTSTATUS transfer(WDFUSBPIPE pipe, WDFMEMORY memory, uint32_t seconds);
-    // Reuses the request under the lock; logs a failure with func.
-    NTSTATUS reuseRequest(const char* func);
+    // The transfer-time stop-idle, then, under the lock, the checks of the target, the reuse of the request and
+    // one synchronous transfer of the memory object (a read on the IN pipe, else a write on the OUT pipe) with a
+    // relative time-out. *sent tells whether the transfer went to the pipe (false: refused or reuse failed, logged
+    // with func).
+    NTSTATUS transfer(bool in, WDFMEMORY memory, uint32_t seconds, const char* func, bool* sent);
+    void recoverLocked();
 
     WDFUSBDEVICE m_UsbDevice = nullptr;
     WDFUSBPIPE m_UsbInputPipe = nullptr;
@@ -68,7 +70,11 @@ private:
     ULONG m_InputMaxPacket = 0;
     ULONG m_Traits = 0;
     WDFREQUEST m_pUsbRequest = nullptr;
+    // Guards the handles above and every transfer on them.
     CRITICAL_SECTION m_Lock;
+    bool m_Released = false;                // under m_Lock: Deinit ran, no Init since
+    std::atomic<bool> m_Releasing{false};   // Deinit waits for the transfer in progress
+
 };
 
 // The USB target with the command layer's transport on it.

@@ -143,6 +143,7 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
         }
         uint64_t t = GetTickCount64();
         bool touched = false;
+        bool resumeAfterCompletion = false;
         bool skipPendingTest = false;
 
         while (g_captureRun) {
@@ -240,8 +241,13 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
                 continue;
             }
             g_touchLatched = 0;
-            if (g_captureRun) CompleteCaptureData(ctx, g_imageState);
+            if (g_captureRun) resumeAfterCompletion = CompleteCaptureData(ctx, g_imageState);
             break;
+        }
+        // Outside the spi-mutex: the device's way out of D0 (its self-managed I/O suspend) may need it.
+        if (resumeAfterCompletion) {
+            DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
+            g_driverOps.resumeIdle(ctx);
         }
     }
 
@@ -281,16 +287,16 @@ void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t 
     LeaveCriticalSection(&ctx->pendingRequestLock);
 }
 
-void CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]) {
+bool CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]) {
     uint8_t sample[kSampleSize];
     BuildCaptureSample(sample, ctx->sensorWidth, ctx->sensorHeight, imageState);
-    if (g_idleFeature && requestPending(ctx) && !g_adapterActive && !ctx->hlkTest) {
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
-        g_driverOps.resumeIdle(ctx);
-    }
+    // The touch goes to the client first: resuming idle may wait for the device to leave D0, and a cancel arriving
+    // meanwhile must neither wait behind that nor take the touch already read.
+    const bool resume = g_idleFeature && requestPending(ctx) && !g_adapterActive && !ctx->hlkTest;
     ctx->previousPurpose = ctx->purpose;
     g_usbFailCount = 0;
     CompletePendingRequest(ctx, STATUS_SUCCESS, kSampleSize, sample, sizeof sample);
+    return resume;
 }
 
 // ---- The request and its cancellation ----
@@ -411,15 +417,18 @@ void CaptureDateEvtRequestCancel(WDFREQUEST request) {
     const bool started = g_idleDevice != nullptr;
     if (started) EnterCriticalSection(&ctx->pendingRequestLock);
     DriverLogAll(3, KQ_DRV_TASK, "[Driver] I ##### Cancelled:0x%p. #####", static_cast<void*>(request));
+    bool resume = false;
     if (ctx->m_pPendingCaptureDataRequest == request) {
         ctx->m_pPendingCaptureDataRequest = nullptr;
         ctx->captureOutput = nullptr;
-        if (g_idleFeature && !g_adapterActive && !ctx->hlkTest) g_driverOps.resumeIdle(ctx);
+        resume = g_idleFeature && !g_adapterActive && !ctx->hlkTest;
     }
     WdfRequestCompleteWithInformation(request, STATUS_CANCELLED, 0);
     g_captureCancelled = 1;
     if (g_idleFeature) setWake();
     if (started) LeaveCriticalSection(&ctx->pendingRequestLock);
+    // Idle is resumed once the request is completed and the lock free (the resume may wait for the device).
+    if (resume) g_driverOps.resumeIdle(ctx);
 
     if (!g_idleFeature) return;
     if (started) EnterCriticalSection(&ctx->threadObjectLock);

@@ -233,7 +233,11 @@ NTSTATUS WinbioEvtDeviceReleaseHardware(WDFDEVICE device, WDFOBJECT) {
     retireEvent(g_hCaptureWakeEvent);
     kq_capture_destroy_worker(ctx);
     kq_PowerNotificationDeInit(ctx);
-    g_scUsbWRObj.Deinit();
+    {
+        // An exchange in progress on another thread ends before the target goes.
+        KqSpiLock lock;
+        g_scUsbWRObj.Deinit();
+    }
     kq_PowerResumeStop(ctx);
     kq_NullWindowsStop(ctx);
     kq_resume_idle_threads_stop();

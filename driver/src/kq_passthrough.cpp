@@ -54,6 +54,23 @@ void rawResumeIdle(CBiometricDevice* ctx) {
 
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
+// The time-out word and the longest frame one transfer carries.
+constexpr std::size_t kMaxPassThroughInput = wr::kHeadOffset + 0xFFFF;
+// The longest reply wait any command of the system needs (commit enrollment and authenticated identify): a client
+// cannot hold the controller, and the capture waiting for it, longer than this times the read attempts. A time-out
+// of 0 would be no time-out at all.
+constexpr uint16_t kMaxReplySeconds = 2;
+uint32_t replySeconds(uint16_t requested) {
+    return requested < 1 ? 1u : requested > kMaxReplySeconds ? kMaxReplySeconds : requested;
+}
+
+// The frame's length field counts the command and the payload: it must agree with the bytes sent, or the
+// controller reads a frame other than the one the caller meant.
+bool frameLengthAgrees(const uint8_t* in, std::size_t length) {
+    const std::size_t field = static_cast<std::size_t>(in[wr::kLengthOffset] << 8 | in[wr::kLengthOffset + 1]);
+    return field + wr::kRequestOverhead - 1 == length;
+}
+
 }  // namespace
 
 void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
@@ -63,18 +80,33 @@ void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
     if (!in) return;
     NTSTATUS status;
     const FrameHead h = readHead(in, inLength);
-    appTestWatch(h.command, h.sub[0], h.sub[1]);
 
+    // Everything the exchange needs is checked before a byte goes to the controller: a frame sent whose reply is
+    // never read would answer the next exchange instead.
     void* outBuffer = nullptr;
     std::size_t outLength = 0;
-    NTSTATUS outStatus = WdfRequestRetrieveOutputBuffer(request, wr::kReplyOverhead, &outBuffer, &outLength);
-    // The reply must fit the driver's reply buffer: refused before anything is sent.
-    if (NT_SUCCESS(outStatus) && outLength - wr::kReplyOverhead > KQ_MAX_REPLY_DATA) {
+    const NTSTATUS outStatus = WdfRequestRetrieveOutputBuffer(request, wr::kReplyOverhead, &outBuffer, &outLength);
+    NTSTATUS refusal = STATUS_SUCCESS;
+    if (!NT_SUCCESS(outStatus)) {
+        KQ_DRV_ERR(func, "WdfRequestRetrieveOutputBuffer failed(s:%x, len:%d).", static_cast<unsigned>(outStatus),
+                   static_cast<int>(outLength));
+        refusal = outStatus;
+    } else if (outLength - wr::kReplyOverhead > KQ_MAX_REPLY_DATA) {
         KQ_DRV_ERR(func, "reply of %zu bytes exceeds %u.", outLength - wr::kReplyOverhead,
                    static_cast<unsigned>(KQ_MAX_REPLY_DATA));
-        WdfRequestCompleteWithInformation(request, STATUS_INVALID_BUFFER_SIZE, 0);
+        refusal = STATUS_INVALID_BUFFER_SIZE;
+    } else if (inLength > kMaxPassThroughInput) {
+        KQ_DRV_ERR(func, "request of %zu bytes exceeds %zu.", inLength, kMaxPassThroughInput);
+        refusal = STATUS_INVALID_BUFFER_SIZE;
+    } else if (!frameLengthAgrees(in, inLength)) {
+        KQ_DRV_ERR(func, "frame length field disagrees with the %zu bytes sent.", inLength - wr::kHeadOffset);
+        refusal = STATUS_INVALID_PARAMETER;
+    }
+    if (!NT_SUCCESS(refusal)) {
+        WdfRequestCompleteWithInformation(request, refusal, 0);
         return;
     }
+    appTestWatch(h.command, h.sub[0], h.sub[1]);
 
     std::size_t count = 0;
     bool exchanged = false;
@@ -83,17 +115,19 @@ void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
         status = g_driverOps.bulkWrite(in + wr::kHeadOffset, static_cast<uint16_t>(inLength - wr::kHeadOffset));
         if (!NT_SUCCESS(status)) {
             KQ_DRV_ERR(func, "BulkWrite failed.");
-        } else if (!NT_SUCCESS(outStatus)) {
-            KQ_DRV_ERR(func, "WdfRequestRetrieveOutputBuffer failed(s:%x, len:%d).", static_cast<unsigned>(outStatus),
-                       static_cast<int>(outLength));
-            status = outStatus;
         } else {
             auto* out = static_cast<uint8_t*>(outBuffer);
+            const auto expected = static_cast<uint16_t>(outLength - wr::kReplyOverhead);
             std::memset(out, 0, outLength);
             uint16_t received = 0;
-            const NTSTATUS read =
-                kq_sc_ReadData(out + wr::kDataOffset, static_cast<uint16_t>(outLength - wr::kReplyOverhead),
-                               &received, h.timeout);
+            NTSTATUS read = kq_sc_ReadData(out + wr::kDataOffset, expected, &received, replySeconds(h.timeout));
+            // A reply of another length answers some other request: it is no data of this one.
+            if (NT_SUCCESS(read) && received != expected) {
+                KQ_DRV_ERR(func, "reply of %u bytes where %u were asked for.", static_cast<unsigned>(received),
+                           static_cast<unsigned>(expected));
+                std::memset(out, 0, outLength);
+                read = STATUS_DEVICE_PROTOCOL_ERROR;
+            }
             if (!NT_SUCCESS(read)) put32(out + wr::kStatusOffset, wr::kStatusFailed);
             exchanged = NT_SUCCESS(read);
             const bool identify = h.command == KQ_SC_CMD_IDENTIFY || h.command == KQ_SC_CMD_IDENTIFY_AUTHENTICATED;
@@ -133,7 +167,12 @@ void onSPIWrite(WDFREQUEST request, CBiometricDevice* ctx) {
     uint8_t* in = kq_request_input(request, 1, &length, func);
     if (!in) return;
     if (length >= 7) appTestWatch(in[3], in[4], in[5]);
-    const NTSTATUS status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
+    NTSTATUS status;
+    {
+        // Between exchanges only: a raw transfer inside another client's exchange would take its reply.
+        SpiMutexHold hold;
+        status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
+    }
     // A failed raw write is the caller's to know.
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkWrite failed.");
     rawResumeIdle(ctx);
@@ -147,7 +186,11 @@ void onSPIRead(WDFREQUEST request, CBiometricDevice* ctx) {
     if (!buffer) return;
     std::memset(buffer, 0, length);
     const uint16_t size = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
-    const NTSTATUS status = g_driverOps.bulkRead(buffer, size, 1);
+    NTSTATUS status;
+    {
+        SpiMutexHold hold;
+        status = g_driverOps.bulkRead(buffer, size, 1);
+    }
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkRead failed.");
     rawResumeIdle(ctx);
     kq_complete_request(request, status, NT_SUCCESS(status) ? size : 0);

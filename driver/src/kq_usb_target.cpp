@@ -144,6 +144,9 @@ NTSTATUS UsbTarget::Init(WDFDEVICE device) {
         KQ_DRV_ERR_TEXT(kFunc, "ResourceCreat failed.");
         return status;
     }
+    EnterCriticalSection(&m_Lock);
+    m_Released = false;
+    LeaveCriticalSection(&m_Lock);
     return STATUS_SUCCESS;
 }
 
@@ -157,7 +160,20 @@ void UsbTarget::ResourceRelease() {
     m_Traits = 0;
 }
 
-void UsbTarget::Deinit() { ResourceRelease(); }
+// A transfer holds m_Lock from its pointer checks to its end, so the target goes only between transfers: the one in
+// progress is cancelled (it may have been sent just after a cancel, so the cancel is repeated until the lock is
+// free), and every later transfer finds the target released and fails with STATUS_NO_SUCH_DEVICE.
+void UsbTarget::Deinit() {
+    m_Releasing = true;
+    while (!TryEnterCriticalSection(&m_Lock)) {
+        if (m_pUsbRequest != nullptr) WdfRequestCancelSentRequest(m_pUsbRequest);
+        Sleep(1);
+    }
+    m_Released = true;
+    ResourceRelease();
+    m_Releasing = false;
+    LeaveCriticalSection(&m_Lock);
+}
 
 void UsbTarget::transferStopIdle() {
     g_inTransferStopIdle = 1;
@@ -165,18 +181,8 @@ void UsbTarget::transferStopIdle() {
     g_inTransferStopIdle = 0;
 }
 
-NTSTATUS UsbTarget::reuseRequest(const char* func) {
-    WDF_REQUEST_REUSE_PARAMS params;
-    WDF_REQUEST_REUSE_PARAMS_INIT(&params, WDF_REQUEST_REUSE_NO_FLAGS, STATUS_SUCCESS);
-    EnterCriticalSection(&m_Lock);
-    const NTSTATUS status = WdfRequestReuse(m_pUsbRequest, &params);
-    LeaveCriticalSection(&m_Lock);
-    if (!NT_SUCCESS(status))
-        KQ_DRV_ERR(func, "WdfRequestReuse(m_pUsbRequest, ..) = '%x' failed.", static_cast<unsigned>(status));
-    return status;
-}
-
-NTSTATUS UsbTarget::transfer(WDFUSBPIPE pipe, WDFMEMORY memory, uint32_t seconds) {
+NTSTATUS UsbTarget::transfer(bool in, WDFMEMORY memory, uint32_t seconds, const char* func, bool* sent) {
+    *sent = false;
     transferStopIdle();
     WDF_MEMORY_DESCRIPTOR descriptor;
     WDF_MEMORY_DESCRIPTOR_INIT_HANDLE(&descriptor, memory, nullptr);
@@ -185,42 +191,52 @@ NTSTATUS UsbTarget::transfer(WDFUSBPIPE pipe, WDFMEMORY memory, uint32_t seconds
     WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_SEC(seconds));
     ULONG bytes = 0;
     EnterCriticalSection(&m_Lock);
-    const NTSTATUS status =
-        pipe == m_UsbInputPipe
-            ? WdfUsbTargetPipeReadSynchronously(pipe, m_pUsbRequest, &options, &descriptor, &bytes)
-            : WdfUsbTargetPipeWriteSynchronously(pipe, m_pUsbRequest, &options, &descriptor, &bytes);
+    const WDFUSBPIPE pipe = in ? m_UsbInputPipe : m_UsbOutputPipe;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (m_Released || m_Releasing || pipe == nullptr || m_pUsbRequest == nullptr) {
+        KQ_DRV_ERR_TEXT(func, "pointer is NULL");
+        status = m_Released || m_Releasing ? STATUS_NO_SUCH_DEVICE : STATUS_INVALID_DEVICE_STATE;
+        LeaveCriticalSection(&m_Lock);
+        return status;
+    }
+    WDF_REQUEST_REUSE_PARAMS params;
+    WDF_REQUEST_REUSE_PARAMS_INIT(&params, WDF_REQUEST_REUSE_NO_FLAGS, STATUS_SUCCESS);
+    status = WdfRequestReuse(m_pUsbRequest, &params);
+    if (!NT_SUCCESS(status)) {
+        KQ_DRV_ERR(func, "WdfRequestReuse(m_pUsbRequest, ..) = '%x' failed.", static_cast<unsigned>(status));
+    } else {
+        status = in ? WdfUsbTargetPipeReadSynchronously(pipe, m_pUsbRequest, &options, &descriptor, &bytes)
+                    : WdfUsbTargetPipeWriteSynchronously(pipe, m_pUsbRequest, &options, &descriptor, &bytes);
+        *sent = true;
+    }
     LeaveCriticalSection(&m_Lock);
     return status;
 }
 
 NTSTATUS UsbTarget::BulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) {
     constexpr const char* kFunc = "UsbTarget::BulkRead";
-    if (m_UsbInputPipe == nullptr || m_pUsbRequest == nullptr) {
-        KQ_DRV_ERR_TEXT(kFunc, "pointer is NULL");
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    NTSTATUS status = reuseRequest(kFunc);
-    if (!NT_SUCCESS(status)) return status;
-
     // Whole maximum packets, so that a short last packet never runs past the buffer.
-    const std::size_t packet = m_InputMaxPacket != 0 ? m_InputMaxPacket : 1;
+    const ULONG maxPacket = m_InputMaxPacket;
+    const std::size_t packet = maxPacket != 0 ? maxPacket : 1;
     const std::size_t rounded = (static_cast<std::size_t>(size) + packet - 1) / packet * packet;
     Memory memory;
-    status = memory.create(rounded != 0 ? rounded : packet);
+    NTSTATUS status = memory.create(rounded != 0 ? rounded : packet);
     if (!NT_SUCCESS(status)) {
         KQ_DRV_ERR(kFunc, "WdfMemoryCreate(..) = '%x' failed.", static_cast<unsigned>(status));
+        return status;
+    }
+    bool sent = false;
+    status = transfer(true, memory.handle, seconds, kFunc, &sent);
+    if (!sent) return status;
+    if (!NT_SUCCESS(status)) {
+        if (status == STATUS_NO_SUCH_DEVICE)
+            DriverLogAll(5, KQ_DRV_TASK, "[Driver] E WdfUsbTargetPipeReadSynchronously(..) = '%x' failed.",
+                         static_cast<unsigned>(status));
+        if (kq_usb_transfer_done(status)) ErrorRecover();
+        KQ_DRV_ERR(kFunc, "WdfUsbTargetPipeReadSynchronously(..) = '%x' failed.", static_cast<unsigned>(status));
     } else {
-        status = transfer(m_UsbInputPipe, memory.handle, seconds);
-        if (!NT_SUCCESS(status)) {
-            if (status == STATUS_NO_SUCH_DEVICE)
-                DriverLogAll(5, KQ_DRV_TASK, "[Driver] E WdfUsbTargetPipeReadSynchronously(..) = '%x' failed.",
-                             static_cast<unsigned>(status));
-            if (kq_usb_transfer_done(status)) ErrorRecover();
-            KQ_DRV_ERR(kFunc, "WdfUsbTargetPipeReadSynchronously(..) = '%x' failed.", static_cast<unsigned>(status));
-        } else {
-            kq_usb_transfer_done(status);
-            if (buffer != nullptr && size != 0) std::memcpy(buffer, memory.buffer, size);
-        }
+        kq_usb_transfer_done(status);
+        if (buffer != nullptr && size != 0) std::memcpy(buffer, memory.buffer, size);
     }
     g_usbActivityTick = GetTickCount();
     g_monitorArmed = 1;
@@ -230,14 +246,8 @@ NTSTATUS UsbTarget::BulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) {
 NTSTATUS UsbTarget::BulkWrite(const uint8_t* buffer, uint16_t length) {
     constexpr const char* kFunc = "UsbTarget::BulkWrite";
     g_monitorArmed = 0;
-    if (m_UsbOutputPipe == nullptr || m_pUsbRequest == nullptr) {
-        KQ_DRV_ERR_TEXT(kFunc, "pointer is NULL");
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    NTSTATUS status = reuseRequest(kFunc);
-    if (!NT_SUCCESS(status)) return status;
     Memory memory;
-    status = memory.create(length);
+    NTSTATUS status = memory.create(length);
     if (!NT_SUCCESS(status)) {
         KQ_DRV_ERR(kFunc, "WdfMemoryCreate(..) = '%x' failed.", static_cast<unsigned>(status));
         return status;
@@ -248,7 +258,9 @@ NTSTATUS UsbTarget::BulkWrite(const uint8_t* buffer, uint16_t length) {
         return status;
     }
 
-    status = transfer(m_UsbOutputPipe, memory.handle, kWriteTimeoutSeconds);
+    bool sent = false;
+    status = transfer(false, memory.handle, kWriteTimeoutSeconds, kFunc, &sent);
+    if (!sent) return status;
 
     if (!NT_SUCCESS(status)) {
         KQ_DRV_ERR(kFunc, "WdfUsbTargetPipeWriteSynchronously(..) = '%x' failed.", static_cast<unsigned>(status));
@@ -315,6 +327,13 @@ NTSTATUS UsbTarget::DisableRemoteWake(WDFDEVICE device) {
 
 void UsbTarget::ErrorRecover() {
     DriverLog(2, KQ_DRV_TASK, "[Driver] I usb error recover");
+    EnterCriticalSection(&m_Lock);
+    recoverLocked();
+    LeaveCriticalSection(&m_Lock);
+}
+
+void UsbTarget::recoverLocked() {
+    if (m_Released || m_Releasing) return;
     if (m_pUsbRequest != nullptr) WdfRequestCancelSentRequest(m_pUsbRequest);
     if (m_UsbInputPipe == nullptr || m_UsbOutputPipe == nullptr) return;
     WDFIOTARGET in = WdfUsbTargetPipeGetIoTarget(m_UsbInputPipe);

@@ -5,6 +5,8 @@
 #include "driver_test_support.h"
 #include "ioctl_rig.h"
 #include "kq_capture.h"
+#include "kq_drv_ops.h"
+#include "kq_idle.h"
 #include "kq_drv_state.h"
 #include "kq_ioctl.h"
 #include "kq_ioctl_handlers.h"
@@ -32,6 +34,9 @@ protected:
         LeaveCriticalSection(&ctx->pendingRequestLock);
         return p;
     }
+    // A raced request ended either with the golden sample or cancelled, and nothing is left pending; the finger
+    // is lifted for the next round.
+    void countOutcome(const rig::IoResult& r, int& completed, int& cancelled);
 };
 
 // The sample for an 80 x 128 sensor and imageState {1, 0}, written out from the record layout.
@@ -46,6 +51,19 @@ const Bytes kGoldenSample = drvtest::hex(
     "00 30 31 30 1B 00 01 04 01 00 1F 00 FC 01 FC 01 "
     "FC 01 FC 01 01 02 08 00 00 00 00 00 12 00 00 00 "
     "50 00 80 00 02 01 01 FE 02 00 00 00 01 00");
+
+void Capture::countOutcome(const rig::IoResult& r, int& completed, int& cancelled) {
+    if (r.ok) {
+        ++completed;
+        EXPECT_EQ(r.bytes, 158u);
+        EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
+    } else {
+        ++cancelled;
+        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    }
+    EXPECT_FALSE(pending());
+    controller.lift();
+}
 
 TEST_F(Capture, ShortOutputIsToldTheSizeNeeded) {
     start();
@@ -314,19 +332,82 @@ TEST_F(Capture, CompletionRacesCancel) {
         plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000);
         inFlight = nullptr;
         const rig::IoResult r = result(*p);
-        if (r.ok) {
-            ++completed;
-            EXPECT_EQ(r.bytes, 158u);
-            EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
-        } else {
-            ++cancelled;
-            EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-        }
-        EXPECT_FALSE(pending());
-        controller.lift();
+        countOutcome(r, completed, cancelled);
     }
     EXPECT_GE(cancelled, 40);  // every cancel inside an exchange wins
     EXPECT_GE(completed + cancelled, 60);
+}
+
+// Resuming idle may wait up to 10 s for the device to leave D0 (here it never does). A cancel racing a touch ends its
+// request within a second wherever it lands, the request is completed exactly once (a second completion is a
+// framework violation), and a touch whose image state was read reaches the client even when the cancel arrives
+// while the completion resumes idle.
+TEST_F(Capture, CancelRacingATouchNeitherWaitsForIdleNorLosesTheTouch) {
+    enum class Mode { WhileResumingIdle, WhilePolling, AfterTouch };
+    static std::atomic<bool> imageRead{false};
+    static std::atomic<bool> cancelFromResume{false};
+    static std::atomic<HANDLE> canceller{nullptr};
+    static HANDLE client = INVALID_HANDLE_VALUE;
+    static OVERLAPPED* target = nullptr;
+    struct Cancel {
+        static DWORD WINAPI run(LPVOID) {
+            CancelIoEx(client, target);
+            return 0;
+        }
+        static void spawn() { canceller = CreateThread(nullptr, 0, run, nullptr, 0, nullptr); }
+    };
+    start();
+    g_mcuKind = 1;
+    client = handle;
+    g_driverOps.resumeIdle = [](CBiometricDevice*) {
+        if (imageRead && cancelFromResume.exchange(false)) Cancel::spawn();
+        Sleep(KQ_POWER_TRANSITION_WAIT_MS);
+    };
+    controller.registerHandler(sim::cmd::kGetImageState, [](sim::Controller& c, const sim::Request&) {
+        imageRead = true;
+        c.state().touchLatched = false;
+        return sim::Response::Ok({1, 0});
+    });
+
+    int delivered = 0;
+    int cancelled = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        const Mode mode = static_cast<Mode>(round % 3);
+        imageRead = false;
+        cancelFromResume = mode == Mode::WhileResumingIdle;
+        canceller = nullptr;
+        auto p = capture();
+        target = &p->overlapped;
+        plat::clock::advance(60);
+        uint64_t cancelAt = GetTickCount64();
+        if (mode == Mode::WhilePolling) {
+            Cancel::spawn();
+        } else {
+            controller.touch({{}, {1, 0}});
+            if (mode == Mode::AfterTouch) {
+                plat::clock::advance(static_cast<uint64_t>(round % 4) * 5);
+                cancelAt = GetTickCount64();
+                Cancel::spawn();
+            }
+        }
+        ASSERT_TRUE(waitFor(*p, 1000));
+        EXPECT_LT(GetTickCount64() - cancelAt, 1000u);
+        ASSERT_TRUE(plat::clock::advanceUntil([] { return canceller.load() != nullptr; }, 30000));
+        ASSERT_TRUE(plat::clock::advanceUntil(
+            [] { return WaitForSingleObject(canceller.load(), 0) == WAIT_OBJECT_0; }, 30000));
+        CloseHandle(canceller.load());
+        ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 30000));
+        const rig::IoResult r = result(*p);
+        if (mode == Mode::WhileResumingIdle) {
+            EXPECT_TRUE(r.ok);
+        } else if (mode == Mode::WhilePolling) {
+            EXPECT_FALSE(r.ok);
+        }
+        countOutcome(r, delivered, cancelled);
+    }
+    EXPECT_GE(delivered, 8);
+    EXPECT_GE(cancelled, 8);
 }
 
 }  // namespace

@@ -82,6 +82,85 @@ TEST_F(PassThrough, ReplyLongerThanTheDriversBufferIsRefusedBeforeSending) {
     EXPECT_EQ(raw.bytes, 4u + 80 * 128 * 2);
 }
 
+// A request refused for its buffers or its frame sends nothing, so the next exchange still answers its own command.
+TEST_F(PassThrough, RefusedRequestsSendNothingAndTheLinkStaysInStep) {
+    start();
+    Bytes oversized = rig::passThrough(0x82, Bytes(65531, 0));  // 65,538 bytes: one more than a transfer carries
+    ASSERT_EQ(oversized.size(), 65538u);
+    Bytes lengthTooBig = rig::passThrough(0x3D, {});
+    lengthTooBig[4] = 5;  // the frame claims 4 payload bytes it does not have
+    Bytes lengthTooSmall = rig::passThrough(0x82, {0x75, 0x00});
+    lengthTooSmall[4] = 1;
+    struct Case {
+        const char* name;
+        Bytes in;
+        DWORD outLength;
+        NTSTATUS status;
+    } cases[] = {
+        {"output of 3 bytes", rig::passThrough(0x3D, {}), 3, STATUS_BUFFER_TOO_SMALL},
+        {"no output", rig::passThrough(0x3D, {}), 0, STATUS_BUFFER_TOO_SMALL},
+        {"input over 65,537 bytes", oversized, 4, STATUS_INVALID_BUFFER_SIZE},
+        {"length field over the frame", lengthTooBig, 16, STATUS_INVALID_PARAMETER},
+        {"length field under the frame", lengthTooSmall, 4, STATUS_INVALID_PARAMETER},
+    };
+    const auto uid = controller.snapshot().uid;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.clearLog();
+        const rig::IoResult r = ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, c.in, c.outLength);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, wdf::Win32ErrorFromNtStatus(c.status));
+        EXPECT_TRUE(commandsSeen().empty());
+        const rig::IoResult next = exchange(0x3D, {}, 12);
+        ASSERT_TRUE(next.ok);
+        EXPECT_EQ(u32(next.out, 0), 0u);
+        EXPECT_EQ(Bytes(next.out.begin() + 4, next.out.end()), Bytes(uid.begin(), uid.end()));
+    }
+}
+
+// The UID is 12 bytes: a caller that asks for another length gets a failure and no bytes, never a padded reply.
+TEST_F(PassThrough, ReplyOfAnotherLengthIsAFailureNotPaddedData) {
+    start();
+    for (DWORD asked : {16u, 13u, 8u}) {
+        SCOPED_TRACE(asked);
+        const rig::IoResult r = exchange(0x3D, {}, asked);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.bytes, 4 + asked);
+        EXPECT_EQ(u32(r.out, 0), 1u);
+        EXPECT_EQ(Bytes(r.out.begin() + 4, r.out.end()), Bytes(asked, 0));
+        const rig::IoResult next = exchange(0x3D, {}, 12);
+        ASSERT_TRUE(next.ok);
+        EXPECT_EQ(u32(next.out, 0), 0u);
+    }
+}
+
+// A client's time-out (0 would be none at all, 65535 s over eleven reads would be days) is bound to the 2 s of the
+// longest command, so the controller is free again after at most eleven reads of 2 s; a finger that touched the
+// sensor meanwhile is still collected by the pending capture.
+TEST_F(PassThrough, ClientTimeOutIsBoundedAndATouchMeanwhileIsCollected) {
+    start();
+    controller.registerHandler(0x3D, [](sim::Controller& c, const sim::Request&) {
+        c.touch({{}, {1, 0}});
+        return sim::Response::None();
+    });
+    for (uint16_t timeout : {uint16_t{0}, uint16_t{3}, uint16_t{65535}}) {
+        SCOPED_TRACE(timeout);
+        auto capture = begin(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(), 200);
+        plat::clock::advance(100);  // the capture thread is polling for a finger
+        const uint64_t before = GetTickCount64();
+        const rig::IoResult r = exchange(0x3D, {}, 12, timeout);
+        const uint64_t took = GetTickCount64() - before;
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(u32(r.out, 0), 1u);
+        EXPECT_LE(took, 11u * 2000u + 1000u);
+        EXPECT_GE(took, timeout == 0 ? 11u * 1000u : 11u * 2000u);
+        ASSERT_TRUE(waitFor(*capture, 2000));
+        const rig::IoResult sample = result(*capture);
+        ASSERT_TRUE(sample.ok);
+        EXPECT_EQ(sample.bytes, 158u);
+    }
+}
+
 TEST_F(PassThrough, AppTestFrameSwitchesTheMode) {
     start();
     const Bytes on = drvtest::hex("01 00 02 00 03 82 75 01 F5");

@@ -308,13 +308,14 @@ TEST_F(UsbTargetTest, EveryTransferRunsTheTransferTimeStopIdleFirst) {
     EXPECT_EQ(calls.size(), 2u);
 }
 
+// After the hardware is released the target is gone: transfers fail with the device-gone status.
 TEST_F(UsbTargetTest, TransfersWithoutTargetAreRefused) {
     startDevice();
     ASSERT_EQ(device->stop(), STATUS_SUCCESS);
     const std::size_t reads = tap.inSizes().size();
     uint8_t buffer[8] = {};
-    EXPECT_EQ(g_scUsbWRObj.BulkRead(buffer, sizeof buffer, 1), STATUS_INVALID_DEVICE_STATE);
-    EXPECT_EQ(g_scUsbWRObj.UsbTarget::BulkWrite(buffer, sizeof buffer), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(g_scUsbWRObj.BulkRead(buffer, sizeof buffer, 1), STATUS_NO_SUCH_DEVICE);
+    EXPECT_EQ(g_scUsbWRObj.UsbTarget::BulkWrite(buffer, sizeof buffer), STATUS_NO_SUCH_DEVICE);
     EXPECT_EQ(logged("pointer is NULL"), 2u);
     EXPECT_EQ(tap.inSizes().size(), reads);
 }

@@ -227,6 +227,60 @@ bool SharingConflict(DWORD oldAccess, DWORD oldShare, DWORD newAccess, DWORD new
   return denied(newAccess, oldShare) || denied(oldAccess, newShare);
 }
 
+// Sharing across processes. Every handle holds shared locks on marker bytes at the top of the file's lock space,
+// far beyond any byte-range lock a program takes: one marker for each access it has and one for each sharing it
+// denies. The locks belong to the handle's own open file description, so they go with the handle (or with its
+// process). A probe for an exclusive lock on a marker finds the handles of every process that hold it.
+constexpr off_t kShareMarkBase = LLONG_MAX - 8;
+enum ShareMark : off_t { kHasRead, kHasWrite, kHasDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
+
+bool MarkLock(int fd, off_t mark, short type, int command) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareMarkBase + mark;
+  fl.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, command, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return command == F_OFD_GETLK ? rc == 0 && fl.l_type != F_UNLCK : rc == 0;
+}
+
+// Does a handle of another open (in any process) hold the marker?
+bool HeldElsewhere(int fd, off_t mark) { return MarkLock(fd, mark, F_WRLCK, F_OFD_GETLK); }
+
+// Takes the handle's markers, then looks for a handle elsewhere that denies what this one wants or has what this
+// one denies. Taking first means two opens racing each other see each other. ERROR_SUCCESS or the failure.
+DWORD ShareAcrossProcesses(int fd, DWORD access, DWORD share) {
+  const struct {
+    bool has;
+    off_t mark;
+    off_t opposite;
+  } marks[] = {
+      {WantsRead(access), kHasRead, kDeniesRead},
+      {WantsWrite(access), kHasWrite, kDeniesWrite},
+      {WantsDelete(access), kHasDelete, kDeniesDelete},
+      {!(share & FILE_SHARE_READ), kDeniesRead, kHasRead},
+      {!(share & FILE_SHARE_WRITE), kDeniesWrite, kHasWrite},
+      {!(share & FILE_SHARE_DELETE), kDeniesDelete, kHasDelete},
+  };
+  for (const auto& m : marks)
+    if (m.has && !MarkLock(fd, m.mark, F_RDLCK, F_OFD_SETLK)) return Win32ErrorFromErrno(errno);
+  for (const auto& m : marks)
+    if (m.has && HeldElsewhere(fd, m.opposite)) return ERROR_SHARING_VIOLATION;
+  return ERROR_SUCCESS;
+}
+
+// Is the file at hostPath open, in any process, through a handle that does not share deletion?
+bool DeleteDeniedElsewhere(const std::string& hostPath) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool denied = HeldElsewhere(fd, kDeniesDelete);
+  ::close(fd);
+  return denied;
+}
+
 FileObject::~FileObject() {
   std::string removePath;
   {
@@ -429,6 +483,7 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
     for (const FileObject* other : node.opens) {
       if (SharingConflict(other->access(), other->share(), desiredAccess, shareMode)) error = ERROR_SHARING_VIOLATION;
     }
+    if (error == ERROR_SUCCESS) error = ShareAcrossProcesses(fd, desiredAccess, shareMode);
     if (error == ERROR_SUCCESS && truncate && !created && ::ftruncate(fd, 0) != 0) error = Win32ErrorFromErrno(errno);
     if (error == ERROR_SUCCESS) {
       node.opens.push_back(file.get());
@@ -663,6 +718,25 @@ BOOL UnlockFileEx(HANDLE handle, DWORD, DWORD bytesLow, DWORD bytesHigh, LPOVERL
   return Unlock(handle, Combine(overlapped->Offset, overlapped->OffsetHigh), Combine(bytesLow, bytesHigh));
 }
 
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize) {
+  auto file = LookupFile(handle);
+  if (!file) return FALSE;
+  if (infoClass != FileIdInfo) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (!info || bufferSize < sizeof(FILE_ID_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FILE_ID_INFO id{};
+  id.VolumeSerialNumber = static_cast<ULONGLONG>(file->key().dev);
+  const auto ino = static_cast<std::uint64_t>(file->key().ino);
+  std::memcpy(id.FileId.Identifier, &ino, sizeof ino);
+  std::memcpy(info, &id, sizeof id);
+  return TRUE;
+}
+
 BOOL SetFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize) {
   auto file = LookupFile(handle);
   if (!file) return FALSE;
@@ -704,7 +778,7 @@ BOOL DeleteHostFile(const std::string& hostPath) {
     return FALSE;
   }
   bool open = false;
-  if (OpenWithoutDeleteSharing(r, st, &open)) {
+  if (OpenWithoutDeleteSharing(r, st, &open) || DeleteDeniedElsewhere(hostPath)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
@@ -766,7 +840,7 @@ BOOL ReplaceFileW(LPCWSTR replacedFileName, LPCWSTR replacementFileName, LPCWSTR
       FailErrno(errno, replacement);
       return FALSE;
     }
-    if (OpenWithoutDeleteSharing(r, st, &open)) {
+    if (OpenWithoutDeleteSharing(r, st, &open) || DeleteDeniedElsewhere(replacement)) {
       SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
       return FALSE;
     }
@@ -774,7 +848,8 @@ BOOL ReplaceFileW(LPCWSTR replacedFileName, LPCWSTR replacementFileName, LPCWSTR
       FailErrno(errno, replaced);
       return FALSE;
     }
-    if (OpenWithoutDeleteSharing(r, st, &open)) {
+    // A handle of this or another process that does not share deletion keeps the replaced file in place.
+    if (OpenWithoutDeleteSharing(r, st, &open) || DeleteDeniedElsewhere(replaced)) {
       SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
       return FALSE;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -284,6 +285,82 @@ TEST_F(Files, LockHoldsAgainstAnotherProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// Runs this test program again as another process (a fork would inherit this process's handle table), with only
+// the test FilesOtherProcess.Checks at the given stage on this fixture's root folder. Its exit status.
+int RunOtherProcess(const std::string& root, const char* stage) {
+  const std::string filter = "--gtest_filter=FilesOtherProcess.Checks";
+  const std::string rootVar = "FP_FILES_OTHER_ROOT=" + root;
+  const std::string stageVar = std::string("FP_FILES_OTHER_STAGE=") + stage;
+  char* argv[] = {const_cast<char*>("platform_tests"), const_cast<char*>(filter.c_str()), nullptr};
+  char* envp[] = {const_cast<char*>(rootVar.c_str()), const_cast<char*>(stageVar.c_str()), nullptr};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execve("/proc/self/exe", argv, envp);
+    ::_exit(127);
+  }
+  int status = -1;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sharing modes, deletion and the replace check hold across processes: while this process keeps the database's
+// handle open (read and write, sharing both, not deletion), another process can open it alike, but neither deny
+// the writer already there, nor delete or replace the file under it. Once the handle is closed, the replace works.
+TEST_F(Files, SharingAndReplaceHoldAgainstAnotherProcess) {
+  HANDLE tmp = Open(u"C:\\db\\x.tmp", CREATE_NEW);
+  ASSERT_TRUE(Write(tmp, {2, 2}));
+  CloseHandle(tmp);
+  HANDLE held = Open(u"C:\\db\\x.dat", CREATE_NEW);
+  ASSERT_TRUE(Write(held, {1, 1, 1}));
+  EXPECT_EQ(RunOtherProcess(root_.path(), "held"), 0);
+  EXPECT_EQ(HostBytes("db/x.dat"), (Bytes{1, 1, 1}));
+  EXPECT_EQ(HostBytes("db/x.tmp"), (Bytes{2, 2}));
+  EXPECT_TRUE(CloseHandle(held));
+  EXPECT_EQ(RunOtherProcess(root_.path(), "closed"), 0);
+  EXPECT_EQ(HostBytes("db/x.dat"), (Bytes{2, 2}));
+}
+
+// The other process of the test above; skipped when the test program runs on its own.
+TEST(FilesOtherProcess, Checks) {
+  const char* root = std::getenv("FP_FILES_OTHER_ROOT");
+  const char* stage = std::getenv("FP_FILES_OTHER_STAGE");
+  if (!root || !stage) GTEST_SKIP() << "runs as the other process of Files.SharingAndReplaceHoldAgainstAnotherProcess";
+  plat::SetFilesystemRoot(root);
+  constexpr DWORD RW = GENERIC_READ | GENERIC_WRITE;
+  constexpr DWORD SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  auto open = [](DWORD access, DWORD share) {
+    return CreateFileW(u"C:\\db\\x.dat", access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  auto replace = [] { return ReplaceFileW(u"C:\\db\\x.dat", u"C:\\db\\x.tmp", nullptr, 0, nullptr, nullptr); };
+  if (std::string(stage) == "closed") {
+    EXPECT_TRUE(replace());
+    return;
+  }
+  struct Case {
+    const char* name;
+    DWORD access, share;
+    bool opens;
+  } cases[] = {
+      {"the database's own open", RW, SRW, true},
+      {"a reader sharing everything", GENERIC_READ, SRW | FILE_SHARE_DELETE, true},
+      {"a reader denying the writer already there", GENERIC_READ, FILE_SHARE_READ, false},
+      {"an open for deletion", RW | DELETE, SRW | FILE_SHARE_DELETE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE h = open(c.access, c.share);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+  }
+  EXPECT_FALSE(DeleteFileW(u"C:\\db\\x.dat"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(replace());
+  EXPECT_EQ(GetLastError(), ERROR_UNABLE_TO_REMOVE_REPLACED);
 }
 
 TEST_F(Files, SharedLocksLetReadersIn) {

@@ -123,15 +123,21 @@ bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
 // The names behind the identities, kept beside the database.
 class UserBook {
  public:
-  explicit UserBook(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_);
-    std::string guid, name;
-    while (in >> guid && std::getline(in >> std::ws, name)) names_[guid] = name;
-  }
+  explicit UserBook(std::string path) : path_(std::move(path)) { load(); }
+  // Names an identity. Called before its record is stored, so that no record is ever left without its name (a
+  // name without a record is never listed: the identity is the name's own). The file is read again first, so
+  // that names another fpctl added meanwhile stay, and replaced in one step, so that a crash leaves the old file
+  // or the new one.
   void add(const WINBIO_IDENTITY& id, const std::string& name) {
+    load();
     names_[wbiohost::IdentityText(id)] = name;
-    std::ofstream out(path_, std::ios::trunc);
-    for (auto& [guid, n] : names_) out << guid << ' ' << n << '\n';
+    const std::string next = path_ + ".new";
+    {
+      std::ofstream out(next, std::ios::trunc);
+      for (auto& [guid, n] : names_) out << guid << ' ' << n << '\n';
+    }
+    std::error_code ec;
+    std::filesystem::rename(next, path_, ec);
   }
   std::string name(const WINBIO_IDENTITY& id) const {
     auto it = names_.find(wbiohost::IdentityText(id));
@@ -139,6 +145,12 @@ class UserBook {
   }
 
  private:
+  void load() {
+    std::ifstream in(path_);
+    std::string guid, name;
+    while (in >> guid && std::getline(in >> std::ws, name)) names_[guid] = name;
+  }
+
   std::string path_;
   std::map<std::string, std::string> names_;
 };
@@ -212,6 +224,7 @@ class Session {
       return std::optional<Touch>(t);
     };
     std::fprintf(out_, "Enrolling %s's %s: touch the sensor %u times.\n", user.c_str(), FingerName(finger), needed);
+    book_->add(id, user);
     wbiohost::EnrollOutcome outcome;
     HRESULT hr = unit_->Enroll(id, finger, [&](const wbiohost::EnrollProgress& p) {
       accepted = p.accepted;
@@ -228,10 +241,12 @@ class Session {
     if (hr == WINBIO_E_DUPLICATE_ENROLLMENT) {
       std::fprintf(out_, "This finger is enrolled already, as %s's %s.\n", book_->name(outcome.duplicate).c_str(),
                    FingerName(outcome.duplicateSubFactor));
+    } else if (hr == WINBIO_E_INVALID_OPERATION) {
+      std::fprintf(out_, "%s has a finger enrolled already: the reader keeps one finger per user (delete it "
+                   "first to enroll another).\n", user.c_str());
     } else if (FAILED(hr)) {
       report("enrollment", hr);
     } else {
-      book_->add(id, user);
       env_.enrolled(label, id);
       std::fprintf(out_, "Enrolled %s's %s.\n", user.c_str(), FingerName(finger));
     }

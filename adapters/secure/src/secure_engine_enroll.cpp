@@ -153,6 +153,15 @@ HRESULT EngineAdapterCommitEnrollment(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTIT
         KQ_LOG_W("nothing in database");
         return hr;
     }
+    // The controller binds a template to the identity alone: a second finger of a stored identity would share its
+    // templates, and deleting either finger would drop both. It is refused before anything is committed.
+    hr = WbioStorageQueryBySubject(Pipeline, Identity, WINBIO_SUBTYPE_ANY);
+    WbioStorageClearContext(Pipeline);
+    if (SUCCEEDED(hr)) {
+        KQ_LOG_W("identity already holds a finger");
+        return WINBIO_E_INVALID_OPERATION;
+    }
+    if (hr != WINBIO_E_DATABASE_NO_RESULTS) return hr;
 
     const int rc = kq_io_ctrl_WriteReadData(Pipeline->SensorHandle, LONG_COMMAND_TIMEOUT, KQ_SC_CMD_COMMIT_ENROLLMENT,
                                             IdentityValue(Identity), IDENTITY_VALUE_SIZE, nullptr, 0);

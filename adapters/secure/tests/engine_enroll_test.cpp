@@ -87,7 +87,8 @@ TEST_F(Enrollment, CommitBindsTheIdentityOnTheControllerAndStoresTheRecord) {
   EXPECT_TRUE(LogHas("commit record, type: 3 SubFactor: 0x3"));
 }
 
-// The storage is asked first: a stored identity and finger is refused before the controller commits anything.
+// The storage is asked first: a stored identity, with this finger or another, is refused before the controller
+// commits anything.
 TEST_F(Enrollment, DuplicateCommitReachesNoController) {
   const WINBIO_IDENTITY identity = SecureIdentity(7);
   storage_.add(identity, 2);
@@ -98,9 +99,16 @@ TEST_F(Enrollment, DuplicateCommitReachesNoController) {
   EXPECT_EQ(Context().enrollmentOpen, 1);
   EXPECT_EQ(storage_.live().size(), 1u);
 
-  // Another finger of the identity is a new record.
+  // Another finger of the identity: the controller would bind it to the same identity, so it is refused as well,
+  // before the controller commits and with nothing stored.
+  EXPECT_EQ(Commit(engine_, &pipeline_, identity, 5), WINBIO_E_INVALID_OPERATION);
+  EXPECT_TRUE(reader_.commands().empty());
+  EXPECT_EQ(storage_.live().size(), 1u);
+  EXPECT_EQ(Context().enrollmentOpen, 1);
+  // Once the first finger is gone, the identity takes a finger again.
+  storage_.records[0].removed = true;
   EXPECT_EQ(Commit(engine_, &pipeline_, identity, 5), S_OK);
-  EXPECT_EQ(storage_.live().size(), 2u);
+  EXPECT_EQ(storage_.live().size(), 1u);
 
   storage_.failures["QueryBySubject"] = WINBIO_E_DATABASE_READ_ERROR;
   ASSERT_EQ(engine_->CreateEnrollment(&pipeline_), S_OK);

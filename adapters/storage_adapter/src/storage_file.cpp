@@ -74,9 +74,12 @@ void MarkForDeletionAndClose(HANDLE file) {
 }
 
 // ---- Rollback record ----
-// u32 magic, u32 kind, u32 segment count, u32 zero; per segment u64 offset, u32 length, u32 zero, the bytes;
-// then the SHA-256 of everything before it. An empty, short or mismatching record is no record.
-constexpr DWORD kRollbackMagic = 0x4B425253u;  // "SRBK"
+// u32 magic, u32 kind, u32 segment count, u32 name length n (UTF-16 units); the database's path in full (n units);
+// the identity of the database file it was taken from (FILE_ID_INFO, 24 bytes; zero for a file still to be
+// created); per segment u64 offset, u32 length, u32 zero, the bytes; then the SHA-256 of everything before it.
+// An empty, short or mismatching record is no record; one taken from another database or another file is
+// ignored (and cleared).
+constexpr DWORD kRollbackMagic = 0x324B5253u;  // "SRK2"
 constexpr DWORD kRollbackMaxSize = 1u << 20;
 enum class RollbackKind : DWORD { None = 0, Restore = 1, RemoveCreated = 2 };
 
@@ -91,8 +94,31 @@ struct Segment {
 
 struct Rollback {
   RollbackKind kind = RollbackKind::None;
+  std::u16string database;  // the path of the database it protects
+  FILE_ID_INFO file{};      // the file it was taken from (zero: the file a creation makes)
   std::vector<Segment> segments;
 };
+
+// The identity of an open file; zero when it cannot be told.
+FILE_ID_INFO FileIdentity(HANDLE file) {
+  FILE_ID_INFO id{};
+  if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof(id))) id = {};
+  return id;
+}
+
+bool SameIdentity(const FILE_ID_INFO& a, const FILE_ID_INFO& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+// Paths compare as Windows names do: ASCII letters without case, either separator.
+bool SamePath(const std::u16string& a, LPCWSTR b) {
+  auto fold = [](char16_t c) -> char16_t {
+    if (c == u'/') return u'\\';
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  };
+  size_t i = 0;
+  for (; i < a.size(); ++i)
+    if (b[i] == 0 || fold(a[i]) != fold(b[i])) return false;
+  return b[i] == 0;
+}
 
 void Put32(std::vector<BYTE>& out, DWORD v) {
   const BYTE* p = reinterpret_cast<const BYTE*>(&v);
@@ -122,10 +148,15 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
     return WINBIO_E_DATABASE_WRITE_ERROR;
   }
   std::vector<BYTE> out;
+  const size_t nameLength = PathLength(databasePath, kMaxPathChars);
   Put32(out, kRollbackMagic);
   Put32(out, static_cast<DWORD>(rollback.kind));
   Put32(out, static_cast<DWORD>(rollback.segments.size()));
-  Put32(out, 0);
+  Put32(out, static_cast<DWORD>(nameLength));
+  const BYTE* name = reinterpret_cast<const BYTE*>(databasePath);
+  out.insert(out.end(), name, name + nameLength * sizeof(char16_t));
+  const BYTE* identity = reinterpret_cast<const BYTE*>(&rollback.file);
+  out.insert(out.end(), identity, identity + sizeof(rollback.file));
   for (const Segment& s : rollback.segments) {
     Put64(out, s.offset);
     Put32(out, static_cast<DWORD>(s.bytes.size()));
@@ -194,12 +225,19 @@ void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
   const size_t body = in.size() - kDigestSize;
   BYTE digest[kDigestSize];
   if (!Digest(bytes, body, digest) || std::memcmp(digest, bytes + body, kDigestSize) != 0) return;
-  DWORD magic, kind, count;
+  DWORD magic, kind, count, nameLength;
   std::memcpy(&magic, bytes, 4);
   std::memcpy(&kind, bytes + 4, 4);
   std::memcpy(&count, bytes + 8, 4);
-  if (magic != kRollbackMagic || (kind != 1 && kind != 2)) return;
+  std::memcpy(&nameLength, bytes + 12, 4);
+  if (magic != kRollbackMagic || (kind != 1 && kind != 2) || nameLength > kMaxPathChars) return;
   size_t at = 16;
+  if (body - at < nameLength * sizeof(char16_t) + sizeof(FILE_ID_INFO)) return;
+  rollback->database.resize(nameLength);
+  std::memcpy(rollback->database.data(), bytes + at, nameLength * sizeof(char16_t));
+  at += nameLength * sizeof(char16_t);
+  std::memcpy(&rollback->file, bytes + at, sizeof(FILE_ID_INFO));
+  at += sizeof(FILE_ID_INFO);
   for (DWORD i = 0; i < count; ++i) {
     if (body - at < 16) return;
     Segment s;
@@ -294,6 +332,7 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader& header
 
   Rollback rollback;
   rollback.kind = RollbackKind::Restore;
+  rollback.file = FileIdentity(file);
   hr = Save(file, kBlockOffset, static_cast<DWORD>(kFirstRecordOffset), &rollback);
   for (size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i)
     hr = Save(file, records[i].offset, kRecordHeaderSize, &rollback);
@@ -642,8 +681,17 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
   if (high != 0) {
     hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
   } else {
-    // A change cut short by a crash: undo it before the check.
+    // A change cut short by a crash: undo it before the check. Only a record taken from this database and this
+    // very file is replayed; any other (a file restored from a backup since, a database of the same name that
+    // went) is cleared unused.
     RollbackRead(path, &rollback);
+    const bool ours = SamePath(rollback.database, path) &&
+                      (rollback.kind == RollbackKind::RemoveCreated || SameIdentity(rollback.file, FileIdentity(h)));
+    if (rollback.kind != RollbackKind::None && !ours) {
+      KQ_LOG_W("rollback record of another file ignored");
+      rollback.kind = RollbackKind::None;
+      if (FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_OPEN;
+    }
     if (rollback.kind == RollbackKind::Restore) {
       hr = RollbackApply(h, rollback);
       if (SUCCEEDED(hr)) hr = RollbackEnd(path);

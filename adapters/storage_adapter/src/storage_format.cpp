@@ -5,27 +5,8 @@
 namespace kqstore {
 
 std::u16string SiblingPath(const std::u16string& databasePath, const std::u16string& extension) {
-  auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/' || c == u':'; };
-  std::u16string result = databasePath;
-  const size_t n = databasePath.size();
-  bool replace = n > 4 && databasePath[n - 4] == u'.' && !isSeparator(databasePath[n - 5]);
-  for (size_t i = n >= 3 ? n - 3 : 0; replace && i < n; ++i) {
-    if (isSeparator(databasePath[i]) || databasePath[i] == u'.') replace = false;
-  }
-  if (replace) {
-    std::u16string current = databasePath.substr(n - 4);
-    std::u16string wanted = extension;
-    for (auto* s : {&current, &wanted})
-      for (auto& c : *s)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (current == wanted) replace = false;
-  }
-  if (replace) {
-    result.resize(n - 4);
-  }
-  result += extension;
-  if (n == 0 || result.size() >= kMaxPathChars) return {};
-  return result;
+  if (databasePath.empty() || databasePath.size() + extension.size() >= kMaxPathChars) return {};
+  return databasePath + extension;
 }
 
 size_t PathLength(LPCWSTR path, size_t limit) {

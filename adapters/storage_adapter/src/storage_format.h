@@ -161,10 +161,9 @@ class SecureBuffer {
   size_t size_ = 0;
 };
 
-// Path of a file beside the database, named by replacing the database's extension with `extension` (".tmp"):
-// "C:\db\x.dat" gives "C:\db\x.tmp". A path whose last four characters are not a dot and three name characters,
-// or whose extension already is `extension`, gets `extension` appended instead, so the result never names the
-// database itself nor a file outside its folder. Empty when the result would not fit in MAX_PATH - 1 characters.
+// Path of a file beside the database that belongs to it alone: the database's path in full with `extension`
+// appended ("C:\\db\\x.dat" gives "C:\\db\\x.dat.tmp"), so that databases that differ only in their extension
+// never share one. Empty for an empty path, or when the result would not fit in MAX_PATH - 1 characters.
 std::u16string SiblingPath(const std::u16string& databasePath, const std::u16string& extension);
 
 // Length of a zero-terminated UTF-16 path, at most `limit` (limit + 1 means longer than the limit).

@@ -246,7 +246,7 @@ TEST_F(AdapterTest, EraseNeedsAClosedDatabaseAndChecksTheFileBeforeTheController
   controller_.fail(KQ_SC_CMD_DEL_ALL_FINGERS);
   EXPECT_EQ(iface_->EraseDatabase(&pipeline_, &id, kDbPath, u""), S_OK);
   EXPECT_FALSE(FileExists(kDbRel));
-  EXPECT_FALSE(FileExists("db/x.rbk"));
+  EXPECT_FALSE(FileExists("db/x.dat.rbk"));
   EXPECT_TRUE(LogHas("DeleteAllFWFinger error"));
   EXPECT_EQ(iface_->EraseDatabase(&pipeline_, nullptr, kDbPath, u""), E_POINTER);
 }

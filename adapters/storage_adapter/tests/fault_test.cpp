@@ -42,8 +42,8 @@ class FaultTest : public StorageTest, public ::testing::WithParamInterface<int> 
   }
 
   void Restore(const Bytes& bytes, bool exists) {
-    std::remove(HostPath("db/x.rbk").c_str());
-    std::remove(HostPath("db/x.tmp").c_str());
+    std::remove(HostPath("db/x.dat.rbk").c_str());
+    std::remove(HostPath("db/x.dat.tmp").c_str());
     std::remove(HostPath(kDbRel).c_str());
     if (exists) WriteFileBytes(bytes);
   }

@@ -175,7 +175,7 @@ TEST_P(PurgeTest, CloseRewritesTheFileWithTheLiveRecordsOnly) {
 
   EXPECT_EQ(Close(), S_OK);
   const Bytes after = FileBytes();
-  EXPECT_FALSE(FileExists("db/x.tmp"));
+  EXPECT_FALSE(FileExists("db/x.dat.tmp"));
   if (c.records == 0) {
     EXPECT_EQ(after, before);  // not rewritten
     return;
@@ -199,17 +199,69 @@ INSTANTIATE_TEST_SUITE_P(Table, PurgeTest,
                                            PurgeCase{"AllDeleted", 2, {0, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A rollback record left by a crash is replayed only onto the very file it was taken from. The crash cuts an
+// append short on a database of two records; a backup of one record, restored since under the same name (a new
+// file), opens as the backup and the stale record is cleared. Without the restore, the record puts the file back.
+TEST_F(FileTest, ARollbackRecordIsReplayedOnlyOntoTheFileItWasTakenFrom) {
+  ASSERT_EQ(Create(), S_OK);
+  ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(20, 1)), S_OK);
+  Abandon();
+  const Bytes backup = FileBytes();
+  ASSERT_EQ(Open(), S_OK);
+  ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(20, 2)), S_OK);
+  Abandon();
+  const Bytes twoRecords = FileBytes();
+
+  // The first step of the append that leaves a record behind when everything from there on fails.
+  bool crashed = false;
+  for (std::uint64_t step = 1; step < 40 && !crashed; ++step) {
+    WriteFileBytes(twoRecords);
+    std::remove(HostPath("db/x.dat.rbk").c_str());
+    ASSERT_EQ(Open(), S_OK);
+    plat::FileFault fault;
+    fault.failAt = step;
+    fault.crash = true;
+    plat::SetFileFault(fault);
+    Add(GuidIdentity(3), 1, Pattern(20, 3));
+    plat::ClearFileFault();
+    Abandon();
+    crashed = FileExists("db/x.dat.rbk") && !FileBytes("db/x.dat.rbk").empty() && FileBytes() != twoRecords;
+  }
+  ASSERT_TRUE(crashed);
+  const Bytes crashedFile = FileBytes();
+  const Bytes record = FileBytes("db/x.dat.rbk");
+
+  for (bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "backup restored" : "file as the crash left it");
+    WriteFileBytes(crashedFile);
+    WriteFileBytes(record, "db/x.dat.rbk");
+    if (restored) {
+      WriteFileBytes(backup, "db/x.dat.new");
+      ASSERT_TRUE(ReplaceFileW(kDbPath, u"C:\\db\\x.dat.new", nullptr, 0, nullptr, nullptr));
+    }
+    log_.clear();
+    ASSERT_EQ(Open(), S_OK);
+    EXPECT_EQ(LiveRecords().size(), restored ? 1u : 2u);
+    EXPECT_EQ(LogHas("rollback record of another file ignored"), restored);
+    Abandon();
+    EXPECT_TRUE(FileBytes("db/x.dat.rbk").empty());
+    if (restored) {
+      EXPECT_EQ(FileBytes(), backup);
+    }
+  }
+}
+
 TEST_F(FileTest, AStaleTemporaryFileIsReplacedByThePurge) {
   ASSERT_EQ(Create(), S_OK);
   ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(20, 1)), S_OK);
   ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(20, 2)), S_OK);
   ASSERT_EQ(Delete(GuidIdentity(1), 1), S_OK);
-  WriteFileBytes(Pattern(3000, 9), "db/x.tmp");
+  WriteFileBytes(Pattern(3000, 9), "db/x.dat.tmp");
   log_.clear();
   EXPECT_EQ(Close(), S_OK);
   EXPECT_TRUE(LogHas("CreateTmpFile: file is exist, need to delete file!"));
   EXPECT_TRUE(LogHas("file replace success!"));
-  EXPECT_FALSE(FileExists("db/x.tmp"));
+  EXPECT_FALSE(FileExists("db/x.dat.tmp"));
   ASSERT_EQ(Open(), S_OK);
   const auto records = LiveRecords();
   ASSERT_EQ(records.size(), 1u);
@@ -232,7 +284,7 @@ TEST_F(FileTest, AFailedReplaceIsReportedByClose) {
   EXPECT_TRUE(LogHas("file replace fail, to delete tmp file!"));
   CloseHandle(reader);
   EXPECT_EQ(FileBytes(), before);
-  EXPECT_FALSE(FileExists("db/x.tmp"));
+  EXPECT_FALSE(FileExists("db/x.dat.tmp"));
   EXPECT_EQ(pipeline_.StorageHandle, INVALID_HANDLE_VALUE);
   ASSERT_EQ(Open(), S_OK);
   EXPECT_EQ(LiveRecords().size(), 1u);
@@ -248,7 +300,7 @@ TEST_F(FileTest, PurgeOfACorruptedDatabaseLeavesItAlone) {
   WriteFileBytes(bad);
   EXPECT_EQ(_PurgeDeletedRecords(kDbPath), WINBIO_E_DATABASE_CORRUPTED);
   EXPECT_EQ(FileBytes(), bad);
-  EXPECT_FALSE(FileExists("db/x.tmp"));
+  EXPECT_FALSE(FileExists("db/x.dat.tmp"));
 }
 
 }  // namespace

@@ -110,25 +110,23 @@ TEST_F(FormatTest, IndexValuesSitBetweenHeaderAndTemplateAndReadBack) {
   EXPECT_EQ(records[0].payload, payload);
 }
 
-TEST(SiblingPathTest, ReplacesAThreeLetterExtensionOrAppends) {
+// The companion files (rollback record, purge's temporary file) carry the database's full name, so that x.dat,
+// x.bin and x never share one.
+TEST(SiblingPathTest, AppendsToTheFullName) {
   struct Case {
     std::u16string database;
     std::u16string expected;
   };
-  const std::u16string longName = u"C:\\" + std::u16string(250, u'a') + u".dat";  // 257 characters
+  const std::u16string longName = u"C:\\" + std::u16string(251, u'a') + u".dat";  // 258 characters
   const Case cases[] = {
-      {u"C:\\db\\x.dat", u"C:\\db\\x.tmp"},
-      {u"C:\\db\\database", u"C:\\db\\database.tmp"},      // no extension: nothing of the name is lost
-      {u"C:\\db.d\\x", u"C:\\db.d\\x.tmp"},                 // a dot in a folder name is no extension
-      {u"C:\\db\\x.tmp", u"C:\\db\\x.tmp.tmp"},             // never the database itself
-      {u"C:\\db\\x.TMP", u"C:\\db\\x.TMP.tmp"},
-      {u"C:\\db\\x.data", u"C:\\db\\x.data.tmp"},
-      {u"C:\\db\\.dat", u"C:\\db\\.dat.tmp"},
+      {u"C:\\db\\x.dat", u"C:\\db\\x.dat.tmp"},
+      {u"C:\\db\\x.bin", u"C:\\db\\x.bin.tmp"},
+      {u"C:\\db\\x", u"C:\\db\\x.tmp"},
+      {u"C:\\db\\x.tmp", u"C:\\db\\x.tmp.tmp"},  // never the database itself
       {u"x", u"x.tmp"},
-      {u"ab", u"ab.tmp"},
       {u"", u""},
-      {longName, longName.substr(0, longName.size() - 4) + u".tmp"},
-      {longName + u"x", u""},                                // appending would pass the path limit
+      {longName.substr(0, 255), longName.substr(0, 255) + u".tmp"},  // 259 characters: fits
+      {longName.substr(0, 256), u""},                                // appending would pass the path limit
   };
   for (const Case& c : cases)
     EXPECT_EQ(SiblingPath(c.database, u".tmp"), c.expected) << plat::ToUtf8(c.database);

@@ -92,7 +92,18 @@ enum FILE_INFO_BY_HANDLE_CLASS {
   FileNameInfo = 2,
   FileRenameInfo = 3,
   FileDispositionInfo = 4,
+  FileIdInfo = 18,
 };
+struct FILE_ID_128 {
+  BYTE Identifier[16];
+};
+// The identity of a file: the volume and the file on it (the same for every handle and name of one file).
+struct FILE_ID_INFO {
+  ULONGLONG VolumeSerialNumber;
+  FILE_ID_128 FileId;
+};
+// Only FileIdInfo is served; other classes fail with ERROR_NOT_SUPPORTED.
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize);
 struct FILE_DISPOSITION_INFO {
   BOOLEAN DeleteFile;
 };

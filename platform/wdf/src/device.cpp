@@ -51,7 +51,7 @@ NTSTATUS Device::assignIdle(const WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS& setting
 NTSTATUS Device::stopIdle(bool waitForD0) {
   auto lock = plat::sched::Lock();
   auto gone = [this] {
-    return pnp == PnpState::Stopped || pnp == PnpState::Failed || pnp == PnpState::Removed;
+    return leaving || pnp == PnpState::Stopped || pnp == PnpState::Failed || pnp == PnpState::Removed;
   };
   auto ready = [this] { return pnp == PnpState::Started && power == PowerState::D0 && !transitioning; };
   if (gone()) return STATUS_INVALID_DEVICE_STATE;
@@ -103,7 +103,7 @@ void Device::unplugged() { post(OperationImpl::Type::SurpriseRemove); }
 
 bool Device::acceptsRequests() const {
   auto lock = plat::sched::Lock();
-  return pnp == PnpState::Started;
+  return pnp == PnpState::Started && !leaving;
 }
 
 // ---- Power thread ----
@@ -247,6 +247,7 @@ NTSTATUS Device::doStart() {
     if (pnp == PnpState::Started) return STATUS_SUCCESS;
     if (pnp == PnpState::Removed) return STATUS_INVALID_DEVICE_STATE;
     transitioning = true;
+    leaving = false;
   }
   NTSTATUS s = STATUS_SUCCESS;
   if (callbacks.EvtDevicePrepareHardware) s = callbacks.EvtDevicePrepareHardware(h, nullptr, nullptr);
@@ -350,6 +351,7 @@ void Device::setOff(PnpState state) {
 // A failed start or power-up: the framework gives the hardware back (also when preparing it failed) and the
 // device is out of service.
 void Device::failDevice() {
+  stopQueue();
   releaseHardware();
   setOff(PnpState::Failed);
 }
@@ -361,6 +363,7 @@ NTSTATUS Device::doStop(bool removal) {
     was = pnp;
   }
   if (was == PnpState::Started) {
+    stopQueue();
     doPowerDown(WdfPowerDeviceD3Final, PowerState::Off);
     releaseHardware();
   }
@@ -383,6 +386,24 @@ NTSTATUS Device::doSurpriseRemove() {
   doStop(true);
   purgeRequests();
   return STATUS_SUCCESS;
+}
+
+// Before the device leaves D0 for good (stop, removal, failure) and gives its hardware back: the queue takes no new
+// request and stop-idle calls fail, requests the driver left cancelable are cancelled through their cancel routines,
+// and the framework waits until the dispatches and cancel routines in progress have returned, so that none of them
+// runs against released hardware.
+void Device::stopQueue() {
+  {
+    auto lock = plat::sched::Lock();
+    leaving = true;
+    stateList.notifyAll();
+  }
+  if (!endpoint) return;
+  for (;;) {
+    for (Request* r : endpoint->outstanding()) r->cancelFromClient();
+    if (endpoint->quiet()) return;
+    Sleep(1);
+  }
 }
 
 // After removal: requests the driver left cancelable are cancelled through their cancel routines.

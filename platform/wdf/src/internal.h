@@ -162,6 +162,9 @@ class Endpoint : public plat::DeviceEndpoint {
   void detach();
   // Pending client requests not yet completed.
   std::vector<Request*> outstanding();
+  // No dispatch or cancel in progress and no request left cancelable (a request the driver keeps without marking
+  // it cancelable is its own to complete).
+  bool quiet();
   void forget(Request* request);
 
  private:
@@ -224,6 +227,7 @@ class Device : public Object, public usb::HostPort {
   host::PowerState power = host::PowerState::Off;
   bool transitioning = false;
   bool smioInitDone = false;
+  bool leaving = false;  // stop, removal or failure under way: no new requests, no stop-idle
   bool wakeRequested = false;
   bool exitThread = false;
   bool idleAssigned = false;
@@ -256,6 +260,7 @@ class Device : public Object, public usb::HostPort {
   void setOff(host::PnpState state);
   void setPower(host::PowerState p, bool transitioning);
   void purgeRequests();
+  void stopQueue();
 };
 
 // The host of the loaded driver (one at a time).

@@ -37,6 +37,16 @@ std::vector<Request*> Endpoint::outstanding() {
   return out;
 }
 
+bool Endpoint::quiet() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (active_ != 0) return false;
+  for (auto& [io, r] : requests_) {
+    std::lock_guard<std::mutex> requestLock(r->mutex);
+    if (!r->completed && r->cancelState != Request::CancelState::None) return false;
+  }
+  return true;
+}
+
 void Endpoint::forget(Request* request) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (request->io) requests_.erase(request->io.get());

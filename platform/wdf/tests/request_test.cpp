@@ -397,6 +397,62 @@ TEST_F(HostedDevice, InterfaceOpensOnlyWhileStarted) {
   EXPECT_EQ(device->open(kInterface), INVALID_HANDLE_VALUE);
 }
 
+// Stop and surprise removal stop the queue before the device leaves D0: a dispatch in progress returns before
+// D0Exit and ReleaseHardware run (its stop-idle call fails at once instead of waiting for a D0 that never comes),
+// a request kept cancelable is cancelled, and a new request is refused.
+TEST_F(Requests, LeavingWaitsForDispatchesAndCancelsKeptRequestsBeforeTheHardwareGoes) {
+  for (bool surprise : {false, true}) {
+    SCOPED_TRACE(surprise ? "surprise removal" : "stop");
+    if (surprise) {
+      add();
+      ASSERT_EQ(device->start(), STATUS_SUCCESS);
+    }
+    std::atomic<NTSTATUS> stopIdle{STATUS_SUCCESS};
+    std::atomic<bool> inDispatch{false};
+    PendingDriver::Install();  // other codes are kept cancelable
+    auto keep = Script().onIoControl;
+    Script().onIoControl = [&, keep](WDFQUEUE q, WDFREQUEST r, std::size_t o, std::size_t i, ULONG code) {
+      if (code != Code(0x80B)) return keep(q, r, o, i, code);
+      inDispatch = true;
+      Sleep(300);
+      stopIdle = WdfDeviceStopIdle(State().device, TRUE);
+      if (NT_SUCCESS(stopIdle)) WdfDeviceResumeIdle(State().device);
+      State().add("dispatch returns");
+      WdfRequestComplete(r, STATUS_SUCCESS);
+    };
+    HANDLE h = open(true);
+    OVERLAPPED kept{};
+    kept.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::uint8_t out[4];
+    EXPECT_FALSE(DeviceIoControl(h, Code(0x806), nullptr, 0, out, 4, nullptr, &kept));
+    HANDLE plain = open(false);
+    Worker client([&] {
+      DWORD n = 0;
+      std::uint8_t o[4];
+      DeviceIoControl(plain, Code(0x80B), nullptr, 0, o, 4, &n, nullptr);
+    });
+    ASSERT_TRUE(until([&] { return inDispatch.load(); }));
+    State().take();
+    ASSERT_EQ(surprise ? device->surpriseRemove() : device->stop(), STATUS_SUCCESS);
+    client.join();
+    const auto calls = State().take();
+    const auto at = [&](const std::string& name) { return std::find(calls.begin(), calls.end(), name); };
+    ASSERT_NE(at("dispatch returns"), calls.end());
+    ASSERT_NE(at("ReleaseHardware"), calls.end());
+    EXPECT_LT(at("dispatch returns"), at("ReleaseHardware"));
+    EXPECT_LT(at("dispatch returns"), at("D0Exit(D3Final)"));
+    EXPECT_EQ(stopIdle.load(), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(WaitForSingleObject(kept.hEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(PendingDriver::cancelRoutineRuns.load(), 1);
+    CloseHandle(kept.hEvent);
+    DWORD n = 0;
+    EXPECT_FALSE(DeviceIoControl(plain, Code(0x80B), nullptr, 0, out, 4, &n, nullptr));
+    close(plain);
+    close(h);
+    if (surprise) host->removeDevice(device);
+  }
+}
+
 TEST_F(Requests, SurpriseRemovalCancelsCancelableRequestsAndRemovalEndsTheRest) {
   PendingDriver::Install();
   HANDLE h = open(true);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,8 +33,9 @@ class FakeReader : public fpctl::Environment {
   ~FakeReader() override {
     for (auto* l : libraries) dlclose(l);
   }
-  bool prepare(const std::string&, bool fresh, wbiohost::UnitConfig* config, std::string* error) override {
+  bool prepare(const std::string& dataDir, bool fresh, wbiohost::UnitConfig* config, std::string* error) override {
     ++prepared;
+    users = std::filesystem::path(dataDir) / "fpctl-users.txt";
     lastFresh = fresh;
     if (unavailable) {
       *error = "no reader here";
@@ -45,6 +49,8 @@ class FakeReader : public fpctl::Environment {
   }
   void touch(const fpctl::Touch& t) override {
     touches.push_back(t);
+    usersAtTouch = ReadText(users);
+    if (onTouch) onTouch();
     if (t.state != 0) {
       controls[0]("reject", WINBIO_FP_TOO_RIGHT);
     } else {
@@ -67,6 +73,14 @@ class FakeReader : public fpctl::Environment {
   int prepared = 0;
   bool lastFresh = false;
   bool unavailable = false;
+  std::filesystem::path users;  // the user names of the data folder
+  std::string usersAtTouch;     // what it held at the last touch
+  std::function<void()> onTouch;
+
+  static std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 };
 
 class FpctlTest : public ::testing::Test {
@@ -146,6 +160,22 @@ TEST_F(FpctlTest, EnrollShowsEachTouchAndBindsTheFinger) {
   ASSERT_EQ(run({"list"}), fpctl::kExitOk);
   EXPECT_TRUE(said("alice"));
   EXPECT_TRUE(said("left index finger"));
+}
+
+// The user's name is in the data folder before the enrollment can store its record (a crash in between must not
+// leave a record known by its GUID alone), and a name another fpctl added meanwhile stays.
+TEST_F(FpctlTest, TheNameIsStoredBeforeTheRecordAndKeepsOtherProcessesNames) {
+  reader.onTouch = [&] {
+    std::ofstream(reader.users, std::ios::app) << "{00000000-0000-0000-0000-0000000000B0} bob\n";
+    reader.onTouch = nullptr;
+  };
+  ASSERT_EQ(run({"enroll", "--user", "alice", "--touch", "A"}), fpctl::kExitOk) << err;
+  EXPECT_NE(reader.usersAtTouch.find(" alice\n"), std::string::npos);
+  const std::string users = FakeReader::ReadText(reader.users);
+  EXPECT_NE(users.find(" alice\n"), std::string::npos);
+  EXPECT_NE(users.find("{00000000-0000-0000-0000-0000000000B0} bob\n"), std::string::npos);
+  ASSERT_EQ(run({"list"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("alice"));
 }
 
 TEST_F(FpctlTest, OutcomesAndTheirExitCodes) {

@@ -209,6 +209,37 @@ TEST_F(SecureEndToEnd, EnrollIdentifyVerifyDelete) {
   EXPECT_EQ(liveRecords(), (std::vector<LiveRecord>{{y, kB}}));
 }
 
+// The controller binds a template to the identity only: a second finger of an enrolled identity is refused at
+// commit, with nothing stored and no controller template added, so that records and templates never disagree
+// (deleting one finger would otherwise drop the other's template while its record stayed listed).
+TEST_F(SecureEndToEnd, ASecondFingerOfAnIdentityIsRefusedAndNothingDisagrees) {
+  const WINBIO_IDENTITY x = IdentityX();
+  Enroll("A", x, 2);
+  // (A capture the busy machine lets run past its time-out is cancelled before the commit: tried again.)
+  HRESULT refused = WINBIO_E_CANCELED;
+  for (int attempt = 0; attempt < 3 && refused == WINBIO_E_CANCELED; ++attempt) {
+    touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0});
+    wbiohost::EnrollOutcome outcome;
+    refused = unit->Enroll(x, 6, nullptr, &outcome);
+  }
+  EXPECT_EQ(refused, WINBIO_E_INVALID_OPERATION) << wbiohost::ResultName(refused);
+  EXPECT_EQ(liveRecords(), (std::vector<LiveRecord>{{x, 2}}));
+  ASSERT_EQ(reader->store()->stored().size(), 1u);
+  EXPECT_EQ(reader->store()->stored()[0].finger, fpctl::FingerOf("A"));
+
+  // The enrolled finger still works and goes with its template; then the identity takes another finger.
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE foundSf = 0;
+  ASSERT_EQ(Identify("A", &found, &foundSf), S_OK);
+  EXPECT_EQ(foundSf, 2);
+  ASSERT_EQ(unit->Delete(x, 2), S_OK);
+  EXPECT_TRUE(reader->store()->stored().empty());
+  Enroll("B", x, 6);
+  ASSERT_EQ(Identify("B", &found, &foundSf), S_OK);
+  EXPECT_TRUE(Same(found, x));
+  EXPECT_EQ(foundSf, 6);
+}
+
 // The controller's 32 authentication bytes, handed out by the authenticated identification, are the HMAC of the
 // caller's nonce under the device key; the secure identification's result is HMAC(key, SHA-256(nonce, mixing
 // bytes, SHA-256(SID))). Both computed here with OpenSSL.

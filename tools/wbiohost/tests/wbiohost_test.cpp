@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing.h"
@@ -393,8 +394,16 @@ TEST(HostTextTest, GuidTextRoundTripsAndRefusesMalformedText) {
                           "0123456789AB-CDEF-0123-456789ABCDEF-", "01234567-89AB-CDEF-0123-456789ABCDEF0"}) {
     EXPECT_FALSE(wbiohost::ParseGuid(bad, &parsed)) << bad;
   }
-  EXPECT_EQ(wbiohost::ResultName(WINBIO_E_UNKNOWN_ID), "WINBIO_E_UNKNOWN_ID");
-  EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(0x80071234u)), "0x80071234");
+  // The codes the storage and the engines return are named; anything else shows as its number.
+  const std::pair<unsigned, const char*> names[] = {
+      {0x80098003u, "WINBIO_E_UNKNOWN_ID"},
+      {0x8009801Au, "WINBIO_E_DATABASE_CORRUPTED"},
+      {0x8009801Du, "WINBIO_E_DATABASE_READ_ERROR"},
+      {0x8009801Eu, "WINBIO_E_DATABASE_WRITE_ERROR"},
+      {0x80098020u, "WINBIO_E_DATABASE_NO_MORE_RECORDS"},
+      {0x80071234u, "0x80071234"},
+  };
+  for (const auto& [code, name] : names) EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(code)), name);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Two fpctl processes on one data folder. While one enrolls (its database handle open for the whole session), the
+# other lists and deletes a user, whose close-time purge would rename a new file over the open database. Every
+# enrollment and delete reported as done holds afterwards. The delete starts at a few moments of the enrollment,
+# so that some fall inside it. A database that is busy with the other process's change at the moment one opens
+# it refuses that open (WINBIO_E_DATABASE_READ_ERROR); such a run reports nothing as done and is not counted.
+# Usage: shared_data_test.sh FPCTL DATA_DIR
+set -u
+fpctl=$1
+data=$2
+counted=0
+for delay in 0.2 0.5 0.8; do
+  rm -rf "$data" "$data.bob" "$data.ann"
+  "$fpctl" --data "$data" enroll --user ann --touch A >/dev/null || { echo "setup enrollment failed"; exit 1; }
+  "$fpctl" --data "$data" enroll --user bob --touch B >"$data.bob" 2>&1 &
+  bob=$!
+  sleep "$delay"
+  "$fpctl" --data "$data" list >/dev/null 2>&1
+  "$fpctl" --data "$data" delete --user ann >"$data.ann" 2>&1
+  wait "$bob"
+  list=$("$fpctl" --data "$data" list)
+  if grep -q "Enrolled bob" "$data.bob"; then
+    echo "$list" | grep -q "^  bob " || { echo "bob's enrollment was lost (delete after ${delay}s)"; exit 1; }
+  fi
+  if grep -q "Deleted ann" "$data.ann"; then
+    if echo "$list" | grep -q "^  ann "; then echo "ann is still listed (delete after ${delay}s)"; exit 1; fi
+    grep -q "Enrolled bob" "$data.bob" && counted=$((counted + 1))
+  fi
+done
+[ "$counted" -gt 0 ] || { echo "no run had both the enrollment and the delete done"; exit 1; }
+echo "nothing lost in $counted runs"
