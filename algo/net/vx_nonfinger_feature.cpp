@@ -42,12 +42,13 @@ int32_t VxLocalMinMaxStretch(const uint8_t* src, uint16_t rows, uint16_t cols, v
   if (src == nullptr || dst == nullptr || rows == 0 || cols == 0) return -1;
   static const StretchTable kR;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxBlock<uint8_t> lo(n), hi(n);
-  if (!lo || !hi) return -2;
-  if (VxErode(src, rows, cols, 0, 11, 11, lo.get()) != 0 || VxDilate(src, rows, cols, 0, 11, 11, hi.get()) != 0)
-    return -2;
+  VxBlocks blocks;
+  uint8_t* lo = blocks.Take<uint8_t>(n);
+  uint8_t* hi = blocks.Take<uint8_t>(n);
+  if (!blocks.ok()) return -2;
+  if (VxErode(src, rows, cols, 0, 11, 11, lo) != 0 || VxDilate(src, rows, cols, 0, 11, 11, hi) != 0) return -2;
   for (int64_t i = 0; i < n; ++i) {
-    const int32_t x = src[i], mn = lo[static_cast<size_t>(i)], mx = hi[static_cast<size_t>(i)];
+    const int32_t x = src[i], mn = lo[i], mx = hi[i];
     if (mx == mn) {
       dst[i] = static_cast<uint8_t>(x);
       continue;
@@ -61,18 +62,19 @@ int32_t VxLocalMinMaxStretch(const uint8_t* src, uint16_t rows, uint16_t cols, v
 int32_t VxGrayCooccurrence8(const uint8_t* src, uint16_t width, uint16_t height, void* /*reserved*/, float* P) {
   if (src == nullptr || P == nullptr) return -1;
   const int32_t w = width, h = height;
-  VxBlock<uint8_t> q(static_cast<int64_t>(w) * h + 1);
-  if (!q) return -2;
-  for (int32_t i = 0; i < w * h; ++i) q[static_cast<size_t>(i)] = static_cast<uint8_t>(src[i] >> 5);
+  VxBlocks blocks;
+  uint8_t* q = blocks.Take<uint8_t>(static_cast<int64_t>(w) * h + 1);
+  if (!blocks.ok()) return -2;
+  for (int32_t i = 0; i < w * h; ++i) q[i] = static_cast<uint8_t>(src[i] >> 5);
   uint32_t count[64] = {};
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      const int32_t a = q[static_cast<size_t>(y * w + x)] * 8;
-      if (x + 1 < w) ++count[a + q[static_cast<size_t>(y * w + x + 1)]];
+      const int32_t a = q[y * w + x] * 8;
+      if (x + 1 < w) ++count[a + q[y * w + x + 1]];
       if (y + 1 < h) {
-        if (x + 1 < w) ++count[a + q[static_cast<size_t>((y + 1) * w + x + 1)]];
-        ++count[a + q[static_cast<size_t>((y + 1) * w + x)]];
-        if (x > 0) ++count[a + q[static_cast<size_t>((y + 1) * w + x - 1)]];
+        if (x + 1 < w) ++count[a + q[(y + 1) * w + x + 1]];
+        ++count[a + q[(y + 1) * w + x]];
+        if (x > 0) ++count[a + q[(y + 1) * w + x - 1]];
       }
     }
   const int64_t pairs = 4LL * w * h - 3LL * (w + h) + 2;
@@ -84,9 +86,9 @@ int32_t VxGrayCooccurrence8(const uint8_t* src, uint16_t width, uint16_t height,
 int32_t VxCooccurrenceFeatures(const float* P, void* /*reserved*/, float* out3) {
   if (P == nullptr || out3 == nullptr) return -1;
   // Four 8-float work arrays: Pd, d, d^2 and the weights 1 / (1 + d^2).
-  VxBlock<float> work(32);
-  if (!work) return -4;
-  float* pd = work.get();
+  VxBlocks blocks;
+  float* pd = blocks.Take<float>(32);
+  if (!blocks.ok()) return -4;
   float* d1 = pd + 8;
   float* d2 = pd + 16;
   float* idm = pd + 24;
@@ -125,23 +127,25 @@ int32_t VxGradientHistogram(const uint8_t* src, uint16_t rows, uint16_t cols, vo
   if (src == nullptr || out7 == nullptr) return -1;
   const int32_t h = rows, w = cols;
   const int64_t n = static_cast<int64_t>(w) * h + 1;
-  VxBlock<uint16_t> V(n), H(n);
-  if (!V || !H) return -2;
+  VxBlocks blocks;
+  uint16_t* V = blocks.Take<uint16_t>(n);
+  uint16_t* H = blocks.Take<uint16_t>(n);
+  if (!blocks.ok()) return -2;
   for (int32_t y = 0; y + 2 < h; ++y)
     for (int32_t x = 0; x < w; ++x)
-      V[static_cast<size_t>(y * w + x)] =
+      V[y * w + x] =
           static_cast<uint16_t>(src[y * w + x] + 2 * src[(y + 1) * w + x] + src[(y + 2) * w + x]);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x + 2 < w; ++x)
-      H[static_cast<size_t>(y * w + x)] =
+      H[y * w + x] =
           static_cast<uint16_t>(src[y * w + x] + 2 * src[y * w + x + 1] + src[y * w + x + 2]);
   uint32_t counts[6] = {};
   uint32_t counted = 0;
   float sum = 0.0f;
   for (int32_t y = 0; y + 2 < h; ++y)
     for (int32_t x = 0; x + 2 < w; ++x) {
-      const int32_t gx = V[static_cast<size_t>(y * w + x + 2)] - V[static_cast<size_t>(y * w + x)];
-      const int32_t gy = H[static_cast<size_t>((y + 2) * w + x)] - H[static_cast<size_t>(y * w + x)];
+      const int32_t gx = V[y * w + x + 2] - V[y * w + x];
+      const int32_t gy = H[(y + 2) * w + x] - H[y * w + x];
       const float m = std::sqrt(static_cast<float>(gx * gx + gy * gy));
       const int32_t c = VxGradientMagnitudeClass(m);
       if (c < 0) continue;
@@ -167,23 +171,26 @@ int32_t VxNonFingerFeaturePredict(const uint8_t* image, uint16_t cols, uint16_t 
   if (image == nullptr || score == nullptr) return -1;
   if (rows < kMinSide || rows > kMaxSide || cols < kMinSide || cols > kMaxSide) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxBlock<uint8_t> median(n), quarter(n / 4), stretched(n);
-  VxBlock<float> matrix(64), features(17);
-  if (!median || !quarter || !stretched || !matrix || !features) return -2;
-  float* f = features.get();
+  VxBlocks blocks;
+  uint8_t* median = blocks.Take<uint8_t>(n);
+  uint8_t* quarter = blocks.Take<uint8_t>(n / 4);
+  uint8_t* stretched = blocks.Take<uint8_t>(n);
+  float* matrix = blocks.Take<float>(64);
+  float* f = blocks.Take<float>(17);
+  if (!blocks.ok()) return -2;
   float hist[7];
-  if (VxMedianFilter_u8(image, cols, rows, 1, median.get()) != 0) return -2;
-  if (VxLocalMinMaxStretch(median.get(), rows, cols, nullptr, stretched.get()) != 0) return -4;
-  if (VxGrayCooccurrence8(stretched.get(), cols, rows, nullptr, matrix.get()) != 0) return -9;
-  if (VxCooccurrenceFeatures(matrix.get(), nullptr, f) != 0) return -6;
-  if (VxGradientHistogram(median.get(), rows, cols, nullptr, hist) != 0) return -7;
+  if (VxMedianFilter_u8(image, cols, rows, 1, median) != 0) return -2;
+  if (VxLocalMinMaxStretch(median, rows, cols, nullptr, stretched) != 0) return -4;
+  if (VxGrayCooccurrence8(stretched, cols, rows, nullptr, matrix) != 0) return -9;
+  if (VxCooccurrenceFeatures(matrix, nullptr, f) != 0) return -6;
+  if (VxGradientHistogram(median, rows, cols, nullptr, hist) != 0) return -7;
   std::memcpy(f + 6, hist, 4 * sizeof(float));
   f[10] = hist[6];
   const uint16_t qr = static_cast<uint16_t>(rows / 4), qc = static_cast<uint16_t>(cols / 4);
-  VxSubsample4(stretched.get(), rows, cols, quarter.get());
-  if (VxGrayCooccurrence8(quarter.get(), qc, qr, nullptr, matrix.get()) != 0) return -9;
-  if (VxCooccurrenceFeatures(matrix.get(), nullptr, f + 3) != 0) return -6;
-  if (VxGradientHistogram(quarter.get(), qr, qc, nullptr, hist) != 0) return -7;
+  VxSubsample4(stretched, rows, cols, quarter);
+  if (VxGrayCooccurrence8(quarter, qc, qr, nullptr, matrix) != 0) return -9;
+  if (VxCooccurrenceFeatures(matrix, nullptr, f + 3) != 0) return -6;
+  if (VxGradientHistogram(quarter, qr, qc, nullptr, hist) != 0) return -7;
   std::memcpy(f + 11, hist, 5 * sizeof(float));
   f[16] = hist[6];
   *score = VxNonFingerFeatureScore(f);
@@ -204,13 +211,14 @@ uint32_t VxValidPixelPercent(const uint8_t* image, uint16_t rows, uint16_t cols)
 int32_t VxMedianNoiseCheck(const uint8_t* image, uint16_t rows, uint16_t cols) {
   if (image == nullptr || rows < 4 || cols < 4) return -1;  // the 7 x 7 window needs one reflection
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxBlock<uint8_t> median(n);
-  if (!median) return -2;
-  const int32_t ret = VxMedianFilter_u8(image, cols, rows, 3, median.get());
+  VxBlocks blocks;
+  uint8_t* median = blocks.Take<uint8_t>(n);
+  if (!blocks.ok()) return -2;
+  const int32_t ret = VxMedianFilter_u8(image, cols, rows, 3, median);
   if (ret != 0) return ret == -2 ? -2 : -1;
   uint32_t count = 0;
   for (int64_t i = 0; i < n; ++i) {
-    const int32_t d = image[i] - median[static_cast<size_t>(i)];
+    const int32_t d = image[i] - median[i];
     count += (d >= -28 && d <= -1) || (d >= 1 && d <= 32);
   }
   return 0.82f * static_cast<float>(n) > static_cast<float>(count) ? 0 : -3;
@@ -232,8 +240,9 @@ void VxBlockCoverage(const uint8_t* image, uint8_t* mask, uint16_t cols, uint16_
     *blockMean = 0.0f;  // no block: nothing covered
     return;
   }
-  VxBlock<float> means(static_cast<int64_t>(bx) * by);
-  if (!means) return;
+  VxBlocks blocks;
+  float* means = blocks.Take<float>(static_cast<int64_t>(bx) * by);
+  if (!blocks.ok()) return;
   int64_t coveredPixels = 0, meanSum = 0;
   int32_t covered = 0;
   for (int32_t y0 = 0; y0 < h; y0 += 8)
@@ -252,7 +261,7 @@ void VxBlockCoverage(const uint8_t* image, uint8_t* mask, uint16_t cols, uint16_
         }
       if (isCovered) {
         const float mean = static_cast<float>(sum) / static_cast<float>(bw * bh);
-        means[static_cast<size_t>(covered)] = mean;
+        means[covered] = mean;
         meanSum += static_cast<int64_t>(mean);
         coveredPixels += bw * bh;
         ++covered;

@@ -10,6 +10,7 @@
 
 #include "image/vx_alloc.h"
 #include "image/vx_median.h"
+#include "image/vx_morph.h"
 #include "image/vx_test_hooks.h"
 #include "net/tests/net_test_util.h"
 #include "net/vx_net_cfg.h"
@@ -217,6 +218,10 @@ TEST_F(NetFeatureTest, BuildingBlocksEqualBruteForce) {
     EXPECT_EQ(got.data, BruteWindow(s, 1, 0).data) << "3 x 3 median";
     ASSERT_EQ(VxMedianFilter_u8(s.data.data(), cols, rows, 3, got.data.data()), 0);
     EXPECT_EQ(got.data, BruteWindow(s, 3, 0).data) << "7 x 7 median";
+    ASSERT_EQ(VxErode(s.data.data(), s.rows, s.cols, 0, 11, 11, got.data.data()), 0);
+    EXPECT_EQ(got.data, BruteWindow(s, 5, 1).data) << "11 x 11 minimum";
+    ASSERT_EQ(VxDilate(s.data.data(), s.rows, s.cols, 0, 11, 11, got.data.data()), 0);
+    EXPECT_EQ(got.data, BruteWindow(s, 5, 2).data) << "11 x 11 maximum";
     ASSERT_EQ(VxLocalMinMaxStretch(s.data.data(), rows, cols, nullptr, got.data.data()), 0);
     EXPECT_EQ(got.data, BruteStretch(s).data) << "stretch";
     float P[64];
