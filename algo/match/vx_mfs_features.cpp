@@ -471,6 +471,30 @@ int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, flo
 
 // ---- the extractor ---------------------------------------------------------------------------------
 
+int32_t VxCheckExtractorArgs(const char* name, const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2,
+                             int32_t* pextremumNum) {
+  if (pextremumNum == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pextremumNum == NULL\n", name);
+    return -1;
+  }
+  pextremumNum[0] = 0;
+  pextremumNum[1] = 0;
+  const VxImage* img = param != nullptr ? param->img : nullptr;
+  if (img == nullptr || img->imageData == nullptr || img->depth != DEPTH_8U || img->width < 1 || img->height < 1) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...img == NULL\n", name);
+    return -1;
+  }
+  if (feat1 == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...feat1 == NULL\n", name);
+    return -1;
+  }
+  if (feat2 == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...feat2 == NULL\n", name);
+    return -1;
+  }
+  return 0;
+}
+
 int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2,
                                  int32_t* pextremumNum) {
   return VxExtractKeypoints(param, feat1, feat2, pextremumNum, VxKeypointExtractor::kScaleSpace);
@@ -486,25 +510,8 @@ int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feat
   }
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n", kName,
          static_cast<double>(param->sigma), param->intvls, static_cast<double>(param->contrThr), param->curvThr);
-  if (pextremumNum == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pextremumNum == NULL\n", kName);
-    return -1;
-  }
-  pextremumNum[0] = 0;
-  pextremumNum[1] = 0;
+  if (VxCheckExtractorArgs(kName, param, feat1, feat2, pextremumNum) != 0) return -1;
   const VxImage* img = param->img;
-  if (img == nullptr || img->imageData == nullptr || img->depth != DEPTH_8U) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...img == NULL\n", kName);
-    return -1;
-  }
-  if (feat1 == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...feat1 == NULL\n", kName);
-    return -1;
-  }
-  if (feat2 == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...feat2 == NULL\n", kName);
-    return -1;
-  }
   // The orientation radii and weight tables exist for intervals 1 to 3 only.
   // The ring-pattern descriptor samples Gaussian level 4, which needs two intervals or more.
   const int32_t intvls = param->intvls;

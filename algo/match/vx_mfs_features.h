@@ -48,6 +48,12 @@ enum class VxKeypointExtractor { kScaleSpace, kRingPattern };
 int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2, int32_t* pextremumNum,
                            VxKeypointExtractor kind);
 
+// The argument checks every keypoint extractor starts with, in this order, each logged under name:
+// a null pextremumNum (-1, nothing written), then both counts set to 0; a null param or img, an
+// image without data, not 8-bit or empty; a null feat1; a null feat2. 0 when all pass.
+int32_t VxCheckExtractorArgs(const char* name, const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2,
+                             int32_t* pextremumNum);
+
 // ---- building blocks -------------------------------------------------------------------------
 
 // A DEPTH_32F copy of the 8-bit img (values unchanged), doubled with VxUpsample2x_32f when imgDbl,

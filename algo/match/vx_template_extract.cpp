@@ -13,6 +13,7 @@
 #include "image/vx_segment_variance.h"
 #include "match/vx_feature_store.h"
 #include "match/vx_match_cfg.h"
+#include "match/vx_keypoints_v2.h"
 #include "match/vx_mfs_features.h"
 #include "match/vx_ring_features.h"
 #include "quality/vx_bad_pix.h"
@@ -312,8 +313,14 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
       r = VxGetMfsFeaturesDetailed(&param, &arrays.maxima, &arrays.minima, arrays.counts);
       break;
     }
+    case 5:
+      // The single-scale extractor reads img only; the valid map rides along as one byte a pixel.
+      param.codeMode = 0;
+      param.validFlg = validMap;
+      r = VxGetMfsFeatures_v2(&param, &arrays.maxima, &arrays.minima, arrays.counts);
+      break;
     default:
-      // Mode 5 (the second extractor) and modes 6 and above have no extractor here: no features.
+      // Modes 6 and above have no extractor: no features.
       break;
   }
   if (r < 0 && r != VX_MFS_NO_KEYPOINTS) {

@@ -421,6 +421,33 @@ TEST_F(TemplateExtractTest, ModeOneStoresRingPatternFeatures) {
   ExpectEmpty(rec.get());
 }
 
+TEST_F(TemplateExtractTest, ModeFiveStoresSingleScaleFeatures) {
+  struct Case {
+    int32_t cols, rows, top, left;
+  };
+  for (const Case& c : {Case{96, 96, 100, 90}, Case{40, 196, 60, 120}}) {
+    vxtest::ScopedImageSize size(static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows));
+    VxCfgSetAlgoMode(5);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = PrintWindow(c.top, c.left, c.rows, c.cols);
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0) << c.cols;
+    const ST_SubTemplate& t = *rec.get();
+    const uint32_t n = t.N[0] + t.N[1];
+    EXPECT_GE(n, 20u);
+    EXPECT_LE(n, 170u);
+    EXPECT_EQ(t.featBufSize, n * sizeof(ST_Feature));
+    EXPECT_EQ(t.listCount, 2);
+    EXPECT_EQ(t.binWordCount, static_cast<uint32_t>((c.cols * c.rows + 63) / 64));
+    uint32_t validBits = 0;
+    for (uint32_t i = 0; i < t.maskBufSize; ++i) validBits += static_cast<uint32_t>(__builtin_popcount(t.templatePixValid[i]));
+    EXPECT_GT(validBits, 0u);
+    ExpectFeaturesInside(&t, static_cast<float>(c.cols), static_cast<float>(c.rows));
+    ExpectStoreHolds(&t);
+    EXPECT_EQ(VxLastMaxFeatureNum(), t.N[0]);
+    EXPECT_EQ(VxLastMinFeatureNum(), t.N[1]);
+  }
+}
+
 TEST_F(TemplateExtractTest, BasicVariantRunsTheRingPatternExtractorInModeOne) {
   vxtest::ScopedImageSize size(96, 96);
   const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
@@ -445,7 +472,7 @@ TEST_F(TemplateExtractTest, BasicVariantRunsTheRingPatternExtractorInModeOne) {
 
 TEST_F(TemplateExtractTest, ModesWithoutAnExtractorGiveMinusThree) {
   vxtest::ScopedImageSize size(96, 96);
-  for (uint8_t mode : {5, 6, 9}) {
+  for (uint8_t mode : {6, 9}) {
     VxCfgSetAlgoMode(mode);
     Record rec;
     vxtest::Plane<uint8_t> frame = PrintWindow(100, 90, 96, 96);
