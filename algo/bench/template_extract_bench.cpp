@@ -1,6 +1,6 @@
 // Template extraction per frame on the host's two roads (96 x 96 in algorithm mode 2, 40 x 196 in
-// mode 4), the keypoint extractor alone on the same frames, and OpenCV's SIFT detector and
-// descriptor on the same frames as the yardstick.
+// mode 4), the keypoint extractor alone on the same frames, the ring-pattern and single-scale
+// extractors on them, and OpenCV's SIFT detector and descriptor on the same frames as the yardstick.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -14,8 +14,10 @@
 #include "image/vx_bmp.h"
 #include "image/vx_core.h"
 #include "image/vx_resize_bilinear.h"
+#include "match/vx_keypoints_v2.h"
 #include "match/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
+#include "match/vx_ring_features.h"
 #include "match/vx_template_extract.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_quality_cfg.h"
@@ -114,6 +116,41 @@ void BM_GetMfsFeatures(benchmark::State& state, const Road& road) {
 }
 BENCHMARK_CAPTURE(BM_GetMfsFeatures, general_96x96_mode2, kGeneral)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_GetMfsFeatures, narrow_40x196_mode4, kNarrow)->Unit(benchmark::kMicrosecond);
+
+// The other two extractors on the frames of the two roads, beside BM_GetMfsFeatures above: the
+// ring-pattern extractor (algorithm mode 1) on the 96 x 96 frame with the mode-2 parameters, the
+// single-scale extractor (mode 5) on the 40 x 196 frame.
+using Extractor = int32_t (*)(const ST_MfsParam*, ST_Feature**, ST_Feature**, int32_t*);
+void BM_OtherExtractor(benchmark::State& state, const Road& road, Extractor extract) {
+  UseRoad(road);
+  const std::vector<uint8_t> frame = PrintWindow(road.cols, road.rows);
+  const VxSize size{static_cast<int32_t>(road.rows), static_cast<int32_t>(road.cols)};
+  VxImage* img = VxCreateImage(&size, DEPTH_8U);
+  img->widthStep = img->width;  // packed, as the single-scale extractor reads it
+  std::memcpy(img->imageData, frame.data(), frame.size());
+  ST_MfsParam p{};
+  p.intvls = 3;
+  p.sigma = 1.6f;
+  p.contrThr = road.contrThr;
+  p.curvThr = 15;
+  p.imgDbl = 1;
+  p.img = img;
+  p.octvs = 2;
+  p.area = 100;
+  int32_t counts[2] = {0, 0};
+  for (auto _ : state) {
+    VxCfgSetMaxFeatureNum(road.maxFeatures);
+    ST_Feature* f1 = nullptr;
+    ST_Feature* f2 = nullptr;
+    if (extract(&p, &f1, &f2, counts) != 0) state.SkipWithError("extraction failed");
+    VxSafeFree(f1);
+    VxSafeFree(f2);
+  }
+  state.counters["features"] = counts[0] + counts[1];
+  VxReleaseImage(&img);
+}
+BENCHMARK_CAPTURE(BM_OtherExtractor, ring_pattern_96x96, kGeneral, VxGetMfbFeatures)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OtherExtractor, single_scale_40x196, kNarrow, VxGetMfsFeatures_v2)->Unit(benchmark::kMicrosecond);
 
 // OpenCV's SIFT (detector and descriptor, up to as many features) on the same frames.
 void BM_OpenCvSift(benchmark::State& state, const Road& road) {
