@@ -665,7 +665,7 @@ int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feat
   }
   // A keypoint, copy or histogram lost to a refused block fails the extraction like any other
   // refusal: the arrays go back and the counts are 0.
-  if (ret == 0 && VxAbsorbedRefusals() != 0) {
+  if ((ret == 0 || ret == VX_MFS_NO_KEYPOINTS) && VxAbsorbedRefusals() != 0) {
     ret = -2;
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...malloc fail in a keypoint step, ret = %d\n", kName, ret);
     VxSafeFree(*feat1);

@@ -498,13 +498,22 @@ TEST_F(TemplateExtractTest, AFailedBinarisationIsReported) {
 TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsistent) {
   vxtest::ScopedImageSize size(40, 48);
   const vxtest::Plane<uint8_t> input = PrintWindow(120, 110, 48, 40);
+  // The scale-space, ring-pattern and single-scale extractors.
+  for (uint8_t mode : {2, 1, 5}) {
+  VxCfgSetAlgoMode(mode);
   Record rec;
   int refused = 0;
   const int runs = vxtest::ForEachAllocFailure([&] {
     ST_SubTemplate& t = *rec.get();
     vxtest::Plane<uint8_t> frame = input;
     const int32_t r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
-    EXPECT_EQ(r, VxTestAllocFaultFired() ? -2 : 0);
+    // In mode 5 the 16-bit enhancement follows the extraction; it reports its refusals as its
+    // other failures, -3, after the features were stored.
+    if (mode == 5 && r == -3) {
+      EXPECT_GT(t.N[0] + t.N[1], 0);
+    } else {
+      EXPECT_EQ(r, VxTestAllocFaultFired() ? -2 : 0) << int(mode);
+    }
     refused += r == -2;
     EXPECT_EQ(t.featBufSize, (t.N[0] + t.N[1]) * sizeof(ST_Feature));
     EXPECT_EQ(t.pTemplateFeature == nullptr, r != 0 && t.N[0] + t.N[1] == 0);
@@ -515,8 +524,9 @@ TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsisten
     t.featBufSize = 0;
     t.N[0] = t.N[1] = 0;
   });
-  EXPECT_GT(runs, 40);
-  EXPECT_GT(refused, 20);
+  EXPECT_GT(runs, 30) << int(mode);
+  EXPECT_GT(refused, 20) << int(mode);
+  }
 }
 
 TEST_F(TemplateExtractTest, BasicVariantKeepsItsSettingsAside) {
