@@ -6,6 +6,7 @@
 #include "image/vx_alloc.h"
 #include "image/vx_block.h"
 #include "image/vx_log.h"
+#include "image/vx_oriented_bank.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int32_t BankFilter(const uint8_t* src, const uint8_t* orient, int32_t rows, int3
     return -1;
   }
   const int32_t size = bank[0].size;
+  if (count > 256) return -1;
   for (int32_t k = 0; k < count; ++k) {
     if (bank[k].coef == nullptr || bank[k].size != size || size < 1) return -1;
   }
@@ -80,42 +82,12 @@ int32_t BankFilter(const uint8_t* src, const uint8_t* orient, int32_t rows, int3
   uint8_t* copy = blocks.Take<uint8_t>(pixels);
   if (!blocks.ok()) return -2;
   std::memcpy(copy, src, static_cast<size_t>(pixels));
-  const int32_t half = size / 2;
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < cols; ++x) {
-      const int64_t at = static_cast<int64_t>(y) * cols + x;
-      int32_t k = VxGaborAngleIndex(static_cast<uint32_t>(orient[at]) + 90u, step);
-      if (k < 0) k = 0;
-      if (k >= count) k = count - 1;
-      const float* coef = bank[k].coef;
-      float num = 0.0f;
-      float den = 0.0f;
-      for (int32_t r = 0; r < size; ++r) {
-        const int32_t yy = y - half + r;
-        if (yy < 0 || yy >= rows) continue;
-        for (int32_t q = 0; q < size; ++q) {
-          const int32_t xx = x - half + q;
-          if (xx < 0 || xx >= cols) continue;
-          const float w = coef[r * size + q];
-          num += static_cast<float>(copy[static_cast<int64_t>(yy) * cols + xx]) * w;
-          den += w;
-        }
-      }
-      if (num == 0.0f) {
-        dst[at] = copy[at];
-        continue;
-      }
-      const float v = num / den;
-      // A NaN quotient (0 / 0 cannot occur here, but inf / inf can) is taken as 0.
-      if (!(v >= 0.0f)) {
-        dst[at] = 0;
-      } else if (v > maxOut) {
-        dst[at] = static_cast<Out>(maxOut);
-      } else {
-        dst[at] = static_cast<Out>(v);
-      }
-    }
-  }
+  const float* kernels[256];
+  for (int32_t k = 0; k < count; ++k) kernels[k] = bank[k].coef;
+  VxOrientedBankPass(copy, rows, cols, kernels, size, [&](int64_t at) {
+    const int32_t k = VxGaborAngleIndex(static_cast<uint32_t>(orient[at]) + 90u, step);
+    return k < 0 ? 0 : (k >= count ? count - 1 : k);
+  }, maxOut, dst);
   return 0;
 }
 

@@ -51,7 +51,8 @@ int32_t AutoGaborFilter16Core(const uint8_t* src, const uint8_t* orient, uint16_
 // num = pixel x coefficient and den = coefficient over the taps inside the image (rows outer),
 // keeps the source pixel when num is exactly 0 and otherwise writes num / den clamped to 0..255
 // (or 0..65535) and truncated. Works on a copy of src, so dst may be src (8-bit form). -1 for a
-// null pointer, an empty bank or a kernel without coefficients; -2 when the copy is refused.
+// null pointer, an empty bank or one of more than 256 kernels, or a kernel without coefficients;
+// -2 when the copy is refused.
 int32_t VxGaborBankFilter_8u(const uint8_t* src, const uint8_t* orient, int32_t rows, int32_t cols,
                              const VxGaborKernel* bank, int32_t count, float step, uint8_t* dst);
 int32_t VxGaborBankFilter_16u(const uint8_t* src, const uint8_t* orient, int32_t rows,
