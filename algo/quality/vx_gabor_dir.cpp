@@ -9,6 +9,7 @@
 #include "image/vx_gabor.h"
 #include "image/vx_local_stats.h"
 #include "image/vx_log.h"
+#include "image/vx_numeric.h"
 #include "image/vx_oriented_bank.h"
 
 namespace {
@@ -146,10 +147,11 @@ void VxGradProducts_16u(const uint16_t* half, int32_t rows, int32_t cols, int32_
     for (int32_t x = 1; x + 1 < cols; ++x) {
       int32_t gx, gy;
       Sobel(half, cols, y, x, &gx, &gy);
-      gx *= 16;
-      gy *= 16;
-      p1[int64_t{y} * cols + x] = 2 * gx * gy;
-      p2[int64_t{y} * cols + x] = gx * gx - gy * gy;
+      // 32-bit products, wrapping for planes beyond 8-bit values (the Gabor output reaches 65535).
+      gx = vx_wrap_mul_i32(gx, 16);
+      gy = vx_wrap_mul_i32(gy, 16);
+      p1[int64_t{y} * cols + x] = vx_wrap_mul_i32(vx_wrap_mul_i32(2, gx), gy);
+      p2[int64_t{y} * cols + x] = vx_wrap_sub_i32(vx_wrap_mul_i32(gx, gx), vx_wrap_mul_i32(gy, gy));
     }
   }
 }
