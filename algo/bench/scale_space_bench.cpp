@@ -1,6 +1,7 @@
-// The keypoint detector's scale-space build of one window, in the two ways the host pipeline runs
-// it, beside OpenCV's GaussianBlur / resize building a pyramid of the same shape; and the
-// main-road filters of the image core on sensor-sized frames.
+// The keypoint detector's scale-space build over fingerprint windows, in the two ways the host
+// pipeline runs it (first build, repeated build into the same workspace), beside OpenCV's
+// GaussianBlur / resize building a pyramid of the same shape on one thread; and two filters of
+// the small sensor's road.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -10,11 +11,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/tests/scale_space_driver.h"
+#include "bench/bench_windows.h"
 #include "image/vx_box_filter.h"
 #include "image/vx_core.h"
 #include "image/vx_gaussian_blur.h"
 #include "image/vx_resize_bilinear.h"
+#include "image/vx_scale_space_build.h"
 
 namespace {
 
@@ -28,32 +30,53 @@ std::vector<uint8_t> Frame(int32_t rows, int32_t cols) {
   return frame;
 }
 
+// Each build is timed twice: "first" builds into an empty workspace (every image created, its
+// memory fresh), "repeated" builds again into the workspace of the previous frame, as the
+// extraction of a stream of frames does. The frames cycle through fingerprint windows.
+void RunScaleSpace(benchmark::State& state, const std::vector<vxbench::Window>& frames,
+                   const VxScaleSpaceParams& params, bool repeated) {
+  vxbench::Cycle<vxbench::Window> cycle(frames);
+  VxScaleSpace space{};
+  for (auto _ : state) {
+    if (!repeated) VxReleaseScaleSpace(&space);
+    const vxbench::Window& w = cycle.Next();
+    if (VxBuildScaleSpace(w.pixels.data(), w.rows, w.cols, &params, &space) != 0) state.SkipWithError("build failed");
+    benchmark::DoNotOptimize(space.dog[0][0]);
+  }
+  VxReleaseScaleSpace(&space);
+}
+
+const std::vector<vxbench::Window>& Square() {
+  static const std::vector<vxbench::Window> windows = vxbench::FingerprintWindows(96, 96);
+  return windows;
+}
+
+// The 40 x 196 windows enlarged by 3/2 with the Q12 resize, as the small sensor's road does.
+const std::vector<vxbench::Window>& Enlarged() {
+  static const std::vector<vxbench::Window> windows = [] {
+    std::vector<vxbench::Window> out;
+    for (const vxbench::Window& w : vxbench::FingerprintWindows(40, 196)) {
+      vxbench::Window big{60, 294, std::vector<uint8_t>(60 * 294)};
+      VxResizeBilinear_8u(w.pixels.data(), 40, 196, big.pixels.data(), 60, 294);
+      out.push_back(std::move(big));
+    }
+    return out;
+  }();
+  return windows;
+}
+
 // Algorithm mode 2 (general sensor): 96 x 96, doubled, blur tables "other", two octaves of six levels.
 void BM_ScaleSpace_Doubled96x96(benchmark::State& state) {
-  const auto frame = Frame(96, 96);
-  const vxscale::ScaleSpaceParams params{true, 4, 2, 3};
-  for (auto _ : state) {
-    vxscale::ScaleSpace space;
-    if (!vxscale::BuildScaleSpace(frame.data(), 96, 96, params, &space)) state.SkipWithError("build failed");
-    benchmark::DoNotOptimize(space.dog.data());
-  }
+  RunScaleSpace(state, Square(), VxScaleSpaceParams{true, 4, 2, 3}, state.range(0) != 0);
 }
-BENCHMARK(BM_ScaleSpace_Doubled96x96)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleSpace_Doubled96x96)->ArgName("repeated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Algorithm mode 4 (40 x 196 sensor): the 3/2 Q12 enlargement to 60 x 294, blur tables of mode 16,
+// Algorithm mode 4 (40 x 196 sensor): the 3/2 enlargement to 60 x 294, blur tables of mode 16,
 // one octave of six levels.
 void BM_ScaleSpace_Enlarged40x196(benchmark::State& state) {
-  const auto frame = Frame(40, 196);
-  std::vector<uint8_t> enlarged(60 * 294);
-  const vxscale::ScaleSpaceParams params{false, 16, 1, 3};
-  for (auto _ : state) {
-    VxResizeBilinear_8u(frame.data(), 40, 196, enlarged.data(), 60, 294);
-    vxscale::ScaleSpace space;
-    if (!vxscale::BuildScaleSpace(enlarged.data(), 60, 294, params, &space)) state.SkipWithError("build failed");
-    benchmark::DoNotOptimize(space.dog.data());
-  }
+  RunScaleSpace(state, Enlarged(), VxScaleSpaceParams{false, 16, 1, 3}, state.range(0) != 0);
 }
-BENCHMARK(BM_ScaleSpace_Enlarged40x196)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleSpace_Enlarged40x196)->ArgName("repeated")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same pyramid shape with OpenCV: float conversion, the optional cubic doubling, the initial
 // blur, each level Gaussian-blurred from the one below with the incremental sigmas of
@@ -80,40 +103,29 @@ void OpenCvScaleSpace(const cv::Mat& frame8, bool doubled, int octaves, std::vec
 }
 
 void BM_OpenCvScaleSpace_Doubled96x96(benchmark::State& state) {
-  const auto frame = Frame(96, 96);
-  const cv::Mat frame8(96, 96, CV_8U, const_cast<uint8_t*>(frame.data()));
+  vxbench::Cycle<vxbench::Window> cycle(Square());
   std::vector<cv::Mat> dog;
   for (auto _ : state) {
-    OpenCvScaleSpace(frame8, true, 2, &dog);
+    const vxbench::Window& w = cycle.Next();
+    OpenCvScaleSpace(cv::Mat(96, 96, CV_8U, const_cast<uint8_t*>(w.pixels.data())), true, 2, &dog);
     benchmark::DoNotOptimize(dog.data());
   }
 }
 BENCHMARK(BM_OpenCvScaleSpace_Doubled96x96)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenCvScaleSpace_Enlarged40x196(benchmark::State& state) {
-  const auto frame = Frame(40, 196);
-  const cv::Mat frame8(40, 196, CV_8U, const_cast<uint8_t*>(frame.data()));
+  vxbench::Cycle<vxbench::Window> cycle(Enlarged());
   std::vector<cv::Mat> dog;
-  cv::Mat enlarged;
   for (auto _ : state) {
-    cv::resize(frame8, enlarged, cv::Size(294, 60), 0, 0, cv::INTER_LINEAR);
-    OpenCvScaleSpace(enlarged, false, 1, &dog);
+    const vxbench::Window& w = cycle.Next();
+    OpenCvScaleSpace(cv::Mat(60, 294, CV_8U, const_cast<uint8_t*>(w.pixels.data())), false, 1, &dog);
     benchmark::DoNotOptimize(dog.data());
   }
 }
 BENCHMARK(BM_OpenCvScaleSpace_Enlarged40x196)->Unit(benchmark::kMicrosecond);
 
-// Main-road filters on a 40 x 196 frame: the 3 x 3 16.16 blur (in place), the float box means
-// with windows 3 and 11, the 3/2 enlargement.
-void BM_GaussianBlur8u_3x3(benchmark::State& state) {
-  auto frame = Frame(40, 196);
-  for (auto _ : state) {
-    VxGaussianBlur_8u(frame.data(), 40, 196, 0, -1.0f, 0, frame.data());
-    benchmark::DoNotOptimize(frame.data());
-  }
-}
-BENCHMARK(BM_GaussianBlur8u_3x3);
-
+// Filters on a 40 x 196 frame: the float box means with windows 3 and 11, the 16-bit Gaussian
+// (the 3 x 3 blur and the 3/2 enlargement: main_road_bench.cpp).
 void BM_BoxFilter32f(benchmark::State& state) {
   const auto ksize = static_cast<int32_t>(state.range(0));
   const auto frame = Frame(40, 196);
@@ -124,16 +136,6 @@ void BM_BoxFilter32f(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BoxFilter32f)->Arg(3)->Arg(11);
-
-void BM_ResizeBilinear8u_40x196To60x294(benchmark::State& state) {
-  const auto frame = Frame(40, 196);
-  std::vector<uint8_t> out(60 * 294);
-  for (auto _ : state) {
-    VxResizeBilinear_8u(frame.data(), 40, 196, out.data(), 60, 294);
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-BENCHMARK(BM_ResizeBilinear8u_40x196To60x294);
 
 void BM_GaussianBlur16u(benchmark::State& state) {
   const auto ksize = static_cast<int32_t>(state.range(0));

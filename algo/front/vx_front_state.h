@@ -1,9 +1,7 @@
 // Front-end state that feature extraction and matching read or write.
 //
 // The values belong to the front end's records. Extraction and matching never touch those
-// records: they go through the functions below, so the records can take the values over without
-// any change to their callers. Until then the values live in plain globals with the defaults
-// listed beside each function.
+// records: they go through the functions below. Each function gives its value at load.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +15,32 @@ void VxSetAlgFlow(int32_t flow);
 // extra-buffer verification (forward, reverse). Default 0.
 uint8_t VxMatchCallTag();
 void VxSetMatchCallTag(uint8_t tag);
+
+// The globals behind the accessors below (the accessors are the way in for extraction and
+// matching).
+extern uint32_t gAlgFlow;             // flow stage code
+extern uint8_t gMatchCallTag;         // tag of the current comparison
+extern uint8_t gImproveFeatureRetry;  // improve-feature pass
+extern uint32_t maxNum;               // maxima count of the last extraction
+extern uint32_t minNum;               // minima count of the last extraction
+extern uint16_t gSampleFrameArea;     // the current sample's area word
+
+// The automatic match-level state: limits, run counters and the levels the FAR-level setters and
+// the automatic level updates move between.
+struct ST_AutoMatchLevel {
+  uint8_t failLimit;                // 6 after VxInitAlgorithm
+  uint8_t successLimit;             // 6 after VxInitAlgorithm
+  uint8_t continueFailMatchNum;
+  uint8_t continueSucessMatchNum;
+  uint8_t continueSucessUpdateNum;
+  uint8_t lowerMatchLevel;
+  uint8_t upperMatchLevel;
+  uint8_t baseMatchLevel;           // 15 at load
+  uint8_t baseUpdateLevel;
+  uint8_t upperUpdateLevel;
+  uint8_t recallEn;
+};
+extern ST_AutoMatchLevel gAutoMatchLevel;
 
 // Recall byte of the adjust-match state: 1 after a FAR-level change, cleared by the identify
 // retry flows. Default 0.

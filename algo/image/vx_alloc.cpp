@@ -12,8 +12,10 @@ namespace {
 
 uint32_t g_safeAllocCount = 0;
 
+#ifdef VX_TEST_HOOKS
 uint32_t g_allocFaultCountdown = 0;
 bool g_allocFaultFired = false;
+#endif
 
 struct MemPool {
   uint8_t* base = nullptr;
@@ -29,10 +31,12 @@ constexpr char kPoolFullText[] = "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3!!!\n";
 
 // Every heap request of the library goes through here so the tests can refuse one.
 void* HeapAlloc(size_t n) {
+#ifdef VX_TEST_HOOKS
   if (g_allocFaultCountdown != 0 && --g_allocFaultCountdown == 0) {
     g_allocFaultFired = true;
     return nullptr;
   }
+#endif
   return std::malloc(n);
 }
 
@@ -87,7 +91,7 @@ uint8_t* VxSafeAlloc(int32_t size) {
   // A negative size is refused like a heap refusal.
   auto* raw = size < 0 ? nullptr : static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size) + 24));
   if (raw == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSafeAlloc...udata == NULL, size = %d\n", size);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSafeAlloc...udata == NULL, size = %d\n", size);
     return nullptr;
   }
   uint8_t* p = PlaceAligned(raw);
@@ -111,7 +115,7 @@ uint32_t VxGetSafeAllocCount() { return g_safeAllocCount; }
 
 void* alignPtr(void* ptr, uint32_t align) {
   if (ptr == nullptr) {
-    VX_LOG(6, "veltrix-lib:alignPtr...ptr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:alignPtr...ptr == NULL\n");
     return nullptr;
   }
   assert(align != 0 && (align & (align - 1)) == 0 && "alignment must be a power of two");
@@ -120,7 +124,7 @@ void* alignPtr(void* ptr, uint32_t align) {
 
 void* alignPtr64(void* ptr) {
   if (ptr == nullptr) {
-    VX_LOG(6, "veltrix-lib:alignPtr64...ptr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:alignPtr64...ptr == NULL\n");
     return nullptr;
   }
   return AlignUp(static_cast<uint8_t*>(ptr), 16);
@@ -174,7 +178,7 @@ uint8_t* VxSafeAllocInMemBlock(int32_t size) {
   const int64_t region = static_cast<int64_t>(size) + 24;
   if (size < 0 || !PoolFits(region + 4)) {
     PoolFull();
-    VX_LOG(6, "veltrix-lib:VxSafeAllocInMemBlock...udata == NULL, size = %d\n", size);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSafeAllocInMemBlock...udata == NULL, size = %d\n", size);
     return nullptr;
   }
   return PlaceAligned(PoolCarve(static_cast<uint32_t>(region)));
@@ -195,6 +199,8 @@ void VxPrintMemoryPool() {
               static_cast<int32_t>(g_pool.size), g_pool.freeSpace);
 }
 
+#ifdef VX_TEST_HOOKS
+
 void VxTestFailNthAlloc(uint32_t k) {
   g_allocFaultCountdown = k;
   g_allocFaultFired = false;
@@ -205,3 +211,5 @@ bool VxTestAllocFaultFired() { return g_allocFaultFired; }
 VxMemPoolView VxTestMemoryPoolView() {
   return {g_pool.base, g_pool.cursor, g_pool.size, g_pool.freeSpace, g_pool.flag};
 }
+
+#endif  // VX_TEST_HOOKS

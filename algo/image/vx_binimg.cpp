@@ -1,12 +1,14 @@
 #include "image/vx_binimg.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "image/vx_block.h"
+#include "image/vx_border.h"
 #include "image/vx_bmp.h"
 #include "image/vx_local_stats.h"
 #include "image/vx_log.h"
@@ -26,23 +28,18 @@ bool HasShape(const VxImage* image, int32_t rows, int32_t cols, uint32_t depth) 
 // Words of a binary image of n pixels.
 uint16_t WordCount(int64_t n) { return static_cast<uint16_t>((n >> 6) + ((n & 63) != 0 ? 1 : 0)); }
 
-// Mirror padding with the edge repeated of one image into another, samples of T.
+// Mirror padding with the edge repeated of one image into another (both checked), samples of T.
 template <class T>
 void MirrorPadImage(const VxImage* src, int32_t py, int32_t px, VxImage* dst) {
-  const int32_t w = src->width;
-  const int32_t h = src->height;
-  for (int32_t y = 0; y < h; ++y) std::memcpy(VxRow<T>(dst, y + py) + px, VxRow<const T>(src, y), sizeof(T) * w);
-  for (int32_t k = 0; k < py; ++k) {
-    std::memcpy(VxRow<T>(dst, py - 1 - k) + px, VxRow<const T>(src, k), sizeof(T) * w);
-    std::memcpy(VxRow<T>(dst, py + h + k) + px, VxRow<const T>(src, h - 1 - k), sizeof(T) * w);
-  }
-  for (int32_t y = 0; y < h + 2 * py; ++y) {
-    T* row = VxRow<T>(dst, y);
-    for (int32_t k = 0; k < px; ++k) {
-      row[px - 1 - k] = row[px + k];
-      row[px + w + k] = row[px + w - 1 - k];
-    }
-  }
+  VxPadPlane(VxRows<const T>(src)[0], src->widthStep / static_cast<int32_t>(sizeof(T)), src->height, src->width,
+             VxRows<T>(dst)[0], dst->widthStep / static_cast<int32_t>(sizeof(T)), {py, py, px, px},
+             VxBorderRule::kMirror);
+}
+
+// A record whose rows hold whole samples of T where its header says.
+template <class T>
+bool SampleRows(const VxImage* image) {
+  return VxRows<const T>(image).ok() && image->widthStep % static_cast<int32_t>(sizeof(T)) == 0;
 }
 
 // The two border fills; the messages name the 8-bit one or the float one.
@@ -53,19 +50,20 @@ int32_t BoundFill(const VxImage* src, uint16_t kh, uint16_t kw, VxImage** dst) {
   if (src == nullptr || dst == nullptr) return kFail;
   if (src->depth != kDepth) {
     if (kByte)
-      VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...DEPTH_8U != pSrc->depth\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_8u...DEPTH_8U != pSrc->depth\n");
     else
-      VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_32f...DEPTH_32F != pSrc->depth\n");
     return kFail;
   }
+  if (!SampleRows<T>(src)) return kFail;
   const int32_t py = kh >> 1;
   const int32_t px = kw >> 1;
   // The mirror takes its margin from the image itself: it cannot be wider than the image.
   if (py > src->height || px > src->width) {
     if (kByte)
-      VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...border larger than the image\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_8u...border larger than the image\n");
     else
-      VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...border larger than the image\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_32f...border larger than the image\n");
     return kFail;
   }
   const int32_t rows = src->height + 2 * py;
@@ -77,17 +75,17 @@ int32_t BoundFill(const VxImage* src, uint16_t kh, uint16_t kw, VxImage** dst) {
     *created.out() = VxCreateImage(&size, kDepth);
     if (!created) {
       if (kByte)
-        VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...NULL == pRet\n");
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_8u...NULL == pRet\n");
       else
-        VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...pRet == NULL\n");
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_32f...pRet == NULL\n");
       return kFail;
     }
     out = created.get();
-  } else if (!HasShape(out, rows, cols, kDepth)) {
+  } else if (!HasShape(out, rows, cols, kDepth) || !SampleRows<T>(out)) {
     if (kByte)
-      VX_LOG(6, "veltrix-lib:VxImgBoundFill_8u...input error\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_8u...input error\n");
     else
-      VX_LOG(6, "veltrix-lib:VxImgBoundFill_32f...input error\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxImgBoundFill_32f...input error\n");
     return kFail;
   }
   MirrorPadImage<T>(src, py, px, out);
@@ -96,12 +94,85 @@ int32_t BoundFill(const VxImage* src, uint16_t kh, uint16_t kw, VxImage** dst) {
   return 0;
 }
 
+// The extremes of len neighbouring entries, in place: entry x becomes the maximum (minimum) of
+// entries x .. x + len - 1 for x = 0 .. n - len. Windows double (1, 2, 4, ...) and the last step
+// joins two overlapping windows; each step reads entries ahead of the one it writes.
+void RowWindowExtremes(float* mx, float* mn, int32_t n, int32_t len) {
+  int32_t have = 1;
+  while (have < len) {
+    const int32_t step = 2 * have <= len ? have : len - have;
+    const int32_t valid = n - have - step + 1;
+    for (int32_t x = 0; x < valid; ++x) {
+      mx[x] = mx[x + step] > mx[x] ? mx[x + step] : mx[x];
+      mn[x] = mn[x + step] < mn[x] ? mn[x + step] : mn[x];
+    }
+    have += step;
+  }
+}
+
+// Window extremes down the columns (van Herk / Gil-Werman): the padded rows fall into blocks of
+// len rows; the window of rows y .. y + len - 1 is the suffix extreme of y's block from y on joined
+// with the prefix extreme of the next block up to y + len - 1. work holds len + 2 rows of pw floats
+// for each extreme: the suffixes of the current block, the running prefix, and the row handed to
+// each(y, max, min) for the output rows y = 0 .. outRows - 1 in order.
+template <class Each>
+void ColumnWindowExtremes(const VxRows<const float>& src, int32_t pw, int32_t outRows, int32_t len, float* mxWork,
+                          float* mnWork, Each each) {
+  const auto row = [pw](float* plane, int64_t k) { return plane + static_cast<ptrdiff_t>(k * pw); };
+  float* prefixMx = row(mxWork, len);
+  float* prefixMn = row(mnWork, len);
+  float* outMx = row(mxWork, len + 1);
+  float* outMn = row(mnWork, len + 1);
+  for (int32_t start = 0; start < outRows; start += len) {
+    // Suffixes of rows start .. start + len - 1 (all inside the padded plane).
+    std::memcpy(row(mxWork, len - 1), src[start + len - 1], sizeof(float) * static_cast<size_t>(pw));
+    std::memcpy(row(mnWork, len - 1), src[start + len - 1], sizeof(float) * static_cast<size_t>(pw));
+    for (int32_t k = len - 2; k >= 0; --k) {
+      const float* in = src[start + k];
+      const float* nextMx = row(mxWork, k + 1);
+      const float* nextMn = row(mnWork, k + 1);
+      float* mx = row(mxWork, k);
+      float* mn = row(mnWork, k);
+      for (int32_t x = 0; x < pw; ++x) {
+        mx[x] = in[x] > nextMx[x] ? in[x] : nextMx[x];
+        mn[x] = in[x] < nextMn[x] ? in[x] : nextMn[x];
+      }
+    }
+    const int32_t end = start + len < outRows ? start + len : outRows;
+    each(start, row(mxWork, 0), row(mnWork, 0));
+    for (int32_t y = start + 1; y < end; ++y) {
+      const float* in = src[y + len - 1];
+      if (y == start + 1) {
+        std::memcpy(prefixMx, in, sizeof(float) * static_cast<size_t>(pw));
+        std::memcpy(prefixMn, in, sizeof(float) * static_cast<size_t>(pw));
+      } else {
+        for (int32_t x = 0; x < pw; ++x) {
+          prefixMx[x] = in[x] > prefixMx[x] ? in[x] : prefixMx[x];
+          prefixMn[x] = in[x] < prefixMn[x] ? in[x] : prefixMn[x];
+        }
+      }
+      const float* sMx = row(mxWork, y - start);
+      const float* sMn = row(mnWork, y - start);
+      for (int32_t x = 0; x < pw; ++x) {
+        outMx[x] = sMx[x] > prefixMx[x] ? sMx[x] : prefixMx[x];
+        outMn[x] = sMn[x] < prefixMn[x] ? sMn[x] : prefixMn[x];
+      }
+      each(y, outMx, outMn);
+    }
+  }
+}
+
 // The local range normalisation of both forms. flatTest: keep v where the range is 1e-6 or
 // less (VxQuantiImg, failures -1 with its messages); otherwise always divide (VxQuantiImg_v2,
 // failures 65535 with the messages it shares with VxGaussImg).
+//
+// The window extremes are separable: the extremes down the padded columns over 2r + 1 rows, then
+// along each row over 2r + 1 of those by doubling windows. For samples without NaN they are
+// the values the rescanning running extremes of the earlier form found.
 int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
   const int32_t fail = flatTest ? -1 : kFail;
   if (src == nullptr || dst == nullptr || r < 0 || r > 32767) return fail;
+  if (!VxRows<const float>(src).ok() || src->depth != DEPTH_32F) return fail;
   VxImageHolder created;
   VxImage* out = *dst;
   if (out == nullptr) {
@@ -109,88 +180,58 @@ int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
     *created.out() = VxCreateImage(&size, src->depth);
     if (!created) return fail;
     out = created.get();
-  } else if (!HasShape(out, src->height, src->width, src->depth)) {
+  } else if (!HasShape(out, src->height, src->width, src->depth) || !VxRows<float>(out).ok()) {
     return fail;
   }
   VxImageHolder padded;
   if (VxImgBoundFill_32f(src, static_cast<uint16_t>(2 * r), static_cast<uint16_t>(2 * r), padded.out()) != 0) {
     if (flatTest)
-      VX_LOG(6, "veltrix-lib:%s...VxImgBoundFill_32f != 0\n", "VxQuantiImg");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxImgBoundFill_32f != 0\n", "VxQuantiImg");
     else
-      VX_LOG(6, "veltrix-lib:VxGaussImg...VxImgBoundFill_32f != 0\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussImg...VxImgBoundFill_32f != 0\n");
     return fail;
   }
-  const VxImage* p = padded.get();
-  VxBlock<float> colMax;
-  VxBlock<float> colMin;
-  if (!colMax.Allocate(p->width)) {
+  const VxRows<const float> p(padded.get());
+  const int32_t pw = p.width();
+  const int64_t cells = VxPlaneCount(pw, 2 * static_cast<int64_t>(r) + 3);
+  VxBlocks blocks;
+  float* colMax = blocks.Take<float>(cells);
+  if (colMax == nullptr) {
     if (flatTest)
-      VX_LOG(6, "veltrix-lib:%s...pBuffMax == NULL\n", "VxQuantiImg");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pBuffMax == NULL\n", "VxQuantiImg");
     else
-      VX_LOG(6, "veltrix-lib:VxGaussImg...pBuffMax == NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussImg...pBuffMax == NULL\n");
     return fail;
   }
-  if (!colMin.Allocate(p->width)) {
+  float* colMin = blocks.Take<float>(cells);
+  if (colMin == nullptr) {
     if (flatTest)
-      VX_LOG(6, "veltrix-lib:%s...pBuffMin == NULL\n", "VxQuantiImg");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pBuffMin == NULL\n", "VxQuantiImg");
     else
-      VX_LOG(6, "veltrix-lib:VxGaussImg...pBuffMin == NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussImg...pBuffMin == NULL\n");
     return fail;
   }
-
+  const VxRows<float> o(out);
   const int32_t side = 2 * r;
-  for (int32_t y = 0; y < src->height; ++y) {
-    for (int32_t c = 0; c < p->width; ++c) {
-      float mx = VxRow<const float>(p, y)[c];
-      float mn = mx;
-      for (int32_t k = 1; k <= side; ++k) {
-        const float v = VxRow<const float>(p, y + k)[c];
-        if (v > mx)
-          mx = v;
-        else if (v < mn)
-          mn = v;
+  const int32_t width = src->width;
+  ColumnWindowExtremes(p, pw, src->height, side + 1, colMax, colMin, [&](int32_t y, float* mx, float* mn) {
+    RowWindowExtremes(mx, mn, pw, side + 1);
+    const float* in = p[y + r] + r;
+    float* dstRow = o[y];
+    if (flatTest) {
+      // |range| > 1e-6 in double is |range| > 1e-6f in float: 1e-6f is the float just below 1e-6.
+      for (int32_t x = 0; x < width; ++x) {
+        const float v = in[x];
+        const float range = mx[x] - mn[x];
+        const float q = (v - mn[x]) / range;
+        // A select by masks (the division is made for every sample, so the loop vectorises).
+        const uint32_t wide = 0u - static_cast<uint32_t>(std::fabs(range) > 1e-6f);
+        dstRow[x] = std::bit_cast<float>((std::bit_cast<uint32_t>(q) & wide) | (std::bit_cast<uint32_t>(v) & ~wide));
       }
-      colMax[c] = mx;
-      colMin[c] = mn;
+    } else {
+      for (int32_t x = 0; x < width; ++x) dstRow[x] = (in[x] - mn[x]) / (mx[x] - mn[x]);
     }
-    const auto rescanMax = [&](int32_t from) {
-      float m = colMax[from];
-      for (int32_t j = from + 1; j <= from + side; ++j)
-        if (colMax[j] > m) m = colMax[j];
-      return m;
-    };
-    const auto rescanMin = [&](int32_t from) {
-      float m = colMin[from];
-      for (int32_t j = from + 1; j <= from + side; ++j)
-        if (colMin[j] < m) m = colMin[j];
-      return m;
-    };
-    const float* in = VxRow<const float>(p, y + r) + r;
-    float* dstRow = VxRow<float>(out, y);
-    float mx = 0.0f;
-    float mn = 0.0f;
-    for (int32_t x = 0; x < src->width; ++x) {
-      if (x == 0) {
-        mx = rescanMax(0);
-        mn = rescanMin(0);
-      } else {
-        if (colMax[x + side] > mx)
-          mx = colMax[x + side];
-        else if (colMax[x - 1] >= mx)
-          mx = rescanMax(x);
-        if (colMin[x + side] < mn)
-          mn = colMin[x + side];
-        else if (colMin[x - 1] <= mn)
-          mn = rescanMin(x);
-      }
-      const float v = in[x];
-      const float range = mx - mn;
-      if (flatTest && !(static_cast<double>(std::fabs(range)) > 1e-6))
-        dstRow[x] = v;
-      else
-        dstRow[x] = (v - mn) / range;
-    }
-  }
+  });
   created.release();
   *dst = out;
   return 0;
@@ -203,9 +244,9 @@ bool TooManyPixels(const VxImage* img, int64_t limit) {
 
 // The word array a binarisation writes: the caller's, or a new one of n words held by own until
 // it is handed out. Null when a new one is refused.
-uint64_t* WordArray(uint64_t* given, uint16_t n, VxBlock<uint64_t>* own) {
+uint64_t* WordArray(uint64_t* given, uint16_t n, VxBlocks* own) {
   if (given != nullptr) return given;
-  return own->Allocate(n) ? own->get() : nullptr;
+  return own->Take<uint64_t>(n);
 }
 
 enum class Smoothing { kDone, kGaussFailed, kQuantiFailed };
@@ -222,14 +263,37 @@ Smoothing SmoothAndNormalise(const VxImage* img, bool v2, VxImageHolder* norm) {
 // Bit y * width + x (16-bit index) of every pixel: set where the normalised value exceeds 0.5,
 // cleared elsewhere. 0; 65535 at a pixel past the array (bits written so far stay written).
 int32_t ThresholdBits(const VxImage* norm, uint64_t* arr, uint16_t n) {
+  const VxRows<const float> q(norm);
+  const int64_t count = static_cast<int64_t>(norm->width) * norm->height;
+  if (count == 0) return 0;
+  if (((count - 1) >> 6) >= n) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
+    return kFail;
+  }
+  // Each row in runs that share a word: the run's bits are gathered, then written over the run's
+  // span of the word; bits outside the spans (past the last pixel) keep their values.
+  const int32_t w = norm->width;
   for (int32_t y = 0; y < norm->height; ++y) {
-    const float* q = VxRow<const float>(norm, y);
-    for (int32_t x = 0; x < norm->width; ++x) {
-      const auto i = static_cast<uint16_t>(y * norm->width + x);
-      if (VxSetBitValue(arr, i, n, q[x] > 0.5f ? 1 : 0) != 0) {
-        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
-        return kFail;
+    const float* row = q[y];
+    int64_t i = static_cast<int64_t>(y) * w;
+    for (int32_t x = 0; x < w;) {
+      const auto low = static_cast<int32_t>(i & 63);
+      const int32_t take = std::min(64 - low, w - x);
+      // The run's flags as bytes (a vector compare), packed eight at a time: with byte j of v
+      // holding flag j (0 or 1), the top byte of v * 0x0102040810204080 holds flag j in bit j.
+      uint8_t flags[64] = {};
+      for (int32_t k = 0; k < take; ++k) flags[k] = row[x + k] > 0.5f ? 1 : 0;
+      uint64_t packed = 0;
+      for (int32_t g = 0; g < take; g += 8) {
+        uint64_t v = 0;
+        for (int32_t j = 0; j < 8; ++j) v |= uint64_t{flags[g + j]} << (8 * j);
+        packed |= ((v * 0x0102040810204080ull) >> 56) << g;
       }
+      const uint64_t set = packed << low;
+      const uint64_t span = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << low;
+      arr[i >> 6] = (arr[i >> 6] & ~span) | set;
+      x += take;
+      i += take;
     }
   }
   return 0;
@@ -238,35 +302,39 @@ int32_t ThresholdBits(const VxImage* norm, uint64_t* arr, uint16_t n) {
 // The three working planes of N bytes of the local-threshold binarisation: A (packed copy of
 // the image), B (its 3 x 3 median) and C (the flags).
 struct ThresholdPlanes {
-  VxBlock<uint8_t> a;
-  VxBlock<uint8_t> b;
-  VxBlock<uint8_t> c;
-  bool Allocate(int64_t n) { return a.Allocate(n) && b.Allocate(n) && c.Allocate(n); }
+  VxBlocks blocks;
+  uint8_t* a = nullptr;
+  uint8_t* b = nullptr;
+  uint8_t* c = nullptr;
+  bool Allocate(int64_t n) {
+    return (a = blocks.Take<uint8_t>(n)) != nullptr && (b = blocks.Take<uint8_t>(n)) != nullptr &&
+           (c = blocks.Take<uint8_t>(n)) != nullptr;
+  }
 };
 
 // Steps shared by VxGenBinImg_v2 and its dump: the local-threshold flags C (255 or 0) of the
 // image.
 int32_t ThresholdFlags(const VxImage* img, ThresholdPlanes* planes) {
-  uint8_t* a = planes->a.get();
-  uint8_t* b = planes->b.get();
-  uint8_t* c = planes->c.get();
+  uint8_t* a = planes->a;
+  uint8_t* b = planes->b;
+  uint8_t* c = planes->c;
   const int32_t w = img->width;
   const int32_t h = img->height;
   const int64_t n = static_cast<int64_t>(w) * h;
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(a + static_cast<ptrdiff_t>(y) * w, VxRow<const uint8_t>(img, y), static_cast<size_t>(w));
+  const VxRows<const uint8_t> in(img);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(a + static_cast<ptrdiff_t>(y) * w, in[y], static_cast<size_t>(w));
   if (w == 0 || h == 0) {
     std::memcpy(b, a, static_cast<size_t>(n));
   } else if (VxMedianFilter_u8(a, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 1, b) != 0) {
     return kFailPlanes;
   }
-  VxBlock<uint8_t> inverted;
-  VxBlock<float> mean;
-  VxBlock<float> variance;
-  if (!inverted.Allocate(n) || !mean.Allocate(n) || !variance.Allocate(n)) return kFailStats;
+  VxBlocks blocks;
+  uint8_t* inverted = blocks.Take<uint8_t>(n);
+  float* mean = inverted != nullptr ? blocks.Take<float>(n) : nullptr;
+  float* variance = mean != nullptr ? blocks.Take<float>(n) : nullptr;
+  if (variance == nullptr) return kFailStats;
   for (int64_t i = 0; i < n; ++i) inverted[i] = static_cast<uint8_t>(255 - b[i]);
-  if (VxLocalMeanVar_8u(inverted.get(), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, mean.get(),
-                        variance.get()) != 0)
+  if (VxLocalMeanVar_8u(inverted, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, mean, variance) != 0)
     return kFailStats;
   for (int64_t i = 0; i < n; ++i) {
     const float s = std::sqrt(variance[i]);
@@ -284,24 +352,24 @@ VxImPrepareFn g_imPrepare = nullptr;
 // keeps its own messages.
 template <bool kPrep>
 int32_t Binarise(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
-  if (img == nullptr || words == nullptr || wordCount == nullptr) return kFail;
+  if (img == nullptr || words == nullptr || wordCount == nullptr || !VxRows<const uint8_t>(img).ok()) return kFail;
   if (TooManyPixels(img, 65535)) {
     *wordCount = 0;
     if (kPrep)
-      VX_LOG(6, "veltrix-lib:VxGenBinImg.........width * height > 65535\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg.........width * height > 65535\n");
     else
-      VX_LOG(6, "veltrix-lib:VxGenBinImg...width * height > 65535\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...width * height > 65535\n");
     return kFail;
   }
   const uint16_t n = WordCount(static_cast<int64_t>(img->width) * img->height);
   *wordCount = n;
-  VxBlock<uint64_t> own;
+  VxBlocks own;
   uint64_t* arr = WordArray(*words, n, &own);
   if (arr == nullptr) {
     if (kPrep)
-      VX_LOG(6, "veltrix-lib:VxGenBinImg.........pRet == NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg.........pRet == NULL\n");
     else
-      VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
     return kFail;
   }
   VxImageHolder enhanced;
@@ -311,7 +379,7 @@ int32_t Binarise(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
     const VxSize size{img->height, img->width};
     *enhanced.out() = VxCreateImage(&size, DEPTH_8U);
     if (!enhanced) {
-      VX_LOG(6, "veltrix-lib:VxCreateImage...tmp_u8 == NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateImage...tmp_u8 == NULL\n");
       return kFailPlanes;
     }
     if (g_imPrepare != nullptr) {
@@ -326,21 +394,21 @@ int32_t Binarise(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
   switch (SmoothAndNormalise(source, kPrep, &norm)) {
     case Smoothing::kGaussFailed:
       if (kPrep)
-        VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxGaussImg != 0\n");
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg.........VxGaussImg != 0\n");
       else
-        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
       return kFail;
     case Smoothing::kQuantiFailed:
       if (kPrep)
-        VX_LOG(6, "veltrix-lib:VxGenBinImg.........VxQuantiImg != 0\n");
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg.........VxQuantiImg != 0\n");
       else
-        VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
       return kFail;
     case Smoothing::kDone:
       break;
   }
   if (ThresholdBits(norm.get(), arr, n) != 0) return kFail;
-  own.release();
+  own.Keep(arr);
   *words = arr;
   return 0;
 }
@@ -361,7 +429,7 @@ bool ComposePath(char (&path)[200], const char* format, A... args) {
 
 int32_t VxGetBitValue(const uint64_t* arr, uint16_t index, uint16_t arrLen, uint8_t* value) {
   if (arr == nullptr || (index >> 6) >= arrLen) {
-    VX_LOG(6, "veltrix-lib:VxGetBitValue...!pArr || index >= arrLen\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetBitValue...!pArr || index >= arrLen\n");
     return kFail;
   }
   if (value == nullptr) return kFail;
@@ -371,7 +439,7 @@ int32_t VxGetBitValue(const uint64_t* arr, uint16_t index, uint16_t arrLen, uint
 
 int32_t VxSetBitValue(uint64_t* arr, uint16_t index, uint16_t arrLen, uint8_t value) {
   if (arr == nullptr || (index >> 6) >= arrLen) {
-    VX_LOG(6, "veltrix-lib:VxSetBitValue...!pArr || index >= arrLen\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSetBitValue...!pArr || index >= arrLen\n");
     return kFail;
   }
   const uint64_t bit = uint64_t{1} << (index & 63);
@@ -403,7 +471,7 @@ int32_t VxGenConvMask(const float* sigma, uint16_t* size, float** mask) {
   *mask = nullptr;
   auto* m = reinterpret_cast<float*>(VxSafeAlloc(static_cast<int32_t>(n) * 4));
   if (m == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGenConvMask...pTemp == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenConvMask...pTemp == NULL\n");
     return kFail;
   }
   m[r] = 1.0f;
@@ -433,7 +501,9 @@ int32_t VxImgBoundFill_32f(const VxImage* src, uint16_t kh, uint16_t kw, VxImage
 }
 
 int32_t VxGenConvImg(const VxImage* padded, const uint16_t* size, const float* mask, VxImage** dst) {
-  if (padded == nullptr || size == nullptr || mask == nullptr || dst == nullptr) return kFail;
+  if (padded == nullptr || size == nullptr || mask == nullptr || dst == nullptr ||
+      !VxRows<const uint8_t>(padded).ok())
+    return kFail;
   const int32_t r = *size >> 1;
   const int32_t rows = padded->height - 2 * r;
   const int32_t cols = padded->width - 2 * r;
@@ -443,36 +513,46 @@ int32_t VxGenConvImg(const VxImage* padded, const uint16_t* size, const float* m
     const VxSize outSize{rows, cols};
     *created.out() = VxCreateImage(&outSize, DEPTH_32F);
     if (!created) {
-      VX_LOG(6, "veltrix-lib:VxGenConvImg...pDstTemp == NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenConvImg...pDstTemp == NULL\n");
       return kFail;
     }
     out = created.get();
-  } else if (!HasShape(out, rows, cols, DEPTH_32F)) {
-    VX_LOG(6, "veltrix-lib:VxGenConvImg...input error\n");
+  } else if (!HasShape(out, rows, cols, DEPTH_32F) || !VxRows<float>(out).ok()) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenConvImg...input error\n");
     return kFail;
   }
   const VxSize tempSize{padded->height, cols};
   VxImageHolder temp(VxCreateImage(&tempSize, DEPTH_32F));
   if (!temp) {
-    VX_LOG(6, "veltrix-lib:VxGenConvImg...pSrcTemp == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenConvImg...pSrcTemp == NULL\n");
     return kFail;
   }
+  const VxRows<const uint8_t> in8(padded);
+  const VxRows<float> tmp(temp.get());
+  const VxRows<float> o(out);
+  // Each output is centre * mask[r], then + (pair sum) * mask[k] for k = 0 .. r-1, in that order;
+  // the taps run outside the samples so that a row is one vector loop per tap.
+  const float centre = mask[r];
   for (int32_t y = 0; y < padded->height; ++y) {
-    const uint8_t* in = VxRow<const uint8_t>(padded, y);
-    float* t = VxRow<float>(temp.get(), y);
-    for (int32_t x = 0; x < cols; ++x) {
-      t[x] = static_cast<float>(in[x + r]) * mask[r];
-      for (int32_t k = 0; k < r; ++k)
-        t[x] = t[x] + static_cast<float>(in[x + k] + in[x + 2 * r - k]) * mask[k];
+    const uint8_t* in = in8[y];
+    float* t = tmp[y];
+    for (int32_t x = 0; x < cols; ++x) t[x] = static_cast<float>(in[x + r]) * centre;
+    for (int32_t k = 0; k < r; ++k) {
+      const float m = mask[k];
+      const uint8_t* a = in + k;
+      const uint8_t* b = in + 2 * r - k;
+      for (int32_t x = 0; x < cols; ++x) t[x] = t[x] + static_cast<float>(a[x] + b[x]) * m;
     }
   }
   for (int32_t y = 0; y < rows; ++y) {
-    float* d = VxRow<float>(out, y);
-    for (int32_t x = 0; x < cols; ++x) {
-      d[x] = VxRow<const float>(temp.get(), y + r)[x] * mask[r];
-      for (int32_t k = 0; k < r; ++k)
-        d[x] = d[x] + (VxRow<const float>(temp.get(), y + 2 * r - k)[x] + VxRow<const float>(temp.get(), y + k)[x]) *
-                          mask[k];
+    float* d = o[y];
+    const float* c = tmp[y + r];
+    for (int32_t x = 0; x < cols; ++x) d[x] = c[x] * centre;
+    for (int32_t k = 0; k < r; ++k) {
+      const float m = mask[k];
+      const float* a = tmp[y + 2 * r - k];
+      const float* b = tmp[y + k];
+      for (int32_t x = 0; x < cols; ++x) d[x] = d[x] + (a[x] + b[x]) * m;
     }
   }
   created.release();
@@ -485,19 +565,19 @@ int32_t VxGaussImg(const VxImage* src, float sigma, VxImage** dst) {
   float* mask = nullptr;
   uint16_t size = 0;
   if (VxGenConvMask(&sigma, &size, &mask) != 0) {
-    VX_LOG(6, "veltrix-lib:VxGaussImg...VxGenConvMask != 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussImg...VxGenConvMask != 0\n");
     return kFail;
   }
   VxImageHolder padded;
   const auto border = static_cast<uint16_t>(size & 0xFFFEu);
   int32_t rc = VxImgBoundFill_8u(src, border, border, padded.out());
   if (rc != 0) {
-    VX_LOG(6, "veltrix-lib:VxGaussImg...VxImgBoundFill_8u != 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussImg...VxImgBoundFill_8u != 0\n");
   } else {
     VxImage* out = nullptr;
     rc = VxGenConvImg(padded.get(), &size, mask, &out);
     if (rc != 0)
-      VX_LOG(6, "veltrix-lib:VxGaussImg...VxGenConvImg != 0\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussImg...VxGenConvImg != 0\n");
     else
       *dst = out;
   }
@@ -514,9 +594,9 @@ int32_t VxGenBinImg(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
 }
 
 int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
-  if (img == nullptr || words == nullptr || wordCount == nullptr) return kFail;
+  if (img == nullptr || words == nullptr || wordCount == nullptr || !VxRows<const uint8_t>(img).ok()) return kFail;
   if (TooManyPixels(img, 32767)) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg_v2...width * height > 32767\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg_v2...width * height > 32767\n");
     return kFail;
   }
   const int64_t n = static_cast<int64_t>(img->width) * img->height;
@@ -524,10 +604,10 @@ int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount
   if (!planes.Allocate(n)) return kFailPlanes;
   const uint16_t count = WordCount(n);
   *wordCount = count;
-  VxBlock<uint64_t> own;
+  VxBlocks own;
   uint64_t* arr = WordArray(*words, count, &own);
   if (arr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...pRet == NULL\n");
     return kFailPlanes;
   }
   const int32_t rc = ThresholdFlags(img, &planes);
@@ -535,11 +615,11 @@ int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount
   std::memset(arr, 0, sizeof(uint64_t) * count);
   for (int64_t i = 0; i < n; ++i) {
     if (planes.c[i] != 0 && VxSetBitValue(arr, static_cast<uint16_t>(i), count, 1) != 0) {
-      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxSetBitValue != 0\n");
       return kFail;
     }
   }
-  own.release();
+  own.Keep(arr);
   *words = arr;
   return 0;
 }
@@ -553,12 +633,12 @@ int32_t VxGenBinImgPrep(const VxImage* img, uint64_t** words, uint16_t* wordCoun
 #ifdef NDEBUG
 
 int32_t VxGenBinImgDump(const VxImage* /*img*/, const char* /*folder*/, const char* /*name*/) {
-  VX_LOG(6, "veltrix-lib:VxGenBinImgDump...not in this build\n");
+  VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump...not in this build\n");
   return kFail;
 }
 
 int32_t VxGenBinImgDump_v2(const VxImage* /*img*/, const char* /*folder*/, const char* /*name*/) {
-  VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...not in this build\n");
+  VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump_v2...not in this build\n");
   return kFail;
 }
 
@@ -566,23 +646,23 @@ int32_t VxGenBinImgDump_v2(const VxImage* /*img*/, const char* /*folder*/, const
 
 int32_t VxGenBinImgDump(const VxImage* img, const char* folder, const char* name) {
   if (img == nullptr || folder == nullptr || name == nullptr || !PlainName(name)) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImgDump...bad folder or name\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump...bad folder or name\n");
     return kFail;
   }
   char binaryPath[200];
   char maskedPath[200];
   if (!ComposePath(binaryPath, "%sbinary2/%s.bmp", folder, name) ||
       !ComposePath(maskedPath, "%s%s_01c.bmp", folder, name)) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImgDump...path too long\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump...path too long\n");
     return kFail;
   }
   VxImageHolder norm;
   switch (SmoothAndNormalise(img, false, &norm)) {
     case Smoothing::kGaussFailed:
-      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
       return kFail;
     case Smoothing::kQuantiFailed:
-      VX_LOG(6, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
       return kFail;
     case Smoothing::kDone:
       break;
@@ -592,34 +672,35 @@ int32_t VxGenBinImgDump(const VxImage* img, const char* folder, const char* name
   VxImageHolder masked(VxCreateImage(&size, DEPTH_8U));
   if (!binary || !masked) return kFail;
   for (int32_t y = 0; y < img->height; ++y) {
-    const float* q = VxRow<const float>(norm.get(), y);
-    const uint8_t* in = VxRow<const uint8_t>(img, y);
-    uint8_t* bn = VxRow<uint8_t>(binary.get(), y);
-    uint8_t* mk = VxRow<uint8_t>(masked.get(), y);
+    const float* q = VxRows<const float>(norm.get())[y];
+    const uint8_t* in = VxRows<const uint8_t>(img)[y];
+    uint8_t* bn = VxRows<uint8_t>(binary.get())[y];
+    uint8_t* mk = VxRows<uint8_t>(masked.get())[y];
     for (int32_t x = 0; x < img->width; ++x) {
       bn[x] = q[x] > 0.5f ? 255 : 0;
       mk[x] = bn[x] != 0 ? in[x] : 0;
     }
   }
   if (VxSaveBmp(binaryPath, binary.get()) != 0 || VxSaveBmp(maskedPath, masked.get()) != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImgDump...VxSaveBmp != 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump...VxSaveBmp != 0\n");
     return kFail;
   }
   return 0;
 }
 
 int32_t VxGenBinImgDump_v2(const VxImage* img, const char* folder, const char* name) {
-  if (img == nullptr || folder == nullptr || name == nullptr || !PlainName(name)) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...bad folder or name\n");
+  if (img == nullptr || folder == nullptr || name == nullptr || !PlainName(name) ||
+      !VxRows<const uint8_t>(img).ok()) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump_v2...bad folder or name\n");
     return kFail;
   }
   char path[200];
   if (!ComposePath(path, "%sbinary_init/%s.bmp", folder, name)) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...path too long\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump_v2...path too long\n");
     return kFail;
   }
   if (TooManyPixels(img, 65535)) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...width * height > 65535\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump_v2...width * height > 65535\n");
     return kFail;
   }
   const int64_t n = static_cast<int64_t>(img->width) * img->height;
@@ -631,10 +712,10 @@ int32_t VxGenBinImgDump_v2(const VxImage* img, const char* folder, const char* n
   VxImageHolder flags(VxCreateImage(&size, DEPTH_8U));
   if (!flags) return kFail;
   for (int32_t y = 0; y < img->height; ++y)
-    std::memcpy(VxRow<uint8_t>(flags.get(), y), planes.c.get() + static_cast<ptrdiff_t>(y) * img->width,
+    std::memcpy(VxRows<uint8_t>(flags.get())[y], planes.c + static_cast<ptrdiff_t>(y) * img->width,
                 static_cast<size_t>(img->width));
   if (VxSaveBmp(path, flags.get()) != 0) {
-    VX_LOG(6, "veltrix-lib:VxGenBinImgDump_v2...VxSaveBmp != 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump_v2...VxSaveBmp != 0\n");
     return kFail;
   }
   return 0;

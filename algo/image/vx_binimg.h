@@ -4,7 +4,7 @@
 // kept by the caller): pixel (x, y) of a W x H image has index i = y * W + x, and is bit (i & 63)
 // of word (i >> 6). Images therefore have at most 65,535 pixels (32,767 for VxGenBinImg_v2).
 // Failures of this family are reported as 65535 (and 65534, 65533 where stated) in a 32-bit
-// result, with a level-6 line of the library log.
+// result, with a VX_LOG_ERROR line of the library log.
 #pragma once
 
 #include <cstdint>

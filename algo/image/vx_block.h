@@ -1,10 +1,23 @@
-// Scoped ownership of library blocks inside one function: a block of the library allocator (or of
-// the pool-aware allocator) or an image, given back when the holder goes out of scope. Holders
-// declared in order are given back in reverse order, which the memory pool requires.
+// Scope-owned working memory of one call: the one way the library holds its blocks and images.
+//
+//   VxBlocks blocks(VxBlocks::kPool);          // or kHeap, or kHeapWiped
+//   auto* sums = blocks.Take<uint32_t>(n);     // zero-filled, null when refused
+//   auto* line = blocks.Take<float>(cols);
+//   if (!blocks.ok()) return -2;               // every Take so far was had
+//   ...                                        // all blocks go back, last first, on every return
+//
+// Take every block first, then check ok() once (or test each pointer where the failure of one
+// decides what comes next). Sizes are counted in 64 bits: a count whose byte size does not fit
+// the allocator's 32-bit size is refused like a heap refusal, never wrapped to a small block.
+// Blocks go back in the reverse order of taking, which the memory pool requires; a holder
+// declared later in the same scope is given back first.
+//
+// VxImageHolder does the same for one image (VxReleaseImage when it goes out of scope).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image/vx_alloc.h"
 #include "image/vx_image.h"
@@ -18,49 +31,77 @@ inline int64_t VxPlaneCount(int64_t a, int64_t b) {
   return (a < 0 || b < 0 || a > INT32_MAX || b > INT32_MAX) ? -1 : a * b;
 }
 
-// count elements of T from VxSafeAlloc (kPool false) or VxSafeAllocInMemBlock (kPool true),
-// zero-filled. A count whose byte size does not fit the allocator is refused without a request.
-template <class T, bool kPool = false>
-class VxBlock {
+class VxBlocks {
  public:
-  VxBlock() = default;
-  explicit VxBlock(int64_t count) { Allocate(count); }
-  ~VxBlock() { Free(); }
-  VxBlock(const VxBlock&) = delete;
-  VxBlock& operator=(const VxBlock&) = delete;
+  enum Source : uint8_t {
+    kHeap,       // VxSafeAlloc / VxSafeFree
+    kPool,       // VxSafeAllocInMemBlock / VxSafeFreeInMemBlock (the pool when it is on)
+    kHeapWiped,  // the heap, every block overwritten with zeros before it is given back
+  };
+  explicit VxBlocks(Source source = kHeap) : source_(source) {}
+  ~VxBlocks() { ReleaseAll(); }
+  VxBlocks(const VxBlocks&) = delete;
+  VxBlocks& operator=(const VxBlocks&) = delete;
 
-  // False when the size does not fit or the allocator refuses.
-  bool Allocate(int64_t count) {
-    Free();
-    if (count < 0 || count > INT32_MAX / static_cast<int64_t>(sizeof(T))) return false;
-    const auto bytes = static_cast<int32_t>(count * static_cast<int64_t>(sizeof(T)));
-    p_ = reinterpret_cast<T*>(kPool ? VxSafeAllocInMemBlock(bytes) : VxSafeAlloc(bytes));
-    return p_ != nullptr;
+  // count zero-filled elements of T, or null (and ok() false from then on) when the allocator
+  // refuses, the count is negative, its byte size does not fit, or the holder is full.
+  template <class T>
+  T* Take(int64_t count) {
+    const bool fits = count >= 0 && count <= INT32_MAX / static_cast<int64_t>(sizeof(T));
+    void* block = fits ? TakeBytes(static_cast<int32_t>(count * static_cast<int64_t>(sizeof(T)))) : nullptr;
+    if (block == nullptr) refused_ = true;
+    return static_cast<T*>(block);
   }
-  void Free() {
-    if (p_ == nullptr) return;
-    if (kPool)
-      VxSafeFreeInMemBlock(p_);
-    else
-      VxSafeFree(p_);
-    p_ = nullptr;
+
+  // Every block asked for so far was had.
+  bool ok() const { return !refused_; }
+
+  // Hands block p (one of this holder's) to the caller, who gives it back with the free function
+  // of the source (VxSafeFree for the heap sources). Null is ignored.
+  void Keep(const void* p) {
+    for (int i = count_ - 1; i >= 0; --i) {
+      if (blocks_[i] != p) continue;
+      for (int j = i; j + 1 < count_; ++j) {
+        blocks_[j] = blocks_[j + 1];
+        sizes_[j] = sizes_[j + 1];
+      }
+      --count_;
+      return;
+    }
   }
-  // Hands the block to the caller, who frees it with the matching free function.
-  T* release() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
+
+  // Gives every block back now, the last taken first.
+  void ReleaseAll() {
+    while (count_ > 0) {
+      --count_;
+      if (source_ == kPool) {
+        VxSafeFreeInMemBlock(blocks_[count_]);
+      } else {
+        if (source_ == kHeapWiped) std::memset(blocks_[count_], 0, static_cast<size_t>(sizes_[count_]));
+        VxSafeFree(blocks_[count_]);
+      }
+    }
   }
-  T* get() const { return p_; }
-  T& operator[](size_t i) const { return p_[i]; }
-  explicit operator bool() const { return p_ != nullptr; }
 
  private:
-  T* p_ = nullptr;
-};
+  static constexpr int kMaxBlocks = 16;
 
-template <class T>
-using VxPoolBlock = VxBlock<T, true>;
+  void* TakeBytes(int32_t bytes) {
+    if (count_ == kMaxBlocks) return nullptr;
+    uint8_t* block = source_ == kPool ? VxSafeAllocInMemBlock(bytes) : VxSafeAlloc(bytes);
+    if (block == nullptr) return nullptr;
+    blocks_[count_] = block;
+    sizes_[count_] = bytes;
+    ++count_;
+    return block;
+  }
+
+  Source source_;
+  bool refused_ = false;
+  int count_ = 0;
+  uint8_t* blocks_[kMaxBlocks] = {};
+  int32_t sizes_[kMaxBlocks] = {};
+};
 
 // Owns an image until it goes out of scope (VxReleaseImage).
 class VxImageHolder {
@@ -84,9 +125,3 @@ class VxImageHolder {
  private:
   VxImage* p_ = nullptr;
 };
-
-// Row y of an image as a pointer to T.
-template <class T>
-inline T* VxRow(const VxImage* image, int32_t y) {
-  return reinterpret_cast<T*>(image->imageData + static_cast<ptrdiff_t>(y) * image->widthStep);
-}

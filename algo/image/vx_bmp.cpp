@@ -72,7 +72,7 @@ int32_t VxSaveBmp(const char* path, const VxImage* img) {
     ok = ok && std::fwrite(palette, 1, sizeof palette, f) == sizeof palette;
   }
   for (int32_t y = img->height - 1; ok && y >= 0; --y)
-    ok = std::fwrite(VxRow<const uint8_t>(img, y), 1, static_cast<size_t>(rowBytes), f) == static_cast<size_t>(rowBytes);
+    ok = std::fwrite(VxRows<const uint8_t>(img)[y], 1, static_cast<size_t>(rowBytes), f) == static_cast<size_t>(rowBytes);
   ok = Close(f) && ok;
   return ok ? 0 : -3;
 }
@@ -120,7 +120,7 @@ VxImage* VxLoadBmp8u(const char* path) {
   const size_t pad = layout.rowBytes - static_cast<uint32_t>(layout.width);
   for (int32_t y = layout.height - 1; ok && y >= 0 && layout.width > 0; --y) {
     uint8_t skipped[3];
-    ok = std::fread(VxRow<uint8_t>(image.get(), y), 1, static_cast<size_t>(layout.width), f) ==
+    ok = std::fread(VxRows<uint8_t>(image.get())[y], 1, static_cast<size_t>(layout.width), f) ==
              static_cast<size_t>(layout.width) &&
          std::fread(skipped, 1, pad, f) == pad;
   }
@@ -135,6 +135,6 @@ void VxSaveRawAsBmp(const char* path, uint16_t width, uint16_t height, const uin
   if (!image) return;
   // Row by row: the image's rows are 4-byte aligned, the plane's are packed.
   for (int32_t y = 0; y < height; ++y)
-    std::memcpy(VxRow<uint8_t>(image.get(), y), pixels + static_cast<size_t>(y) * width, width);
+    std::memcpy(VxRows<uint8_t>(image.get())[y], pixels + static_cast<size_t>(y) * width, width);
   VxSaveBmp(path, image.get());
 }

@@ -7,9 +7,6 @@
 
 namespace {
 
-using vx_detail::BufferSource;
-using vx_detail::WorkBuffers;
-
 // Reflect-border window sums with radius r, each finished by finish(sum) into dst.
 //
 // Row pass: the row with its reflected margins goes into a line; s = line[0] + ... + line[2r]
@@ -20,8 +17,8 @@ using vx_detail::WorkBuffers;
 // read into the row-sum plane before dst is written, so dst may be src.
 template <class T, class Acc, class Finish>
 int32_t ReflectBoxSums(const T* src, int32_t rows, int32_t cols, int32_t r, T* dst, Finish finish,
-                       BufferSource source) {
-  WorkBuffers buffers(source);
+                       VxBlocks::Source source) {
+  VxBlocks buffers(source);
   const int64_t lineLen = int64_t{cols} + 2 * r;
   auto* colIdx = buffers.Take<int32_t>(lineLen);
   auto* rowIdx = colIdx != nullptr ? buffers.Take<int32_t>(int64_t{rows} + 2 * r) : nullptr;
@@ -74,7 +71,7 @@ bool ReflectArgsOk(const void* src, int32_t rows, int32_t cols, int32_t ksize, c
 namespace vx_detail {
 
 int32_t ReflectBoxMean32f(const float* src, int32_t rows, int32_t cols, int32_t ksize, float* dst,
-                          BufferSource source) {
+                          VxBlocks::Source source) {
   const int32_t r = ksize >> 1;
   const auto area = static_cast<float>((2 * r + 1) * (2 * r + 1));
   return ReflectBoxSums<float, float>(src, rows, cols, r, dst, [area](float sum) { return sum / area; }, source);
@@ -88,7 +85,7 @@ int32_t VxBoxFilter_32f(const float* src, int32_t rows, int32_t cols, int32_t ks
     std::memmove(dst, src, sizeof(float) * static_cast<size_t>(rows) * static_cast<size_t>(cols));
     return 0;
   }
-  return vx_detail::ReflectBoxMean32f(src, rows, cols, ksize, dst, BufferSource::kMemBlock);
+  return vx_detail::ReflectBoxMean32f(src, rows, cols, ksize, dst, VxBlocks::kPool);
 }
 
 int32_t VxBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst,
@@ -105,7 +102,7 @@ int32_t VxBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t 
     const auto s = static_cast<int32_t>(sum);
     return normalise != 0 ? s / area : s;
   };
-  return ReflectBoxSums<int32_t, uint32_t>(src, rows, cols, r, dst, finish, BufferSource::kMemBlock);
+  return ReflectBoxSums<int32_t, uint32_t>(src, rows, cols, r, dst, finish, VxBlocks::kPool);
 }
 
 int32_t VxBoxSumZeroPad_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst) {
@@ -115,7 +112,7 @@ int32_t VxBoxSumZeroPad_32s(const int32_t* src, int32_t rows, int32_t cols, int3
   const int32_t r = ksize >> 1;
   const int64_t padCols = int64_t{cols} + 2 * r;
   const int64_t padRows = int64_t{rows} + 2 * r;
-  WorkBuffers buffers;
+  VxBlocks buffers(VxBlocks::kPool);
   auto* padded = buffers.Take<uint32_t>(padRows * padCols);
   auto* rowSums = padded != nullptr ? buffers.Take<uint32_t>(padRows * padCols) : nullptr;
   if (rowSums == nullptr) return -2;
@@ -152,19 +149,19 @@ int32_t VxBoxSumZeroPad_32s(const int32_t* src, int32_t rows, int32_t cols, int3
 int32_t VxBoxFilter_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t, uint16_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 10 || cols < 10) return -1;
   auto finish = [](uint32_t sum) { return static_cast<uint16_t>((sum + 40) / 81); };
-  return ReflectBoxSums<uint16_t, uint32_t>(src, rows, cols, 4, dst, finish, BufferSource::kMemBlock);
+  return ReflectBoxSums<uint16_t, uint32_t>(src, rows, cols, 4, dst, finish, VxBlocks::kPool);
 }
 
 int32_t VxBoxMean11x11_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t, uint8_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 12 || cols < 12) return -1;
   auto finish = [](uint32_t sum) { return static_cast<uint8_t>((sum + 60) / 121); };
-  return ReflectBoxSums<uint8_t, uint32_t>(src, rows, cols, 5, dst, finish, BufferSource::kMemBlock);
+  return ReflectBoxSums<uint8_t, uint32_t>(src, rows, cols, 5, dst, finish, VxBlocks::kPool);
 }
 
 int32_t VxBoxMean7x7_8u32f(const uint8_t* src, uint16_t rows, uint16_t cols, int32_t, int32_t, float* dst) {
   if (src == nullptr || dst == nullptr || rows < 4 || cols < 4) return -1;
   const int64_t count = int64_t{rows} * cols;
-  WorkBuffers buffers;
+  VxBlocks buffers(VxBlocks::kPool);
   auto* copy = buffers.Take<uint8_t>(count);
   if (copy == nullptr) return -2;
   std::memcpy(copy, src, static_cast<size_t>(count));
@@ -222,7 +219,7 @@ int32_t VxBoxMean7x7_8u32f(const uint8_t* src, uint16_t rows, uint16_t cols, int
 int32_t VxSubLocalMean7x7_8u32f(const uint8_t* src, int16_t rows, int16_t cols, int32_t, float* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
   const int64_t count = int64_t{rows} * cols;
-  WorkBuffers buffers;
+  VxBlocks buffers(VxBlocks::kPool);
   auto* mean = buffers.Take<float>(count);
   if (mean == nullptr) return -2;
   if (VxBoxMean7x7_8u32f(src, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 0, 0, mean) != 0) return -3;

@@ -4,7 +4,7 @@
 
 #include "image/vx_log.h"
 #include "image/vx_minmax_norm.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int32_t VxNormalizeAndEnhance(uint8_t* img, int32_t rows, int32_t cols) {
   }
   const int64_t n = static_cast<int64_t>(rows) * cols;
   int32_t result = 0;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   uint8_t* mask = blocks.Take<uint8_t>(n);
   float* f = blocks.Take<float>(n);
   if (!blocks.ok()) {
@@ -127,7 +127,7 @@ int32_t VxNormalizeAndEnhance(uint8_t* img, int32_t rows, int32_t cols) {
     for (int64_t i = 0; i < n; ++i)
       if (mask[i] == 0) img[i] = 254;
   }
-  blocks.Release();
+  blocks.ReleaseAll();
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:[%s]...leave, ret = %d\n", __func__, result);
   return result;
 }

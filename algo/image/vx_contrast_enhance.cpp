@@ -8,7 +8,7 @@
 #include "image/vx_log.h"
 #include "image/vx_minmax_norm.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int32_t OnTwoWorkPlanes(const char* name, bool loud, const uint8_t* img, int32_t
     return -1;
   }
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   float* a = blocks.Take<float>(n);
   float* b = blocks.Take<float>(n);
   int32_t result = -2;
@@ -59,7 +59,7 @@ int32_t OnTwoWorkPlanes(const char* name, bool loud, const uint8_t* img, int32_t
   } else if (loud) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...malloc err, ret = %d\n", name, result);
   }
-  blocks.Release();
+  blocks.ReleaseAll();
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", name);
   return result;
 }

@@ -42,20 +42,21 @@ int32_t Filter(const S* src, int32_t cols, int32_t rows, const float* kernel, in
   const int64_t cells = VxPlaneCount(w, h);
   const int64_t taps = VxPlaneCount(kw, kh);
   if (!VxFitsAlloc(cells * 4) || !VxFitsAlloc(taps * 4)) return -1;
-  VxBlock<int32_t> padded;
-  VxBlock<int32_t> tap;
-  if (!padded.Allocate(cells) || !tap.Allocate(taps)) return -2;
+  VxBlocks blocks;
+  int32_t* padded = blocks.Take<int32_t>(cells);
+  int32_t* tap = padded != nullptr ? blocks.Take<int32_t>(taps) : nullptr;
+  if (tap == nullptr) return -2;
 
   for (int64_t i = 0; i < taps; ++i) tap[i] = vx_cvtt_i32(kernel[i] * 65536.0f);
-  fill(src, rows, cols, padRows, padCols, padded.get());
+  fill(src, rows, cols, padRows, padCols, padded);
 
   for (int32_t y = 0; y < rows; ++y) {
     D* out = dst + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols);
     for (int32_t x = 0; x < cols; ++x) {
       int64_t s = 0;
       for (int32_t ky = 0; ky < kh; ++ky) {
-        const int32_t* line = padded.get() + static_cast<ptrdiff_t>((y + ky) * w + x);
-        const int32_t* t = tap.get() + static_cast<ptrdiff_t>(static_cast<int64_t>(ky) * kw);
+        const int32_t* line = padded + static_cast<ptrdiff_t>((y + ky) * w + x);
+        const int32_t* t = tap + static_cast<ptrdiff_t>(static_cast<int64_t>(ky) * kw);
         for (int32_t kx = 0; kx < kw; ++kx) s += vx_wrap_mul_i32(line[kx], t[kx]);
       }
       out[x] = static_cast<D>(std::clamp(RoundQ16(s), lo, hi));

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace vx_detail {
 
@@ -16,12 +16,12 @@ uint32_t TapQ16(float tap);
 // intermediate plane, taken in that order from source. 0, or -2 when a buffer is refused (dst
 // untouched).
 int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, const uint32_t* k, uint8_t* dst,
-                            BufferSource source);
+                            VxBlocks::Source source);
 
 // The reflect-border float box mean (window 2*(ksize>>1)+1, float division by its area) after the
 // caller's checks, without a shortcut for a 1 x 1 window. 0, or -2 when a buffer is refused (dst
 // untouched).
 int32_t ReflectBoxMean32f(const float* src, int32_t rows, int32_t cols, int32_t ksize, float* dst,
-                          BufferSource source);
+                          VxBlocks::Source source);
 
 }  // namespace vx_detail

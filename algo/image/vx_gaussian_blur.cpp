@@ -4,13 +4,28 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/vx_border.h"
 #include "image/vx_filter_cores.h"
 #include "image/vx_numeric.h"
 
 namespace {
 
-using vx_detail::BufferSource;
-using vx_detail::WorkBuffers;
+// The 3 x 3 passes when every tap is below 1.0 (k < 65536, as for every sigma but the tiniest):
+// a row sum stays below 3 * 65535 * 255 < 2^26, so the intermediate values are below 2^10 and
+// fit 16 bits, and each product is a 16 x 16 -> 32-bit multiply. The sums and shifts are those of
+// VxConvRow3_8u32s and VxConvCol3_32s8u. Integer arithmetic: every instruction set gives the same
+// bits, so each pass is also built for AVX2 and picked at load time where the processor has it.
+[[gnu::target_clones("avx2", "default")]] void Row3Narrow(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t* out) {
+  const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
+  for (int32_t x = 0; x < cols; ++x)
+    out[x] = static_cast<uint16_t>((k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16);
+}
+
+[[gnu::target_clones("avx2", "default")]] void Col3Narrow(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols, const uint16_t* k,
+                uint8_t* out) {
+  const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
+  for (int32_t x = 0; x < cols; ++x) out[x] = static_cast<uint8_t>((k0 * r0[x] + k1 * r1[x] + k2 * r2[x]) >> 16);
+}
 
 // Binomial kernels of the odd sizes up to 7, used when no sigma is given.
 constexpr float kSmallGaussian[4][7] = {
@@ -30,8 +45,8 @@ namespace vx_detail {
 uint32_t TapQ16(float tap) { return static_cast<uint32_t>(vx_rha_i32(tap * 65536.0f)); }
 
 int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, const uint32_t* k, uint8_t* dst,
-                            BufferSource source) {
-  WorkBuffers buffers(source);
+                            VxBlocks::Source source) {
+  VxBlocks buffers(source);
   auto* border = buffers.Take<int32_t>(2);
   auto* line = border != nullptr ? buffers.Take<uint8_t>(int64_t{cols} + 2) : nullptr;
   auto* rowPtrs = line != nullptr ? buffers.Take<uint32_t*>(int64_t{rows} + 2) : nullptr;
@@ -48,27 +63,34 @@ int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, cons
   rowPtrs[rows + 1] = midRow(VxBorderReflect101(rows, urows));
 
   // The whole source goes into the intermediate plane before dst is written: dst may be src.
+  const bool narrow = k[0] < 65536 && k[1] < 65536 && k[2] < 65536;
+  const uint16_t k16[3] = {static_cast<uint16_t>(k[0]), static_cast<uint16_t>(k[1]), static_cast<uint16_t>(k[2])};
+  // The narrow passes keep their 16-bit rows in the first half of each 32-bit row.
+  const auto narrowRow = [&](const uint32_t* row) { return reinterpret_cast<uint16_t*>(const_cast<uint32_t*>(row)); };
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* row = src + int64_t{y} * cols;
     line[0] = row[border[0]];
     std::memcpy(line + 1, row, static_cast<size_t>(cols));
     line[cols + 1] = row[border[1]];
-    VxConvRow3_8u32s(line, cols, k, 0, midRow(y));
+    if (narrow)
+      Row3Narrow(line, cols, k16, narrowRow(midRow(y)));
+    else
+      VxConvRow3_8u32s(line, cols, k, 0, midRow(y));
   }
-  for (int32_t y = 0; y < rows; ++y) VxConvCol3_32s8u(rowPtrs + y, cols, k, 0, dst + int64_t{y} * cols);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* out = dst + int64_t{y} * cols;
+    if (narrow)
+      Col3Narrow(narrowRow(rowPtrs[y]), narrowRow(rowPtrs[y + 1]), narrowRow(rowPtrs[y + 2]), cols, k16, out);
+    else
+      VxConvCol3_32s8u(rowPtrs + y, cols, k, 0, out);
+  }
   return 0;
 }
 
 }  // namespace vx_detail
 
 int32_t VxBorderReflect101(int32_t p, uint32_t n) {
-  if (static_cast<uint32_t>(p) < n) return p;
-  if (n <= 1) return 0;
-  // Reflecting about 0 and n-1 again and again is periodic with period 2n-2 and even in p.
-  const int64_t period = 2 * int64_t{n} - 2;
-  int64_t q = (p < 0 ? -int64_t{p} : int64_t{p}) % period;
-  if (q >= int64_t{n}) q = period - q;
-  return static_cast<int32_t>(q);
+  return n == 0 ? 0 : static_cast<int32_t>(VxBorderIndex(p, n, VxBorderRule::kReflect101));
 }
 
 void VxGetGaussianKernel(float* kernel, int32_t n, double sigma) {
@@ -93,7 +115,7 @@ int32_t VxGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_
   float taps[3];
   VxGetGaussianKernel(taps, 3, sigma);
   const uint32_t k[3] = {vx_detail::TapQ16(taps[0]), vx_detail::TapQ16(taps[1]), vx_detail::TapQ16(taps[2])};
-  return vx_detail::GaussianBlur3Planes(src, rows, cols, k, dst, BufferSource::kMemBlock);
+  return vx_detail::GaussianBlur3Planes(src, rows, cols, k, dst, VxBlocks::kPool);
 }
 
 int32_t VxGaussianBlur_32f(const uint16_t* src, int32_t rows, int32_t cols, int32_t ksize, float sigma,
@@ -104,7 +126,7 @@ int32_t VxGaussianBlur_32f(const uint16_t* src, int32_t rows, int32_t cols, int3
   const int32_t r = ksize >> 1;
   const int32_t n = 2 * r + 1;
 
-  WorkBuffers buffers;
+  VxBlocks buffers(VxBlocks::kPool);
   auto* border = buffers.Take<int32_t>(2 * r);
   auto* line = border != nullptr ? buffers.Take<uint16_t>(int64_t{cols} + 2 * r) : nullptr;
   auto* rowPtrs = line != nullptr ? buffers.Take<uint32_t*>(int64_t{rows} + 2 * r) : nullptr;

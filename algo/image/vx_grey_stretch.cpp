@@ -6,7 +6,7 @@
 #include "image/vx_log.h"
 #include "image/vx_mean_std.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -140,11 +140,11 @@ int32_t VxImageStrech(int32_t* plane, const uint8_t* mask, int32_t rows, int32_t
 
 int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_t win, uint16_t* dst) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
-  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
+  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || win < 1) return -1;
 
   const int64_t n = static_cast<int64_t>(rows) * cols;
   int32_t result = 0;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   uint8_t* mask = blocks.Take<uint8_t>(n);
   int32_t* mean = blocks.Take<int32_t>(n);
   int32_t* deviation = blocks.Take<int32_t>(n);
@@ -173,7 +173,7 @@ int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_
       }
     }
   }
-  blocks.Release();
+  blocks.ReleaseAll();
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
   return result;
 }

@@ -23,6 +23,6 @@ void VxGetBoundaryBySigma(const int32_t* src, const uint8_t* mask, int32_t rows,
 int32_t VxImageStrech(int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols);
 
 // dst = the stretched local z-scores of src over win x win windows, counting pixels below 255.
-// 0; -1 for a null pointer or a size below 1; -2 when a work buffer cannot be had; -3 when the
-// local statistics fail; -4 when the stretch fails. dst is written only on success.
+// 0; -1 for a null pointer or a size or window below 1; -2 when a work buffer cannot be had; -3
+// when the local statistics fail; -4 when the stretch fails. dst is written only on success.
 int32_t VxLocalNormalize(const uint16_t* src, int32_t rows, int32_t cols, int32_t win, uint16_t* dst);

@@ -27,7 +27,7 @@ bool IsDepthCode(uint32_t depth) {
 VxImage* NewHeader(const VxSize* size, uint32_t depth) {
   auto* image = reinterpret_cast<VxImage*>(VxSafeAlloc(sizeof(VxImage)));
   if (image == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateImageHeader...img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateImageHeader...img == NULL\n");
     return nullptr;
   }
   if (VxInitImageHeader(image, size, depth) == nullptr) {
@@ -41,16 +41,16 @@ VxImage* NewHeader(const VxSize* size, uint32_t depth) {
 
 VxImage* VxInitImageHeader(VxImage* image, const VxSize* size, uint32_t depth) {
   if (image == nullptr || size == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxInitImageHeader...(image == NULL) || (pSize == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitImageHeader...(image == NULL) || (pSize == NULL)\n");
     return nullptr;
   }
   std::memset(image, 0, sizeof *image);
   if (size->col < 0 || size->row < 0) {
-    VX_LOG(6, "veltrix-lib:VxInitImageHeader...pSize->col < 0 || pSize->row < 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitImageHeader...pSize->col < 0 || pSize->row < 0\n");
     return nullptr;
   }
   if (!IsDepthCode(depth)) {
-    VX_LOG(6, "veltrix-lib:VxInitImageHeader...depth error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitImageHeader...depth error\n");
     return nullptr;
   }
   // The row's bits are counted in 64 bits: in 32 bits they wrap for very wide rows (2^29 8-bit
@@ -58,7 +58,7 @@ VxImage* VxInitImageHeader(VxImage* image, const VxSize* size, uint32_t depth) {
   // accepted width has the stride of the 32-bit rule.
   const uint64_t rowBits = static_cast<uint64_t>(size->col) * (depth & ~DEPTH_SIGN) + 7;
   if (rowBits > UINT32_MAX) {
-    VX_LOG(6, "veltrix-lib:VxInitImageHeader...(SINT64)image->imageSize != imageSizeTmp\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitImageHeader...(SINT64)image->imageSize != imageSizeTmp\n");
     return nullptr;
   }
   const uint32_t widthStep = (static_cast<uint32_t>(rowBits) / 8 + 3) & ~3u;
@@ -69,7 +69,7 @@ VxImage* VxInitImageHeader(VxImage* image, const VxSize* size, uint32_t depth) {
   const int64_t imageSize = static_cast<int64_t>(widthStep) * size->row;
   image->imageSize = static_cast<int32_t>(static_cast<uint32_t>(imageSize));
   if (static_cast<int64_t>(image->imageSize) != imageSize) {
-    VX_LOG(6, "veltrix-lib:VxInitImageHeader...(SINT64)image->imageSize != imageSizeTmp\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitImageHeader...(SINT64)image->imageSize != imageSizeTmp\n");
     return nullptr;
   }
   return image;
@@ -77,7 +77,7 @@ VxImage* VxInitImageHeader(VxImage* image, const VxSize* size, uint32_t depth) {
 
 VxImage* VxCreateImageHeader(const VxSize* size, uint32_t depth) {
   if (size == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateImageHeader...pSize == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateImageHeader...pSize == NULL\n");
     return nullptr;
   }
   return NewHeader(size, depth);
@@ -85,16 +85,16 @@ VxImage* VxCreateImageHeader(const VxSize* size, uint32_t depth) {
 
 void VxCreateImageData(VxImage* image) {
   if (image == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateImageData...img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateImageData...img == NULL\n");
     return;
   }
   if (image->imageData != nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateImageData...img->imageData != 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateImageData...img->imageData != 0\n");
     return;
   }
   const int64_t imageSize = static_cast<int64_t>(image->widthStep) * image->height;
   if (static_cast<int64_t>(image->imageSize) != imageSize) {
-    VX_LOG(6, "veltrix-lib:VxCreateImageData...(SINT64)img->imageSize != imageSizeTmp\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateImageData...(SINT64)img->imageSize != imageSizeTmp\n");
     return;
   }
   image->imageData = VxSafeAlloc(image->imageSize);
@@ -102,7 +102,7 @@ void VxCreateImageData(VxImage* image) {
 
 VxImage* VxCreateImage(const VxSize* size, uint32_t depth) {
   if (size == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateImage...pSize == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateImage...pSize == NULL\n");
     return nullptr;
   }
   VxImage* image = NewHeader(size, depth);
@@ -110,7 +110,7 @@ VxImage* VxCreateImage(const VxSize* size, uint32_t depth) {
   VxCreateImageData(image);
   if (image->imageData == nullptr) {
     VxSafeFree(image);
-    VX_LOG(6, "veltrix-lib:%s...img->imageData malloc fail\n", "VxCreateImage");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...img->imageData malloc fail\n", "VxCreateImage");
     return nullptr;
   }
   return image;
@@ -118,7 +118,7 @@ VxImage* VxCreateImage(const VxSize* size, uint32_t depth) {
 
 void VxReleaseImageData(VxImage* image) {
   if (image == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxReleaseImageData...img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxReleaseImageData...img == NULL\n");
     return;
   }
   uint8_t* data = image->imageData;
@@ -128,7 +128,7 @@ void VxReleaseImageData(VxImage* image) {
 
 void VxReleaseImageHeader(VxImage** image) {
   if (image == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxReleaseImageHeader...image == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxReleaseImageHeader...image == NULL\n");
     return;
   }
   VxImage* header = *image;
@@ -139,7 +139,7 @@ void VxReleaseImageHeader(VxImage** image) {
 
 void VxReleaseImage(VxImage** image) {
   if (image == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxReleaseImage...image == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxReleaseImage...image == NULL\n");
     return;
   }
   if (*image != nullptr) VxReleaseImageData(*image);

@@ -10,12 +10,12 @@
 
 VxImage* VxCloneImage(const VxImage* src) {
   if (src == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCloneImage...src == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCloneImage...src == NULL\n");
     return nullptr;
   }
   auto* dst = reinterpret_cast<VxImage*>(VxSafeAlloc(sizeof(VxImage)));
   if (dst == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCloneImage...dst == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCloneImage...dst == NULL\n");
     return nullptr;
   }
   *dst = *src;
@@ -24,7 +24,7 @@ VxImage* VxCloneImage(const VxImage* src) {
     VxCreateImageData(dst);
     if (dst->imageData == nullptr) {
       VxSafeFree(dst);
-      VX_LOG(6, "veltrix-lib:%s...dst->imageData malloc fail\n", "VxCloneImage");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...dst->imageData malloc fail\n", "VxCloneImage");
       return nullptr;
     }
     std::memcpy(dst->imageData, src->imageData, static_cast<size_t>(src->imageSize));
@@ -50,7 +50,7 @@ VxSize VxMakeSize(uint32_t row, uint32_t col) {
 
 uint32_t VxMaxValueIndex(const int16_t* s, uint16_t n) {
   if (s == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxMaxValueIndex...s == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxMaxValueIndex...s == NULL\n");
     return 0;
   }
   uint32_t best = 0;

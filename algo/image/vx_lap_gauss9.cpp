@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "image/vx_gaussian_blur.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ float* Row(float* plane, int32_t y, int32_t cols) { return plane + static_cast<i
 }  // namespace
 
 int32_t VxGetLaplacianKernels9(int32_t d[9], int32_t s[9]) {
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   int32_t* previous = blocks.Take<int32_t>(kTaps);
   if (previous == nullptr) return -2;
   // Binomial passes from {1, 0, ..., 0}; a zero stands left of the first entry.
@@ -71,7 +71,7 @@ void VxConvCol9_32f(const float* const* rowPtrs, int32_t cols, const float* k, i
 int32_t VxGaussianBlur9x9_32f(const float* src, int32_t rows, int32_t cols, int32_t, float sigma, float* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   int32_t* border = blocks.Take<int32_t>(2 * kHalf);
   float* line = blocks.Take<float>(static_cast<int64_t>(cols) + 2 * kHalf);
   float** rowPtrs = blocks.Take<float*>(static_cast<int64_t>(rows) + 2 * kHalf);
@@ -100,7 +100,7 @@ int32_t VxLaplacian9x9_32f(const float* src, int32_t rows, int32_t cols, int32_t
   if (src == nullptr || dst == nullptr || rows < 5 || cols < 1) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   const int64_t ptrCount = static_cast<int64_t>(rows) + 2 * kHalf;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   int32_t* border = blocks.Take<int32_t>(2 * kHalf);
   int32_t* dInt = blocks.Take<int32_t>(kTaps);
   int32_t* sInt = blocks.Take<int32_t>(kTaps);

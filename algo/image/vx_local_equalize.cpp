@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/vx_alloc.h"
+#include "image/vx_border.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 
@@ -17,13 +18,8 @@ constexpr int32_t kWindowRows = 2 * kPadRows + 1;
 
 void VxMirrorPadRows27_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t /*unused1*/,
                           int32_t /*unused2*/, uint8_t* dst) {
-  const auto row = [&](int32_t r) { return dst + static_cast<size_t>(r) * static_cast<size_t>(cols); };
-  const auto width = static_cast<size_t>(cols);
-  std::memcpy(row(kPadRows), src, static_cast<size_t>(rows) * width);
-  for (int32_t k = 0; k < kPadRows; ++k) {
-    std::memcpy(row(kPadRows - 1 - k), row(kPadRows + k), width);
-    std::memcpy(row(rows + kPadRows + k), row(rows + kPadRows - 1 - k), width);
-  }
+  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return;
+  VxPadPlane(src, cols, rows, cols, dst, cols, {kPadRows, kPadRows, 0, 0}, VxBorderRule::kMirror);
 }
 
 int32_t curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* /*second*/, int32_t rows,

@@ -16,7 +16,8 @@ int32_t curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_
 
 // The (rows + 54) x cols row-padded copy: image row y at padded row y + 27, the 27 rows above and
 // below mirrored with the edge row repeated, filled in an order that stays inside the buffer for
-// planes of fewer than 27 rows (they mirror through margin rows already written).
+// planes of fewer than 27 rows (they mirror through margin rows already written). Nothing is
+// written for a null pointer or a side below 1.
 void VxMirrorPadRows27_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t unused1, int32_t unused2,
                           uint8_t* dst);
 

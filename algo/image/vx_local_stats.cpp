@@ -19,17 +19,19 @@ int32_t LocalMean(const S* src, int32_t cols, int32_t rows, int32_t rx, int32_t 
   const int64_t w = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(rx);
   const int64_t h = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(ry);
   const int64_t cells = VxPlaneCount(w + 1, h + 1);
-  VxBlock<int32_t> padded;
-  VxBlock<uint32_t> integral;
-  if (cells < 0 || !VxFitsAlloc(cells * 4) || !padded.Allocate(w * h) || !integral.Allocate(cells)) return -1;
+  if (cells < 0 || !VxFitsAlloc(cells * 4)) return -1;
+  VxBlocks blocks;
+  int32_t* padded = blocks.Take<int32_t>(w * h);
+  uint32_t* integral = padded != nullptr ? blocks.Take<uint32_t>(cells) : nullptr;
+  if (integral == nullptr) return -1;
   // Both radii are below the padded sides, so the window count fits too.
   const int64_t n = (2 * static_cast<int64_t>(rx) + 1) * (2 * static_cast<int64_t>(ry) + 1);
-  fill(src, rows, cols, ry, rx, padded.get());
-  VxIntegral_s32(padded.get(), static_cast<int32_t>(w), static_cast<int32_t>(h), integral.get());
+  fill(src, rows, cols, ry, rx, padded);
+  VxIntegral_s32(padded, static_cast<int32_t>(w), static_cast<int32_t>(h), integral);
 
   const float count = static_cast<float>(n);
   const int64_t iw = w + 1;
-  const uint32_t* in = integral.get();
+  const uint32_t* in = integral;
   for (int32_t y = 0; y < rows; ++y) {
     const uint32_t* top = in + static_cast<ptrdiff_t>(y * iw);
     const uint32_t* bottom = in + static_cast<ptrdiff_t>((y + 2 * static_cast<int64_t>(ry) + 1) * iw);
@@ -64,9 +66,10 @@ int32_t VxLocalMinMax_8u(const uint16_t* src, int32_t rows, int32_t cols, int32_
                          uint16_t* maxPlane) {
   if (src == nullptr || minPlane == nullptr || maxPlane == nullptr || rows < 0 || cols < 0 || r < 0) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  VxBlock<uint16_t> rowMin;
-  VxBlock<uint16_t> rowMax;
-  if (!rowMin.Allocate(n) || !rowMax.Allocate(n)) return -1;
+  VxBlocks blocks;
+  uint16_t* rowMin = blocks.Take<uint16_t>(n);
+  uint16_t* rowMax = rowMin != nullptr ? blocks.Take<uint16_t>(n) : nullptr;
+  if (rowMax == nullptr) return -1;
   const auto at = [cols](int32_t y, int32_t x) { return static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols + x); };
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < cols; ++x) {
@@ -104,12 +107,13 @@ int32_t VxLocalMaxMin_u8(const uint8_t* src, int32_t cols, int32_t rows, int32_t
   if (src == nullptr || cols < 0 || rows < 0 || rx < 0 || ry < 0 || rx > cols || ry > rows) return -1;
   const int64_t w = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(rx);
   const int64_t h = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(ry);
-  VxBlock<uint8_t> padded;
-  if (!padded.Allocate(VxPlaneCount(w, h))) return -1;
-  VxMirrorFill_u8(src, rows, cols, ry, rx, padded.get());
+  VxBlocks blocks;
+  uint8_t* padded = blocks.Take<uint8_t>(VxPlaneCount(w, h));
+  if (padded == nullptr) return -1;
+  VxMirrorFill_u8(src, rows, cols, ry, rx, padded);
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < cols; ++x) {
-      const uint8_t* block = padded.get() + static_cast<ptrdiff_t>(y * w + x);
+      const uint8_t* block = padded + static_cast<ptrdiff_t>(y * w + x);
       uint8_t mx = block[0];
       uint8_t mn = block[0];
       for (int64_t i = 0; i <= 2 * static_cast<int64_t>(ry); ++i) {
@@ -137,17 +141,18 @@ int32_t VxLocalMeanVar_8u(const uint8_t* src, uint16_t cols, uint16_t rows, uint
   const int64_t w = static_cast<int64_t>(cols) + 2 * kRadius;
   const int64_t h = static_cast<int64_t>(rows) + 2 * kRadius;
   if (!VxFitsAlloc(w * h * 4)) return -1;
-  VxBlock<uint8_t> padded;
-  VxBlock<int32_t> squares;
-  VxBlock<int32_t> colSum;
-  VxBlock<int32_t> colSum2;
-  if (!padded.Allocate(w * h) || !squares.Allocate(w * h) || !colSum.Allocate(w) || !colSum2.Allocate(w))
+  VxBlocks blocks;
+  uint8_t* padded = blocks.Take<uint8_t>(w * h);
+  int32_t* squares = padded != nullptr ? blocks.Take<int32_t>(w * h) : nullptr;
+  int32_t* colSum = squares != nullptr ? blocks.Take<int32_t>(w) : nullptr;
+  int32_t* colSum2 = colSum != nullptr ? blocks.Take<int32_t>(w) : nullptr;
+  if (colSum2 == nullptr)
     return -2;
-  VxReflectFill_u8(src, rows, cols, kRadius, padded.get());
+  VxReflectFill_u8(src, rows, cols, kRadius, padded);
   for (int64_t i = 0; i < w * h; ++i) squares[i] = static_cast<int32_t>(padded[i]) * padded[i];
 
-  const auto paddedRow = [&](int64_t y) { return padded.get() + static_cast<ptrdiff_t>(y * w); };
-  const auto squareRow = [&](int64_t y) { return squares.get() + static_cast<ptrdiff_t>(y * w); };
+  const auto paddedRow = [&](int64_t y) { return padded + static_cast<ptrdiff_t>(y * w); };
+  const auto squareRow = [&](int64_t y) { return squares + static_cast<ptrdiff_t>(y * w); };
   for (int64_t y = 0; y < kSide; ++y) {
     for (int64_t c = 0; c < w; ++c) {
       colSum[c] += paddedRow(y)[c];

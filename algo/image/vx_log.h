@@ -30,6 +30,13 @@ enum : int32_t {
   VX_LOG_ERROR = 6,    // bad arguments, failed allocations and steps
 };
 
+// Levels are named, never numbered. A statement names its function once: a literal in the
+// format ("veltrix-lib:VxName...what\n"), or, where a function reports from several places or
+// through a shared helper, one constant passed as "%s":
+//   static constexpr char kName[] = "VxName";
+//   VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...input error, ret = %d\n", kName, -1);
+// (__func__ where the C++ name is the reported name.)
+//
 // A macro, not a function: the callback must receive the caller's own arguments (a function
 // taking `...` could only pass a va_list on), and a disabled statement costs two compares.
 #define VX_LOG(level, format, ...)                                                              \

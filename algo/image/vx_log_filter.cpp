@@ -6,14 +6,15 @@
 #include "image/vx_log.h"
 #include "image/vx_minmax_norm.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
+#include "image/vx_border.h"
 
 int32_t VxLogFilter(const uint16_t* src, int32_t rows, int32_t cols, int32_t, uint16_t* dst) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
   if (src == nullptr || dst == nullptr) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   int32_t result = 0;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   float* f = blocks.Take<float>(n);
   if (f == nullptr) {
     result = -2;
@@ -29,7 +30,7 @@ int32_t VxLogFilter(const uint16_t* src, int32_t rows, int32_t cols, int32_t, ui
       for (int64_t i = 0; i < n; ++i) dst[i] = static_cast<uint16_t>(vx_cvtt_i32(255.0f - f[i]));
     }
   }
-  blocks.Release();
+  blocks.ReleaseAll();
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
   return result;
 }
@@ -43,22 +44,7 @@ void VxBorderExtention(const uint16_t* src, int32_t rows, int32_t cols, int32_t 
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:[%s]...input error\n", __func__);
     return;
   }
-  const int64_t w = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(padCols);
-  auto row = [&](int64_t y) { return dst + y * w; };
-  for (int32_t y = 0; y < rows; ++y)
-    std::memcpy(row(padRows + y) + padCols, src + static_cast<int64_t>(y) * cols, sizeof(uint16_t) * cols);
-  for (int32_t i = 0; i < padRows; ++i) {
-    std::memcpy(row(padRows - 1 - i), row(padRows + i), sizeof(uint16_t) * w);
-    std::memcpy(row(static_cast<int64_t>(padRows) + rows + i), row(static_cast<int64_t>(padRows) + rows - 1 - i),
-                sizeof(uint16_t) * w);
-  }
-  const int64_t allRows = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(padRows);
-  for (int64_t y = 0; y < allRows; ++y) {
-    uint16_t* r = row(y);
-    for (int32_t j = 0; j < padCols; ++j) {
-      r[padCols - 1 - j] = r[padCols + j];
-      r[static_cast<int64_t>(padCols) + cols + j] = r[static_cast<int64_t>(padCols) + cols - 1 - j];
-    }
-  }
+  VxPadPlane(src, cols, rows, cols, dst, static_cast<ptrdiff_t>(cols) + 2 * static_cast<ptrdiff_t>(padCols),
+             {padRows, padRows, padCols, padCols}, VxBorderRule::kMirror);
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
 }

@@ -8,12 +8,10 @@
 
 namespace {
 
-using vx_detail::BufferSource;
-
 constexpr double kSeriesE = 2.718281;
 
 int32_t ReportRefusedBuffer(const char* name, int32_t ret) {
-  VX_LOG(6, "veltrix-lib:'%s' malloc memory fail, ret = %d\n", name, ret);
+  VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' malloc memory fail, ret = %d\n", name, ret);
   return ret;
 }
 
@@ -67,7 +65,7 @@ void VxGetGaussianKernel3(float* kernel, double sigma) {
 int32_t VxImgBoxFilter(const float* src, int32_t rows, int32_t cols, int32_t ksize, float* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
   if (ksize < 0 || ksize >= rows || ksize >= cols) return -1;
-  const int32_t ret = vx_detail::ReflectBoxMean32f(src, rows, cols, ksize, dst, BufferSource::kHeapScrubbed);
+  const int32_t ret = vx_detail::ReflectBoxMean32f(src, rows, cols, ksize, dst, VxBlocks::kHeapWiped);
   return ret == 0 ? 0 : ReportRefusedBuffer("VxImgBoxFilter", ret);
 }
 
@@ -77,6 +75,6 @@ int32_t VxImgGaussianblur(const uint8_t* src, int32_t rows, int32_t cols, int32_
   float taps[3];
   VxGetGaussianKernel3(taps, sigma);
   const uint32_t k[3] = {vx_detail::TapQ16(taps[0]), vx_detail::TapQ16(taps[1]), vx_detail::TapQ16(taps[2])};
-  const int32_t ret = vx_detail::GaussianBlur3Planes(src, rows, cols, k, dst, BufferSource::kHeapScrubbed);
+  const int32_t ret = vx_detail::GaussianBlur3Planes(src, rows, cols, k, dst, VxBlocks::kHeapWiped);
   return ret == 0 ? 0 : ReportRefusedBuffer("VxImgGaussianblur", ret);
 }

@@ -1,6 +1,6 @@
 // The float box mean and the 3 x 3 Gaussian blur of the non-linear contrast stretch: they compute
 // what VxBoxFilter_32f and VxGaussianBlur_8u compute, with their own allocation (VxSafeAlloc,
-// zero-filled again after allocation and overwritten with zeros before it is freed), a level-6 log
+// zero-filled again after allocation and overwritten with zeros before it is freed), a VX_LOG_ERROR log
 // line when a buffer is refused, and a kernel built on a series exponential. Raw planes, rows
 // first.
 #pragma once

@@ -4,7 +4,7 @@
 
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -48,17 +48,19 @@ void VxGetIntegGraph_32u(const uint32_t* src, int32_t rows, int32_t cols, uint32
 int32_t VxCalcMeanAndStd(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t win,
                          int32_t* mean, int32_t* std) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
-  if (src == nullptr || mask == nullptr || mean == nullptr || std == nullptr || rows < 0 || cols < 0) return -1;
+  // Refusals leave no exit trace.
+  if (src == nullptr || mask == nullptr || mean == nullptr || std == nullptr || rows < 0 || cols < 0 || win < 1)
+    return -1;
 
   const int64_t n = static_cast<int64_t>(rows) * cols;
   const int64_t integN = (static_cast<int64_t>(rows) + 1) * (static_cast<int64_t>(cols) + 1);
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   uint32_t* b = blocks.Take<uint32_t>(n);
   uint32_t* sums = blocks.Take<uint32_t>(integN);
   uint32_t* squares = blocks.Take<uint32_t>(integN);
   uint32_t* counts = blocks.Take<uint32_t>(integN);
   if (!blocks.ok()) {
-    blocks.Release();
+    blocks.ReleaseAll();
     VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
     return -2;
   }
@@ -100,7 +102,7 @@ int32_t VxCalcMeanAndStd(const uint16_t* src, const uint8_t* mask, int32_t rows,
     }
   }
 
-  blocks.Release();
+  blocks.ReleaseAll();
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
   return 0;
 }

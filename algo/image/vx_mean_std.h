@@ -15,7 +15,7 @@ void VxGetIntegGraph_32u(const uint32_t* src, int32_t rows, int32_t cols, uint32
 // win / 2, clipped to the plane), counting only pixels whose mask byte is set (0 or 1). Both
 // results are in units of 1/256: the mean rounded, the deviation a whole grey level times 256 and
 // never below 1. A window without masked pixels gets mean 0 and repeats the deviation written for
-// the previous pixel (0 before any). Returns 0; -1 when a pointer is null or a size negative;
-// -2 when a work buffer cannot be had.
+// the previous pixel (0 before any). Returns 0; -1 when a pointer is null, a size negative or the
+// window below 1 (nothing written); -2 when a work buffer cannot be had.
 int32_t VxCalcMeanAndStd(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t win,
                          int32_t* mean, int32_t* std);

@@ -45,19 +45,37 @@ struct MedianHistogram {
   }
 };
 
+// The 3 x 3 medians of one output row from the three padded rows around it: the fifth smallest of
+// nine by a 19-step exchange network of min and max, across the row so that it vectorises.
+void Median3x3Row(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int64_t cols, uint8_t* out) {
+  for (int64_t x = 0; x < cols; ++x) {
+    uint8_t p[9] = {up[x], up[x + 1], up[x + 2], mid[x], mid[x + 1], mid[x + 2], down[x], down[x + 1], down[x + 2]};
+    const auto sort = [&p](int a, int b) {
+      const uint8_t lo = p[a] < p[b] ? p[a] : p[b];
+      const uint8_t hi = p[a] < p[b] ? p[b] : p[a];
+      p[a] = lo;
+      p[b] = hi;
+    };
+    sort(1, 2); sort(4, 5); sort(7, 8); sort(0, 1); sort(3, 4); sort(6, 7); sort(1, 2); sort(4, 5); sort(7, 8);
+    sort(0, 3); sort(5, 8); sort(4, 7); sort(3, 6); sort(1, 4); sort(2, 5); sort(4, 7); sort(4, 2); sort(6, 4);
+    sort(4, 2);
+    out[x] = p[4];
+  }
+}
+
 }  // namespace
 
 int32_t GetMiddleValue(const float* data, uint32_t n, float* out) {
   if (data == nullptr) {
-    VX_LOG(6, "veltrix-lib:GetMiddleValue...pData == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:GetMiddleValue...pData == NULL\n");
     return -1;
   }
   if (out == nullptr || n == 0) return -1;
-  VxBlock<float> work;
+  VxBlocks blocks;
   if (!VxFitsAlloc(static_cast<int64_t>(n) * 4)) return -1;
-  if (!work.Allocate(n)) return -2;
-  std::memcpy(work.get(), data, static_cast<size_t>(n) * sizeof(float));
-  float* v = work.get();
+  float* v = blocks.Take<float>(n);
+  if (v == nullptr) return -2;
+  std::memcpy(v, data, static_cast<size_t>(n) * sizeof(float));
   // Pass i drops the minimum of v[i..n-1]: the value at i takes its place.
   for (uint32_t i = 0; i < n / 2; ++i) v[IndexOfMin(v, i, n)] = v[i];
   *out = v[IndexOfMin(v, n / 2, n)];
@@ -71,17 +89,27 @@ int32_t VxMedianFilter_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint
   const int64_t side = 2 * static_cast<int64_t>(r) + 1;
   const int64_t w = static_cast<int64_t>(cols) + 2 * r;
   const int64_t h = static_cast<int64_t>(rows) + 2 * r;
-  VxBlock<uint8_t> padded;
-  VxBlock<MedianHistogram> down;
-  VxBlock<MedianHistogram> across;
+  VxBlocks blocks;
   if (!VxFitsAlloc(w * h)) return -1;
-  if (!padded.Allocate(w * h) || !down.Allocate(1) || !across.Allocate(1)) return -2;
-  VxReflectFill_u8(src, rows, cols, r, padded.get());
+  // r = 1 (the small sensors' binarisation) takes the exchange network, larger windows the
+  // sliding histograms.
+  uint8_t* padded = blocks.Take<uint8_t>(w * h);
+  auto* down = padded != nullptr && r != 1 ? blocks.Take<MedianHistogram>(1) : nullptr;
+  auto* across = down != nullptr ? blocks.Take<MedianHistogram>(1) : nullptr;
+  if (padded == nullptr || (r != 1 && across == nullptr)) return -2;
+  VxReflectFill_u8(src, rows, cols, r, padded);
+  if (r == 1) {
+    for (int64_t y = 0; y < rows; ++y) {
+      const uint8_t* up = padded + static_cast<ptrdiff_t>(y * w);
+      Median3x3Row(up, up + w, up + 2 * w, cols, dst + static_cast<ptrdiff_t>(y * cols));
+    }
+    return 0;
+  }
 
   const auto at = [&](int64_t y, int64_t x) { return padded[static_cast<size_t>(y * w + x)]; };
   const uint32_t t = static_cast<uint32_t>((side * side) >> 1) + 1;
-  MedianHistogram& col0 = *down.get();
-  MedianHistogram& row = *across.get();
+  MedianHistogram& col0 = *down;
+  MedianHistogram& row = *across;
   for (int64_t y = 0; y < side; ++y)
     for (int64_t x = 0; x < side; ++x) ++col0.bins[at(y, x)];
   col0.m = -1;

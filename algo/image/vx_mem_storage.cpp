@@ -73,7 +73,7 @@ void SetReaderBlock(VxSeqReader* reader, VxSeqBlock* block, int32_t elemSize) {
 VxMemStorage* VxCreateMemStorage(int32_t blockSize) {
   auto* storage = reinterpret_cast<VxMemStorage*>(VxSafeAlloc(sizeof(VxMemStorage)));
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateMemStorage...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateMemStorage...storage == NULL\n");
     return nullptr;
   }
   InitStorage(storage, blockSize);
@@ -82,7 +82,7 @@ VxMemStorage* VxCreateMemStorage(int32_t blockSize) {
 
 bool VxInitMemStorage(VxMemStorage* storage, int32_t blockSize) {
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxInitMemStorage...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitMemStorage...storage == NULL\n");
     return false;
   }
   InitStorage(storage, blockSize);
@@ -91,12 +91,12 @@ bool VxInitMemStorage(VxMemStorage* storage, int32_t blockSize) {
 
 VxMemStorage* VxCreateChildMemStorage(VxMemStorage* parent) {
   if (parent == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateChildMemStorage...parent == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateChildMemStorage...parent == NULL\n");
     return nullptr;
   }
   VxMemStorage* storage = VxCreateMemStorage(parent->blockSize);
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateChildMemStorage...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateChildMemStorage...storage == NULL\n");
     return nullptr;
   }
   storage->parent = parent;
@@ -105,7 +105,7 @@ VxMemStorage* VxCreateChildMemStorage(VxMemStorage* parent) {
 
 void VxDestroyMemStorage(VxMemStorage* storage) {
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxDestroyMemStorage...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxDestroyMemStorage...storage == NULL\n");
     return;
   }
   VxMemStorage* parent = storage->parent;
@@ -133,7 +133,7 @@ void VxDestroyMemStorage(VxMemStorage* storage) {
 
 void VxReleaseMemStorage(VxMemStorage** storage) {
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxReleaseMemStorage...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxReleaseMemStorage...storage == NULL\n");
     return;
   }
   VxMemStorage* s = *storage;
@@ -146,7 +146,7 @@ void VxReleaseMemStorage(VxMemStorage** storage) {
 
 void VxClearMemStorage(VxMemStorage* storage) {
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxClearMemStorage...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxClearMemStorage...storage == NULL\n");
     return;
   }
   if (storage->parent != nullptr) {
@@ -159,7 +159,7 @@ void VxClearMemStorage(VxMemStorage* storage) {
 
 void VxSaveMemStoragePos(const VxMemStorage* storage, VxMemStoragePos* pos) {
   if (storage == nullptr || pos == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSaveMemStoragePos...(storage == NULL) || (pos == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSaveMemStoragePos...(storage == NULL) || (pos == NULL)\n");
     return;
   }
   pos->block = storage->curBlock;
@@ -168,7 +168,7 @@ void VxSaveMemStoragePos(const VxMemStorage* storage, VxMemStoragePos* pos) {
 
 void VxRestoreMemStoragePos(VxMemStorage* storage, const VxMemStoragePos* pos) {
   if (storage == nullptr || pos == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxRestoreMemStoragePos...(storage == NULL) || (pos == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxRestoreMemStoragePos...(storage == NULL) || (pos == NULL)\n");
     return;
   }
   storage->curBlock = pos->block;
@@ -181,7 +181,7 @@ void VxRestoreMemStoragePos(VxMemStorage* storage, const VxMemStoragePos* pos) {
 
 bool VxGoNextMemBlock(VxMemStorage* storage) {
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGoNextMemBlock...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGoNextMemBlock...storage == NULL\n");
     return false;
   }
   if (storage->curBlock == nullptr || storage->curBlock->next == nullptr) {
@@ -193,7 +193,7 @@ bool VxGoNextMemBlock(VxMemStorage* storage) {
                   ? nullptr
                   : reinterpret_cast<VxMemBlock*>(VxSafeAlloc(storage->blockSize));
       if (block == nullptr) {
-        VX_LOG(6, "veltrix-lib:VxGoNextMemBlock...block == NULL, blockSize = %d\n", storage->blockSize);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGoNextMemBlock...block == NULL, blockSize = %d\n", storage->blockSize);
         return false;
       }
     } else {
@@ -226,7 +226,7 @@ bool VxGoNextMemBlock(VxMemStorage* storage) {
 
 void* VxMemStorageAlloc(VxMemStorage* storage, uint32_t size) {
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxMemStorageAlloc...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxMemStorageAlloc...storage == NULL\n");
     return nullptr;
   }
   // A storage without a block, or with a negative free space (a block size below the header),
@@ -246,18 +246,18 @@ void* VxMemStorageAlloc(VxMemStorage* storage, uint32_t size) {
 
 VxSeq* VxCreateSeq(int32_t headerSize, int32_t elemSize, VxMemStorage* storage) {
   if (storage == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateSeq...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateSeq...storage == NULL\n");
     return nullptr;
   }
   // A header smaller than the record would be written past its end, and a size of 0 divides by
   // zero below.
   if (headerSize < static_cast<int32_t>(sizeof(VxSeq)) || elemSize <= 0) {
-    VX_LOG(6, "veltrix-lib:VxCreateSeq...(headerSize < sizeof(VxSeq)) || (elemSize <= 0)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateSeq...(headerSize < sizeof(VxSeq)) || (elemSize <= 0)\n");
     return nullptr;
   }
   auto* seq = static_cast<VxSeq*>(VxMemStorageAlloc(storage, static_cast<uint32_t>(headerSize)));
   if (seq == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateSeq...seq == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateSeq...seq == NULL\n");
     return nullptr;
   }
   std::memset(static_cast<void*>(seq), 0, static_cast<size_t>(headerSize));
@@ -270,7 +270,7 @@ VxSeq* VxCreateSeq(int32_t headerSize, int32_t elemSize, VxMemStorage* storage) 
 
 void VxSetSeqBlockSize(VxSeq* seq, int32_t delta) {
   if (seq == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSetSeqBlockSize...storage == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSetSeqBlockSize...storage == NULL\n");
     return;
   }
   seq->growStep = GrowStepFor(seq, delta);
@@ -290,7 +290,7 @@ int8_t* VxGetSeqElem(const VxSeq* seq, int32_t index) {
 
 int32_t VxSeqElemIdx(const VxSeq* seq, const void* element, VxSeqBlock** block) {
   if (seq == nullptr || element == nullptr || block == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqElemIdx...(seq == NULL) || (_element == NULL) || (_block == NULL)\n");
     return 0;
   }
   VxSeqBlock* first = seq->first;
@@ -311,7 +311,7 @@ int32_t VxSeqElemIdx(const VxSeq* seq, const void* element, VxSeqBlock** block) 
 
 int32_t VxSliceLength(VxSlice slice, const VxSeq* seq) {
   if (seq == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSliceLength...seq == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSliceLength...seq == NULL\n");
     return 0;
   }
   const int64_t total = seq->total;
@@ -331,7 +331,7 @@ int32_t VxSliceLength(VxSlice slice, const VxSeq* seq) {
 
 void* VxCvtSeqToArray(const VxSeq* seq, void* array, VxSlice slice) {
   if (seq == nullptr || array == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCvtSeqToArray...(seq == NULL) || (array == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCvtSeqToArray...(seq == NULL) || (array == NULL)\n");
     return nullptr;
   }
   int64_t bytes = static_cast<int64_t>(VxSliceLength(slice, seq)) * seq->elemSize;
@@ -355,7 +355,7 @@ void* VxCvtSeqToArray(const VxSeq* seq, void* array, VxSlice slice) {
 
 bool VxGrowSeq(VxSeq* seq, int32_t inFront) {
   if (seq == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGrowSeq...seq == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGrowSeq...seq == NULL\n");
     return false;
   }
   VxMemStorage* storage = seq->storage;
@@ -468,7 +468,7 @@ void VxFreeSeqBlock(VxSeq* seq, int32_t inFront) {
 
 int8_t* VxSeqPush(VxSeq* seq, const void* element) {
   if (seq == nullptr || element == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqPush...(seq == NULL) || (element == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPush...(seq == NULL) || (element == NULL)\n");
     return nullptr;
   }
   if (seq->writePtr >= seq->blockEnd && !VxGrowSeq(seq, 0)) return nullptr;
@@ -495,11 +495,11 @@ void PopBack(VxSeq* seq, void* element) {
 // Popping an empty sequence is refused with a message: its write pointer is null.
 void VxSeqPop(VxSeq* seq, void* element) {
   if (seq == nullptr || element == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqPop...(seq == NULL) || (element == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPop...(seq == NULL) || (element == NULL)\n");
     return;
   }
   if (seq->total <= 0) {
-    VX_LOG(6, "veltrix-lib:VxSeqPop...seq->total <= 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPop...seq->total <= 0\n");
     return;
   }
   PopBack(seq, element);
@@ -507,11 +507,11 @@ void VxSeqPop(VxSeq* seq, void* element) {
 
 void VxSeqPop_1(VxSeq* seq) {
   if (seq == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqPop_1...(seq == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPop_1...(seq == NULL)\n");
     return;
   }
   if (seq->total <= 0) {
-    VX_LOG(6, "veltrix-lib:VxSeqPop_1...seq->total <= 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPop_1...seq->total <= 0\n");
     return;
   }
   PopBack(seq, nullptr);
@@ -519,7 +519,7 @@ void VxSeqPop_1(VxSeq* seq) {
 
 int8_t* VxSeqPushFront(VxSeq* seq, const void* element) {
   if (seq == nullptr || element == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqPushFront...(seq == NULL) || (element == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPushFront...(seq == NULL) || (element == NULL)\n");
     return nullptr;
   }
   if ((seq->first == nullptr || seq->first->startIndex == 0) && !VxGrowSeq(seq, 1)) return nullptr;
@@ -534,11 +534,11 @@ int8_t* VxSeqPushFront(VxSeq* seq, const void* element) {
 
 void VxSeqPopFront(VxSeq* seq, void* element) {
   if (seq == nullptr || element == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqPopFront...(seq == NULL) || (element == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPopFront...(seq == NULL) || (element == NULL)\n");
     return;
   }
   if (seq->total <= 0) {
-    VX_LOG(6, "veltrix-lib:VxSeqPopFront...seq->total <= 0\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqPopFront...seq->total <= 0\n");
     return;
   }
   VxSeqBlock* block = seq->first;
@@ -553,7 +553,7 @@ void VxSeqPopFront(VxSeq* seq, void* element) {
 
 void VxStartReadSeq(const VxSeq* seq, VxSeqReader* reader) {
   if (seq == nullptr || reader == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxStartReadSeq...(seq == NULL) || (reader == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxStartReadSeq...(seq == NULL) || (reader == NULL)\n");
     return;
   }
   reader->headerSize = sizeof(VxSeqReader);
@@ -574,7 +574,7 @@ void VxStartReadSeq(const VxSeq* seq, VxSeqReader* reader) {
 
 void VxChangeSeqBlock(VxSeqReader* reader, int32_t direction) {
   if (reader == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxChangeSeqBlock...reader == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxChangeSeqBlock...reader == NULL\n");
     return;
   }
   if (reader->block == nullptr) return;
@@ -590,7 +590,7 @@ void VxChangeSeqBlock(VxSeqReader* reader, int32_t direction) {
 
 int32_t VxGetSeqReaderPos(const VxSeqReader* reader) {
   if (reader == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetSeqReaderPos...reader == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetSeqReaderPos...reader == NULL\n");
     return 0;
   }
   if (reader->block == nullptr) return 0;
@@ -600,7 +600,7 @@ int32_t VxGetSeqReaderPos(const VxSeqReader* reader) {
 
 void VxSetSeqReaderPos(VxSeqReader* reader, int32_t index, int32_t isRelative) {
   if (reader == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSetSeqReaderPos...reader == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSetSeqReaderPos...reader == NULL\n");
     return;
   }
   const VxSeq* seq = reader->seq;
@@ -638,7 +638,7 @@ void VxSetSeqReaderPos(VxSeqReader* reader, int32_t index, int32_t isRelative) {
 
 void* VxAlignPtr32(void* ptr, uint32_t align) {
   if (ptr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxAlignPtr32...ptr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxAlignPtr32...ptr == NULL\n");
     return nullptr;
   }
   return alignPtr(ptr, align);
@@ -646,7 +646,7 @@ void* VxAlignPtr32(void* ptr, uint32_t align) {
 
 void* VxAlignPtr64(void* ptr) {
   if (ptr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxAlignPtr64...ptr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxAlignPtr64...ptr == NULL\n");
     return nullptr;
   }
   return alignPtr(ptr, 4);

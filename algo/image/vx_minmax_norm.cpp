@@ -28,21 +28,21 @@ float ScaleFor(float min, float max, float lo, float hi) {
 }  // namespace
 
 void VxNormalize_32f(const float* src, int32_t rows, int32_t cols, float lo, float hi, float* dst) {
-  VX_LOG(2, "veltrix-lib:%s...enter\n", "VxNormalize_32f");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "VxNormalize_32f");
   if (src == nullptr || dst == nullptr || cols < 1 || rows < 1) return;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   float min, max;
   MinMax(src, n, &min, &max);
   const float scale = ScaleFor(min, max, lo, hi);
   for (int64_t k = 0; k < n; ++k) dst[k] = (src[k] - min) * scale + lo;
-  VX_LOG(2, "veltrix-lib:%s...leave\n", "VxNormalize_32f");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", "VxNormalize_32f");
 }
 
 void VxNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, float unusedLo, float unusedHi,
                      uint16_t* dst) {
   (void)unusedLo;
   (void)unusedHi;
-  VX_LOG(2, "veltrix-lib:%s...enter\n", "VxNormalize_16u");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "VxNormalize_16u");
   if (src == nullptr || dst == nullptr || cols < 1 || rows < 1) return;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   uint16_t min = src[0];
@@ -57,13 +57,13 @@ void VxNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, float unus
     const float r = static_cast<float>(src[k] - min) * scale + 0.0f;
     dst[k] = static_cast<uint16_t>(vx_cvtt_i32(r));
   }
-  VX_LOG(2, "veltrix-lib:%s...leave\n", "VxNormalize_16u");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", "VxNormalize_16u");
 }
 
 void VxNormalize_32f_2_8u(const float* src, int32_t rows, int32_t cols, float lo, float hi, uint8_t* dst) {
-  VX_LOG(2, "veltrix-lib:%s...enter\n", "VxNormalize_32f_2_8u");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "VxNormalize_32f_2_8u");
   if (src == nullptr || dst == nullptr || cols < 1 || rows < 1) {
-    VX_LOG(6, "veltrix-lib:[%s]...input error\n", "VxNormalize_32f_2_8u");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:[%s]...input error\n", "VxNormalize_32f_2_8u");
     return;
   }
   const int64_t n = static_cast<int64_t>(rows) * cols;
@@ -74,5 +74,5 @@ void VxNormalize_32f_2_8u(const float* src, int32_t rows, int32_t cols, float lo
     const float r = (src[k] - min) * scale + lo;
     dst[k] = static_cast<uint8_t>(vx_cvtt_i32(r));
   }
-  VX_LOG(2, "veltrix-lib:%s...leave\n", "VxNormalize_32f_2_8u");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", "VxNormalize_32f_2_8u");
 }

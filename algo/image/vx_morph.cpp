@@ -6,16 +6,19 @@
 #include <cstring>
 
 #include "image/vx_block.h"
+#include "image/vx_border.h"
 
 namespace {
 
 // Comparisons of the two operations: Beats is the strict test for an entering sample, Holds the
 // one a rescan uses (a later position holding the extreme wins, so it stays longest).
 struct MaxOp {
+  static uint8_t Pick(uint8_t a, uint8_t b) { return a > b ? a : b; }
   static bool Beats(uint8_t a, uint8_t b) { return a > b; }
   static bool Holds(uint8_t a, uint8_t b) { return a >= b; }
 };
 struct MinOp {
+  static uint8_t Pick(uint8_t a, uint8_t b) { return a < b ? a : b; }
   static bool Beats(uint8_t a, uint8_t b) { return a < b; }
   static bool Holds(uint8_t a, uint8_t b) { return a <= b; }
 };
@@ -81,60 +84,93 @@ void ColStep(const uint8_t* top, int32_t cols, uint32_t kh, uint8_t* dstRow, uin
   }
 }
 
-// Reflect without the edge, repeated until inside 0..n-1.
-int64_t Reflect101(int64_t p, int64_t n) {
-  if (n == 1) return 0;
-  while (p < 0 || p >= n) p = p < 0 ? -p : 2 * n - p - 2;
-  return p;
+// In place: line[x] becomes the extreme of line[x .. x + len - 1] for x = 0 .. n - len. Windows
+// double (1, 2, 4, ...) and the last step joins two overlapping windows; each step reads entries
+// ahead of the one it writes, so the loops vectorise.
+template <class Op>
+void LineExtremes(uint8_t* line, int64_t n, int32_t len) {
+  int32_t have = 1;
+  while (have < len) {
+    const int32_t step = 2 * have <= len ? have : len - have;
+    const int64_t valid = n - have - step + 1;
+    for (int64_t x = 0; x < valid; ++x) line[x] = Op::Pick(line[x], line[x + step]);
+    have += step;
+  }
+}
+
+// The same down the rows of a plane of cols columns (rows n of them), in place except for the last
+// step, which writes the first n - len + 1 rows' results to out (rows cols apart).
+template <class Op>
+void PlaneExtremes(uint8_t* plane, int64_t n, int32_t cols, int32_t len, uint8_t* out) {
+  const auto row = [&](int64_t y) { return plane + static_cast<ptrdiff_t>(y * cols); };
+  int32_t have = 1;
+  while (true) {
+    const int32_t step = 2 * have <= len ? have : len - have;
+    const bool last = have + step >= len;
+    const int64_t valid = n - have - step + 1;
+    for (int64_t y = 0; y < valid; ++y) {
+      const uint8_t* a = row(y);
+      const uint8_t* b = row(y + step);
+      uint8_t* d = last ? out + static_cast<ptrdiff_t>(y * cols) : row(y);
+      for (int32_t x = 0; x < cols; ++x) d[x] = Op::Pick(a[x], b[x]);
+    }
+    if (last) return;
+    have += step;
+  }
 }
 
 template <class Op>
 int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_t kh, uint8_t* dst) {
-  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || kw < 0 || kh < 0) return -1;
+  if (src == nullptr || dst == nullptr || rows < 1 || cols < 1 || kw < 0 || kh < 0 || kw > VX_MORPH_MAX_KSIZE ||
+      kh > VX_MORPH_MAX_KSIZE)
+    return -1;
   const int32_t a = kw / 2;
   const int32_t b = kh / 2;
+  const int32_t lenX = kw < 1 ? 1 : kw;
+  const int32_t lenY = kh < 1 ? 1 : kh;
   const int64_t rowLen = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(a);
   const int64_t midRows = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(b);
   const int64_t mid = VxPlaneCount(midRows, cols);
-  if (!VxFitsAlloc(rowLen) || !VxFitsAlloc(mid) || !VxFitsAlloc(8 * static_cast<int64_t>(a)) ||
-      !VxFitsAlloc(4 * static_cast<int64_t>(cols)))
-    return -1;
-  VxPoolBlock<int32_t> margins;
-  VxPoolBlock<uint8_t> padded;
-  VxPoolBlock<uint8_t> inter;
-  VxPoolBlock<uint32_t> counters;
-  VxPoolBlock<uint8_t> current;
-  if (!margins.Allocate(2 * static_cast<int64_t>(a)) || !padded.Allocate(rowLen) || !inter.Allocate(mid) ||
-      !counters.Allocate(cols) || !current.Allocate(cols))
-    return -2;
+  if (!VxFitsAlloc(rowLen) || !VxFitsAlloc(mid)) return -1;
+  VxBlocks blocks(VxBlocks::kPool);
+  auto* margins = blocks.Take<int32_t>(2 * static_cast<int64_t>(a));
+  auto* padded = margins != nullptr ? blocks.Take<uint8_t>(rowLen) : nullptr;
+  auto* inter = padded != nullptr ? blocks.Take<uint8_t>(mid) : nullptr;
+  if (inter == nullptr) return -2;
 
-  // Horizontal pass into rows b .. b + rows - 1 of the intermediate plane.
+  // Horizontal pass into rows b .. b + rows - 1 of the intermediate plane. The window of output x
+  // starts at padded x (source x - a); an even window reaches one sample further left.
   for (int32_t i = 0; i < a; ++i) {
-    margins[i] = static_cast<int32_t>(Reflect101(static_cast<int64_t>(i) - a, cols));
-    margins[a + i] = static_cast<int32_t>(Reflect101(static_cast<int64_t>(cols) + i, cols));
+    margins[i] = static_cast<int32_t>(VxBorderIndex(static_cast<int64_t>(i) - a, cols, VxBorderRule::kReflect101));
+    margins[a + i] =
+        static_cast<int32_t>(VxBorderIndex(static_cast<int64_t>(cols) + i, cols, VxBorderRule::kReflect101));
   }
-  const auto interRow = [&](int64_t y) { return inter.get() + static_cast<ptrdiff_t>(y * cols); };
+  const auto interRow = [&](int64_t y) { return inter + static_cast<ptrdiff_t>(y * cols); };
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* in = src + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols);
-    uint8_t* p = padded.get();
     for (int32_t i = 0; i < a; ++i) {
-      p[i] = in[margins[i]];
-      p[static_cast<int64_t>(a) + cols + i] = in[margins[a + i]];
+      padded[i] = in[margins[i]];
+      padded[static_cast<int64_t>(a) + cols + i] = in[margins[a + i]];
     }
-    std::memcpy(p + a, in, static_cast<size_t>(cols));
-    RowStep<Op>(p, cols, kw, interRow(static_cast<int64_t>(b) + y));
+    std::memcpy(padded + a, in, static_cast<size_t>(cols));
+    LineExtremes<Op>(padded, rowLen, lenX);
+    std::memcpy(interRow(static_cast<int64_t>(b) + y), padded, static_cast<size_t>(cols));
   }
   // Vertical margins, reflected the same way.
   for (int32_t i = 0; i < b; ++i) {
-    std::memcpy(interRow(i), interRow(b + Reflect101(static_cast<int64_t>(i) - b, rows)),
+    std::memcpy(interRow(i), interRow(b + VxBorderIndex(static_cast<int64_t>(i) - b, rows, VxBorderRule::kReflect101)),
                 static_cast<size_t>(cols));
     std::memcpy(interRow(static_cast<int64_t>(b) + rows + i),
-                interRow(b + Reflect101(static_cast<int64_t>(rows) + i, rows)), static_cast<size_t>(cols));
+                interRow(b + VxBorderIndex(static_cast<int64_t>(rows) + i, rows, VxBorderRule::kReflect101)),
+                static_cast<size_t>(cols));
   }
   // Vertical pass; every source sample has been read, so dst may be src.
-  for (int32_t y = 0; y < rows; ++y)
-    ColStep<Op>(interRow(y), cols, static_cast<uint32_t>(kh), dst + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols),
-                current.get(), counters.get());
+  if (lenY == 1) {
+    std::memcpy(dst, interRow(b), static_cast<size_t>(static_cast<int64_t>(rows) * cols));
+    return 0;
+  }
+  // Rows 0 .. rows - 1 of the window tops, within the midRows rows.
+  PlaneExtremes<Op>(inter, midRows - (2 * static_cast<int64_t>(b) + 1 - lenY), cols, lenY, dst);
   return 0;
 }
 

@@ -8,11 +8,14 @@
 
 #include <cstdint>
 
-// Grey dilation (window maximum) and erosion (window minimum) by running extremes. Note the
-// order: rows, then cols. The fourth argument is not read. dst may be src. A size of 0 or 1
-// leaves that direction unchanged. Working buffers come from the pool-aware allocator. Result 0;
-// -1 for a null pointer, rows or cols below 1, a negative window size or one too large for the
-// working buffers; -2 when a working buffer is refused (dst untouched).
+// Largest window side VxDilate and VxErode accept.
+inline constexpr int32_t VX_MORPH_MAX_KSIZE = 255;
+
+// Grey dilation (window maximum) and erosion (window minimum), separable. Note the order: rows,
+// then cols. The fourth argument is not read. dst may be src. A size of 0 or 1 leaves that
+// direction unchanged. Working buffers come from the pool-aware allocator. Result 0; -1 for a
+// null pointer, rows or cols below 1, a negative window size or one above VX_MORPH_MAX_KSIZE, or
+// a plane too large for the working buffers; -2 when a working buffer is refused (dst untouched).
 int32_t VxDilate(const uint8_t* src, int32_t rows, int32_t cols, int32_t unused, int32_t kw, int32_t kh,
                  uint8_t* dst);
 int32_t VxErode(const uint8_t* src, int32_t rows, int32_t cols, int32_t unused, int32_t kw, int32_t kh,

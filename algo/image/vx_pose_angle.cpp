@@ -5,7 +5,7 @@
 #include "image/vx_log.h"
 
 float VxFastAtan2(float y, float x) {
-  VX_LOG(2, "veltrix-lib:%s...enter\n", "VxFastAtan2");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "VxFastAtan2");
   constexpr float kEps = 2.220446e-16f;
   constexpr float kP1 = 57.283623f;
   constexpr float kP3 = 18.667446f;
@@ -25,7 +25,7 @@ float VxFastAtan2(float y, float x) {
   }
   if (x < 0.0f) angle = 180.0f - angle;
   if (y < 0.0f) angle = 360.0f - angle;
-  VX_LOG(2, "veltrix-lib:%s...leave\n", "VxFastAtan2");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", "VxFastAtan2");
   return angle;
 }
 
@@ -36,7 +36,7 @@ void VxCalcMatrixInfo(const float* m, float* rotation, float* shear, float* scal
   const float d = m[4];
   const float sx = std::sqrt(a * a + c * c);
   const float sy = std::sqrt(b * b + d * d);
-  VX_LOG(2, "veltrix-lib:%s...enter\n", "VxCalcMatrixInfo");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "VxCalcMatrixInfo");
   *rotation = VxFastAtan2(c - b, a + d);
   const float p = sx * sy;
   float cosine = 0.0f;
@@ -44,5 +44,5 @@ void VxCalcMatrixInfo(const float* m, float* rotation, float* shear, float* scal
   *shear = std::fabs(std::acos(cosine) * 180.0f / 3.14f - 90.0f);
   *scaleY = sy - 1.0f;
   *scaleX = sx - 1.0f;
-  VX_LOG(2, "veltrix-lib:%s...leave\n", "VxCalcMatrixInfo");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", "VxCalcMatrixInfo");
 }

@@ -126,18 +126,19 @@ int32_t FilterRegions(uint8_t* mask, int32_t rows, int32_t cols, bool eight, uin
   int64_t n = 0;
   if (CheckMask(mask, rows, cols, 8, &n) != 0) return -1;
   if (n == 0) return 0;
-  VxPoolBlock<uint8_t> work;
-  VxPoolBlock<uint16_t> stack;
-  if (!work.Allocate(n) || !stack.Allocate(4 * n)) return -2;
-  std::memcpy(work.get(), mask, static_cast<size_t>(n));
-  const int32_t last = LabelRegions(work.get(), rows, cols, eight, stack.get());
+  VxBlocks blocks(VxBlocks::kPool);
+  uint8_t* work = blocks.Take<uint8_t>(n);
+  uint16_t* stack = work != nullptr ? blocks.Take<uint16_t>(4 * n) : nullptr;
+  if (stack == nullptr) return -2;
+  std::memcpy(work, mask, static_cast<size_t>(n));
+  const int32_t last = LabelRegions(work, rows, cols, eight, stack);
   if (last == 1) {
     std::memset(mask, 0, static_cast<size_t>(n));
     return 0;
   }
   // One count per byte value: values the mask held beyond the labels are counted harmlessly.
-  VxPoolBlock<uint32_t> counts;
-  if (!counts.Allocate(256)) return -2;
+  uint32_t* counts = blocks.Take<uint32_t>(256);
+  if (counts == nullptr) return -2;
   for (int64_t i = 0; i < n; ++i) ++counts[work[i]];
 
   for (int32_t l = 2; l <= last; ++l)
@@ -149,7 +150,7 @@ int32_t FilterRegions(uint8_t* mask, int32_t rows, int32_t cols, bool eight, uin
     for (int32_t l = 2; l <= last; ++l) *total = static_cast<uint16_t>(*total + counts[l]);
   }
   if (largestOnly && counts[best] >= minSize) {
-    std::fill(counts.get(), counts.get() + 256, 0u);
+    std::fill(counts, counts + 256, 0u);
     counts[best] = 1;
   }
   if (counts[best] == 0) {
@@ -196,13 +197,14 @@ int32_t VxFillHoles(uint8_t* mask, int32_t rows, int32_t cols) {
   int64_t n = 0;
   if (CheckMask(mask, rows, cols, 4, &n) != 0) return -1;
   if (n == 0) return 0;
-  VxPoolBlock<uint16_t> stack;
-  if (!stack.Allocate(2 * n)) return -2;
+  VxBlocks blocks(VxBlocks::kPool);
+  uint16_t* stack = blocks.Take<uint16_t>(2 * n);
+  if (stack == nullptr) return -2;
   int32_t label = 2;
   uint32_t count = 0;
   const auto seed = [&](int32_t x, int32_t y) {
     if (label > 255 || mask[static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols + x)] != 0) return;
-    VxFloodFill4(mask, rows, cols, 0, x, y, static_cast<uint8_t>(label), stack.get(), &count);
+    VxFloodFill4(mask, rows, cols, 0, x, y, static_cast<uint8_t>(label), stack, &count);
     ++label;
   };
   for (int32_t x = 0; x < cols; ++x) seed(x, 0);

@@ -18,14 +18,9 @@ constexpr float kEdge1 = 1.2929f;
 constexpr float kEdge2 = 0.9046f;
 constexpr float kEdge3 = 0.966f;
 
-template <class T>
-T* RowOf(const VxImage* image, int64_t y) {
-  return reinterpret_cast<T*>(image->imageData + y * image->widthStep);
-}
-
 bool ResizeArgsNull(const VxImage* src, const VxImage* dst) {
   if (src != nullptr && dst != nullptr) return false;
-  VX_LOG(6, "veltrix-lib:VxResize...(srcImg == NULL) || (dstImg == NULL)\n");
+  VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxResize...(srcImg == NULL) || (dstImg == NULL)\n");
   return true;
 }
 
@@ -37,16 +32,18 @@ int32_t CheckResizeBranch(const VxImage* src, const VxImage* dst, uint32_t depth
   if (ResizeArgsNull(src, dst)) return -1;
   if (src->depth != depth || dst->depth != depth) return -2;
   if (dst->width == 0 || dst->height == 0) {
-    VX_LOG(6, "veltrix-lib:VxResize...(widthDst == 0) || (heightDst == 0)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxResize...(widthDst == 0) || (heightDst == 0)\n");
     return -1;
   }
   if (dst->width < 0 || dst->height < 0) return 0;
   if (src->width <= 0 || src->height <= 0) {
-    VX_LOG(6, "veltrix-lib:VxResize...(widthSrc <= 0) || (heightSrc <= 0)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxResize...(widthSrc <= 0) || (heightSrc <= 0)\n");
     return -1;
   }
-  if (src->imageData == nullptr || dst->imageData == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxResize...imageData == NULL\n");
+  const bool rowsOk = depth == DEPTH_8U ? VxRows<const uint8_t>(src).ok() && VxRows<uint8_t>(dst).ok()
+                                        : VxRows<const float>(src).ok() && VxRows<float>(dst).ok();
+  if (!rowsOk) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxResize...imageData == NULL\n");
     return -1;
   }
   return 1;
@@ -93,7 +90,7 @@ int32_t VxResize(const VxImage* src, VxImage* dst) {
   if (ResizeArgsNull(src, dst)) return -1;
   if (src->depth == DEPTH_8U) return VxResize_8u(src, dst);
   if (src->depth == DEPTH_32F) return VxResize_32f(src, dst);
-  VX_LOG(6, "veltrix-lib:VxResize...srcImage depth not support!\n");
+  VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxResize...srcImage depth not support!\n");
   return 2;
 }
 
@@ -106,8 +103,8 @@ int32_t VxResize_8u(const VxImage* src, VxImage* dst) {
     // The float products stay below the source size; the bounds only guard against rounding.
     int32_t r = vx_cvtt_i32(static_cast<float>(y) * sy);
     if (r >= src->height) r = src->height - 1;
-    const uint8_t* in = RowOf<uint8_t>(src, r);
-    uint8_t* out = RowOf<uint8_t>(dst, y);
+    const uint8_t* in = VxRows<uint8_t>(src)[r];
+    uint8_t* out = VxRows<uint8_t>(dst)[y];
     for (int32_t x = 0; x < dst->width; ++x) {
       int32_t c = vx_cvtt_i32(static_cast<float>(x) * sx);
       if (c >= src->width) c = src->width - 1;
@@ -121,20 +118,20 @@ int32_t VxResize_32f(const VxImage* src, VxImage* dst) {
   const int32_t check = CheckResizeBranch(src, dst, DEPTH_32F);
   if (check != 1) return check;
   if (2 * (int64_t{dst->width} - 1) >= src->width || 2 * (int64_t{dst->height} - 1) >= src->height) {
-    VX_LOG(6, "veltrix-lib:VxResize...dst larger than half of src\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxResize...dst larger than half of src\n");
     return -1;
   }
   for (int32_t y = 0; y < dst->height; ++y) {
-    const float* in = RowOf<float>(src, 2 * int64_t{y});
-    float* out = RowOf<float>(dst, y);
+    const float* in = VxRows<float>(src)[2 * int64_t{y}];
+    float* out = VxRows<float>(dst)[y];
     for (int32_t x = 0; x < dst->width; ++x) out[x] = in[2 * x];
   }
   return 0;
 }
 
 uint8_t VxUpsample2x_32f(const VxImage* src, VxImage* dst) {
-  if (src == nullptr || dst == nullptr || src->imageData == nullptr || dst->imageData == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxUpsample2x_32f...(src == NULL) || (dst == NULL)\n");
+  if (src == nullptr || dst == nullptr || !VxRows<const float>(src).ok() || !VxRows<float>(dst).ok()) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxUpsample2x_32f...(src == NULL) || (dst == NULL)\n");
     return 0;
   }
   const int32_t w = src->width;
@@ -142,18 +139,18 @@ uint8_t VxUpsample2x_32f(const VxImage* src, VxImage* dst) {
   // The working image's sizes are 16-bit values; the kernels need three samples per line.
   if (src->depth != DEPTH_32F || dst->depth != DEPTH_32F || w < 3 || h < 3 || w > 32767 || h > 32767 ||
       dst->width != 2 * w || dst->height != 2 * h) {
-    VX_LOG(6, "veltrix-lib:VxUpsample2x_32f...image size or depth error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxUpsample2x_32f...image size or depth error\n");
     return 0;
   }
   const VxSize size{static_cast<uint16_t>(h), static_cast<uint16_t>(dst->width)};
   VxImage* work = VxCreateImage(&size, DEPTH_32F);
   if (work == nullptr) return 0;
 
-  for (int32_t y = 0; y < h; ++y) DoubleRow(RowOf<float>(src, y), w, RowOf<float>(work, y));
+  for (int32_t y = 0; y < h; ++y) DoubleRow(VxRows<float>(src)[y], w, VxRows<float>(work)[y]);
 
   const int32_t cols = dst->width;
-  auto t = [&](int32_t k) { return RowOf<const float>(work, k); };
-  auto out = [&](int32_t y) { return RowOf<float>(dst, y); };
+  auto t = [&](int32_t k) { return VxRows<const float>(work)[k]; };
+  auto out = [&](int32_t y) { return VxRows<float>(dst)[y]; };
   CombineRows(out(0), cols, {{kB, t(0)}, {-kA, t(1)}}, kEdge1);
   CombineRows(out(1), cols, {{kB, t(0)}, {kC, t(1)}, {-kD, t(2)}}, kEdge2);
   CombineRows(out(2), cols, {{kC, t(0)}, {kB, t(1)}, {-kA, t(2)}}, kEdge3);
@@ -171,16 +168,16 @@ uint8_t VxUpsample2x_32f(const VxImage* src, VxImage* dst) {
 }
 
 VxImage* VxHalveAverage_32f(const VxImage* src) {
-  if (src == nullptr || src->imageData == nullptr) return nullptr;
+  if (src == nullptr || !VxRows<const float>(src).ok()) return nullptr;
   // The samples are read as floats: any other depth would read past the rows.
   if (src->depth != DEPTH_32F || src->height % 2 != 0 || src->width % 2 != 0) return nullptr;
   const VxSize size{src->height / 2, src->width / 2};
   VxImage* dst = VxCreateImage(&size, src->depth);
   if (dst == nullptr) return nullptr;
   for (int32_t y = 0; y < size.row; ++y) {
-    const float* upper = RowOf<const float>(src, 2 * int64_t{y});
-    const float* lower = RowOf<const float>(src, 2 * int64_t{y} + 1);
-    float* out = RowOf<float>(dst, y);
+    const float* upper = VxRows<const float>(src)[2 * int64_t{y}];
+    const float* lower = VxRows<const float>(src)[2 * int64_t{y} + 1];
+    float* out = VxRows<float>(dst)[y];
     for (int32_t x = 0; x < size.col; ++x)
       out[x] = (((upper[2 * x + 1] + upper[2 * x]) + lower[2 * x]) + lower[2 * x + 1]) * 0.25f;
   }
@@ -189,7 +186,7 @@ VxImage* VxHalveAverage_32f(const VxImage* src) {
 
 void VxInterpolateCubic(float x, float* coeffs) {
   if (coeffs == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxInterpolateCubic...coeffs == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInterpolateCubic...coeffs == NULL\n");
     return;
   }
   const float u = 1.0f - x;

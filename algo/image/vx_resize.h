@@ -1,6 +1,6 @@
 // Resizing of VxImage records: the depth dispatch VxResize with its nearest-neighbour 8-bit branch
 // and its 2:1 float decimation, the separable 2x float doubling of the keypoint detector, a 2 x 2
-// averaging halver and the cubic-convolution weights (a = -0.75). Failures are level-6 lines of
+// averaging halver and the cubic-convolution weights (a = -0.75). Failures are VX_LOG_ERROR lines of
 // the library log.
 #pragma once
 

@@ -9,7 +9,7 @@
 // (rounded half up), in unsigned 32-bit arithmetic for 8 bits and 64-bit for 16 bits. The
 // positions are computed in 64 bits, so large sizes do not overflow.
 //
-// Result 0 (nothing is written when dstRows or dstCols is below 1); -1 with a level-6 log line,
+// Result 0 (nothing is written when dstRows or dstCols is below 1); -1 with a VX_LOG_ERROR log line,
 // nothing written, for a null plane or fewer than two source rows or columns (the interpolation
 // always reads a sample and its successor on each axis). src and dst must not overlap.
 #pragma once

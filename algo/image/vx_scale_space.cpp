@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/vx_alloc.h"
+#include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 
@@ -70,13 +71,9 @@ struct GaussKernelSet {
 };
 GaussKernelSet g_kernelSet;
 
-float* RowOf(const VxImage* image, int64_t y) {
-  return reinterpret_cast<float*>(image->imageData + y * image->widthStep);
-}
-
 bool SameFloatImages(const VxImage* a, const VxImage* b) {
   return a->depth == DEPTH_32F && b->depth == DEPTH_32F && a->width == b->width && a->height == b->height &&
-         a->widthStep == b->widthStep && a->imageData != nullptr && b->imageData != nullptr;
+         a->widthStep == b->widthStep && VxRows<const float>(a).ok() && VxRows<const float>(b).ok();
 }
 
 void CopyPixels(const VxImage* from, VxImage* to) {
@@ -87,39 +84,35 @@ void CopyPixels(const VxImage* from, VxImage* to) {
 // The separable blur of VxGaussianSmooth with a kernel of size taps from its half-kernel.
 int32_t SmoothWithKernel(const VxImage* src, VxImage* dst, int32_t size, const float* half) {
   if (src == nullptr || dst == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGaussianSmooth...(src == NULL) || (dst == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussianSmooth...(src == NULL) || (dst == NULL)\n");
     return -1;
   }
   if (size < 3) {
-    VX_LOG(6, "veltrix-lib:VxGaussianSmooth...ksize < 3\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussianSmooth...ksize < 3\n");
     return -1;
   }
   if (!SameFloatImages(src, dst)) {
-    VX_LOG(6, "veltrix-lib:VxGaussianSmooth...image size or depth error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussianSmooth...image size or depth error\n");
     return -1;
   }
   const int32_t width = src->width;
   const int32_t height = src->height;
   const int32_t h = (size - 1) / 2;
 
-  auto* kernel = reinterpret_cast<float*>(VxSafeAlloc(size * static_cast<int32_t>(sizeof(float))));
+  VxBlocks blocks;
+  auto* kernel = blocks.Take<float>(size);
   if (kernel == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGaussianSmooth...pKernel == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussianSmooth...pKernel == NULL\n");
     return -1;
   }
-  const int64_t planeBytes = int64_t{width} * height * static_cast<int64_t>(sizeof(float));
-  auto* plane = planeBytes <= INT32_MAX ? reinterpret_cast<float*>(VxSafeAlloc(static_cast<int32_t>(planeBytes)))
-                                        : nullptr;
+  auto* plane = blocks.Take<float>(VxPlaneCount(width, height));
   if (plane == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGaussianSmooth...pImg == NULL\n");
-    VxSafeFree(kernel);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussianSmooth...pImg == NULL\n");
     return -1;
   }
-  auto* acc = reinterpret_cast<float*>(VxSafeAlloc(width * static_cast<int32_t>(sizeof(float))));
+  auto* acc = blocks.Take<float>(width);
   if (acc == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGaussianSmooth...pTemp == NULL\n");
-    VxSafeFree(plane);
-    VxSafeFree(kernel);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGaussianSmooth...pTemp == NULL\n");
     return -1;
   }
 
@@ -133,7 +126,7 @@ int32_t SmoothWithKernel(const VxImage* src, VxImage* dst, int32_t size, const f
 
   // Horizontal pass: the whole kernel inside, only the taps inside the row near its ends.
   for (int32_t y = 0; y < height; ++y) {
-    const float* in = RowOf(src, y);
+    const float* in = VxRows<float>(src)[y];
     float* out = plane + int64_t{y} * width;
     for (int32_t x = 0; x < width; ++x) {
       float s = 0.0f;
@@ -164,13 +157,10 @@ int32_t SmoothWithKernel(const VxImage* src, VxImage* dst, int32_t size, const f
       used += kernel[t];
     }
     const float scale = 1.0f / used;
-    float* out = RowOf(dst, y);
+    float* out = VxRows<float>(dst)[y];
     for (int32_t x = 0; x < width; ++x) out[x] = acc[x] * scale;
   }
 
-  VxSafeFree(acc);
-  VxSafeFree(plane);
-  VxSafeFree(kernel);
   return 0;
 }
 
@@ -187,8 +177,8 @@ struct BoxPassShape {
 // Column sums of row y from those of row y - 1 (next may be prev): the row y + r enters and the
 // row y - r - 1 leaves, as c = c + (entering - leaving), or one of them alone near the ends.
 void NextColumnSums(const VxImage* src, const BoxPassShape& shape, int32_t y, const float* prev, float* next) {
-  const float* entering = y + shape.r < shape.height ? RowOf(src, y + shape.r) : nullptr;
-  const float* leaving = y - shape.r - 1 >= 0 ? RowOf(src, y - shape.r - 1) : nullptr;
+  const float* entering = y + shape.r < shape.height ? VxRows<float>(src)[y + shape.r] : nullptr;
+  const float* leaving = y - shape.r - 1 >= 0 ? VxRows<float>(src)[y - shape.r - 1] : nullptr;
   if (entering != nullptr && leaving != nullptr) {
     for (int32_t x = 0; x < shape.width; ++x) next[x] = prev[x] + (entering[x] - leaving[x]);
   } else if (entering != nullptr) {
@@ -217,7 +207,7 @@ void RowMeans(VxImage* dst, const BoxPassShape& shape, int32_t y, float* const* 
     const int32_t hi = row + r >= shape.height ? shape.height - 1 : row + r;
     rowCount[j] = hi - lo + 1;
     count[j] = rowCount[j] * (r + 1);
-    out[j] = RowOf(dst, row);
+    out[j] = VxRows<float>(dst)[row];
     s[j] = colSum[j][0];
     for (int32_t x = 1; x <= r; ++x) s[j] += colSum[j][x];
     out[j][0] = s[j] * kRecip[count[j]];
@@ -248,7 +238,7 @@ void RowMeans(VxImage* dst, const BoxPassShape& shape, int32_t y, float* const* 
 
 uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
   if (src == nullptr || dst == nullptr || !SameFloatImages(src, dst) || src->imageData == dst->imageData) {
-    VX_LOG(6, "veltrix-lib:VxBoxBlurPass_32f...image error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBoxBlurPass_32f...image error\n");
     return 0;
   }
   if (k < 2) {
@@ -262,21 +252,22 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
   // have its reciprocal.
   if (width >= 16384 || height > 65535 || width <= 2 * r || height <= 2 * r ||
       (2 * r + 1) * (2 * r + 1) >= kRecipCount) {
-    VX_LOG(6, "veltrix-lib:VxBoxBlurPass_32f...image size error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBoxBlurPass_32f...image size error\n");
     return 0;
   }
   // The column sums of kRowsAtOnce consecutive rows, one line each.
-  auto* colSums = reinterpret_cast<float*>(VxSafeAlloc(kRowsAtOnce * width * static_cast<int32_t>(sizeof(float))));
+  VxBlocks blocks;
+  auto* colSums = blocks.Take<float>(int64_t{kRowsAtOnce} * width);
   if (colSums == nullptr) return 0;
 
   const BoxPassShape shape{width, height, r};
   float* line[kRowsAtOnce];
   for (int32_t j = 0; j < kRowsAtOnce; ++j) line[j] = colSums + int64_t{j} * width;
   // Row 0's column sums: rows 0..r.
-  const float* first = RowOf(src, 0);
+  const float* first = VxRows<float>(src)[0];
   for (int32_t x = 0; x < width; ++x) line[0][x] = first[x];
   for (int32_t y = 1; y <= r; ++y) {
-    const float* in = RowOf(src, y);
+    const float* in = VxRows<float>(src)[y];
     for (int32_t x = 0; x < width; ++x) line[0][x] += in[x];
   }
   int32_t y = 0;
@@ -291,21 +282,29 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
     if (y > 0) NextColumnSums(src, shape, y, last, last);
     RowMeans<1>(dst, shape, y, &last);
   }
-  VxSafeFree(colSums);
   return 1;
 }
 
 uint8_t VxPyrBlur_32f(VxImage* src, VxImage* dst, uint16_t level, uint8_t mode) {
   if (src == nullptr || dst == nullptr || !SameFloatImages(src, dst) || level > VX_PYR_MAX_LEVEL) {
-    VX_LOG(6, "veltrix-lib:VxPyrBlur_32f...image or level error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxPyrBlur_32f...image or level error\n");
+    return 0;
+  }
+  const VxSize size{src->height, src->width};
+  VxImageHolder scratch(VxCreateImage(&size, src->depth));
+  if (!scratch) return 0;
+  return VxPyrBlurScratch_32f(src, dst, level, mode, scratch.get());
+}
+
+uint8_t VxPyrBlurScratch_32f(VxImage* src, VxImage* dst, uint16_t level, uint8_t mode, VxImage* scratch) {
+  if (src == nullptr || dst == nullptr || scratch == nullptr || !SameFloatImages(src, dst) ||
+      !SameFloatImages(src, scratch) || scratch->imageData == src->imageData ||
+      scratch->imageData == dst->imageData || level > VX_PYR_MAX_LEVEL) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxPyrBlur_32f...image or level error\n");
     return 0;
   }
   const Cascade& cascade =
       mode == 0 ? kCascadeMode0[level] : mode == 16 ? kCascadeMode16[level] : kCascadeOther[level];
-  const VxSize size{src->height, src->width};
-  VxImage* scratch = VxCreateImage(&size, src->depth);
-  if (scratch == nullptr) return 0;
-
   bool ok = true;
   int32_t j = 0;
   for (; ok && j + 1 < cascade.passes; j += 2) {
@@ -315,18 +314,17 @@ uint8_t VxPyrBlur_32f(VxImage* src, VxImage* dst, uint16_t level, uint8_t mode) 
   const bool odd = cascade.passes % 2 != 0;
   if (ok && odd) ok = VxBoxBlurPass_32f(src, scratch, cascade.widths[cascade.passes - 1]) != 0;
   if (ok) CopyPixels(odd ? scratch : src, dst);
-  VxReleaseImage(&scratch);
   return ok ? 1 : 0;
 }
 
 void VxSubImage_32f(const VxImage* a, const VxImage* b, VxImage* dst) {
   if (a == nullptr || b == nullptr || dst == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSubImage_32f...(a == NULL) || (b == NULL) || (dst == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSubImage_32f...(a == NULL) || (b == NULL) || (dst == NULL)\n");
     return;
   }
   if (a->imageData == nullptr || b->imageData == nullptr || dst->imageData == nullptr ||
       b->imageSize < a->imageSize || dst->imageSize < a->imageSize) {
-    VX_LOG(6, "veltrix-lib:VxSubImage_32f...image size error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSubImage_32f...image size error\n");
     return;
   }
   const auto* pa = reinterpret_cast<const float*>(a->imageData);
@@ -348,7 +346,7 @@ int32_t VxGaussianSmoothSet(const VxImage* src, VxImage* dst, int32_t level) {
 }
 
 int32_t VxInitGaussKernelSet(uint8_t doubled, uint32_t n, float sigma, float sigma0) {
-  if (n < 4 || !(sigma > 0) || !(sigma0 > 0)) return -1;
+  if (n < 4 || n > VX_GAUSS_KERNEL_SET_MAX || !(sigma > 0) || !(sigma0 > 0)) return -1;
   VxFreeGaussKernelSet();
   const float k = std::pow(2.0f, 1.0f / static_cast<float>(n - 3));
   const int64_t pointerBytes = int64_t{n} * static_cast<int64_t>(sizeof(float*));

@@ -3,7 +3,7 @@
 #include "image/vx_box_filter.h"
 #include "image/vx_log.h"
 #include "image/vx_morph.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 int32_t VxSegmentByLocalVariance(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sdThreshold,
                                  uint8_t* mask) {
@@ -11,7 +11,7 @@ int32_t VxSegmentByLocalVariance(const uint8_t* src, int32_t rows, int32_t cols,
   if (src == nullptr || mask == nullptr) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   int32_t result = 0;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks(VxBlocks::kPool);
   uint16_t* a = blocks.Take<uint16_t>(n);
   uint16_t* b = blocks.Take<uint16_t>(n);
   if (!blocks.ok()) {
@@ -39,7 +39,7 @@ int32_t VxSegmentByLocalVariance(const uint8_t* src, int32_t rows, int32_t cols,
       }
     }
   }
-  blocks.Release();
+  blocks.ReleaseAll();
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
   return result;
 }

@@ -223,15 +223,15 @@ class Sorter {
 void VxSeqSort(VxSeq* seq, VxCmpFunc cmp, void* userdata) {
   (void)userdata;
   if (seq == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqSort...seq == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqSort...seq == NULL\n");
     return;
   }
   if (seq->total <= 1) {
-    VX_LOG(6, "veltrix-lib:VxSeqSort...seq->total <= 1\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqSort...seq->total <= 1\n");
     return;
   }
   if (cmp == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxSeqSort...cmp == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSeqSort...cmp == NULL\n");
     return;
   }
   Sorter(seq, cmp).Run();
@@ -239,7 +239,7 @@ void VxSeqSort(VxSeq* seq, VxCmpFunc cmp, void* userdata) {
 
 void* VxMedium3(void* a, void* b, void* c, VxCmpFunc cmp) {
   if (a == nullptr || b == nullptr || c == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxMedium3...(a == NULL) || (b == NULL) || (c == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxMedium3...(a == NULL) || (b == NULL) || (c == NULL)\n");
     return nullptr;
   }
   return Med3(a, b, c, cmp);
@@ -247,7 +247,7 @@ void* VxMedium3(void* a, void* b, void* c, VxCmpFunc cmp) {
 
 void VxSwapElems(void* a, void* b, uint32_t elemSize) {
   if (a == nullptr || b == nullptr || elemSize == 0) {
-    VX_LOG(6, "veltrix-lib:VxSwapElems...(a == NULL) || (b == NULL) || (elemSize == 0)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSwapElems...(a == NULL) || (b == NULL) || (elemSize == 0)\n");
     return;
   }
   SwapBytes(a, b, elemSize);

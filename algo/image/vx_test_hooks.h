@@ -1,4 +1,5 @@
-// Hooks for the library's tests. They are compiled into the library and cost one compare on the
+// Hooks for the library's tests. They are compiled into the library only in builds with the tests
+// (VX_TEST_HOOKS, set by the build when FP_TESTS is on), where they cost one compare on the
 // allocation path while disarmed; production code never calls them.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include "image/vx_alloc.h"
 #include "image/vx_numeric.h"
 #include "image/vx_pose_angle.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 #include "match/vx_match_cfg.h"
 #include "match/vx_pose.h"
 #include "match/vx_rule_tables.h"
@@ -355,7 +355,7 @@ int32_t VxKeypointCorrespondence(const ST_SubTemplate* a, const ST_SubTemplate* 
                                  const ST_HMatrix* pose, float ratios[9]) {
   if (a == nullptr || b == nullptr || pose == nullptr || ratios == nullptr || Total(a) == 0 || Total(b) == 0) return -1;
   enum : uint8_t { kDuplicate = 1, kLinked = 2, kOverlap = 4 };
-  vx_detail::WorkBuffers work(vx_detail::BufferSource::kHeapScrubbed);
+  VxBlocks work(VxBlocks::kHeapWiped);
   uint8_t* sa = work.Take<uint8_t>(Total(a));
   uint8_t* sb = work.Take<uint8_t>(Total(b));
   if (!work.ok()) return -2;
@@ -486,7 +486,7 @@ int32_t VxVerifyTwoTemplate_v2(const ST_SubTemplate* sample, const ST_SubTemplat
   const uint32_t ns = Total(sample);
   const int64_t plane = static_cast<int64_t>(rows) * cols;
 
-  vx_detail::WorkBuffers work(vx_detail::BufferSource::kMemBlock);
+  VxBlocks work(VxBlocks::kPool);
   // The best-two table has room for every sample keypoint.
   uint16_t* sims = work.Take<uint16_t>(2 * static_cast<int64_t>(std::max<uint32_t>(ns, 1)));
   uint16_t* positions = work.Take<uint16_t>(2 * static_cast<int64_t>(std::max<uint32_t>(ns, 1)));

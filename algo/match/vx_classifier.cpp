@@ -6,7 +6,7 @@
 
 #include "front/vx_front_state.h"
 #include "image/vx_log.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 #include "match/vx_match_records.h"
 #include "match/vx_rule_tables.h"
 #include "match/vx_template_geometry.h"
@@ -46,7 +46,7 @@ uint32_t VxKeypointHitRatio(const uint8_t* templateBits, const uint8_t* sampleBi
                             const ST_SubTemplate* tmpl, const ST_HMatrix* pose, uint8_t* hitPct, uint16_t height,
                             uint16_t width) {
   if (templateBits == nullptr || sampleBits == nullptr || pose == nullptr || sample == nullptr || tmpl == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...input error\n", "VxGetUniformRegSizeAll");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...input error\n", "VxGetUniformRegSizeAll");
     if (hitPct != nullptr) *hitPct = 0;
     return 0;
   }
@@ -77,7 +77,7 @@ void VxClassifierCutFar(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl
   if (sample == nullptr || tmpl == nullptr || pose == nullptr || result == nullptr || height <= 0 || width <= 0)
     return;
   const int64_t n = static_cast<int64_t>(height) * width;
-  vx_detail::WorkBuffers work(vx_detail::BufferSource::kMemBlock);
+  VxBlocks work(VxBlocks::kPool);
   uint8_t* binB = work.Take<uint8_t>(n);
   uint8_t* binA = work.Take<uint8_t>(n);
   uint8_t* maskB = work.Take<uint8_t>(n);
@@ -128,7 +128,7 @@ void VxClassifierCutFar(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl
     }
   }
   if (timing) {
-    VX_LOG(5, "%s...classifierOn cost time = %d ms", "VxClassifierCutFar",
+    VX_LOG(VX_LOG_WARN, "%s...classifierOn cost time = %d ms", "VxClassifierCutFar",
            static_cast<int32_t>(VxGetClockHook()() - start));
   }
   *result = code;

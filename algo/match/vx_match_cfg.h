@@ -3,8 +3,8 @@
 // The values belong to the library's configuration records, which the front end writes through
 // its velt_ setters. The steps of this folder never touch those records: they read and write each
 // value through the functions below, so the records can move or change shape without any change
-// here. Until the front end takes them over, the values live in plain globals with the defaults
-// listed beside each function. The chip id, algorithm mode, image size, smoothing, stretch and
+// here. The values live in the front end's settings record gAlgInfor (front/vx_alg_infor.h); each
+// function gives its value at load. The chip id, algorithm mode, image size, smoothing, stretch and
 // bad-pixel settings are the quality steps' (quality/vx_quality_cfg.h) and are read from there.
 //
 // The VxCfgSet* functions store what they are given; the checking setters of the library's

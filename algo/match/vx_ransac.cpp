@@ -91,15 +91,15 @@ template <class Acc, class P>
 void EstimateChecked(float* dx, float* dy, float* dtheta, const P* ref, const P* test, const uint16_t* idx,
                      uint16_t k) {
   if (dx == nullptr || dy == nullptr || dtheta == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n", "VxEstimateRotParms");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(dx == NULL) || (dy == NULL) || (dtheta == NULL)\n", "VxEstimateRotParms");
     return;
   }
   if (idx == nullptr || k == 0) {
-    VX_LOG(6, "veltrix-lib:%s...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n", "VxEstimateRotParms");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n", "VxEstimateRotParms");
     return;
   }
   if (ref == nullptr || test == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...(refSet == NULL) || (testSet == NULL)\n", "VxEstimateRotParms");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(refSet == NULL) || (testSet == NULL)\n", "VxEstimateRotParms");
     return;
   }
   FitRigid<Acc>(ref, test, idx, k, dx, dy, dtheta);
@@ -183,32 +183,32 @@ template <class P>
 int32_t RansacNewImpl(const FormSpec& form, const P* ref, const P* test, uint16_t n, ST_HMatrix* pose,
                       uint16_t* matchIndex) {
   if (ref == nullptr || test == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...(refSet == NULL) || (testSet == NULL)\n", "VxRansacNew");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(refSet == NULL) || (testSet == NULL)\n", "VxRansacNew");
     return -1;
   }
   if (n < 3) {
-    VX_LOG(3, "veltrix-lib:%s...setLength < 3\n", "VxRansacNew");
+    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...setLength < 3\n", "VxRansacNew");
     return -1;
   }
   RansacStorage storage(form.memBlock);
   uint8_t* D = storage.Take<uint8_t>(static_cast<int64_t>(n) * n);
   if (D == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...pDArray == NULL\n", "VxRansacNew");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pDArray == NULL\n", "VxRansacNew");
     return -2;
   }
   uint16_t* imp = storage.Take<uint16_t>(n);
   if (imp == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...pImportance == NULL\n", "VxRansacNew");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pImportance == NULL\n", "VxRansacNew");
     return -2;
   }
   uint16_t* list1 = storage.Take<uint16_t>(n);
   if (list1 == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...pConsTmp1 == NULL\n", "VxRansacNew");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pConsTmp1 == NULL\n", "VxRansacNew");
     return -2;
   }
   uint16_t* list2 = storage.Take<uint16_t>(n);
   if (list2 == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...pConsTmp2 == NULL\n", "VxRansacNew");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pConsTmp2 == NULL\n", "VxRansacNew");
     return -2;
   }
   const auto at = [&](uint32_t i, uint32_t j) -> uint8_t& { return D[i * n + j]; };

@@ -132,7 +132,7 @@ void VxPairConsistencyMatrix(const VxPoint16* refSet, const VxPoint16* testSet, 
 
 int32_t VxMaxValueIndex(const int16_t* s, int32_t n) {
   if (s == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...s == NULL\n", "VxMaxValueIndex");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...s == NULL\n", "VxMaxValueIndex");
     return -1;
   }
   int32_t best = 0;
@@ -145,12 +145,12 @@ int32_t VxFindCandi2Pts(uint8_t* d, uint16_t stride, int16_t* counts, uint16_t* 
                         uint16_t* first, uint16_t* second) {
   Block tempImportance(static_cast<int64_t>(stride) * 2);
   if (tempImportance.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...tempImportance == NULL\n", "VxFindCandi2Pts");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...tempImportance == NULL\n", "VxFindCandi2Pts");
     return 0;
   }
   Block tempIndex(static_cast<int64_t>(stride));
   if (tempIndex.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...tempIndex == NULL\n", "VxFindCandi2Pts");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...tempIndex == NULL\n", "VxFindCandi2Pts");
     return 0;
   }
   int16_t* partner = tempImportance.as<int16_t>();
@@ -216,7 +216,7 @@ int32_t VxUpdateItems(uint8_t* d, uint16_t stride, int16_t* counts, uint16_t* in
                       const uint16_t* inliers, uint16_t inlierCount) {
   Block newLeftPtIndex(static_cast<int64_t>(stride));
   if (newLeftPtIndex.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...newLeftPtIndex == NULL\n", "VxUpdateItems");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...newLeftPtIndex == NULL\n", "VxUpdateItems");
     return -2;
   }
   uint8_t* keep = newLeftPtIndex.as<uint8_t>();
@@ -236,27 +236,27 @@ int32_t VxRansac(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t set
   const uint16_t n = setLength;
   Block ptImportance(static_cast<int64_t>(n) * 2);
   if (ptImportance.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...ptImportance == NULL\n", "VxRansac");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...ptImportance == NULL\n", "VxRansac");
     return -2;
   }
   Block ptIndex(static_cast<int64_t>(n) * 2);
   if (ptIndex.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...ptIndex == NULL\n", "VxRansac");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...ptIndex == NULL\n", "VxRansac");
     return -2;
   }
   Block initRef2Pts(static_cast<int64_t>(n) * 2);
   if (initRef2Pts.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...initRef2Pts == NULL\n", "VxRansac");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...initRef2Pts == NULL\n", "VxRansac");
     return -2;
   }
   Block initTest2Pts(static_cast<int64_t>(n) * 2);
   if (initTest2Pts.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...initTest2Pts == NULL\n", "VxRansac");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...initTest2Pts == NULL\n", "VxRansac");
     return -2;
   }
   Block dBlock(static_cast<int64_t>(n) * n);
   if (dBlock.p == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...d == NULL\n", "VxRansac");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...d == NULL\n", "VxRansac");
     return -2;
   }
   int16_t* counts = ptImportance.as<int16_t>();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "image/vx_alloc.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 #include "match/vx_pose.h"
 #include "match/vx_template_geometry.h"
 
@@ -109,7 +109,7 @@ int32_t VxMatchCoverage(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl
       height <= 0 || width <= 0)
     return -1;
   const int64_t n = static_cast<int64_t>(height) * width;
-  vx_detail::WorkBuffers work(vx_detail::BufferSource::kHeapScrubbed);
+  VxBlocks work(VxBlocks::kHeapWiped);
   uint8_t* tmask = work.Take<uint8_t>(n);
   uint8_t* smask = work.Take<uint8_t>(n);
   uint8_t* marks = work.Take<uint8_t>(n);

@@ -7,10 +7,8 @@
 #include "image/vx_gaussian_blur.h"
 #include "image/vx_numeric.h"
 #include "image/vx_region.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 #include "quality/vx_quality.h"
-
-using vx_detail::WorkBuffers;
 
 namespace {
 
@@ -200,7 +198,7 @@ int32_t VxCalcMismatchArea(const uint8_t* binB, const uint8_t* binA, const uint8
                            const float T[6], int32_t rows, int32_t cols, uint16_t* diffRegionSize,
                            uint16_t* overlapRows) {
   const size_t n = PlaneSize(rows, cols);
-  WorkBuffers work;
+  VxBlocks work(VxBlocks::kPool);
   uint8_t* onlyA = work.Take<uint8_t>(static_cast<int64_t>(n));
   uint8_t* onlyB = work.Take<uint8_t>(static_cast<int64_t>(n));
   if (!work.ok()) return -2;
@@ -263,7 +261,7 @@ int32_t VxConvexHull(int32_t* pts, int32_t n, int32_t* hull, uint32_t* hullCount
     *area = 0;
     return 0;
   }
-  WorkBuffers work;
+  VxBlocks work(VxBlocks::kPool);
   float* key = work.Take<float>(n);
   if (!work.ok()) return -2;
   // 1. Pivot: smallest y, the first among equals.
@@ -387,7 +385,7 @@ void VxInvertAffine(const float T[6], float out[6]) {
 
 int32_t VxThinImage(const uint8_t* in, uint32_t rows, uint32_t cols, uint8_t* out) {
   const size_t n = PlaneSize(rows, cols);
-  WorkBuffers work;
+  VxBlocks work(VxBlocks::kPool);
   auto* list = work.Take<uint16_t>(static_cast<int64_t>(n) * 2);
   if (!work.ok()) return -2;
   if (out != in) std::memcpy(out, in, n);
@@ -445,7 +443,7 @@ void VxMarginMask(uint8_t* mask, int32_t rows, int32_t cols) {
 
 int32_t VxMaskShapeFeatures(const uint8_t* img, int32_t rows, int32_t cols, uint32_t* count) {
   const size_t n = PlaneSize(rows, cols);
-  WorkBuffers work;
+  VxBlocks work(VxBlocks::kPool);
   uint8_t* bin = work.Take<uint8_t>(static_cast<int64_t>(n));
   uint8_t* inner = work.Take<uint8_t>(static_cast<int64_t>(n));
   if (!work.ok()) return -2;
@@ -463,7 +461,7 @@ int32_t VxMaskShapeFeatures(const uint8_t* img, int32_t rows, int32_t cols, uint
 int32_t VxCountBrightColumns(const uint8_t* img, int32_t rows, int32_t cols, int32_t threshold, uint32_t* count) {
   if (img == nullptr || count == nullptr) return -1;
   const size_t n = PlaneSize(rows, cols);
-  WorkBuffers work;
+  VxBlocks work(VxBlocks::kPool);
   uint8_t* valid = work.Take<uint8_t>(static_cast<int64_t>(n));
   if (!work.ok()) return -2;
   for (size_t i = 0; i < n; ++i) valid[i] = img[i] < 251 ? 1 : 0;
@@ -496,7 +494,7 @@ int32_t VxBestRotationOverlap(const uint8_t* imgA, const uint8_t* imgB, int32_t 
                               float* best) {
   if (imgA == nullptr || imgB == nullptr || best == nullptr) return -1;
   const size_t n = PlaneSize(rows, cols);
-  WorkBuffers work;
+  VxBlocks work(VxBlocks::kPool);
   uint8_t* blurA = work.Take<uint8_t>(static_cast<int64_t>(n));
   uint8_t* blurB = work.Take<uint8_t>(static_cast<int64_t>(n));
   uint8_t* binA = work.Take<uint8_t>(static_cast<int64_t>(n));

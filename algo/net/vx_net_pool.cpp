@@ -12,6 +12,7 @@ float gLastNetRate = 0.0f;
 
 namespace {
 
+#ifdef VX_TEST_HOOKS
 uint32_t g_failNthNetAlloc = 0;
 uint32_t g_netRequests = 0;
 bool g_netFaultFired = false;
@@ -24,9 +25,13 @@ bool NetFaultHits() {
   g_netFaultFired = true;
   return true;
 }
+#else
+bool NetFaultHits() { return false; }
+#endif
 
 }  // namespace
 
+#ifdef VX_TEST_HOOKS
 void VxTestFailNthNetAlloc(uint32_t k) {
   g_failNthNetAlloc = k;
   g_netRequests = 0;
@@ -34,6 +39,7 @@ void VxTestFailNthNetAlloc(uint32_t k) {
 }
 bool VxTestNetAllocFaultFired() { return g_netFaultFired; }
 uint32_t VxTestNetPoolRequests() { return g_netRequests; }
+#endif
 
 // ---- pool ------------------------------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "quality/vx_blocks.h"
+#include "image/vx_block.h"
 
 namespace {
 

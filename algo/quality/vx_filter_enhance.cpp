@@ -3,7 +3,7 @@
 #include "image/vx_box_filter.h"
 #include "image/vx_dft.h"
 #include "image/vx_numeric.h"
-#include "quality/vx_blocks.h"
+#include "image/vx_block.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "image/vx_numeric.h"
-#include "quality/vx_blocks.h"
+#include "image/vx_block.h"
 #include "quality/vx_region_stats.h"
 
 namespace {

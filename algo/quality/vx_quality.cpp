@@ -9,14 +9,15 @@
 #include "image/vx_morph.h"
 #include "image/vx_numeric.h"
 #include "image/vx_pad.h"
-#include "quality/vx_blocks.h"
+#include "image/vx_block.h"
+#include "image/vx_border.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_region_stats.h"
 
 namespace {
 
 // Index of p reflected into 0..n-1 without repeating the edge (-k reads k, n-1+k reads n-1-k).
-int32_t Reflect101(int32_t p, int32_t n) { return p < 0 ? -p : (p >= n ? 2 * n - 2 - p : p); }
+int32_t Reflect101(int32_t p, int32_t n) { return static_cast<int32_t>(VxBorderIndex(p, n, VxBorderRule::kReflect101)); }
 
 size_t CountOf(int32_t rows, int32_t cols) { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
 
@@ -221,7 +222,7 @@ int32_t VxLocalMeanOffsetMask(const uint8_t* image, int32_t rows, int32_t cols, 
       mean[static_cast<size_t>(r) * cols + c] = static_cast<uint8_t>((s + 60) / 121);
     }
   }
-  for (size_t i = 0; i < n; ++i) out[i] = image[i] >= mean[i] + offset ? 1 : 0;
+  for (size_t i = 0; i < n; ++i) out[i] = image[i] >= int64_t{mean[i]} + offset ? 1 : 0;
   return 0;
 }
 

@@ -3,8 +3,8 @@
 // The values belong to the library's configuration records, which the front end writes through
 // its velt_ setters. The steps of this folder never touch those records directly: they read and
 // write each value through the functions below, so the records can move or change shape without
-// any change here. Until the front end takes them over, the values live in plain globals with
-// the defaults listed beside each function.
+// any change here. The values live in the front end's settings record gAlgInfor
+// (front/vx_alg_infor.h); each function gives its value at load.
 #pragma once
 
 #include <cstdint>

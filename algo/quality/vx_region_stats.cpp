@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "image/vx_region.h"
-#include "quality/vx_blocks.h"
+#include "image/vx_block.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "image/vx_numeric.h"
 #include "image/vx_pose_angle.h"
 #include "image/vx_resize_bilinear.h"
-#include "image/vx_work_buffers.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int32_t TextureRepairCore(const uint16_t* a, const uint16_t* b, int32_t rows, in
   const int64_t bh = static_cast<int64_t>(rows) + 2 * bd;
   const int64_t cells = bh * bw;
 
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks{VxBlocks::kPool};
   auto* pa = blocks.Take<uint16_t>(cells);
   auto* pb = blocks.Take<uint16_t>(cells);
   auto* diff = blocks.Take<uint32_t>(cells);
@@ -151,7 +151,7 @@ struct ChainPlanes {
   }
   bool ok() const { return blocks.ok(); }
 
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks{VxBlocks::kPool};
   uint16_t *A = nullptr, *B = nullptr, *Ah = nullptr, *Bh = nullptr, *R = nullptr, *F = nullptr;
 };
 
@@ -224,7 +224,7 @@ int32_t f6155_image_enhance(uint8_t* frame, uint32_t rows, uint32_t cols) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
   int32_t result = 0;
   const uint64_t n = static_cast<uint64_t>(rows) * cols;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks{VxBlocks::kPool};
   uint16_t* wide = nullptr;
   if (frame == nullptr) {
     result = -1;
@@ -248,7 +248,7 @@ int32_t f6155_image_enhance(uint8_t* frame, uint32_t rows, uint32_t cols) {
 int32_t VxGetOriGraph(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* orientation) {
   if (img == nullptr || orientation == nullptr || rows < 1 || cols < 1) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks{VxBlocks::kPool};
   uint16_t* g[3];  // gx^2, gy^2, gx gy
   for (uint16_t*& plane : g) plane = blocks.Take<uint16_t>(n);
   if (!blocks.ok()) return -2;
@@ -291,7 +291,7 @@ int32_t VxTextureVetOriRepair(const uint16_t* img, const uint16_t* orientation, 
 int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* out) {
   if (img == nullptr || out == nullptr || rows < 1 || cols < 1) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
-  vx_detail::WorkBuffers blocks;
+  VxBlocks blocks{VxBlocks::kPool};
   uint16_t* planes[4];  // orientation, scratch, upper and lower envelope
   for (uint16_t*& plane : planes) plane = blocks.Take<uint16_t>(n);
   if (!blocks.ok()) return -2;

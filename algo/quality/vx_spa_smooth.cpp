@@ -5,30 +5,16 @@
 #include <cstring>
 
 #include "image/vx_numeric.h"
-#include "quality/vx_blocks.h"
+#include "image/vx_block.h"
+#include "image/vx_border.h"
 #include "quality/vx_quality_cfg.h"
 
 namespace {
 
-// Fills the padded plane: each row's pad pixels mirror its first and last pad pixels, then the pad
-// rows mirror the first and last pad padded rows (so the corners are mirrored twice).
+// Fills the padded plane, mirror with the edge repeated (pad at most the plane's sides).
 void FillReflectPad(const uint8_t* frame, uint8_t* padded, int32_t rows, int32_t cols, int32_t pad) {
-  const int32_t pc = cols + 2 * pad;
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* src = frame + static_cast<size_t>(r) * cols;
-    uint8_t* dst = padded + static_cast<size_t>(r + pad) * pc;
-    std::memcpy(dst + pad, src, static_cast<size_t>(cols));
-    for (int32_t k = 0; k < pad; ++k) {
-      dst[pad - 1 - k] = src[k];
-      dst[pad + cols + k] = src[cols - 1 - k];
-    }
-  }
-  for (int32_t k = 0; k < pad; ++k) {
-    std::memcpy(padded + static_cast<size_t>(pad - 1 - k) * pc, padded + static_cast<size_t>(pad + k) * pc,
-                static_cast<size_t>(pc));
-    std::memcpy(padded + static_cast<size_t>(pad + rows + k) * pc,
-                padded + static_cast<size_t>(pad + rows - 1 - k) * pc, static_cast<size_t>(pc));
-  }
+  VxPadPlane(frame, cols, rows, cols, padded, static_cast<ptrdiff_t>(cols) + 2 * pad, {pad, pad, pad, pad},
+             VxBorderRule::kMirror);
 }
 
 // The smoothing and the shift to a zero minimum, in place. false (frame unchanged) for a null
@@ -208,7 +194,8 @@ void VxSpaSmoothFixed(uint8_t* frame) { VxSpaFilter(frame); }
 
 bool VxReflectPad_u8(const uint8_t* frame, uint8_t** padded, uint16_t rows, uint16_t cols, uint16_t pad) {
   if (frame == nullptr || padded == nullptr || pad > rows || pad > cols) return false;
-  const size_t bytes = static_cast<size_t>(rows + 2 * pad) * static_cast<size_t>(cols + 2 * pad);
+  const int64_t bytes = VxPlaneCount(int64_t{rows} + 2 * pad, int64_t{cols} + 2 * pad);
+  if (!VxFitsAlloc(bytes)) return false;
   uint8_t* out = VxSafeAlloc(static_cast<int32_t>(bytes));
   if (out == nullptr) return false;
   FillReflectPad(frame, out, rows, cols, pad);

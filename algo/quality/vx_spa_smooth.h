@@ -38,7 +38,8 @@ int32_t VxSpaFilter(uint8_t* frame);
 
 // The padded copy the smoothing works on: (rows + 2 pad) x (cols + 2 pad) bytes allocated here
 // (owned by the caller, VxSafeFree), reflected with the edge repeated. false for a null argument,
-// a pad larger than the frame or a failed allocation.
+// a pad larger than the frame, a padded size the allocator cannot take (2^31 bytes or more) or a
+// failed allocation.
 bool VxReflectPad_u8(const uint8_t* frame, uint8_t** padded, uint16_t rows, uint16_t cols, uint16_t pad);
 
 void VxSetSpaSize(uint16_t cols, uint16_t rows);

@@ -7,7 +7,7 @@
 #include "image/vx_log.h"
 #include "image/vx_logged_filters.h"
 #include "image/vx_numeric.h"
-#include "quality/vx_blocks.h"
+#include "image/vx_block.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ int32_t Stretch(const char* name, const T* src, int32_t rows, int32_t cols, uint
     return -1;
   }
   const size_t n = static_cast<size_t>(std::max(rows, 0)) * static_cast<size_t>(std::max(cols, 0));
-  VxBlocks blocks(VxBlocks::kHeap, /*wipe=*/true);
+  VxBlocks blocks(VxBlocks::kHeapWiped);
   auto* first = blocks.Take<float>(n);
   auto* second = blocks.Take<float>(n);
   auto* stretched = blocks.Take<uint8_t>(n);

@@ -1,5 +1,7 @@
 #include "sensor/vx_sensor.h"
 
+#include "front/vx_image_list.h"
+
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
@@ -92,7 +94,10 @@ VxSpiObj* velt_create_spi_instance() {
   return obj;
 }
 
-void velt_destroy_spi_instance() { velt_free_spi_instance(); }
+void velt_destroy_spi_instance() {
+  velt_free_spi_instance();
+  velt_DestroyImage();
+}
 
 VxSpiObj* velt_get_spi_instance() { return g_vxSpiObj; }
 

@@ -89,26 +89,44 @@ ImagePtr MakeImage(int32_t rows, int32_t cols, uint32_t depth) {
   return ImagePtr(VxCreateImage(&size, depth));
 }
 
-std::optional<Plane<uint8_t>> ReadGreyBmp(const std::string& path, std::string* error) {
+std::optional<Plane<uint8_t>> ReadGreyBmpReference(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error) *error = "cannot open " + path;
     return std::nullopt;
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ParseGreyBmp(bytes, error);
+  return ParseGreyBmpReference(bytes, error);
 }
 
 std::string TestDataPath(const std::string& name) { return std::string(VX_TEST_DATA_DIR) + "/" + name; }
 
 Plane<uint8_t> LoadFingerprint(const std::string& name) {
   std::string error;
-  auto plane = ReadGreyBmp(TestDataPath(name), &error);
+  auto plane = ReadGreyBmpReference(TestDataPath(name), &error);
   if (!plane) {
     ADD_FAILURE() << "cannot load " << name << ": " << error;
     return {};
   }
   return *std::move(plane);
+}
+
+std::vector<Plane<uint8_t>> FingerprintWindows(int32_t rows, int32_t cols) {
+  std::vector<Plane<uint8_t>> windows;
+  for (const char* name : {"fingerprints/fvc2000-db4b/101_1.bmp", "fingerprints/fvc2002-db3b/101_1.bmp"}) {
+    const Plane<uint8_t> print = LoadFingerprint(name);
+    if (print.rows < rows || print.cols < cols) continue;
+    const int32_t spareRows = print.rows - rows;
+    const int32_t spareCols = print.cols - cols;
+    for (const auto& [top, left] : {std::pair{0, 0}, std::pair{spareRows / 2, spareCols / 2},
+                                    std::pair{spareRows / 3 | 1, spareCols / 5 | 1}}) {
+      Plane<uint8_t> window(rows, cols);
+      for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < cols; ++x) window.at(y, x) = print.at(top + y, left + x);
+      windows.push_back(std::move(window));
+    }
+  }
+  return windows;
 }
 
 std::string CaptureStdout(const std::function<void()>& fn) {

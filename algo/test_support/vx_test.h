@@ -181,8 +181,8 @@ Plane<T> PlaneFromImage(const VxImage& image) {
 
 // Decodes an uncompressed 8-bit palette BMP whose palette is grey (bottom-up or top-down rows).
 // On a malformed or unsupported file: nullopt and the reason in *error.
-std::optional<Plane<uint8_t>> ParseGreyBmp(const std::vector<uint8_t>& bytes, std::string* error);
-std::optional<Plane<uint8_t>> ReadGreyBmp(const std::string& path, std::string* error);
+std::optional<Plane<uint8_t>> ParseGreyBmpReference(const std::vector<uint8_t>& bytes, std::string* error);
+std::optional<Plane<uint8_t>> ReadGreyBmpReference(const std::string& path, std::string* error);
 
 // Absolute path of a file in the bundled test data folder.
 std::string TestDataPath(const std::string& name);
@@ -190,6 +190,10 @@ std::string TestDataPath(const std::string& name);
 // A bundled fingerprint image, for example "fingerprints/fvc2000-db4b/101_1.bmp" (240 x 320);
 // an empty plane and a test failure when it cannot be read.
 Plane<uint8_t> LoadFingerprint(const std::string& name);
+
+// Windows of rows x cols cut from both bundled fingerprints at a few places (corner, middle and
+// odd offsets): real frames of a sensor's shape. A test failure when a print cannot be read.
+std::vector<Plane<uint8_t>> FingerprintWindows(int32_t rows, int32_t cols);
 
 // Everything fn writes to standard output (stdio and file descriptor 1).
 std::string CaptureStdout(const std::function<void()>& fn);

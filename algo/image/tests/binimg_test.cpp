@@ -360,6 +360,94 @@ TEST_F(BinImgTest, RangeNormalisationMatchesTheReference) {
   }
 }
 
+// The previous scalar form of the range normalisation: column extremes rescanned for every output
+// row, then running row extremes that rescan when the extreme leaves the window.
+Plane<float> ScalarQuanti(const Plane<float>& src, int32_t r, bool flatTest) {
+  const int32_t side = 2 * r, pw = src.cols + side;
+  Plane<float> p(src.rows + side, pw);
+  for (int32_t y = 0; y < p.rows; ++y)
+    for (int32_t x = 0; x < pw; ++x) p.at(y, x) = src.at(Mirror(y - r, src.rows), Mirror(x - r, src.cols));
+  std::vector<float> colMax(static_cast<size_t>(pw)), colMin(static_cast<size_t>(pw));
+  Plane<float> out(src.rows, src.cols);
+  for (int32_t y = 0; y < src.rows; ++y) {
+    for (int32_t c = 0; c < pw; ++c) {
+      float mx = p.at(y, c), mn = mx;
+      for (int32_t k = 1; k <= side; ++k) {
+        const float v = p.at(y + k, c);
+        if (v > mx)
+          mx = v;
+        else if (v < mn)
+          mn = v;
+      }
+      colMax[static_cast<size_t>(c)] = mx;
+      colMin[static_cast<size_t>(c)] = mn;
+    }
+    const auto rescan = [&](const std::vector<float>& v, int32_t from, bool max) {
+      float m = v[static_cast<size_t>(from)];
+      for (int32_t j = from + 1; j <= from + side; ++j)
+        if (max ? v[static_cast<size_t>(j)] > m : v[static_cast<size_t>(j)] < m) m = v[static_cast<size_t>(j)];
+      return m;
+    };
+    float mx = 0.0f, mn = 0.0f;
+    for (int32_t x = 0; x < src.cols; ++x) {
+      const auto at = [](const std::vector<float>& v, int32_t i) { return v[static_cast<size_t>(i)]; };
+      if (x == 0) {
+        mx = rescan(colMax, 0, true);
+        mn = rescan(colMin, 0, false);
+      } else {
+        if (at(colMax, x + side) > mx)
+          mx = at(colMax, x + side);
+        else if (at(colMax, x - 1) >= mx)
+          mx = rescan(colMax, x, true);
+        if (at(colMin, x + side) < mn)
+          mn = at(colMin, x + side);
+        else if (at(colMin, x - 1) <= mn)
+          mn = rescan(colMin, x, false);
+      }
+      const float v = p.at(y + r, x + r);
+      const float range = mx - mn;
+      out.at(y, x) = flatTest && !(static_cast<double>(std::fabs(range)) > 1e-6) ? v : (v - mn) / range;
+    }
+  }
+  return out;
+}
+
+// The separable window extremes give the bits of the previous form: smoothed fingerprint windows
+// of both sensor shapes at several places, and random planes of odd sizes with flat patches.
+TEST_F(BinImgTest, RangeNormalisationEqualsThePreviousScalarForm) {
+  std::vector<Plane<float>> planes;
+  for (const auto& [rows, cols] : {std::pair{96, 96}, std::pair{40, 196}})
+    for (const Plane<uint8_t>& window : vxtest::FingerprintWindows(rows, cols)) {
+      const vxtest::ImagePtr img = vxtest::ImageFromPlane(window);
+      VxImage* smooth = nullptr;
+      ASSERT_EQ(VxGaussImg(img.get(), 0.8f, &smooth), 0);
+      const vxtest::ImagePtr own(smooth);
+      planes.push_back(vxtest::PlaneFromImage<float>(*smooth));
+    }
+  uint32_t seed = 430;
+  for (const auto& [rows, cols] : {std::pair{11, 11}, std::pair{13, 37}, std::pair{37, 13}, std::pair{23, 9}}) {
+    Plane<float> p = vxtest::RandomPlane<float>(rows, cols, seed++, 0.0f, 255.0f);
+    for (int32_t y = 0; y < rows / 3; ++y)
+      for (int32_t x = 0; x < cols / 2; ++x) p.at(y, x) = 17.0f;
+    planes.push_back(p);
+  }
+  for (const Plane<float>& p : planes) {
+    const vxtest::ImagePtr img = vxtest::ImageFromPlane(p);
+    for (const int32_t r : {1, 3, 5}) {
+      if (r > p.rows || r > p.cols) continue;
+      SCOPED_TRACE(testing::Message() << p.rows << "x" << p.cols << " r " << r);
+      for (const bool flatTest : {true, false}) {
+        VxImage* out = nullptr;
+        ASSERT_EQ(flatTest ? VxQuantiImg(img.get(), r, &out) : VxQuantiImg_v2(img.get(), r, &out), 0);
+        const vxtest::ImagePtr own(out);
+        const Plane<float> got = vxtest::PlaneFromImage<float>(*out);
+        const Plane<float> want = ScalarQuanti(p, r, flatTest);
+        ASSERT_EQ(std::memcmp(got.ptr(), want.ptr(), sizeof(float) * got.data.size()), 0);
+      }
+    }
+  }
+}
+
 // ---- VxGenBinImg -----------------------------------------------------------------------------
 
 TEST_F(BinImgTest, BinariseFingerprintWindowsLikeTheReference) {
@@ -589,7 +677,7 @@ TEST_F(BinImgTest, SecondBinarisationFailureTable) {
   std::vector<FailureRow> rows;
   for (int i = 0; i < 3; ++i) rows.push_back({65534, {}});                      // A, B, C
   rows.push_back({65534, {"veltrix-lib:VxGenBinImg...pRet == NULL\n"}});       // word array
-  for (int i = 0; i < 3; ++i) rows.push_back({65534, {}});                      // median buffers
+  rows.push_back({65534, {}});                                                  // the 3 x 3 median's padded plane
   for (int i = 0; i < 7; ++i) rows.push_back({65533, {}});                      // I, M, V, mean-variance buffers
   CheckFailureTable(log_, rows, [&](uint64_t** words, uint16_t* count) { return VxGenBinImg_v2(img.get(), words, count); });
   // Too small for the 11 x 11 statistics: 65533.
@@ -699,14 +787,14 @@ TEST_F(BinImgDumpTest, DumpsWriteWhatTheBinarisationsThreshold) {
     binary.data[i] = bits[i] ? 255 : 0;
     masked.data[i] = bits[i] ? p.data[i] : 0;
   }
-  EXPECT_EQ(vxtest::ReadGreyBmp(folder_ + "binary2/print.bmp", nullptr), binary);
-  EXPECT_EQ(vxtest::ReadGreyBmp(folder_ + "print_01c.bmp", nullptr), masked);
+  EXPECT_EQ(vxtest::ReadGreyBmpReference(folder_ + "binary2/print.bmp", nullptr), binary);
+  EXPECT_EQ(vxtest::ReadGreyBmpReference(folder_ + "print_01c.bmp", nullptr), masked);
 
   ASSERT_EQ(VxGenBinImgDump_v2(img.get(), folder_.c_str(), "print"), 0);
   const std::vector<uint8_t> bits2 = RefBinImgV2(p);
   Plane<uint8_t> flags(37, 41);
   for (size_t i = 0; i < bits2.size(); ++i) flags.data[i] = bits2[i] ? 255 : 0;
-  EXPECT_EQ(vxtest::ReadGreyBmp(folder_ + "binary_init/print.bmp", nullptr), flags);
+  EXPECT_EQ(vxtest::ReadGreyBmpReference(folder_ + "binary_init/print.bmp", nullptr), flags);
 }
 
 TEST_F(BinImgDumpTest, DumpPathsStayInTheFolderAndFitTheirBuffers) {

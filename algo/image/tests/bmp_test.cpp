@@ -152,7 +152,7 @@ TEST_F(BmpTest, RoundTripsKeepEveryPixel) {
     EXPECT_EQ(back->depth, DEPTH_8U);
     EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*back), p);
     // The independent reader agrees with what was written.
-    EXPECT_EQ(vxtest::ReadGreyBmp(Path("r.bmp"), nullptr), p);
+    EXPECT_EQ(vxtest::ReadGreyBmpReference(Path("r.bmp"), nullptr), p);
   }
   // Empty images survive too.
   for (const VxSize& size : {VxSize{0, 0}, VxSize{5, 0}, VxSize{0, 6}}) {

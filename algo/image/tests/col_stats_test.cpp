@@ -173,6 +173,15 @@ class NormalizeAndEnhanceTest : public ColStatsTest {};
 
 const std::string kNaeLeave0 = "veltrix-lib:[VxNormalizeAndEnhance]...leave, ret = 0\n";
 
+// The z-score's division and the addition of 1e-6 are made in double: on this column the middle
+// pixel's rescaled value is 49, where a single-precision division would give 50.
+TEST_F(NormalizeAndEnhanceTest, ZScoreDividesInDouble) {
+  Plane<uint8_t> column(4, 1);
+  column.data = {154, 219, 167, 178};
+  ASSERT_EQ(VxNormalizeAndEnhance(column.ptr(), 4, 1), 0);
+  EXPECT_EQ(column.data, (std::vector<uint8_t>{0, 250, 49, 92}));
+}
+
 // The steps as stated: column statistics of the pixels below 251, z-scores (difference in float,
 // the rest in double), the 0..250 rescale, 254 for saturated pixels. Cut from a print with a
 // saturated streak added.

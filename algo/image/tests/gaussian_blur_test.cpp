@@ -185,6 +185,41 @@ TEST_F(GaussianBlurTest, Blur8uMatchesBruteForceAndOpenCv) {
   }
 }
 
+// The 16-bit passes (every tap below 1.0) and the 32-bit ones (a tap of 1.0, sigma 0.01) give the
+// previous form's bytes: the exported row and column passes over the reflected plane, on
+// fingerprint windows of both sensor shapes and odd-sized random planes.
+TEST_F(GaussianBlurTest, Blur8uEqualsThePreviousPassesOnFingerprintWindows) {
+  std::vector<Plane<uint8_t>> planes = vxtest::FingerprintWindows(96, 96);
+  for (Plane<uint8_t>& w : vxtest::FingerprintWindows(40, 196)) planes.push_back(std::move(w));
+  planes.push_back(vxtest::RandomPlane<uint8_t>(17, 33, 5, 0, 255));
+  planes.push_back(vxtest::RandomPlane<uint8_t>(33, 1, 6, 0, 255));
+  for (const Plane<uint8_t>& src : planes) {
+    for (const float sigma : {-1.0f, 0.8f, 2.7f, 0.01f}) {
+      SCOPED_TRACE(testing::Message() << src.rows << "x" << src.cols << " sigma " << sigma);
+      float taps[3];
+      VxGetGaussianKernel(taps, 3, sigma);
+      const uint32_t k[3] = {vx_detail::TapQ16(taps[0]), vx_detail::TapQ16(taps[1]), vx_detail::TapQ16(taps[2])};
+      Plane<uint32_t> mid(src.rows, src.cols);
+      std::vector<uint8_t> line(static_cast<size_t>(src.cols) + 2);
+      for (int32_t y = 0; y < src.rows; ++y) {
+        for (int32_t x = -1; x <= src.cols; ++x)
+          line[static_cast<size_t>(x + 1)] = src.at(y, VxBorderReflect101(x, static_cast<uint32_t>(src.cols)));
+        VxConvRow3_8u32s(line.data(), src.cols, k, 0, &mid.at(y, 0));
+      }
+      Plane<uint8_t> want(src.rows, src.cols);
+      for (int32_t y = 0; y < src.rows; ++y) {
+        uint32_t* rows3[3];
+        for (int32_t i = 0; i < 3; ++i)
+          rows3[i] = &mid.at(VxBorderReflect101(y - 1 + i, static_cast<uint32_t>(src.rows)), 0);
+        VxConvCol3_32s8u(rows3, src.cols, k, 0, &want.at(y, 0));
+      }
+      Plane<uint8_t> got(src.rows, src.cols);
+      ASSERT_EQ(VxGaussianBlur_8u(src.ptr(), src.rows, src.cols, 0, sigma, 0, got.ptr()), 0);
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
 TEST_F(GaussianBlurTest, Blur16uMatchesBruteForceAndOpenCv) {
   struct Case {
     int32_t ksize;

@@ -102,6 +102,15 @@ TEST_F(BoundaryTest, HistogramFixtures) {
     s.Add(200);
     cases.push_back({"negative samples", s, 199, -100});
   }
+  {
+    // The upper walk ends at bin 1: bin 0 would pass T = 201 * 1000 / 200 = 1005 at once with T
+    // near its start (index -1, upper -2); unvisited, no bin qualifies and the index is 0. The
+    // lower walk starts at bin 0 and does take index -1: (-1000 + 200) / 399 = -2.
+    Samples s;
+    s.Add(0, 200);
+    s.Add(1000);
+    cases.push_back({"bin 0 is not on the upper walk", s, 0, -2});
+  }
   ExpectBounds(VxGetBoundaryByHist, cases);
 }
 

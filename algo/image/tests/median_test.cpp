@@ -5,7 +5,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -106,6 +105,17 @@ TEST_F(MedianTest, MedianFilterMatchesOpenCvOnAReflectPaddedPlane) {
   }
 }
 
+// The 3 x 3 exchange network on real fingerprint windows of both sensor shapes.
+TEST_F(MedianTest, ThreeByThreeMedianOfFingerprintWindows) {
+  for (const auto& [rows, cols] : {std::pair{96, 96}, std::pair{40, 196}, std::pair{41, 97}}) {
+    for (const Plane<uint8_t>& window : vxtest::FingerprintWindows(rows, cols)) {
+      Plane<uint8_t> got(rows, cols);
+      ASSERT_EQ(VxMedianFilter_u8(window.ptr(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), 1, got.ptr()), 0);
+      EXPECT_EQ(got, CvMedian(window, 1)) << rows << "x" << cols;
+    }
+  }
+}
+
 TEST_F(MedianTest, MedianFilterSmallCases) {
   // One salt pixel in a flat plane disappears; at the border the reflected samples vote.
   Plane<uint8_t> salt(5, 8, 20);
@@ -139,16 +149,20 @@ TEST_F(MedianTest, MedianFilterReportsFailures) {
   EXPECT_EQ(VxMedianFilter_u8(src.ptr(), 8, 5, 5, dst.ptr()), -1);
   EXPECT_EQ(VxMedianFilter_u8(src.ptr(), 5, 8, 5, dst.ptr()), -1);
   EXPECT_EQ(dst, untouched);
-  const int faulted = vxtest::ForEachAllocFailure([&] {
-    const int32_t rc = VxMedianFilter_u8(src.ptr(), 8, 5, 1, dst.ptr());
-    if (VxTestAllocFaultFired()) {
-      EXPECT_EQ(rc, -2);
-      EXPECT_EQ(dst, untouched);
-    } else {
-      EXPECT_EQ(rc, 0);
-    }
-  });
-  EXPECT_EQ(faulted, 3);
+  // The padded plane, and for windows above 3 x 3 the two histograms.
+  for (const auto& [r, blocks] : {std::pair{1, 1}, std::pair{2, 3}}) {
+    const int faulted = vxtest::ForEachAllocFailure([&, r = r] {
+      const int32_t rc = VxMedianFilter_u8(src.ptr(), 8, 5, static_cast<uint16_t>(r), dst.ptr());
+      if (VxTestAllocFaultFired()) {
+        EXPECT_EQ(rc, -2);
+        EXPECT_EQ(dst, untouched);
+      } else {
+        EXPECT_EQ(rc, 0);
+      }
+    });
+    EXPECT_EQ(faulted, blocks);
+    dst = untouched;
+  }
 }
 
 TEST_F(MedianTest, CrossMedian) {

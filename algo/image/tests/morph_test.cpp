@@ -53,6 +53,62 @@ TEST_F(MorphTest, ErodeAndDilateMatchOpenCvForEveryWindowUpToEleven) {
   }
 }
 
+// The previous scalar form: margins reflected step by step, then running extremes that rescan
+// their window when the extreme leaves it (the exported row and column steps).
+Plane<uint8_t> ScalarMorph(const Plane<uint8_t>& src, int32_t kw, int32_t kh, bool dilate) {
+  const auto reflect = [](int64_t p, int64_t n) {
+    if (n == 1) return int64_t{0};
+    while (p < 0 || p >= n) p = p < 0 ? -p : 2 * n - p - 2;
+    return p;
+  };
+  const int32_t a = kw / 2, b = kh / 2, rows = src.rows, cols = src.cols;
+  Plane<uint8_t> inter(rows + 2 * b, cols);
+  std::vector<uint8_t> padded(static_cast<size_t>(cols + 2 * a));
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t i = -a; i < cols + a; ++i) padded[static_cast<size_t>(i + a)] = src.at(y, static_cast<int32_t>(reflect(i, cols)));
+    (dilate ? VxRowMax_8u : VxRowMin_8u)(padded.data(), cols, kw, &inter.at(b + y, 0));
+  }
+  for (int32_t i = 0; i < b; ++i) {
+    std::copy_n(&inter.at(b + static_cast<int32_t>(reflect(i - b, rows)), 0), cols, &inter.at(i, 0));
+    std::copy_n(&inter.at(b + static_cast<int32_t>(reflect(rows + i, rows)), 0), cols, &inter.at(b + rows + i, 0));
+  }
+  Plane<uint8_t> out(rows, cols);
+  std::vector<uint8_t> current(static_cast<size_t>(cols));
+  std::vector<uint32_t> counters(static_cast<size_t>(cols));
+  for (int32_t y = 0; y < rows; ++y)
+    (dilate ? VxColMaxStep_8u : VxColMinStep_8u)(&inter.at(y, 0), cols, static_cast<uint32_t>(kh), &out.at(y, 0),
+                                                 current.data(), counters.data());
+  return out;
+}
+
+// The separable doubling windows give the bytes of the previous form: real fingerprint windows of
+// both sensor shapes at several places, and random planes of odd sizes with wide kernels (up to
+// the maximum, beyond the plane).
+TEST_F(MorphTest, SeparableFormEqualsThePreviousScalarForm) {
+  struct Case {
+    Plane<uint8_t> src;
+    std::vector<int32_t> sizes;
+  };
+  std::vector<Case> cases;
+  for (const auto& [rows, cols] : {std::pair{96, 96}, std::pair{40, 196}})
+    for (Plane<uint8_t>& window : vxtest::FingerprintWindows(rows, cols)) cases.push_back({window, {2, 3, 5, 7, 11}});
+  uint32_t seed = 90;
+  for (const auto& [rows, cols] : {std::pair{1, 9}, std::pair{9, 1}, std::pair{3, 5}, std::pair{17, 41}, std::pair{41, 17}})
+    cases.push_back({vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255), {0, 1, 4, 13, 32, 100, VX_MORPH_MAX_KSIZE}});
+  for (const Case& c : cases) {
+    for (const int32_t kw : c.sizes) {
+      for (const int32_t kh : c.sizes) {
+        SCOPED_TRACE(testing::Message() << c.src.rows << "x" << c.src.cols << " window " << kw << "x" << kh);
+        for (const bool dilate : {true, false}) {
+          Plane<uint8_t> got(c.src.rows, c.src.cols);
+          ASSERT_EQ((dilate ? VxDilate : VxErode)(c.src.ptr(), c.src.rows, c.src.cols, 0, kw, kh, got.ptr()), 0);
+          ASSERT_EQ(got, ScalarMorph(c.src, kw, kh, dilate));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(MorphTest, WorkedCases) {
   const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(6, 9, 1, 0, 255);
   Plane<uint8_t> got(6, 9);
@@ -116,7 +172,7 @@ TEST_F(MorphTest, RefusalsAndRefusedBuffers) {
         EXPECT_EQ(rc, 0);
       }
     });
-    EXPECT_EQ(faulted, 5);
+    EXPECT_EQ(faulted, 3);  // border table, padded row, intermediate plane
     dst = untouched;
   }
 }

@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -89,6 +90,19 @@ TEST_F(ResizeBilinearTest, ExactAgainstTheQ12FormulaAndNearOpenCv) {
     };
     check(uint8_t{255}, 1.0f);
     check(uint16_t{65535}, 33.0f);
+  }
+}
+
+// Fingerprint windows through the small sensor's 3/2 enlargement and back, and a shrink of the
+// square window: the per-pixel formula's bytes.
+TEST_F(ResizeBilinearTest, FingerprintWindowsMatchTheQ12Formula) {
+  for (const auto& [rows, cols, outRows, outCols] :
+       {std::array{40, 196, 60, 294}, std::array{96, 96, 57, 71}, std::array{96, 96, 192, 192}}) {
+    for (const Plane<uint8_t>& src : vxtest::FingerprintWindows(rows, cols)) {
+      Plane<uint8_t> dst(outRows, outCols);
+      ASSERT_EQ(Resize(src, dst), 0);
+      EXPECT_EQ(dst, BruteResize(src, outRows, outCols)) << rows << "x" << cols << " -> " << outRows << "x" << outCols;
+    }
   }
 }
 

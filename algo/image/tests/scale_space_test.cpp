@@ -1,6 +1,7 @@
 // Scale-space smoothing: the box pass, the level blur's cascades, the level difference, the exact
 // Gaussian smooths with built-in and generated kernels, and a whole scale space of a fingerprint.
 #include "image/vx_scale_space.h"
+#include "image/vx_scale_space_build.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "image/tests/filter_references.h"
-#include "image/tests/scale_space_driver.h"
 #include "image/vx_resize_bilinear.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
@@ -550,7 +550,7 @@ TEST_F(ScaleSpaceTest, GeneratedKernelSet) {
 
 // The build of the keypoint detector in double: the cubic doubling (taps outside dropped,
 // renormalised), the box cascades with their half-blurred sources, 2:1 decimation, differences.
-std::vector<std::vector<Plane<double>>> NaiveDog(const Plane<uint8_t>& frame, const vxscale::ScaleSpaceParams& params) {
+std::vector<std::vector<Plane<double>>> NaiveDog(const Plane<uint8_t>& frame, const VxScaleSpaceParams& params) {
   Plane<double> base = ToDouble(frame);
   if (params.doubled) base = vxtest::CubicDouble(base);
   base = NaivePyrBlur(&base, params.pyrMode, 0);
@@ -596,7 +596,7 @@ TEST_F(ScaleSpaceTest, DifferencesOfGaussiansOfAFingerprint) {
   struct Case {
     const char* what;
     Plane<uint8_t> frame;
-    vxscale::ScaleSpaceParams params;
+    VxScaleSpaceParams params;
   };
   const auto synthetic = vxtest::LoadFingerprint("fingerprints/fvc2000-db4b/101_1.bmp");
   const auto capacitive = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
@@ -614,12 +614,12 @@ TEST_F(ScaleSpaceTest, DifferencesOfGaussiansOfAFingerprint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vxscale::ScaleSpace space;
-    ASSERT_TRUE(vxscale::BuildScaleSpace(c.frame.ptr(), c.frame.rows, c.frame.cols, c.params, &space));
+    VxScaleSpace space{};
+    ASSERT_EQ(VxBuildScaleSpace(c.frame.ptr(), c.frame.rows, c.frame.cols, &c.params, &space), 0);
     const auto want = NaiveDog(c.frame, c.params);
-    ASSERT_EQ(space.dog.size(), want.size());
+    ASSERT_EQ(static_cast<size_t>(space.octaves), want.size());
     for (size_t o = 0; o < want.size(); ++o) {
-      ASSERT_EQ(space.dog[o].size(), want[o].size());
+      ASSERT_EQ(static_cast<size_t>(space.levels - 1), want[o].size());
       for (size_t i = 0; i < want[o].size(); ++i) {
         const auto got = ImagePlane(space.dog[o][i]);
         ASSERT_EQ(got.rows, want[o][i].rows);
@@ -633,7 +633,45 @@ TEST_F(ScaleSpaceTest, DifferencesOfGaussiansOfAFingerprint) {
         }
       }
     }
+    VxReleaseScaleSpace(&space);
   }
+}
+
+// A workspace built again for frames of the same shape writes into the images it has: the same
+// images, the same bits as a fresh build; a new shape replaces them; the release frees them all
+// (the fixture checks that no block stays alive).
+TEST_F(ScaleSpaceTest, RepeatedBuildsReuseTheWorkspace) {
+  const auto print = vxtest::LoadFingerprint("fingerprints/fvc2000-db4b/101_1.bmp");
+  ASSERT_FALSE(print.data.empty());
+  const VxScaleSpaceParams params{true, 4, 2, 3};
+  const auto first = Window(print, 96, 96);
+  const Plane<uint8_t> second = vxtest::RandomPlane<uint8_t>(96, 96, 5, 0, 255);
+  VxScaleSpace fresh{};
+  ASSERT_EQ(VxBuildScaleSpace(second.ptr(), 96, 96, &params, &fresh), 0);
+
+  VxScaleSpace space{};
+  ASSERT_EQ(VxBuildScaleSpace(first.ptr(), 96, 96, &params, &space), 0);
+  const VxImage* top = space.dog[1][4];
+  const VxImage* scratch = space.scratch[0];
+  const uint32_t live = VxGetSafeAllocCount();
+  ASSERT_EQ(VxBuildScaleSpace(second.ptr(), 96, 96, &params, &space), 0);
+  EXPECT_EQ(VxGetSafeAllocCount(), live);
+  EXPECT_EQ(space.dog[1][4], top);
+  EXPECT_EQ(space.scratch[0], scratch);
+  for (int32_t o = 0; o < 2; ++o)
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(ImagePlane(space.dog[o][i]), ImagePlane(fresh.dog[o][i]));
+
+  const auto narrow = Window(print, 40, 60);
+  ASSERT_EQ(VxBuildScaleSpace(narrow.ptr(), 40, 60, &params, &space), 0);
+  EXPECT_EQ(space.dog[0][0]->width, 120);
+  EXPECT_EQ(space.dog[1][0]->height, 40);
+
+  const VxScaleSpaceParams tooMany{true, 4, VX_SCALE_MAX_OCTAVES + 1, 3};
+  EXPECT_EQ(VxBuildScaleSpace(narrow.ptr(), 40, 60, &tooMany, &space), -1);
+  EXPECT_EQ(VxBuildScaleSpace(nullptr, 40, 60, &params, &space), -1);
+  VxReleaseScaleSpace(&space);
+  VxReleaseScaleSpace(&fresh);
+  VxReleaseScaleSpace(nullptr);
 }
 
 }  // namespace

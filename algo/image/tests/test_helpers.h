@@ -1,4 +1,5 @@
-// Small helpers shared by the image filter tests: trace texts and a run from the memory pool.
+// Small helpers shared by the image filter tests: trace texts, a run from the memory pool and the
+// transpose of a plane.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,15 @@ inline void RunFromMemoryPool(const std::function<void()>& body) {
   EXPECT_EQ(VxTestMemoryPoolView().cursor, cursor) << "every pool block given back";
   VxReleaseMemoryPool();
   VxSetMemoryPoolFlag(0);
+}
+
+// The plane with rows and columns exchanged.
+template <class T>
+Plane<T> Transposed(const Plane<T>& p) {
+  Plane<T> t(p.cols, p.rows);
+  for (int32_t y = 0; y < p.rows; ++y)
+    for (int32_t x = 0; x < p.cols; ++x) t.at(x, y) = p.at(y, x);
+  return t;
 }
 
 }  // namespace vxtest

@@ -272,6 +272,17 @@ TEST_F(QualityTest, LocalMeanOffsetMaskEqualsNaiveWindowSums) {
   EXPECT_EQ(out, Frame(11, 40, 9));
 }
 
+// Offsets at the ends of the 32-bit range compare without wrapping: nothing reaches mean +
+// INT32_MAX, everything reaches mean + INT32_MIN.
+TEST_F(QualityTest, LocalMeanOffsetMaskExtremeOffsets) {
+  const Frame f = vxtest::RandomPlane<uint8_t>(13, 17, 8, 0, 255);
+  for (const auto& [offset, all] : {std::pair{INT32_MAX, uint8_t{0}}, std::pair{INT32_MIN, uint8_t{1}}}) {
+    Frame out(13, 17, 9);
+    ASSERT_EQ(VxLocalMeanOffsetMask(f.ptr(), 13, 17, offset, out.ptr()), 0);
+    EXPECT_EQ(out, Frame(13, 17, all)) << offset;
+  }
+}
+
 TEST_F(QualityTest, FirmwareMeasureEqualsStepByStepReference) {
   std::vector<std::pair<std::string, Frame>> frames = {
       {"synthetic 96 x 96", Synth(96, 96, 10.0, 1)},

@@ -192,6 +192,13 @@ TEST_F(SpaSmoothTest, ReflectPadEqualsOpenCvReflectBorder) {
   EXPECT_FALSE(VxReflectPad_u8(in.ptr(), &padded, 4, 9, 5));
   EXPECT_FALSE(VxReflectPad_u8(nullptr, &padded, 4, 9, 1));
   EXPECT_EQ(padded, nullptr);
+  // Padded sides whose area does not fit 31 bits: 65537 x 65537 used to wrap to a 128 KiB block
+  // that the fill overran from its second row on. Only the first rows of the frame exist here:
+  // a refusal reads none of it.
+  const Frame top(3, 65535, 8);
+  EXPECT_FALSE(VxReflectPad_u8(top.ptr(), &padded, 65535, 65535, 1));
+  EXPECT_FALSE(VxReflectPad_u8(top.ptr(), &padded, 65534, 65535, 0));
+  EXPECT_EQ(padded, nullptr);
 }
 
 // ---- band finder and stretch -----------------------------------------------------------------
@@ -219,6 +226,7 @@ TEST_F(SpaSmoothTest, PeakBoundsOnHandBuiltHistograms) {
       {"no bin above 10, no low tail bin", {{5, 10}, {2, 7}, {1, 1}, {250, 2}, {251, 2}, {252, 2}, {253, 2}, {254, 2}},
        255, 1, 2},
       {"bin 2 of 60 is the peak", {{2, 60}, {5, 10}}, 6, 1, 2},
+      {"a bin of 11 is a peak, one of 10 is not", {{5, 10}, {120, 11}}, 250, 4, 120},
       {"main band", BandBins(), 180, 80, 130},
       {"low tail falls back to bins 3..1", {{4, 50}, {5, 50}, {6, 50}, {7, 50}, {8, 500}, {9, 50}, {10, 50}, {11, 50},
                                             {12, 50}, {3, 9}, {2, 4}}, 13, 2, 8},

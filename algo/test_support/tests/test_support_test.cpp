@@ -89,10 +89,10 @@ std::vector<uint8_t> TinyBmp(bool bottomUp) {
 
 TEST_F(TestSupportTest, GreyBmpReaderDecodesRowsInEitherOrder) {
   std::string error;
-  auto top = vxtest::ParseGreyBmp(TinyBmp(false), &error);
+  auto top = vxtest::ParseGreyBmpReference(TinyBmp(false), &error);
   ASSERT_TRUE(top) << error;
   EXPECT_EQ(top->data, (std::vector<uint8_t>{0, 10, 200, 255, 255, 10}));
-  auto bottom = vxtest::ParseGreyBmp(TinyBmp(true), &error);
+  auto bottom = vxtest::ParseGreyBmpReference(TinyBmp(true), &error);
   ASSERT_TRUE(bottom) << error;
   EXPECT_EQ(bottom->data, (std::vector<uint8_t>{255, 255, 10, 0, 10, 200}));
   EXPECT_EQ(bottom->rows, 2);
@@ -119,11 +119,11 @@ TEST_F(TestSupportTest, GreyBmpReaderRefusesBrokenFiles) {
     std::vector<uint8_t> bytes = TinyBmp(true);
     c.spoil(bytes);
     std::string error;
-    EXPECT_FALSE(vxtest::ParseGreyBmp(bytes, &error)) << c.name;
+    EXPECT_FALSE(vxtest::ParseGreyBmpReference(bytes, &error)) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
   }
   std::string error;
-  EXPECT_FALSE(vxtest::ReadGreyBmp(vxtest::TestDataPath("no-such-file.bmp"), &error));
+  EXPECT_FALSE(vxtest::ReadGreyBmpReference(vxtest::TestDataPath("no-such-file.bmp"), &error));
 }
 
 TEST_F(TestSupportTest, BundledFingerprintsLoadWithTheirSizes) {

@@ -1,4 +1,5 @@
-// A minimal reader for the 8-bit grey BMP files of the test data.
+// An independent reference reader of the 8-bit grey BMP files of the test data, written apart from
+// the library's own BMP code (image/vx_bmp.h) so that the tests can check one against the other.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ std::optional<Plane<uint8_t>> Fail(std::string* error, const std::string& why) {
 
 }  // namespace
 
-std::optional<Plane<uint8_t>> ParseGreyBmp(const std::vector<uint8_t>& b, std::string* error) {
+std::optional<Plane<uint8_t>> ParseGreyBmpReference(const std::vector<uint8_t>& b, std::string* error) {
   constexpr size_t kFileHeader = 14;
   if (b.size() < kFileHeader + 40) return Fail(error, "shorter than the BMP headers");
   if (b[0] != 'B' || b[1] != 'M') return Fail(error, "no BM signature");
