@@ -88,4 +88,40 @@ inline constexpr int32_t kFingerDetectPolls = 20;
 inline constexpr int32_t kFrameBufBytes = 25600;      // imageBuf, baseBuf, auxBuf: 160 x 160
 inline constexpr int32_t kFastModeWorkBytes = 51200;  // unpacked 12-bit frame work buffer
 
+// ---- frame reads -----------------------------------------------------------------------------
+// Chip types 1 and 7: 04 FB a_hi a_lo n_hi n_lo, two link bytes, then the data (byte addresses from
+// 0x3400). The link bytes of a full chunk are kLinkCheck ^ hi(n) and that ^ lo(n).
+inline constexpr uint16_t kFrameByteAddr = 0x3400;
+inline constexpr uint32_t kFrameByteHeader = 8;
+inline constexpr uint8_t kLinkCheck = 0xCF;
+// Chip types 2 and 3: 04 FB a_hi a_lo n_hi n_lo, then the data (word addresses from 0x9A00).
+inline constexpr uint16_t kFrameWordAddr = 0x9A00;
+inline constexpr uint32_t kFrameWordHeader = 6;
+// FIFO bursts: 06 F9 fifo 05 w_hi w_lo (w = words - 1), then the data. 0x9A: chip type 5 (62B8H);
+// 0x99: the raw-sample sensors (chip type 4 and the differencing readers).
+inline constexpr uint8_t kOpFifo = 0x06;
+inline constexpr uint8_t kFifo62B8H = 0x9A;
+inline constexpr uint8_t kFifoRaw = 0x99;
+inline constexpr uint8_t kFifoTail = 0x05;
+inline constexpr uint32_t kFifoHeader = 6;
+
+// Transfer buffer of the frame dispatcher: one header plus one chunk.
+inline constexpr uint32_t kXferBufBytes = 18452;
+inline constexpr uint32_t kTransferMaxLimit = kXferBufBytes - kFrameByteHeader;  // 18,444
+// Chip-type-4 differencing read: transfer buffer, frame and accumulator; at most 5,120 samples.
+inline constexpr uint32_t kDiffBufBytes = 10260;
+inline constexpr uint32_t kDiffMaxSamples = 5120;
+// Slide differencing readers: transfer buffer, frame and image.
+inline constexpr uint32_t kSlideXferBytes = 51220;
+inline constexpr uint32_t kSlideFrameBytes = 51200;
+
+// Base trailer after the base frame in baseBuf (byte offsets from the frame's end).
+inline constexpr uint32_t kTrailerFrames = 3;     // frames to read (0: 1)
+inline constexpr uint32_t kTrailerDivCnt = 4;     // logged
+inline constexpr uint32_t kTrailerOffset = 5;     // logged
+inline constexpr uint32_t kTrailerJumpThr = 6;    // jump threshold and floor of the minimum
+inline constexpr uint32_t kTrailerCap = 7;        // cap of the maximum difference, in hundreds
+inline constexpr uint32_t kTrailerBytes = 8;      // trailer room 6128 reader (+0 .. +7)
+inline constexpr uint32_t kMaxDiffFrames = 3;
+
 }  // namespace vxsensor

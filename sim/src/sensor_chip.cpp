@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/testing.h"
+#include "sim/finger_scene.h"
 #include "platform/windows.h"
 
 namespace sim {
@@ -22,6 +24,16 @@ constexpr std::uint16_t kStatusFinger = 0x850E;
 constexpr std::uint16_t kStatusStateCheck = 0x850F;
 constexpr std::uint16_t kStatusAlive = 0x8510;
 constexpr std::uint16_t kStatusInterrupt = 0x8520;
+constexpr std::uint16_t kFrameByteAddr = 0x3400;
+constexpr std::uint16_t kFrameWordAddr = 0x9A00;
+constexpr std::uint16_t kFrameByteEnd = 0x8500;  // chunks of chip types 1 and 7 start below the status words
+constexpr std::uint8_t kLinkCheck = 0xCF;
+constexpr std::uint8_t kFlatGrey = 128;
+
+void PutBE16(std::vector<std::uint8_t>* out, std::uint32_t v) {
+  out->push_back(static_cast<std::uint8_t>(v >> 8));
+  out->push_back(static_cast<std::uint8_t>(v));
+}
 
 bool PairOk(const std::vector<std::uint8_t>& f) {
   return f.size() >= 2 && f[1] == static_cast<std::uint8_t>(~f[0]);
@@ -138,6 +150,76 @@ void SensorChip::setTiming(bool on) {
   std::lock_guard lock(mutex_);
   timing_ = on;
 }
+void SensorChip::setScene(const FingerScene* scene) {
+  std::lock_guard lock(mutex_);
+  scene_ = scene;
+}
+void SensorChip::setWindow(std::uint8_t cols, std::uint8_t rows) {
+  std::lock_guard lock(mutex_);
+  cols_ = cols;
+  rows_ = rows;
+}
+void SensorChip::setScanCount(std::uint32_t scans) {
+  std::lock_guard lock(mutex_);
+  scans_ = scans;
+}
+void SensorChip::setRawModel(std::int32_t noFinger, std::int32_t gain) {
+  std::lock_guard lock(mutex_);
+  noFinger_ = noFinger;
+  gain_ = gain;
+}
+void SensorChip::setBaseTrailer(const std::vector<std::uint8_t>& trailer) {
+  std::lock_guard lock(mutex_);
+  trailer_ = trailer;
+}
+void SensorChip::setBaseLen(std::optional<std::uint16_t> len) {
+  std::lock_guard lock(mutex_);
+  baseLen_ = len;
+}
+void SensorChip::setBaseFrames(std::optional<std::uint32_t> frames) {
+  std::lock_guard lock(mutex_);
+  baseFrames_ = frames;
+}
+void SensorChip::scriptRawFrames(std::vector<std::vector<std::uint16_t>> frames) {
+  std::lock_guard lock(mutex_);
+  rawFrames_ = std::move(frames);
+}
+void SensorChip::setDacOffset(std::uint16_t offset) {
+  std::lock_guard lock(mutex_);
+  dacOffset_ = offset;
+}
+void SensorChip::setLinkFault(std::uint8_t xorByte7) {
+  std::lock_guard lock(mutex_);
+  linkFault_ = xorByte7;
+}
+void SensorChip::scriptImageRead(std::uint32_t index, int result) {
+  std::lock_guard lock(mutex_);
+  imageResults_[index] = result;
+}
+void SensorChip::scriptFlatFrame(std::uint32_t index) {
+  std::lock_guard lock(mutex_);
+  flatFrames_[index] = true;
+}
+void SensorChip::clearFrameScripts() {
+  std::lock_guard lock(mutex_);
+  imageResults_.clear();
+  flatFrames_.clear();
+  rawFrames_.clear();
+}
+void SensorChip::setFrameTiming(std::uint32_t scanMs, std::uint32_t spiHz) {
+  std::lock_guard lock(mutex_);
+  scanMs_ = scanMs;
+  spiHz_ = spiHz == 0 ? 1 : spiHz;
+}
+std::vector<std::uint8_t> SensorChip::lastWindow() const {
+  std::lock_guard lock(mutex_);
+  return window_;
+}
+std::vector<std::uint8_t> SensorChip::encodeFrame(const std::vector<std::uint8_t>& window) const {
+  std::lock_guard lock(mutex_);
+  return encodeFrameLocked(window);
+}
+
 std::vector<SensorEvent> SensorChip::log() const {
   std::lock_guard lock(mutex_);
   return log_;
@@ -252,6 +334,14 @@ int SensorChip::executeLocked(const std::vector<std::uint8_t>& f, std::vector<st
       return writeRegLocked(f[2], f[3]);
     case 0x10:  // query: the answer is reply byte 4
       if (n < 5 || f[2] >= kRegCount) return -1;
+      if (chipType_ == 7 && n == 14 && f[2] == 0x03) {  // the gain block
+        if (reply) {
+          for (std::size_t i = 0; i < 8; ++i) (*reply)[4 + i] = regs_[0x03 + i];
+          (*reply)[12] = static_cast<std::uint8_t>(dacOffset_ >> 8);
+          (*reply)[13] = static_cast<std::uint8_t>(dacOffset_);
+        }
+        return 0;
+      }
       if (reply) (*reply)[4] = readRegLocked(f[2]);
       return 0;
     case 0x11:  // register set
@@ -286,13 +376,136 @@ int SensorChip::executeLocked(const std::vector<std::uint8_t>& f, std::vector<st
   }
 }
 
+// ---- frames --------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> SensorChip::encodeFrameLocked(const std::vector<std::uint8_t>& w) const {
+  std::vector<std::uint8_t> out;
+  const std::uint8_t bit = regs_[kRegImageBit];
+  const bool inverted8 = chipType_ == 1 || chipType_ == 2 || chipType_ == 3 || (chipType_ == 7 && bit != 0 && bit != 2);
+  if (inverted8) {
+    for (std::uint8_t p : w) out.push_back(static_cast<std::uint8_t>(~p));
+  } else if (chipType_ == 7 && bit == 0) {
+    for (std::uint8_t p : w) PutBE16(&out, static_cast<std::uint32_t>(p) << 4);
+  } else if (chipType_ == 7) {  // 12-bit samples p << 4, four packed into six bytes
+    for (std::size_t g = 0; g + 4 <= w.size(); g += 4) {
+      const std::uint32_t s0 = w[g] << 4, s1 = w[g + 1] << 4, s2 = w[g + 2] << 4, s3 = w[g + 3] << 4;
+      out.push_back(static_cast<std::uint8_t>(((s3 >> 8) << 4) | (s0 >> 8)));
+      out.push_back(static_cast<std::uint8_t>(s0));
+      out.push_back(static_cast<std::uint8_t>((s3 & 0xF0) | (s1 >> 8)));
+      out.push_back(static_cast<std::uint8_t>(s1));
+      out.push_back(static_cast<std::uint8_t>(((s3 & 0x0F) << 4) | (s2 >> 8)));
+      out.push_back(static_cast<std::uint8_t>(s2));
+    }
+  } else if (chipType_ == 5) {
+    for (std::uint8_t p : w) PutBE16(&out, ((255u - p) * scans_) << 2);
+  } else {
+    std::vector<std::uint32_t> v;
+    for (std::uint8_t p : w) v.push_back(static_cast<std::uint32_t>(noFinger_ - gain_ * (255 - p)) & 0xFFFF);
+    rawToWireLocked(&v);
+    for (std::uint32_t x : v) PutBE16(&out, x);
+  }
+  return out;
+}
+
+// The order and parts in which the raw sensors send their samples.
+void SensorChip::rawToWireLocked(std::vector<std::uint32_t>* v) const {
+  if (chipType_ == 6 || chipType_ == 11) {
+    for (std::size_t g = 0; g + 4 <= v->size(); g += 4) {
+      std::swap((*v)[g], (*v)[g + 3]);
+      std::swap((*v)[g + 1], (*v)[g + 2]);
+    }
+  } else if (chipType_ == 8 && trailer_.size() > 10 && trailer_[10] > 1 && cols_ != 0) {
+    std::vector<std::uint32_t> parts;
+    for (std::size_t r = 0; r * cols_ < v->size(); ++r) {
+      for (std::size_t j = 0; j < cols_; ++j) parts.push_back((*v)[r * cols_ + j] / 2);
+      for (std::size_t j = 0; j < cols_; ++j) parts.push_back((*v)[r * cols_ + j] - (*v)[r * cols_ + j] / 2);
+    }
+    *v = std::move(parts);
+  }
+}
+
+void SensorChip::latchLocked() {
+  const std::uint64_t now = plat::clock::nowMs();
+  window_ = scene_ != nullptr ? scene_->window(cols_, rows_, now)
+                              : std::vector<std::uint8_t>(static_cast<std::size_t>(cols_) * rows_, 255);
+  encoded_ = encodeFrameLocked(window_);
+  const bool raw = chipType_ != 1 && chipType_ != 2 && chipType_ != 3 && chipType_ != 5 && chipType_ != 7;
+  if (raw && !rawFrames_.empty()) {
+    encoded_.clear();
+    std::vector<std::uint32_t> v(rawFrames_.front().begin(), rawFrames_.front().end());
+    rawToWireLocked(&v);
+    for (std::uint32_t x : v) PutBE16(&encoded_, x);
+    rawFrames_.erase(rawFrames_.begin());
+  }
+}
+
+std::uint64_t SensorChip::transferSleepMsLocked(std::uint32_t bytes) {
+  owedUs_ += static_cast<std::uint64_t>(bytes) * 8u * 1000000u / spiHz_;
+  const std::uint64_t ms = owedUs_ / 1000;
+  owedUs_ %= 1000;
+  return timing_ ? ms : 0;
+}
+
+bool SensorChip::frameReadLocked(const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>* reply, int* result) {
+  const std::size_t n = f.size();
+  if (n < 6 || !PairOk(f)) return false;
+  const auto addr = static_cast<std::uint16_t>(f[2] << 8 | f[3]);
+  const bool byteChip = chipType_ == 1 || chipType_ == 7;
+  auto copyFrom = [&](std::size_t first, std::size_t offset) {
+    for (std::size_t i = first; i < n; ++i) {
+      const std::size_t at = offset + (i - first);
+      (*reply)[i] = at < encoded_.size() ? encoded_[at] : 0;
+    }
+  };
+  *result = 0;
+  if (f[0] == 0x04 && byteChip && addr >= kFrameByteAddr && addr < kFrameByteEnd) {
+    if (n < 8) return (*result = -1), true;
+    if (addr == kFrameByteAddr) latchLocked();
+    const std::uint8_t eccH = static_cast<std::uint8_t>(kLinkCheck ^ f[4]);
+    (*reply)[6] = eccH;
+    (*reply)[7] = static_cast<std::uint8_t>(eccH ^ f[5] ^ linkFault_);
+    copyFrom(8, addr - kFrameByteAddr);
+    return true;
+  }
+  if (f[0] == 0x04 && isMailboxChipLocked() && addr >= kFrameWordAddr) {
+    if ((chipType_ == 2 && addr == kFrameWordAddr) || encoded_.empty()) latchLocked();
+    copyFrom(6, 2u * (addr - kFrameWordAddr));
+    return true;
+  }
+  if (f[0] == 0x06 && f[3] == 0x05 && (f[2] == 0x9A || f[2] == 0x99)) {
+    const std::size_t count = (static_cast<std::size_t>(f[4] << 8 | f[5]) + 1) * 2;
+    if (n != 6 + count) return (*result = -1), true;
+    if (fifoCursor_ == 0 && !fifoLatched_) latchLocked();
+    fifoLatched_ = false;
+    copyFrom(6, fifoCursor_);
+    fifoCursor_ += count;
+    if (fifoCursor_ >= encoded_.size()) fifoCursor_ = 0;
+    return true;
+  }
+  return false;
+}
+
 // ---- hooks -----------------------------------------------------------------------------------
 
-int SensorChip::imageRead(std::uint8_t* /*frame*/, std::uint32_t index) {
+int SensorChip::imageRead(std::uint8_t* frame, std::uint32_t index) {
+  std::uint64_t scanMs = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (timing_) scanMs = scanMs_;
+  }
+  if (scanMs != 0) Sleep(static_cast<DWORD>(scanMs));  // the window is the one at the end of the scan
   std::lock_guard lock(mutex_);
   const std::uint64_t now = plat::clock::nowMs();
-  int result = -1;  // no frame source yet
-  takeFaultLocked(Hook::ImageRead, &result);
+  int result = 0;
+  if (!takeFaultLocked(Hook::ImageRead, &result)) {
+    const auto it = imageResults_.find(index);
+    if (it != imageResults_.end()) result = it->second;
+  }
+  if (result >= 0 && frame != nullptr) {
+    latchLocked();
+    if (flatFrames_.count(index) != 0) std::fill(window_.begin(), window_.end(), kFlatGrey);
+    std::copy(window_.begin(), window_.end(), frame);
+  }
   recordLocked(Hook::ImageRead, nullptr, 0, index, result, now);
   return result;
 }
@@ -312,7 +525,7 @@ int SensorChip::spiWrite(const std::uint8_t* tx, std::uint32_t len) {
 }
 
 int SensorChip::spiWriteRead(std::uint8_t* tx, std::uint8_t* rx, std::uint32_t len) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const std::uint64_t now = plat::clock::nowMs();
   int result = -1;
   if (tx == nullptr || rx == nullptr || len == 0) {
@@ -320,12 +533,20 @@ int SensorChip::spiWriteRead(std::uint8_t* tx, std::uint8_t* rx, std::uint32_t l
     return result;
   }
   const std::vector<std::uint8_t> frame(tx, tx + len);  // before rx (maybe tx itself) is written
+  std::uint64_t sleepMs = 0;
   if (!takeFaultLocked(Hook::SpiWriteRead, &result)) {
     std::vector<std::uint8_t> reply(len, kFiller);
-    result = executeLocked(frame, &reply);
+    if (frameReadLocked(frame, &reply, &result))
+      sleepMs = transferSleepMsLocked(len);
+    else
+      result = executeLocked(frame, &reply);
     if (result == 0) std::copy(reply.begin(), reply.end(), rx);
   }
   recordLocked(Hook::SpiWriteRead, frame.data(), len, 0, result, now);
+  if (sleepMs != 0) {
+    lock.unlock();
+    Sleep(static_cast<DWORD>(sleepMs));
+  }
   return result;
 }
 
@@ -350,11 +571,15 @@ int SensorChip::busyCheck(std::uint8_t chipType) {
 
 void SensorChip::preRead(std::uint8_t chipType) {
   std::lock_guard lock(mutex_);
+  if (chipType_ == 3) latchLocked();
   recordLocked(Hook::PreRead, nullptr, 0, chipType, 0, plat::clock::nowMs());
 }
 
 void SensorChip::readStart() {
   std::lock_guard lock(mutex_);
+  latchLocked();
+  fifoCursor_ = 0;
+  fifoLatched_ = true;
   recordLocked(Hook::ReadStart, nullptr, 0, 0, 0, plat::clock::nowMs());
 }
 
@@ -363,8 +588,18 @@ void SensorChip::readEnd() {
   recordLocked(Hook::ReadEnd, nullptr, 0, 0, 0, plat::clock::nowMs());
 }
 
-void SensorChip::readBase(std::uint8_t* /*base*/, std::uint16_t* /*baseLen*/) {
+void SensorChip::readBase(std::uint8_t* base, std::uint16_t* baseLen) {
   std::lock_guard lock(mutex_);
+  const std::uint32_t samples = static_cast<std::uint32_t>(cols_) * rows_;
+  const std::uint8_t count = trailer_.size() > 3 ? trailer_[3] : 0;
+  std::uint32_t frames = count == 0 ? 1 : std::min<std::uint32_t>(count, 3);
+  if (baseFrames_) frames = *baseFrames_;
+  const auto level = static_cast<std::int16_t>(noFinger_ * static_cast<std::int32_t>(frames));
+  if (base != nullptr) {
+    for (std::uint32_t k = 0; k < samples; ++k) std::memcpy(base + 2 * k, &level, 2);
+    std::copy(trailer_.begin(), trailer_.end(), base + 2 * samples);
+  }
+  if (baseLen != nullptr) *baseLen = baseLen_ ? *baseLen_ : static_cast<std::uint16_t>(2 * samples);
   recordLocked(Hook::ReadBase, nullptr, 0, 0, 0, plat::clock::nowMs());
 }
 

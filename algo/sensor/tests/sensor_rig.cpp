@@ -1,5 +1,6 @@
 #include "sensor_rig.h"
 
+#include "front/vx_image_list.h"
 #include "platform/testing.h"
 #include "sensor/vx_sensor.h"
 
@@ -19,6 +20,9 @@ void SensorTest::SetUp() {
 
 void SensorTest::TearDown() {
   RegisterHooks(kNoHooks);
+  velt_DestroyImage();
+  chip_.setScene(nullptr);
+  scene_.reset();
   velt_free_spi_instance();
   velt_free_slide_enroll_instance();
   velt_free_sensor_instance();
@@ -58,6 +62,55 @@ std::vector<Bytes> SensorTest::Sent() const {
   std::vector<Bytes> out;
   for (const auto& e : chip_.transfers()) out.push_back(e.sent);
   return out;
+}
+
+const vxtest::Plane<uint8_t>& SensorTest::BundledPrint() {
+  static const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
+  return print;
+}
+
+void SensorTest::ShowPrint(uint8_t cols, uint8_t rows, double ox, double oy) {
+  scene_ = std::make_unique<sim::FingerScene>(BundledPrint().data, BundledPrint().cols, BundledPrint().rows);
+  scene_->setOrigin(ox, oy);
+  Show(cols, rows);
+}
+
+void SensorTest::ShowPattern(const Bytes& pattern, uint8_t cols, uint8_t rows) {
+  scene_ = std::make_unique<sim::FingerScene>(pattern, cols, rows);
+  Show(cols, rows);
+}
+
+void SensorTest::Show(uint8_t cols, uint8_t rows) {
+  chip_.setScene(scene_.get());
+  chip_.setWindow(cols, rows);
+  velt_spi_set_sensor_cols(cols);
+  velt_spi_set_sensor_rows(rows);
+  velt_spi_set_image_cols(cols);
+  velt_spi_set_image_rows(rows);
+}
+
+std::vector<Bytes> SensorTest::Saved() {
+  std::vector<Bytes> out;
+  for (const VxImageNode* n = g_imageSave; n != nullptr; n = n->pNext)
+    out.emplace_back(n->imageRescanBuf, n->imageRescanBuf + n->frameSize);
+  return out;
+}
+
+Bytes SensorTest::SavedIndices() {
+  Bytes out;
+  for (const VxImageNode* n = g_imageSave; n != nullptr; n = n->pNext) out.push_back(n->dumpIndex);
+  return out;
+}
+
+void SensorTest::Preload(const Bytes& frame) {
+  velt_DestroyImage();
+  velt_SaveImage(frame.data());
+}
+
+bool SensorTest::Logged(const std::string& text) const {
+  for (const auto& line : LogTexts())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
 }
 
 std::string SensorTest::EventText() const {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "sim/finger_scene.h"
 #include "sim/sensor_chip.h"
 #include "test_support/vx_test.h"
 
@@ -53,9 +55,27 @@ class SensorTest : public vxtest::AlgoTest {
   // One line per chip event ("spiWrite 11 EE ..."), for failure messages.
   std::string EventText() const;
   void ClearLog() { chip_.clearLog(); }
+  // The bundled FVC2002 print the frame tests cut their windows from.
+  static const vxtest::Plane<uint8_t>& BundledPrint();
+  // The chip shows the print (its pixel (ox, oy) at the window's top-left) through a cols x rows
+  // window; the library's read window and image are set to the same size.
+  void ShowPrint(uint8_t cols, uint8_t rows, double ox = 40, double oy = 30);
+  // The same with a pattern of cols x rows pixels drawn by the test.
+  void ShowPattern(const Bytes& pattern, uint8_t cols, uint8_t rows);
+  // The saved sensor-image list: each node's frame, and each node's dumpIndex, in order.
+  static std::vector<Bytes> Saved();
+  static Bytes SavedIndices();
+  // The list emptied, then one frame saved (sensor_cols x sensor_rows bytes of frame).
+  static void Preload(const Bytes& frame);
+  // Whether a captured library log line contains text.
+  bool Logged(const std::string& text) const;
 
   sim::SensorChip chip_;
   std::unique_ptr<sim::SensorBinding> binding_;
+  std::unique_ptr<sim::FingerScene> scene_;
+
+ private:
+  void Show(uint8_t cols, uint8_t rows);
 };
 
 }  // namespace sensortest

@@ -1,0 +1,55 @@
+// A finger on the sensor: an 8-bit print moving under the sensor's window on the platform clock.
+//
+// The print (width x height grey bytes, handed over by the caller) lies with its pixel (ox, oy)
+// under the window's top-left pixel at time 0. From then on it moves in segments of constant
+// velocity (pixels per millisecond; a velocity of 0 is a stop), each segment lasting until the next
+// one starts, plus instant jumps. The finger touches the sensor from downMs until liftMs; outside
+// that time, and wherever the window leaves the print, the sensor sees 255 (no ridge).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace sim {
+
+class FingerScene {
+ public:
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+  FingerScene(std::vector<std::uint8_t> print, int width, int height);
+
+  // The print pixel under the window's top-left pixel at time 0.
+  void setOrigin(double ox, double oy);
+  // From startMs on, the window moves over the print by (vx, vy) pixels per millisecond, until the
+  // next segment starts. Segments are kept in start order.
+  void moveFrom(std::uint64_t startMs, double vxPerMs, double vyPerMs);
+  // At atMs the window jumps by (dx, dy) pixels.
+  void jumpAt(std::uint64_t atMs, double dx, double dy);
+  // The finger is down from downMs until liftMs (default: always).
+  void setContact(std::uint64_t downMs, std::uint64_t liftMs = kNever);
+
+  // The print position under the window's top-left pixel at timeMs (rounded down to a pixel).
+  void offsetAt(std::uint64_t timeMs, int* x, int* y) const;
+  bool touching(std::uint64_t timeMs) const;
+  // The cols x rows window the sensor sees at timeMs.
+  std::vector<std::uint8_t> window(int cols, int rows, std::uint64_t timeMs) const;
+
+ private:
+  struct Segment {
+    std::uint64_t startMs;
+    double vx, vy;
+  };
+  struct Jump {
+    std::uint64_t atMs;
+    double dx, dy;
+  };
+  std::vector<std::uint8_t> print_;
+  int width_, height_;
+  double ox_ = 0, oy_ = 0;
+  std::vector<Segment> segments_;
+  std::vector<Jump> jumps_;
+  std::uint64_t downMs_ = 0, liftMs_ = kNever;
+};
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+#include "sim/finger_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace sim {
+
+FingerScene::FingerScene(std::vector<std::uint8_t> print, int width, int height)
+    : print_(std::move(print)), width_(width), height_(height) {
+  if (width < 0 || height < 0 || print_.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    throw std::invalid_argument("FingerScene: print smaller than width x height");
+}
+
+void FingerScene::setOrigin(double ox, double oy) {
+  ox_ = ox;
+  oy_ = oy;
+}
+
+void FingerScene::moveFrom(std::uint64_t startMs, double vxPerMs, double vyPerMs) {
+  segments_.push_back({startMs, vxPerMs, vyPerMs});
+  std::stable_sort(segments_.begin(), segments_.end(),
+                   [](const Segment& a, const Segment& b) { return a.startMs < b.startMs; });
+}
+
+void FingerScene::jumpAt(std::uint64_t atMs, double dx, double dy) { jumps_.push_back({atMs, dx, dy}); }
+
+void FingerScene::setContact(std::uint64_t downMs, std::uint64_t liftMs) {
+  downMs_ = downMs;
+  liftMs_ = liftMs;
+}
+
+void FingerScene::offsetAt(std::uint64_t timeMs, int* x, int* y) const {
+  double fx = ox_, fy = oy_;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    const std::uint64_t begin = segments_[i].startMs;
+    if (timeMs <= begin) break;
+    const std::uint64_t end = i + 1 < segments_.size() ? std::min(timeMs, segments_[i + 1].startMs) : timeMs;
+    const double ms = static_cast<double>(end - begin);
+    fx += segments_[i].vx * ms;
+    fy += segments_[i].vy * ms;
+  }
+  for (const Jump& j : jumps_)
+    if (j.atMs <= timeMs) {
+      fx += j.dx;
+      fy += j.dy;
+    }
+  // A hair of slack so that 0.1 x 10 lands on 1, not 0.999...
+  *x = static_cast<int>(std::floor(fx + 1e-9));
+  *y = static_cast<int>(std::floor(fy + 1e-9));
+}
+
+bool FingerScene::touching(std::uint64_t timeMs) const { return timeMs >= downMs_ && timeMs < liftMs_; }
+
+std::vector<std::uint8_t> FingerScene::window(int cols, int rows, std::uint64_t timeMs) const {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(cols, 0)) * static_cast<std::size_t>(std::max(rows, 0)),
+                                255);
+  if (!touching(timeMs)) return out;
+  int x0 = 0, y0 = 0;
+  offsetAt(timeMs, &x0, &y0);
+  for (int r = 0; r < rows; ++r) {
+    const int y = y0 + r;
+    if (y < 0 || y >= height_) continue;
+    for (int c = 0; c < cols; ++c) {
+      const int x = x0 + c;
+      if (x < 0 || x >= width_) continue;
+      out[static_cast<std::size_t>(r) * cols + c] = print_[static_cast<std::size_t>(y) * width_ + x];
+    }
+  }
+  return out;
+}
+
+}  // namespace sim

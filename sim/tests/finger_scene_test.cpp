@@ -1,0 +1,92 @@
+// The finger scene: where the print lies under the window over time, contact, and the frame
+// timing of the simulated chip on the platform clock.
+#include "sim/finger_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/testing.h"
+#include "sim/sensor_chip.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// 20 x 30 print whose pixel (x, y) is x + 8y (so a window shows where it lies).
+sim::FingerScene Ramp() {
+  Bytes p(20 * 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 20; ++x) p[y * 20 + x] = static_cast<std::uint8_t>(x + 8 * y);
+  return sim::FingerScene(p, 20, 30);
+}
+
+TEST(FingerSceneTest, SegmentsStopsAndJumpsMoveTheWindow) {
+  sim::FingerScene scene = Ramp();
+  scene.setOrigin(2, 1);
+  scene.moveFrom(10, 0, 0.5);  // 0.5 row per ms from 10 ms
+  scene.moveFrom(20, 0, 0);    // stop at 20 ms
+  scene.jumpAt(30, 3, -2);
+  struct Row {
+    std::uint64_t t;
+    int x, y;
+  };
+  for (const Row& row : {Row{0, 2, 1}, Row{10, 2, 1}, Row{14, 2, 3}, Row{20, 2, 6}, Row{29, 2, 6}, Row{30, 5, 4}}) {
+    int x = 0, y = 0;
+    scene.offsetAt(row.t, &x, &y);
+    EXPECT_EQ(x, row.x) << row.t;
+    EXPECT_EQ(y, row.y) << row.t;
+    const Bytes w = scene.window(3, 2, row.t);
+    EXPECT_EQ(w[0], row.x + 8 * row.y);
+    EXPECT_EQ(w[5], row.x + 2 + 8 * (row.y + 1));
+  }
+}
+
+TEST(FingerSceneTest, NoContactAndOutsideThePrintRead255) {
+  sim::FingerScene scene = Ramp();
+  scene.setContact(5, 8);
+  EXPECT_EQ(scene.window(4, 4, 4), Bytes(16, 255));
+  EXPECT_EQ(scene.window(4, 4, 8), Bytes(16, 255));
+  EXPECT_EQ(scene.window(2, 1, 5), (Bytes{0, 1}));
+  scene.setOrigin(19, -1);  // one column and no row above the top stay in the print
+  const Bytes w = scene.window(2, 2, 6);
+  EXPECT_EQ(w, (Bytes{255, 255, 19, 255}));
+  EXPECT_THROW(sim::FingerScene(Bytes(10), 4, 4), std::invalid_argument);
+}
+
+// With timing on, imageRead takes the scan time and shows the window at its end; bursts take
+// their bytes at the SPI clock.
+TEST(FingerSceneTest, ChipFramesFollowThePlatformClock) {
+  plat::clock::useVirtual(0);
+  sim::SensorChip chip(9);
+  sim::FingerScene scene = Ramp();
+  scene.moveFrom(0, 0, 0.5);
+  chip.setScene(&scene);
+  chip.setWindow(4, 4);
+  Bytes frame(16);
+  std::vector<Bytes> frames;
+  const std::uint64_t taken = plat::clock::runClocked(
+      [&] {
+        for (std::uint32_t i = 0; i < 3; ++i) {
+          chip.imageRead(frame.data(), i);
+          frames.push_back(frame);
+        }
+      },
+      1000);
+  EXPECT_EQ(taken, 30u);
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i][0], 8 * 5 * (i + 1)) << i;
+  // 2,500 bytes at 1 MHz: 20 ms.
+  chip.setChipType(5);
+  chip.setFrameTiming(10, 1000000);
+  Bytes burst(2506, 0);
+  burst[0] = 0x06, burst[1] = 0xF9, burst[2] = 0x9A, burst[3] = 0x05, burst[4] = 0x04, burst[5] = 0xE1;
+  const std::uint64_t burstMs =
+      plat::clock::runClocked([&] { EXPECT_EQ(chip.spiWriteRead(burst.data(), burst.data(), 2506), 0); }, 1000);
+  EXPECT_EQ(burstMs, 20u);
+  chip.setTiming(false);
+  const std::uint64_t untimed = plat::clock::runClocked([&] { chip.imageRead(frame.data(), 0); }, 1000);
+  EXPECT_EQ(untimed, 0u);
+  plat::clock::useReal();
+}
+
+}  // namespace
