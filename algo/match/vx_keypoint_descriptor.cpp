@@ -92,12 +92,12 @@ inline int32_t FloorSmall(float v) {
 void CalcOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gaussPyr, VxPyramid dogPyr, int32_t weighted,
               const char* name) {
   if (features == nullptr || gaussPyr == nullptr || dogPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n", name);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(features == NULL) || (gauss_pyr == NULL) || (dogPyr == NULL)\n", name);
     return;
   }
   auto* hist = reinterpret_cast<float*>(VxSafeAlloc(VX_ORI_HIST_BINS * sizeof(float)));
   if (hist == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...hist == NULL\n", name);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...hist == NULL\n", name);
     VxNoteAbsorbedRefusal();
     return;
   }
@@ -130,7 +130,7 @@ float VxDescrWeight(int32_t k, int32_t a, int32_t b) {
 
 int32_t VxIsTooEdgeLike(const VxImage* dogImg, int32_t r, int32_t c, int32_t curvThr) {
   if (dogImg == nullptr || dogImg->imageData == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxIsTooEdgeLike...dog_img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxIsTooEdgeLike...dog_img == NULL\n");
     return 1;
   }
   const float* up = Row(dogImg, r - 1);
@@ -149,7 +149,7 @@ int32_t VxIsTooEdgeLike(const VxImage* dogImg, int32_t r, int32_t c, int32_t cur
 
 void VxCalcFeatureScales(VxSeq* features, float sigma, int32_t intvls) {
   if (features == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCalcFeatureScales...features == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCalcFeatureScales...features == NULL\n");
     return;
   }
   for (int32_t i = 0; i < features->total; ++i) {
@@ -161,7 +161,7 @@ void VxCalcFeatureScales(VxSeq* features, float sigma, int32_t intvls) {
 
 void VxAdjustForImgDbl(VxSeq* features) {
   if (features == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxAdjustForImgDbl...features == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxAdjustForImgDbl...features == NULL\n");
     return;
   }
   for (int32_t i = 0; i < features->total; ++i) {
@@ -173,7 +173,7 @@ void VxAdjustForImgDbl(VxSeq* features) {
 
 void VxInValidPixelSet(VxSeq* features, const uint8_t* mask, uint16_t rows, uint16_t cols) {
   if (features == nullptr || mask == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxInValidPixelSet...features == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInValidPixelSet...features == NULL\n");
     return;
   }
   auto* tmp = reinterpret_cast<ST_WorkFeature*>(VxSafeAlloc(sizeof(ST_WorkFeature)));
@@ -260,7 +260,7 @@ float* VxMfsOriHist(const VxImage* img, VxImage* const* dogOctave, const ST_Dete
                     int32_t weighted) {
   if (img == nullptr || hist == nullptr || dogOctave == nullptr || ddata == nullptr ||
       !IntervalHasTables(ddata->intv)) {
-    VX_LOG(6, "veltrix-lib:VxMfsOriHist...(img == NULL) || (hist == NULL) || (w == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxMfsOriHist...(img == NULL) || (hist == NULL) || (w == NULL)\n");
     return nullptr;
   }
   const int32_t intv = ddata->intv;
@@ -312,7 +312,7 @@ void VxSmoothOriHist(float* hist) {
 
 float VxDominantOri(const float* hist, uint32_t* maxBin) {
   if (hist == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxDominantOri...hist == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxDominantOri...hist == NULL\n");
     return 0.0f;
   }
   float best = hist[0];
@@ -329,7 +329,7 @@ float VxDominantOri(const float* hist, uint32_t* maxBin) {
 void VxAddGoodOriFeatures(VxSeq* extraFeatures, const float* hist, uint32_t maxBin, float threshold,
                           ST_WorkFeature* feat) {
   if (extraFeatures == nullptr || hist == nullptr || feat == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxAddGoodOriFeatures...(features == NULL) || (hist == NULL) || (feat == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxAddGoodOriFeatures...(features == NULL) || (hist == NULL) || (feat == NULL)\n");
     return;
   }
   for (int32_t i = 0; i < VX_ORI_HIST_BINS; ++i) {
@@ -368,16 +368,16 @@ void VxCalcBriskFeatureOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gau
 
 void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, VxPyramid dogPyr,
                           int32_t descrWidth, int32_t descrHistBins) {
-  VX_LOG(2, "veltrix-lib:VxComputeDescriptors...enter\n");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxComputeDescriptors...enter\n");
   if (features == nullptr || gaussPyr == nullptr || dogPyr == nullptr || out == nullptr || descrWidth != 4 ||
       descrHistBins != 8) {
-    VX_LOG(6, "veltrix-lib:VxComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxComputeDescriptors...(features == NULL) || (gauss_pyr == NULL)\n");
     return;
   }
   const int32_t len = descrWidth * descrWidth * descrHistBins;
   auto* hist = reinterpret_cast<float*>(VxSafeAlloc(len * static_cast<int32_t>(sizeof(float))));
   if (hist == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxComputeDescriptors...hist == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxComputeDescriptors...hist == NULL\n");
     VxNoteAbsorbedRefusal();
     return;
   }
@@ -460,7 +460,7 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
     feat->ddata = nullptr;
   }
   VxSafeFree(hist);
-  VX_LOG(2, "veltrix-lib:VxComputeDescriptors...leave\n");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxComputeDescriptors...leave\n");
 }
 
 void VxHistToDescr(const float* hist, ST_Feature* out) {
@@ -469,7 +469,7 @@ void VxHistToDescr(const float* hist, ST_Feature* out) {
 
 void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
   if (hist == nullptr || out == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxHistToDescr...(hist == NULL) || (feat == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxHistToDescr...(hist == NULL) || (feat == NULL)\n");
     return;
   }
   uint32_t* d = out->descriptor;
@@ -534,7 +534,7 @@ void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
 
 int32_t VxFeatureCmp(const ST_WorkFeature* a, const ST_WorkFeature* b, void* /*userdata*/) {
   if (a == nullptr || b == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxFeatureCmp...(feat1 == NULL) || (feat2 == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxFeatureCmp...(feat1 == NULL) || (feat2 == NULL)\n");
     return 0;
   }
   if (b->response > a->response) return 1;

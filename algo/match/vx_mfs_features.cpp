@@ -32,13 +32,13 @@ VxImage* NewFloatImage(int32_t rows, int32_t cols) {
 VxPyramid NewPyramidArrays(int32_t octvs, int32_t levels, const char* func, const char* pyr) {
   auto* top = reinterpret_cast<VxPyramid>(VxSafeAlloc(octvs * static_cast<int32_t>(sizeof(VxImage**))));
   if (top == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...%s == NULL\n", func, pyr);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...%s == NULL\n", func, pyr);
     return nullptr;
   }
   for (int32_t o = 0; o < octvs; ++o) {
     top[o] = reinterpret_cast<VxImage**>(VxSafeAlloc(levels * static_cast<int32_t>(sizeof(VxImage*))));
     if (top[o] == nullptr) {
-      VX_LOG(6, "veltrix-lib:%s...%s[%d] == NULL\n", func, pyr, o);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...%s[%d] == NULL\n", func, pyr, o);
       VxReleasePyr(&top, o, levels);
       return nullptr;
     }
@@ -102,12 +102,12 @@ void MoveFront(VxSeq* from, VxSeq* to, ST_WorkFeature* tmp, bool room) {
 
 VxImage* VxConvertToGray32(const VxImage* img) {
   if (img == nullptr || img->imageData == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxConvertToGray32...img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxConvertToGray32...img == NULL\n");
     return nullptr;
   }
   VxImage* gray = NewFloatImage(img->height, img->width);
   if (gray == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxConvertToGray32...VxCreateImage gray32==NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxConvertToGray32...VxCreateImage gray32==NULL\n");
     return nullptr;
   }
   for (int32_t r = 0; r < img->height; ++r) {
@@ -120,7 +120,7 @@ VxImage* VxConvertToGray32(const VxImage* img) {
 
 VxImage* VxDownSample(const VxImage* img) {
   if (img == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxDownSample...img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxDownSample...img == NULL\n");
     return nullptr;
   }
   const VxSize size{img->height / 2, img->width / 2};
@@ -132,7 +132,7 @@ VxImage* VxDownSample(const VxImage* img) {
   } else if (img->depth == DEPTH_32F) {
     r = VxResize_32f(img, half);
   } else {
-    VX_LOG(6, "veltrix-lib:VxResize...srcImage depth not support!\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxResize...srcImage depth not support!\n");
     return half;
   }
   if (r != 0) VxReleaseImage(&half);
@@ -141,7 +141,7 @@ VxImage* VxDownSample(const VxImage* img) {
 
 float VxGetPixel(const VxImage* img, int32_t r, int32_t c) {
   if (img == nullptr || img->imageData == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetPixel...img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetPixel...img == NULL\n");
     return 0.0f;
   }
   return Row(img, r)[c];
@@ -149,7 +149,7 @@ float VxGetPixel(const VxImage* img, int32_t r, int32_t c) {
 
 int32_t VxIsExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c) {
   if (dogPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxIsExtremum...dog_pyr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxIsExtremum...dog_pyr == NULL\n");
     return 0;
   }
   const float v = Row(dogPyr[octv][intv], r)[c];
@@ -169,7 +169,7 @@ int32_t VxIsExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, in
 
 void VxDeriv3D(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float d[3]) {
   if (dogPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxDeriv3D...dogPyr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxDeriv3D...dogPyr == NULL\n");
     return;
   }
   const VxImage* cur = dogPyr[octv][intv];
@@ -180,7 +180,7 @@ void VxDeriv3D(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t 
 
 void VxHessian3D(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float h[9]) {
   if (dogPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxHessian3D...dogPyr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxHessian3D...dogPyr == NULL\n");
     return;
   }
   const VxImage* cur = dogPyr[octv][intv];
@@ -222,7 +222,7 @@ void VxInvertSym3x3(const float* m, float* inv) {
 float VxInterpContr(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr,
                     float xc) {
   if (dogPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxInterpContr...dogPyr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInterpContr...dogPyr == NULL\n");
     return 0.0f;
   }
   float g[3] = {0.0f, 0.0f, 0.0f};
@@ -234,18 +234,18 @@ float VxInterpContr(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int
 
 VxImage* VxCreateInitImg(const VxImage* img, int32_t imgDbl) {
   if (img == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateInitImg...img == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateInitImg...img == NULL\n");
     return nullptr;
   }
   VxImage* gray = VxConvertToGray32(img);
   if (gray == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCreateInitImg...gray == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateInitImg...gray == NULL\n");
     return nullptr;
   }
   if (imgDbl != 0) {
     VxImage* dbl = NewFloatImage(2 * img->height, 2 * img->width);
     if (dbl == nullptr) {
-      VX_LOG(6, "veltrix-lib:VxCreateInitImg...VxCreateImage return dbl==NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateInitImg...VxCreateImage return dbl==NULL\n");
       VxReleaseImage(&gray);
       return nullptr;
     }
@@ -254,14 +254,14 @@ VxImage* VxCreateInitImg(const VxImage* img, int32_t imgDbl) {
     // A doubling that could not run leaves a blank base, which would pass for a frame without
     // keypoints: it fails the base instead.
     if (upsampled == 0) {
-      VX_LOG(6, "veltrix-lib:VxCreateInitImg...VxResize fail\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateInitImg...VxResize fail\n");
       VxReleaseImage(&dbl);
       return nullptr;
     }
     gray = dbl;
   }
   if (VxPyrBlur_32f(gray, gray, 0, VxCfgPyrMode()) == 0) {
-    VX_LOG(6, "veltrix-lib:VxCreateInitImg...VxPyrBlur_32f fail\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCreateInitImg...VxPyrBlur_32f fail\n");
     VxReleaseImage(&gray);
   }
   return gray;
@@ -269,7 +269,7 @@ VxImage* VxCreateInitImg(const VxImage* img, int32_t imgDbl) {
 
 VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls) {
   if (base == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxBuildGaussPyr...base = NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBuildGaussPyr...base = NULL\n");
     return nullptr;
   }
   const int32_t levels = intvls + 3;
@@ -290,7 +290,7 @@ VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls) {
           VxReleaseImage(&level);
       }
       if (!Positive(level)) {
-        VX_LOG(6, "veltrix-lib:%s...gaussPyr[%d][%d] malloc fail\n", "VxBuildGaussPyr", o, i);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...gaussPyr[%d][%d] malloc fail\n", "VxBuildGaussPyr", o, i);
         if (level != nullptr) VxReleaseImage(&level);
         VxReleasePyr(&pyr, octvs, levels);
         return nullptr;
@@ -303,7 +303,7 @@ VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls) {
 
 VxPyramid VxBuildDogPyr(VxPyramid gaussPyr, int32_t octvs, int32_t intvls) {
   if (gaussPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxBuildDogPyr...gaussPyr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBuildDogPyr...gaussPyr == NULL\n");
     return nullptr;
   }
   const int32_t levels = intvls + 3;
@@ -314,7 +314,7 @@ VxPyramid VxBuildDogPyr(VxPyramid gaussPyr, int32_t octvs, int32_t intvls) {
       const VxImage* shape = i < levels - 1 ? gaussPyr[o][i] : gaussPyr[0][intvls + 2];
       VxImage* level = NewFloatImage(shape->height, shape->width);
       if (level == nullptr) {
-        VX_LOG(6, "veltrix-lib:%s...dogPyr[%d][%d] malloc fail\n", "VxBuildDogPyr", o, i);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...dogPyr[%d][%d] malloc fail\n", "VxBuildDogPyr", o, i);
         VxReleasePyr(&pyr, octvs, levels);
         return nullptr;
       }
@@ -327,7 +327,7 @@ VxPyramid VxBuildDogPyr(VxPyramid gaussPyr, int32_t octvs, int32_t intvls) {
 
 void VxClearDogPyr(VxPyramid dogPyr, int32_t octvs, int32_t intvls) {
   if (dogPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxClearDogPyr...dogPyr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxClearDogPyr...dogPyr == NULL\n");
     return;
   }
   for (int32_t o = 0; o < octvs; ++o)
@@ -354,7 +354,7 @@ void VxInterpStep(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32
 ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
                                  int32_t intvls, float contrThr) {
   if (dogPyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxInterpExtremum...return NULL, dog_pyr = NULL, intvl = %d, intvls = %d, contrThr = %f\n",
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInterpExtremum...return NULL, dog_pyr = NULL, intvl = %d, intvls = %d, contrThr = %f\n",
            intv, intvls, static_cast<double>(contrThr));
     return nullptr;
   }
@@ -394,12 +394,12 @@ ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, i
       feat->x = (static_cast<float>(c) + xc) * scale;
       feat->y = (static_cast<float>(r) + xr) * scale;
       *feat->ddata = ST_DetectData{r, c, octv, intv, xi, 0.0f};
-      VX_LOG(2, "veltrix-lib:VxInterpExtremum...feat = 0x%p, ddata->octv = %d, ddata->intv = %d\n",
+      VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxInterpExtremum...feat = 0x%p, ddata->octv = %d, ddata->intv = %d\n",
              static_cast<void*>(feat), octv, intv);
       return feat;
     }
   }
-  VX_LOG(2, "veltrix-lib:VxInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n", intv, intvls,
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n", intv, intvls,
          static_cast<double>(contrThr));
   return nullptr;
 }
@@ -408,20 +408,20 @@ int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, flo
                             VxSeq** features, VxMemStorage* storage) {
   // The border table ends at interval 5.
   if (dogPyr == nullptr || features == nullptr || storage == nullptr || octvs < 1 || intvls < 1 || intvls > 5) {
-    VX_LOG(6, "veltrix-lib:VxScaleSpaceExtrema...input error\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxScaleSpaceExtrema...input error\n");
     return -1;
   }
   VxSeq* seq = VxCreateFeatureSeq(storage);
   if (seq == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxScaleSpaceExtrema...(features1 == NULL) || (features2 == NULL)\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxScaleSpaceExtrema...(features1 == NULL) || (features2 == NULL)\n");
     return -2;
   }
-  VX_LOG(2, "veltrix-lib:VxScaleSpaceExtrema...VxCreateSeq sucess!\n");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxScaleSpaceExtrema...VxCreateSeq sucess!\n");
   const int32_t w0 = dogPyr[0][0]->width;
   const int64_t mapSize = static_cast<int64_t>(w0) * dogPyr[0][0]->height;
   uint8_t* featureMat = mapSize <= INT32_MAX ? VxSafeAlloc(static_cast<int32_t>(mapSize)) : nullptr;
   if (featureMat == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxScaleSpaceExtrema...featureMat == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxScaleSpaceExtrema...featureMat == NULL\n");
     return -2;
   }
   const float threshold = contrThr * 127.5f / static_cast<float>(intvls);
@@ -473,45 +473,45 @@ int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, flo
 int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, ST_Feature** feat2,
                                  int32_t* pextremumNum) {
   if (param == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...param == NULL\n", kName);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...param == NULL\n", kName);
     return -1;
   }
-  VX_LOG(3, "veltrix-lib:VxGetMfsFeatures...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n",
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:VxGetMfsFeatures...sigma = %f, intvls = %d, contrThr = %f, curvThr = %d\n",
          static_cast<double>(param->sigma), param->intvls, static_cast<double>(param->contrThr), param->curvThr);
   if (pextremumNum == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...pextremumNum == NULL\n", kName);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pextremumNum == NULL\n", kName);
     return -1;
   }
   pextremumNum[0] = 0;
   pextremumNum[1] = 0;
   const VxImage* img = param->img;
   if (img == nullptr || img->imageData == nullptr || img->depth != DEPTH_8U) {
-    VX_LOG(6, "veltrix-lib:%s...img == NULL\n", kName);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...img == NULL\n", kName);
     return -1;
   }
   if (feat1 == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...feat1 == NULL\n", kName);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...feat1 == NULL\n", kName);
     return -1;
   }
   if (feat2 == nullptr) {
-    VX_LOG(6, "veltrix-lib:%s...feat2 == NULL\n", kName);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...feat2 == NULL\n", kName);
     return -1;
   }
   // The orientation radii and weight tables exist for intervals 1 to 3 only.
   const int32_t intvls = param->intvls;
   if (intvls < 1 || intvls > 3) {
-    VX_LOG(6, "veltrix-lib:%s...intvls = %d, input error\n", kName, intvls);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...intvls = %d, input error\n", kName, intvls);
     return -1;
   }
   VxCfgSetPyrMode(param->resizeFlg != 0 ? 16 : (img->width == 56 && img->height == 56 ? 0 : 4));
   if (param->codeMode == 1) VxCfgSetDescrCodeMode(0);
   if (param->codeMode == 2) VxCfgSetDescrCodeMode(1);
   if (param->validFlg == nullptr && VxCfgValidPixFilterEn() == 1) {
-    VX_LOG(6, "veltrix-lib:%s...validFlg == NULL\n", kName);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...validFlg == NULL\n", kName);
     return -1;
   }
   if (param->badPixValidBitRefEn == nullptr && VxCfgBadPixRefEn() == 1) {
-    VX_LOG(6, "veltrix-lib:%s...badPixValidBitRefEn == NULL\n", kName);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...badPixValidBitRefEn == NULL\n", kName);
     return -1;
   }
 
@@ -526,26 +526,26 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
       VxImage* init = VxCreateInitImg(img, param->imgDbl);
       if (init == nullptr) {
         ret = -2;
-        VX_LOG(6, "veltrix-lib:%s...VxCreateInitImg init_img == NULL, ret = %d\n", kName, ret);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxCreateInitImg init_img == NULL, ret = %d\n", kName, ret);
         break;
       }
       x.gauss = VxBuildGaussPyr(init, octvs, intvls);
       VxReleaseImage(&init);
       if (x.gauss == nullptr) {
         ret = -2;
-        VX_LOG(6, "veltrix-lib:%s...VxBuildGaussPyr return gaussPyr==NULL, ret = %d\n", kName, ret);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxBuildGaussPyr return gaussPyr==NULL, ret = %d\n", kName, ret);
         break;
       }
       x.dog = VxBuildDogPyr(x.gauss, octvs, intvls);
       if (x.dog == nullptr) {
         ret = -2;
-        VX_LOG(6, "veltrix-lib:%s...VxBuildDogPyr return dogPyr==NULL, ret = %d\n", kName, ret);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxBuildDogPyr return dogPyr==NULL, ret = %d\n", kName, ret);
         break;
       }
       x.storage1 = VxCreateMemStorage(0);
       if (x.storage1 == nullptr) {
         ret = -2;
-        VX_LOG(6, "veltrix-lib:%s...VxCreateMemStorage malloc fail, ret = %d\n", kName, ret);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxCreateMemStorage malloc fail, ret = %d\n", kName, ret);
         break;
       }
       ret = VxScaleSpaceExtrema(x.dog, octvs, intvls, param->contrThr, param->curvThr, &x.seq, x.storage1);
@@ -553,7 +553,7 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
       x.tmp = reinterpret_cast<ST_WorkFeature*>(VxSafeAlloc(sizeof(ST_WorkFeature)));
       if (x.tmp == nullptr) {
         ret = -2;
-        VX_LOG(6, "veltrix-lib:%s...feat malloc fail, ret = %d\n", kName, ret);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...feat malloc fail, ret = %d\n", kName, ret);
         break;
       }
       VxSeqSort(x.seq, VxFeatureCmpSeq, nullptr);
@@ -611,14 +611,14 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
       *feat1 = reinterpret_cast<ST_Feature*>(VxSafeAlloc(nMax * static_cast<int32_t>(sizeof(ST_Feature))));
       if (*feat1 == nullptr) {
         ret = -2;
-        VX_LOG(6, "veltrix-lib:%s...*feat1 malloc fail\n", kName);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...*feat1 malloc fail\n", kName);
         break;
       }
       VxComputeDescriptors(x.maxList, *feat1, x.gauss, x.dog, param->descrWidth, param->descrHistBins);
       *feat2 = reinterpret_cast<ST_Feature*>(VxSafeAlloc(nMin * static_cast<int32_t>(sizeof(ST_Feature))));
       if (*feat2 == nullptr) {
         ret = -2;
-        VX_LOG(6, "veltrix-lib:%s...*feat2 malloc fail\n", kName);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...*feat2 malloc fail\n", kName);
         break;
       }
       VxComputeDescriptors(x.minList, *feat2, x.gauss, x.dog, param->descrWidth, param->descrHistBins);
@@ -639,7 +639,7 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
   // refusal: the arrays go back and the counts are 0.
   if (ret == 0 && VxAbsorbedRefusals() != 0) {
     ret = -2;
-    VX_LOG(6, "veltrix-lib:%s...malloc fail in a keypoint step, ret = %d\n", kName, ret);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...malloc fail in a keypoint step, ret = %d\n", kName, ret);
     VxSafeFree(*feat1);
     VxSafeFree(*feat2);
     *feat1 = nullptr;
@@ -648,8 +648,8 @@ int32_t VxGetMfsFeaturesDetailed(const ST_MfsParam* param, ST_Feature** feat1, S
     pextremumNum[1] = 0;
   }
   const int32_t shown = ret == VX_MFS_NO_KEYPOINTS ? -2 : ret;
-  VX_LOG(2, "veltrix-lib:%s...VxReleaseMemStorage(&storage1)\n", kName);
-  VX_LOG(4, "veltrix-lib:%s...ret = %d, nMaxExtremum = %d, nMinExtremum = %d\n", kName, shown, pextremumNum[0],
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...VxReleaseMemStorage(&storage1)\n", kName);
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...ret = %d, nMaxExtremum = %d, nMinExtremum = %d\n", kName, shown, pextremumNum[0],
          pextremumNum[1]);
   return ret;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/vx_front_state.h"
+#include "front/vx_quality_wrappers.h"
 #include "image/vx_binimg.h"
 #include "image/vx_block.h"
 #include "image/vx_col_stats.h"
@@ -20,12 +21,6 @@
 #include "quality/vx_spa_smooth.h"
 #include "quality/vx_stretch.h"
 
-// The front end's quality wrappers measure a frame that comes without its quality record. Until
-// they are part of the build, such a frame is recorded with zero quality figures.
-#if __has_include("front/vx_quality_wrappers.h")
-#include "front/vx_quality_wrappers.h"
-#define VX_HAVE_QUALITY_WRAPPERS 1
-#endif
 
 namespace {
 
@@ -85,7 +80,7 @@ int32_t Binarise(const VxImage* img, ST_SubTemplate* tpl) {
   uint16_t count = 0;
   const int32_t r = VxCfgSmallSensor() != 0 ? VxGenBinImg_v2(img, &words, &count) : VxGenBinImg(img, &words, &count);
   if (r != 0) {
-    VX_LOG(6, "veltrix-lib:%s...VxGenBinImg err, ret = %d\n", kName, r);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGenBinImg err, ret = %d\n", kName, r);
     return -2;
   }
   tpl->binWordCount = count;
@@ -116,7 +111,7 @@ ST_MfsParam BaseParam(VxImage* img) {
 }
 
 void LogSettings() {
-  VX_LOG(2,
+  VX_LOG(VX_LOG_TRACE,
          "veltrix-lib:VxGetTemplate...gAlgInfor.intvls = %d, gAlgInfor.sigma = %f, gAlgInfor.contrThr = %f, "
          "gAlgInfor.curvThr = %d\n",
          VxCfgIntvls(), static_cast<double>(VxCfgSigma()), static_cast<double>(VxCfgContrThr()), VxCfgCurvThr());
@@ -137,31 +132,29 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   uint8_t* validBits = work.Take<uint8_t>(maskBytes);
   uint8_t* badBits = work.Take<uint8_t>(maskBytes);
   if (!work.ok()) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
     return -2;
   }
   VxImageHolder imageA(NewByteImage(rows, cols));
   VxImageHolder imageB(NewByteImage(rows, cols));
   VxImageHolder imageC(NewByteImage(rows * 3 / 2, cols * 3 / 2));
   if (imageA.get() == nullptr || imageB.get() == nullptr || imageC.get() == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...VxCreateImage() = NULL, ret = %d\n", -2);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxCreateImage() = NULL, ret = %d\n", -2);
     return -2;
   }
-  VX_LOG(2, "veltrix-lib:VxGetTemplate...templatePixValid sucess!\n");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxGetTemplate...templatePixValid sucess!\n");
 
   FpSensorImageInfo quality{};
   if (info != nullptr) {
     quality = *info;
   } else {
-#ifdef VX_HAVE_QUALITY_WRAPPERS
     // The figures are only recorded; a refused measure is a refused allocation.
     if (VxGetImageQualityInter(image, nullptr, &quality) == -2) return -2;
-#endif
   }
 
   uint8_t* validMap = work.Take<uint8_t>(n);
   if (validMap == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
     return -2;
   }
   int64_t valid = 0;
@@ -176,12 +169,12 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   if (VxCfgBadPixBitRef() == 1) {
     uint8_t* badMap = work.Take<uint8_t>(n);
     if (badMap == nullptr) {
-      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
       return -2;
     }
     const int32_t r = VxBadPixselDetect(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), badMap);
     if (r < 0) {
-      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxBadPixselDetect err, ret = %d\n", r);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxBadPixselDetect err, ret = %d\n", r);
       return r;
     }
     std::memset(badBits, 0, maskBytes);
@@ -192,7 +185,7 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   uint8_t* upper = work.Take<uint8_t>(n);
   uint8_t* lower = work.Take<uint8_t>(n);
   if (!work.ok()) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxSafeAlloc = NULL, ret = %d\n", -2);
     return -2;
   }
   int64_t lowerCount = 0;
@@ -202,7 +195,7 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   } else {
     const int32_t r = VxGetHistThresholdMasks(image, rows, cols, upper, lower);
     if (r < 0) {
-      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxGetHistThresholdMasks err, ret = %d\n", r);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxGetHistThresholdMasks err, ret = %d\n", r);
       return r;
     }
     for (int64_t i = 0; i < n; ++i) {
@@ -214,7 +207,7 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   if (grayMeanMode && VxImproveFeatureRetry() == 0 && cols <= 40) {
     const int32_t r = VxNormalizeAndEnhance(image, rows, cols);
     if (r != 0) {
-      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxNormalizeAndEnhance err, ret = %d\n", r);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxNormalizeAndEnhance err, ret = %d\n", r);
       return r;
     }
   }
@@ -226,13 +219,13 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
     VxCfgSetSpaRatio(0.0f);
     // With the frame sizes and level used here the smoothing fails only on a refused block.
     if (VxSpaSmooth(image) == 0) {
-      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSpaSmooth err, ret = %d\n", -2);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxSpaSmooth err, ret = %d\n", -2);
       return -2;
     }
     if (grayMeanMode) {
       const int32_t r = VxLocalContrastEnhance(image, rows, cols);
       if (r != 0) {
-        VX_LOG(6, "veltrix-lib:VxGetTemplate...VxLocalContrastEnhance err, ret = %d\n", r);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxLocalContrastEnhance err, ret = %d\n", r);
         return r;
       }
     }
@@ -245,12 +238,12 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
     std::memset(vb, 0, maskBytes);
     int32_t r = VxGrayMeanSub(upper, rows, cols);
     if (r != 0) {
-      VX_LOG(6, "veltrix-lib:%s...VxGrayMeanSub err, ret = %d\n", kName, r);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGrayMeanSub err, ret = %d\n", kName, r);
       return r;
     }
     r = VxSegmentByLocalVariance(upper, rows, cols, 0, 9.0f, lower);
     if (r != 0) {
-      VX_LOG(6, "veltrix-lib:%s...VxSegmentByLocalVariance err, ret = %d\n", kName, r);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxSegmentByLocalVariance err, ret = %d\n", kName, r);
       return r;
     }
     for (int64_t i = 0; i < n; ++i)
@@ -320,17 +313,17 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
       break;
   }
   if (r < 0 && r != VX_MFS_NO_KEYPOINTS) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...VxGetFeatures error, ret = %d\n", r);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxGetFeatures error, ret = %d\n", r);
     return r;
   }
   VxSetLastFeatureNum(arrays.counts[0], arrays.counts[1]);
-  VX_LOG(2, "veltrix-lib:VxGetTemplate...VxGetMfsFeatures sucess!\n");
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxGetTemplate...VxGetMfsFeatures sucess!\n");
   if (r == VX_MFS_NO_KEYPOINTS || (arrays.maxima == nullptr && arrays.minima == nullptr)) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n", -3);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n", -3);
     return -3;
   }
   if (!StoreFeatures(tpl, arrays.maxima, arrays.counts[0], arrays.minima, arrays.counts[1])) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...veltTemplate->pTemplateFeature == NULL, ret = %d\n", -2);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...veltTemplate->pTemplateFeature == NULL, ret = %d\n", -2);
     return -2;
   }
   std::memcpy(tpl->templatePixValid, vb, maskBytes);
@@ -338,11 +331,11 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   tpl->quality = quality.quality;
   tpl->condition = quality.cond;
   tpl->contrast = quality.contrast;
-  VX_LOG(4, "veltrix-lib:VxGetTemplate...Area = %d, Quality = %d, Condition = %d\n", quality.area, quality.quality,
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:VxGetTemplate...Area = %d, Quality = %d, Condition = %d\n", quality.area, quality.quality,
          quality.cond);
 
   if (grayMeanMode) {
-    VX_LOG(2, "veltrix-lib:%s...enter\n", "f6155_image_enhance");
+    VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "f6155_image_enhance");
     // The enhancement takes packed rows.
     VxImage* a = imageA.get();
     uint8_t* plane = a->imageData;
@@ -357,9 +350,9 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
     }
     if (r == 0) r = f6155_image_enhance(plane, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols));
     if (r == 0 && plane != a->imageData) CopyIntoImage(plane, rows, cols, a);
-    VX_LOG(2, "veltrix-lib:%s...leave\n", "f6155_image_enhance");
+    VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", "f6155_image_enhance");
     if (r != 0) {
-      VX_LOG(6, "veltrix-lib:%s...f6155_image_enhance err, ret = %d\n", kName, r);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...f6155_image_enhance err, ret = %d\n", kName, r);
       return r;
     }
   }
@@ -379,35 +372,35 @@ int32_t VxGetTemplate(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageIn
   int32_t ret = 0;
   if (image == nullptr) {
     ret = -1;
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...pImageBuff = NULL, ret = %d\n", ret);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...pImageBuff = NULL, ret = %d\n", ret);
   } else if (tpl == nullptr) {
     ret = -1;
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...velt_template = NULL, ret = %d\n", ret);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...velt_template = NULL, ret = %d\n", ret);
   } else if (!RecordFits(tpl)) {
     // Every mask and image step writes the record's buffers at the configured size.
     ret = -1;
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...velt_template buffers do not fit the image size, ret = %d\n", ret);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...velt_template buffers do not fit the image size, ret = %d\n", ret);
   } else {
     DropFeatures(tpl);
     ret = Extract(image, tpl, info);
   }
   if (tpl != nullptr && ret != 0 && tpl->pTemplateFeature == nullptr) DropFeatures(tpl);
   VxSaveFeatureStore(tpl);
-  VX_LOG(4, "veltrix-lib:%s...leave, ret = %d\n", kName, ret);
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...leave, ret = %d\n", kName, ret);
   return ret;
 }
 
 int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
   if (image == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...pImageBuff = NULL, ret = %d\n", -1);
     return -1;
   }
   if (tpl == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...velt_template = NULL, ret = %d\n", -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...velt_template = NULL, ret = %d\n", -1);
     return -1;
   }
   if (!RecordFits(tpl)) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...velt_template buffers do not fit the image size, ret = %d\n", -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...velt_template buffers do not fit the image size, ret = %d\n", -1);
     return -1;
   }
   DropFeatures(tpl);
@@ -420,13 +413,13 @@ int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
     VxCfgSetSpaLevel(5);
     VxCfgSetSpaRatio(0.0f);
     if (VxSpaSmooth(image) == 0) {
-      VX_LOG(6, "veltrix-lib:VxGetTemplate...VxSpaSmooth err, ret = %d\n", -2);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxSpaSmooth err, ret = %d\n", -2);
       return -2;
     }
   }
   VxImageHolder imageA(NewByteImage(rows, cols));
   if (imageA.get() == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...VxCreateImage() = NULL, ret = %d\n", -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxCreateImage() = NULL, ret = %d\n", -1);
     return -1;
   }
   CopyIntoImage(image, rows, cols, imageA.get());
@@ -434,7 +427,7 @@ int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
   if (mode > 4 || mode == 1) {
     // Mode 1's ring-pattern extractor is not part of this library build; modes 5 and above have
     // none in this variant.
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n", -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n", -1);
     return -1;
   }
   ST_MfsParam param = BaseParam(imageA.get());
@@ -455,15 +448,15 @@ int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
   VxCfgSetValidPixFilterEn(savedValid);
   VxCfgSetBadPixRefEn(savedBad);
   if (r < 0) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...VxGetFeatures error, ret = %d\n", r);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...VxGetFeatures error, ret = %d\n", r);
     return r;
   }
   if (arrays.maxima == nullptr && arrays.minima == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n", -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...(featSamp1 == NULL) && (featSamp2 == NULL), ret = %d\n", -1);
     return -1;
   }
   if (!StoreFeatures(tpl, arrays.maxima, arrays.counts[0], arrays.minima, arrays.counts[1])) {
-    VX_LOG(6, "veltrix-lib:VxGetTemplate...veltTemplate->pTemplateFeature == NULL, ret = %d\n", -2);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...veltTemplate->pTemplateFeature == NULL, ret = %d\n", -2);
     return -2;
   }
   return Binarise(imageA.get(), tpl);

@@ -15,13 +15,13 @@ void VxResetAbsorbedRefusals() { g_absorbedRefusals = 0; }
 ST_WorkFeature* VxNewFeature() {
   auto* feat = reinterpret_cast<ST_WorkFeature*>(VxSafeAlloc(sizeof(ST_WorkFeature)));
   if (feat == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxNewFeature...feat == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxNewFeature...feat == NULL\n");
     VxNoteAbsorbedRefusal();
     return nullptr;
   }
   auto* ddata = reinterpret_cast<ST_DetectData*>(VxSafeAlloc(sizeof(ST_DetectData)));
   if (ddata == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxNewFeature...ddata == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxNewFeature...ddata == NULL\n");
     VxSafeFree(feat);
     VxNoteAbsorbedRefusal();
     return nullptr;
@@ -38,7 +38,7 @@ void VxFreeWorkFeature(ST_WorkFeature* feat) {
 
 ST_WorkFeature* VxCloneFeature(const ST_WorkFeature* feat) {
   if (feat == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxCloneFeature...feat == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxCloneFeature...feat == NULL\n");
     return nullptr;
   }
   ST_WorkFeature* copy = VxNewFeature();
@@ -52,13 +52,13 @@ ST_WorkFeature* VxCloneFeature(const ST_WorkFeature* feat) {
 
 void VxReleasePyr(VxPyramid* pyr, int32_t octvs, int32_t levels) {
   if (pyr == nullptr || *pyr == nullptr) {
-    VX_LOG(6, "veltrix-lib:VxReleasePyr...pyr == NULL\n");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxReleasePyr...pyr == NULL\n");
     return;
   }
   for (int32_t o = 0; o < octvs; ++o) {
     VxImage** octave = (*pyr)[o];
     if (octave == nullptr) {
-      VX_LOG(6, "veltrix-lib:VxReleaseImage...image == NULL\n");
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxReleaseImage...image == NULL\n");
       continue;
     }
     for (int32_t l = 0; l < levels; ++l)

@@ -448,8 +448,12 @@ TEST_F(MfsFeaturesTest, RefusedAllocationsKeepCountsAndOwnershipConsistent) {
       EXPECT_EQ(counts[1], 0);
       EXPECT_EQ(f2, nullptr);
       // Only a refused array leaves the maxima count; only a refused minima array leaves feat1.
-      if (f1 != nullptr) EXPECT_GE(counts[0], 0);
-      if (counts[0] == 0) EXPECT_EQ(f1, nullptr);
+      if (f1 != nullptr) {
+        EXPECT_GE(counts[0], 0);
+      }
+      if (counts[0] == 0) {
+        EXPECT_EQ(f1, nullptr);
+      }
     }
     VxSafeFree(f1);
     VxSafeFree(f2);

@@ -9,9 +9,7 @@
 
 #include "front/vx_front_state.h"
 #include "front/vx_sub_template.h"
-#if __has_include("front/vx_quality_wrappers.h")
 #include "front/vx_quality_wrappers.h"
-#endif
 #include "image/vx_col_stats.h"
 #include "match/vx_feature_store.h"
 #include "match/vx_match_cfg.h"
@@ -84,7 +82,9 @@ void ExpectStoreHolds(const ST_SubTemplate* t) {
   ASSERT_EQ(counts[0], t->N[0]);
   ASSERT_EQ(counts[1], t->N[1]);
   const uint32_t n = t->N[0] + t->N[1];
-  if (n > 0) EXPECT_EQ(std::memcmp(store.data(), t->pTemplateFeature, n * sizeof(ST_Feature)), 0);
+  if (n > 0) {
+    EXPECT_EQ(std::memcmp(store.data(), t->pTemplateFeature, n * sizeof(ST_Feature)), 0);
+  }
   const ST_Feature zero{};
   for (uint32_t i = n; i < VX_FEATURE_STORE_SIZE; ++i)
     ASSERT_EQ(std::memcmp(&store[i], &zero, sizeof(zero)), 0) << i;
@@ -351,7 +351,6 @@ TEST_F(TemplateExtractTest, StretchAndBadPixelMapFollowTheirSettings) {
 }
 
 TEST_F(TemplateExtractTest, WithoutAQualityRecordTheFrameIsMeasured) {
-#if __has_include("front/vx_quality_wrappers.h")
   vxtest::ScopedImageSize size(96, 96);
   const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
   vxtest::Plane<uint8_t> copy = input;
@@ -365,9 +364,6 @@ TEST_F(TemplateExtractTest, WithoutAQualityRecordTheFrameIsMeasured) {
   EXPECT_EQ(rec->condition, want.cond);
   EXPECT_EQ(rec->contrast, want.contrast);
   EXPECT_EQ(VxSampleFrameArea(), want.area);
-#else
-  GTEST_SKIP() << "the front end's quality wrappers are not part of this build yet";
-#endif
 }
 
 TEST_F(TemplateExtractTest, ModesWithoutAnExtractorGiveMinusThree) {
