@@ -498,6 +498,37 @@ TEST_F(TemplateExtractTest, AFailedBinarisationIsReported) {
   }
 }
 
+TEST_F(TemplateExtractTest, EnhancedBinarisationGoesFirstAndItsFailureIsReported) {
+  auto binary = [](uint8_t small, uint8_t enhance, int32_t* r) {
+    VxCfgSetSmallSensor(small);
+    VxCfgSetBinImageEnhance(enhance);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = PrintWindow(100, 90, 96, 96);
+    *r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
+    return std::vector<uint8_t>(rec->templateBinDiscr, rec->templateBinDiscr + rec->binBufSize);
+  };
+  {
+    vxtest::ScopedImageSize size(96, 96);
+    int32_t r = -9;
+    const std::vector<uint8_t> second = binary(1, 0, &r);
+    ASSERT_EQ(r, 0);
+    const std::vector<uint8_t> enhanced = binary(1, 1, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_NE(enhanced, second);
+    EXPECT_EQ(binary(0, 1, &r), enhanced);  // whatever the small-sensor setting
+  }
+  // The enhanced binarisation refuses frames of more than 32,767 pixels: reported like the others.
+  vxtest::ScopedImageSize size(192, 192);
+  VxCfgSetSmallSensor(0);
+  VxCfgSetBinImageEnhance(1);
+  Record rec;
+  rec->binWordCount = 77;
+  vxtest::Plane<uint8_t> frame = PrintWindow(50, 50, 192, 192);
+  EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), -2);
+  EXPECT_EQ(rec->binWordCount, 0u);
+  EXPECT_GT(rec->N[0] + rec->N[1], 0);
+}
+
 TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsistent) {
   vxtest::ScopedImageSize size(40, 48);
   const vxtest::Plane<uint8_t> input = PrintWindow(120, 110, 48, 40);
