@@ -1,10 +1,14 @@
 #include "front/vx_quality_entries.h"
 
+#include "front/vx_classifier_wrappers.h"
 #include "front/vx_config.h"
+#include "front/vx_enroll_results.h"
 #include "front/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
+#include "net/vx_net.h"
+#include "net/vx_nonfinger_feature.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_valid_area.h"
 
@@ -36,6 +40,27 @@ int32_t Slot0QualityCheck(const char* name) {
   }
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...quality(=%d) < enroll_quality_threshold(=%d)\n", name, info.quality, thr);
   return -1;
+}
+
+using NetPredict = int32_t (*)(const uint8_t*, int32_t, int32_t);
+
+int32_t NonFingerPredict(const char* name, const uint8_t* image, uint8_t levelByte, NetPredict net) {
+  const uint8_t level = levelByte >= 12 ? 11 : levelByte;
+  gLastNetRate = gVeltNoneFingerRate = 0.0f;
+  int32_t ret = 0;
+  if (gVeltConfigInfo->nonFingerVer == 0) {
+    float score = 0.0f;
+    ret = image == nullptr ? -1
+                           : VxNonFingerFeaturePredict(image, static_cast<uint16_t>(VxCfgImageCols()),
+                                                       static_cast<uint16_t>(VxCfgImageRows()), &score);
+  } else {
+    net(image, static_cast<int32_t>(VxCfgImageRows()), static_cast<int32_t>(VxCfgImageCols()));
+    ret = VxPredictionRateReaches(gLastNetRate, level) ? 1 : 0;
+  }
+  gVeltNoneFingerRate = gLastNetRate;
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...leave, ret = %d, rate = %f, thr = %d\n", name, ret,
+         static_cast<double>(gLastNetRate), VxPredictionThreshold(level));
+  return ret;
 }
 
 void InputError(const char* name) { VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...input error\n", name); }
@@ -142,4 +167,14 @@ int32_t VxPredictionThreshold(uint8_t level) {
 
 bool VxPredictionRateReaches(float rate, uint8_t level) {
   return vx_cvtt_i32(rate * 100.0f) >= VxPredictionThreshold(level);
+}
+
+int32_t velt_EnrollNonFingerPredict(uint8_t* image) {
+  if (!VxLibraryReady(__func__)) return -1;
+  return NonFingerPredict(__func__, image, gVeltConfigInfo->enrollNonFingerLevel, VxEnrollNonFingerPredict);
+}
+
+int32_t velt_IdentifyNonFingerPredict(uint8_t* image) {
+  if (!VxLibraryReady(__func__)) return -1;
+  return NonFingerPredict(__func__, image, gVeltConfigInfo->identifyNonFingerLevel, VxIdentifyNonFingerPredict);
 }

@@ -45,3 +45,12 @@ int32_t VxPredictionThreshold(uint8_t level);
 
 // True when rate x 100, truncated, reaches the level's threshold: not a finger (or a fake).
 bool VxPredictionRateReaches(float rate, uint8_t level);
+
+// Non-finger prediction of a frame at the enroll (resp. identify) non-finger level of the
+// configuration: with detector version 0 the feature perceptron's answer (0 finger, -5 not a
+// finger, -1 null image, another negative on failure); otherwise the chip's net, 1 when its rate
+// reaches the level's threshold, else 0 (a failed prediction is logged and reads as a finger).
+// The shared net rate and the non-finger rate are 0 at entry; the latter takes the former's value
+// at the end. -1 on an uninitialised library.
+int32_t velt_EnrollNonFingerPredict(uint8_t* image);
+int32_t velt_IdentifyNonFingerPredict(uint8_t* image);

@@ -1,5 +1,6 @@
 // Quality and valid-area entry points on a configured library: strict and inclusive thresholds,
 // the slots they read, refused pointers, failed measures and the liveness thresholds.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,7 +10,10 @@
 #include "front/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
+#include "front/vx_enroll_results.h"
 #include "image/vx_test_hooks.h"
+#include "net/vx_net.h"
+#include "net/vx_net_records.h"
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_test.h"
 
@@ -169,6 +173,42 @@ TEST_F(QualityEntriesTest, ValidArea) {
   EXPECT_GT(pct, 0);
 }
 
+using Predict = int32_t (*)(uint8_t*);
+const struct {
+  Predict predict;
+  const char* netName;
+} kNonFingerEntries[] = {{velt_EnrollNonFingerPredict, "VxEnrollNonFingerPredict"},
+                         {velt_IdentifyNonFingerPredict, "VxIdentifyNonFingerPredict"}};
+
+TEST_F(QualityEntriesTest, NonFingerPredictionsResetTheRatesAndReadAFailedNetAsAFinger) {
+  const int32_t savedCode = gNoneFingerChipCode;
+  for (const auto& e : kNonFingerEntries) {
+    SCOPED_TRACE(e.netName);
+    // Feature perceptron: a null frame is refused, the rates reset and left at 0.
+    gVeltConfigInfo->nonFingerVer = 0;
+    gLastNetRate = gVeltNoneFingerRate = 0.3f;
+    EXPECT_EQ(e.predict(nullptr), -1);
+    EXPECT_EQ(gLastNetRate, 0.0f);
+    EXPECT_EQ(gVeltNoneFingerRate, 0.0f);
+    const int32_t r = e.predict(frame_.ptr());
+    EXPECT_TRUE(r == 0 || r == -5) << r;
+    EXPECT_EQ(gVeltNoneFingerRate, 0.0f);
+
+    // The net for chip code 12 does not exist: the error is logged and reads as a finger.
+    gVeltConfigInfo->nonFingerVer = 1;
+    gNoneFingerChipCode = 12;
+    gLastNetRate = gVeltNoneFingerRate = 0.9f;
+    log_.Clear();
+    EXPECT_EQ(e.predict(frame_.ptr()), 0);
+    EXPECT_EQ(gVeltNoneFingerRate, 0.0f);
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        std::string("veltrix-lib:") + e.netName + "...predict_nonefinger_v2() err.= -1\n"),
+              texts.end());
+  }
+  gNoneFingerChipCode = savedCode;
+}
+
 TEST_F(QualityEntriesTest, UninitialisedLibraryAnswersTheFailureValues) {
   ASSERT_EQ(velt_SensorResourceDestroy(), 0);
   EXPECT_EQ(velt_ImageQuality(), -1);
@@ -177,6 +217,7 @@ TEST_F(QualityEntriesTest, UninitialisedLibraryAnswersTheFailureValues) {
   EXPECT_EQ(velt_GetImageArea(), 255);
   uint8_t q = 7, a = 7;
   EXPECT_EQ(velt_GetIdentifyImageQualityArea(2, &q, &a), -1);
+  for (const auto& e : kNonFingerEntries) EXPECT_EQ(e.predict(frame_.ptr()), -1);
   ASSERT_EQ(velt_SensorResourceCreate(), 0);
 }
 
