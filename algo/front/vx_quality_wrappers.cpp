@@ -6,10 +6,12 @@
 
 namespace {
 
-int32_t Measure(const uint8_t* image, uint8_t* mask, FpSensorImageInfo* info) {
+using Dispatch = int32_t (*)(const uint8_t*, uint16_t, uint16_t, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*);
+
+int32_t Measure(const uint8_t* image, uint8_t* mask, FpSensorImageInfo* info, Dispatch dispatch = VxImgQualityDispatch) {
   const auto width = static_cast<uint16_t>(VxCfgImageCols());
   const auto height = static_cast<uint16_t>(VxCfgImageRows());
-  return VxImgQualityDispatch(image, width, height, &info->area, &info->quality, &info->cond, &info->contrast, mask);
+  return dispatch(image, width, height, &info->area, &info->quality, &info->cond, &info->contrast, mask);
 }
 
 }  // namespace
@@ -20,6 +22,14 @@ int32_t VxGetImageQuality(const uint8_t* image, FpSensorImageInfo* info) {
     return -1;
   }
   return Measure(image, nullptr, info);
+}
+
+int32_t VxGetImageQualityRuber(const uint8_t* image, FpSensorImageInfo* info) {
+  if (image == nullptr || info == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...input error, ret = -1\n", "VxGetImageQuality");
+    return -1;
+  }
+  return Measure(image, nullptr, info, VxImgQualityDispatchRuber);
 }
 
 int32_t VxGetImageQualityInter(const uint8_t* image, uint8_t* mask, FpSensorImageInfo* info) {

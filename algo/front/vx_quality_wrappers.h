@@ -12,6 +12,9 @@
 // -1 for a null pointer.
 int32_t VxGetImageQuality(const uint8_t* image, FpSensorImageInfo* info);
 
+// The rubber-test form: VxImgQualityDispatchRuber over the configured size, same null check.
+int32_t VxGetImageQualityRuber(const uint8_t* image, FpSensorImageInfo* info);
+
 // The same choice; the packed bit mask (may be null) goes to VxImgQuality_Other only, which sets
 // the bits of the pixels it counts.
 int32_t VxGetImageQualityInter(const uint8_t* image, uint8_t* mask, FpSensorImageInfo* info);
