@@ -23,6 +23,8 @@ namespace {
 
 using vxtest::BuildSubTemplate;
 using vxtest::MakeFeature;
+using vxtest::RandomDescriptor;
+using vxtest::WithEqualBits;
 using vxtest::OwnedSubTemplate;
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
@@ -56,19 +58,6 @@ class VerifyTwoTemplateTest : public vxtest::MatchDetailTest {
   }
   Settings settings_;
 };
-
-std::vector<uint32_t> RandomDescriptor(std::mt19937& gen) {
-  std::vector<uint32_t> d(8);
-  for (auto& w : d) w = static_cast<uint32_t>(gen());
-  return d;
-}
-
-// base with its first 256 - equal bits flipped.
-std::vector<uint32_t> WithEqualBits(const std::vector<uint32_t>& base, int equal) {
-  std::vector<uint32_t> d = base;
-  for (int b = 0; b < 256 - equal; ++b) d[b / 32] ^= 1u << (b % 32);
-  return d;
-}
 
 ST_HMatrix Rigid(float angle, float tx, float ty) {
   const float c = std::cos(angle), s = std::sin(angle);
