@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
   libopencv-core-dev libopencv-imgproc-dev
+  libopencv-features2d-dev
   clang libclang-rt-14-dev
 )
 

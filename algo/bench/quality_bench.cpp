@@ -6,28 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_frames.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_quality.h"
 #include "quality/vx_quality_cfg.h"
 
 namespace {
 
-// A touch: ridge rings inside an elliptical finger area over the empty sensor's 255, with a few
-// saturated pixels and one saturated 3 x 3 block inside the finger.
-std::vector<uint8_t> Touch(int32_t rows, int32_t cols) {
-  std::vector<uint8_t> frame(static_cast<size_t>(rows) * cols, 255);
-  for (int32_t y = 0; y < rows; ++y)
-    for (int32_t x = 0; x < cols; ++x) {
-      const double dy = (y - rows * 0.5) / (rows * 0.7), dx = (x - cols * 0.5) / (cols * 0.55);
-      if (dy * dy + dx * dx > 1.0) continue;
-      const double ring = std::hypot(y - rows * 0.4, x - cols * 0.5);
-      frame[static_cast<size_t>(y) * cols + x] = static_cast<uint8_t>(120.0 + 80.0 * std::cos(0.785 * ring));
-    }
-  for (int32_t k = 0; k < 24; ++k) frame[(static_cast<size_t>(k) * 7919) % frame.size()] = 255;
-  for (int32_t y = rows / 2; y < rows / 2 + 3; ++y)
-    for (int32_t x = cols / 2; x < cols / 2 + 3; ++x) frame[static_cast<size_t>(y) * cols + x] = 255;
-  return frame;
-}
+using vxbench::Touch;
 
 void BM_BadPixRepair(benchmark::State& state) {
   const auto rows = static_cast<int32_t>(state.range(0)), cols = static_cast<int32_t>(state.range(1));

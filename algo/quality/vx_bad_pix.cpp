@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "image/vx_block.h"
+#include "image/vx_border.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "image/vx_block.h"
 
 namespace {
 
@@ -242,6 +243,30 @@ int32_t VxErosion(uint8_t* map, uint16_t cols, uint16_t rows, uint16_t radius) {
   return 0;
 }
 
+int32_t VxMeanImage3x3(const uint8_t* frame, int32_t rows, int32_t cols, uint8_t* mean) {
+  // The one-pixel reflected border needs a second row and column to reflect.
+  if (frame == nullptr || mean == nullptr || rows < 2 || cols < 2) return -1;
+  // 3 x 3 mean over a copy with a one-pixel border reflected without repeating the edge.
+  const int32_t bc = cols + 2;
+  VxBlocks blocks;
+  auto* bordered = blocks.Take<uint8_t>(static_cast<size_t>(rows + 2) * bc);
+  auto* colSums = blocks.Take<uint32_t>(static_cast<size_t>(bc));
+  if (!blocks.ok()) return -2;
+  VxPadPlane(frame, cols, rows, cols, bordered, bc, VxMargins{1, 1, 1, 1}, VxBorderRule::kReflect101);
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* top = bordered + static_cast<size_t>(r) * bc;
+    for (int32_t x = 0; x < bc; ++x) colSums[x] = top[x] + top[x + bc] + top[x + 2 * bc];
+    float sum = static_cast<float>(colSums[0] + colSums[1]);
+    for (int32_t c = 0; c < cols; ++c) {
+      sum += static_cast<float>(colSums[c + 2]);
+      const int32_t m = vx_cvtt_i32(sum * 0.11111111f);
+      mean[At(r, c, cols)] = static_cast<uint8_t>(std::clamp(m, 0, 255));
+      sum -= static_cast<float>(colSums[c]);
+    }
+  }
+  return 0;
+}
+
 int32_t VxBadPixselDetect(const uint8_t* frame, uint16_t rows, uint16_t cols, uint8_t* map) {
   static constexpr char kName[] = "VxBadPixselDetect";
   // The one-pixel reflected border needs a second row and column to reflect.
@@ -253,32 +278,9 @@ int32_t VxBadPixselDetect(const uint8_t* frame, uint16_t rows, uint16_t cols, ui
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxSafeAlloc error, ret = -2\n", kName);
     return -2;
   }
-  // 3 x 3 mean over a copy with a one-pixel border reflected without repeating the edge.
-  const int32_t bc = cols + 2;
-  auto* bordered = blocks.Take<uint8_t>(static_cast<size_t>(rows + 2) * bc);
-  auto* colSums = blocks.Take<uint32_t>(static_cast<size_t>(bc));
-  if (bordered == nullptr || colSums == nullptr) {
+  if (VxMeanImage3x3(frame, rows, cols, mean) != 0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxMeanImage error, ret = %d\n", kName, -2);
     return -2;
-  }
-  for (int32_t r = 0; r < rows; ++r) {
-    uint8_t* row = bordered + static_cast<size_t>(r + 1) * bc;
-    std::memcpy(row + 1, frame + At(r, 0, cols), cols);
-    row[0] = row[2];
-    row[cols + 1] = row[cols - 1];
-  }
-  std::memcpy(bordered, bordered + 2 * static_cast<size_t>(bc), bc);
-  std::memcpy(bordered + static_cast<size_t>(rows + 1) * bc, bordered + static_cast<size_t>(rows - 1) * bc, bc);
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* top = bordered + static_cast<size_t>(r) * bc;
-    for (int32_t x = 0; x < bc; ++x) colSums[x] = top[x] + top[x + bc] + top[x + 2 * bc];
-    float sum = static_cast<float>(colSums[0] + colSums[1]);
-    for (int32_t c = 0; c < cols; ++c) {
-      sum += static_cast<float>(colSums[c + 2]);
-      const int32_t m = vx_cvtt_i32(sum * 0.11111111f);
-      mean[At(r, c, cols)] = static_cast<uint8_t>(std::clamp(m, 0, 255));
-      sum -= static_cast<float>(colSums[c]);
-    }
   }
   for (size_t i = 0; i < n; ++i) map[i] = mean[i] > 254 ? 0 : 1;
   blocks.ReleaseAll();

@@ -20,6 +20,11 @@ inline constexpr float kVxBadPixMinFreeShare = 0.5f;
 // untouched); -3 when the widening copy cannot be allocated (the map holds the marks unwidened).
 int32_t VxBadPixselDetect(const uint8_t* frame, uint16_t rows, uint16_t cols, uint8_t* map);
 
+// 3 x 3 mean of the frame (border reflected without repeating the edge): trunc(sum x 0.11111111)
+// in single precision, clamped to 0..255. Returns 0; -1 for a null pointer or fewer than 2 rows
+// or columns; -2 when the bordered copy cannot be allocated (mean untouched).
+int32_t VxMeanImage3x3(const uint8_t* frame, int32_t rows, int32_t cols, uint8_t* mean);
+
 // Refills, in place, every saturated pixel whose 3 x 3 window (else 5 x 5 window), clipped to the
 // frame, is more than half unsaturated, with the truncated mean of the window's unsaturated
 // pixels. Windows count every pixel of the clipped window, edge rows and columns included, and a

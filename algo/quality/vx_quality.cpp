@@ -12,6 +12,7 @@
 #include "image/vx_block.h"
 #include "image/vx_border.h"
 #include "quality/vx_quality_cfg.h"
+#include "quality/vx_quality_variants.h"
 #include "quality/vx_region_stats.h"
 
 namespace {
@@ -77,34 +78,8 @@ int32_t QualityFW(const uint8_t* image, uint16_t width, uint16_t height, uint8_t
   auto* clean = blocks.Take<uint8_t>(n);
   if (valid == nullptr || weak == nullptr || strong == nullptr || region == nullptr || clean == nullptr) return -2;
 
-  // 1-2. Pixels of 250 or less, counted over the whole frame, then cleared near the edges.
-  uint32_t n250 = 0;
-  for (size_t i = 0; i < n; ++i) {
-    valid[i] = image[i] <= 250 ? 1 : 0;
-    n250 += valid[i];
-  }
-  for (int32_t r = 0; r < rows; ++r) {
-    uint8_t* row = valid + static_cast<size_t>(r) * cols;
-    if (r < 6 || r >= rows - 6) {
-      std::memset(row, 0, static_cast<size_t>(cols));
-    } else {
-      for (int32_t c = 0; c < std::min(2, cols); ++c) row[c] = 0;
-      for (int32_t c = std::max(cols - 2, 0); c < cols; ++c) row[c] = 0;
-    }
-  }
-  // 3-5. The weak and strong planes inside the valid area and the contrast share.
-  if (VxLocalMeanOffsetMask(image, rows, cols, 5, weak) != 0) return -3;
-  if (VxLocalMeanOffsetMask(image, rows, cols, 25, strong) != 0) return -3;
-  uint32_t nWeak = 0, nStrong = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (valid[i] == 0) weak[i] = strong[i] = 0;
-    nWeak += weak[i];
-    nStrong += strong[i];
-  }
-  const uint32_t contrast = nWeak != 0 ? nStrong * 100 / nWeak : 0;
-  // 6. The valid area closed a little and shrunk.
-  if (VxDilate(valid, rows, cols, 0, 2, 2, valid) != 0) return -3;
-  if (VxErode(valid, rows, cols, 0, 5, 5, valid) != 0) return -3;
+  uint32_t n250 = 0, contrast = 0;
+  if (VxFwBasePlanes(image, rows, cols, 0, valid, weak, strong, &n250, &contrast) != 0) return -3;
   // 7. Region step by chip.
   const uint16_t chip = VxCfgChipId();
   uint16_t ratio = 0;
@@ -223,6 +198,57 @@ int32_t VxLocalMeanOffsetMask(const uint8_t* image, int32_t rows, int32_t cols, 
     }
   }
   for (size_t i = 0; i < n; ++i) out[i] = image[i] >= int64_t{mean[i]} + offset ? 1 : 0;
+  return 0;
+}
+
+int32_t VxFwBasePlanes(const uint8_t* image, int32_t rows, int32_t cols, uint32_t flags, uint8_t* valid,
+                       uint8_t* weak, uint8_t* strong, uint32_t* n250Out, uint32_t* contrastOut) {
+  if (image == nullptr || valid == nullptr || weak == nullptr || strong == nullptr || n250Out == nullptr ||
+      contrastOut == nullptr || rows < 1 || cols < 1)
+    return -1;
+  const size_t n = CountOf(rows, cols);
+  // 1-2. Pixels of 250 or less, counted over the whole frame, then cleared near the edges.
+  uint32_t n250 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    valid[i] = image[i] <= 250 ? 1 : 0;
+    n250 += valid[i];
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t* row = valid + static_cast<size_t>(r) * cols;
+    if (r < 6 || r >= rows - 6) {
+      std::memset(row, 0, static_cast<size_t>(cols));
+    } else if ((flags & VX_FW_KEEP_SIDE_COLUMNS) == 0) {
+      for (int32_t c = 0; c < std::min(2, cols); ++c) row[c] = 0;
+      for (int32_t c = std::max(cols - 2, 0); c < cols; ++c) row[c] = 0;
+    }
+  }
+  // 3-5. The weak and strong planes inside the valid area and the contrast share: of the valid
+  // area, or of the whole frame for the dynamic thresholds.
+  const bool dynamic = (flags & VX_FW_DYN_THRESHOLD) != 0;
+  if (dynamic) {
+    if (VxDynThreshold(image, weak, cols, rows, 3, 5, 1) != 0) return -3;
+    if (VxDynThreshold(image, strong, cols, rows, 3, 25, 1) != 0) return -3;
+  } else {
+    if (VxLocalMeanOffsetMask(image, rows, cols, 5, weak) != 0) return -3;
+    if (VxLocalMeanOffsetMask(image, rows, cols, 25, strong) != 0) return -3;
+  }
+  uint32_t nWeak = 0, nStrong = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (dynamic) {
+      nWeak += weak[i];
+      nStrong += strong[i];
+    }
+    if (valid[i] == 0) weak[i] = strong[i] = 0;
+    if (!dynamic) {
+      nWeak += weak[i];
+      nStrong += strong[i];
+    }
+  }
+  // 6. The valid area closed a little and shrunk.
+  if (VxDilate(valid, rows, cols, 0, 2, 2, valid) != 0) return -3;
+  if (VxErode(valid, rows, cols, 0, 5, 5, valid) != 0) return -3;
+  *n250Out = n250;
+  *contrastOut = nWeak != 0 ? nStrong * 100 / nWeak : 0;
   return 0;
 }
 

@@ -45,6 +45,20 @@ int32_t VxImgQuality_FW_Ruber(const uint8_t* image, uint16_t width, uint16_t hei
 int32_t VxImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
                            uint8_t* cond, uint8_t* validBits);
 
+// The first steps of VxImgQuality_FW, shared with its earlier forms. valid: pixels of 250 or
+// less, cleared in the first and last 6 rows and (unless VX_FW_KEEP_SIDE_COLUMNS) the first and
+// last 2 columns, then dilated 2 x 2 and eroded 5 x 5; *n250 counts the pixels of 250 or less in
+// the whole frame. weak / strong: VxLocalMeanOffsetMask with offsets 5 / 25 (with
+// VX_FW_DYN_THRESHOLD: VxDynThreshold over 3 x 3 with 5 / 25), cleared outside the valid area
+// before the dilation; *contrast = strong x 100 / weak counted inside that area (with
+// VX_FW_DYN_THRESHOLD: over the whole frame), 0 without weak pixels. All planes rows x cols.
+// Returns 0; -1 (null pointer, empty size); -3 (a step failed, fewer than 12 rows or columns for
+// the local means among them).
+inline constexpr uint32_t VX_FW_KEEP_SIDE_COLUMNS = 1;
+inline constexpr uint32_t VX_FW_DYN_THRESHOLD = 2;
+int32_t VxFwBasePlanes(const uint8_t* image, int32_t rows, int32_t cols, uint32_t flags, uint8_t* valid,
+                       uint8_t* weak, uint8_t* strong, uint32_t* n250, uint32_t* contrast);
+
 // The quality corrections of VxImgQuality_FW's last step. Chip id 8, by the boundary-per-tip
 // ratio of its labeller; every other chip id, by the contrast and the condition.
 uint8_t VxQualityCorrectChip8(uint8_t quality, uint16_t ratio);

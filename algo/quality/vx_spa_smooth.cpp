@@ -179,15 +179,18 @@ bool VxSpaSmoothCoef(uint8_t* frame, float c, uint16_t rows, uint16_t cols, uint
   return Smooth(frame, rows, cols, L, c);
 }
 
-int32_t VxSpaFilter(uint8_t* frame) {
+int32_t VxSpaFilterSized(uint8_t* frame, uint16_t rows, uint16_t cols) {
   if (frame == nullptr) return -1;
   VxCfgSetSpaLevel(5);
   VxCfgSetSpaRows(static_cast<uint16_t>(VxCfgImageRows()));
   VxCfgSetSpaCols(static_cast<uint16_t>(VxCfgImageCols()));
   VxCfgSetSpaRatio(0.0f);
-  const uint16_t rows = VxCfgSpaRows(), cols = VxCfgSpaCols();
   if (!Smooth(frame, rows, cols, 5, static_cast<float>(VxCfgSpaParam()) * 0.04f / 1200.0f)) return -1;
   return VxHistStretch_U8(frame, static_cast<int16_t>(rows), static_cast<int16_t>(cols), VxCfgSpaRatio()) ? 0 : -1;
+}
+
+int32_t VxSpaFilter(uint8_t* frame) {
+  return VxSpaFilterSized(frame, static_cast<uint16_t>(VxCfgImageRows()), static_cast<uint16_t>(VxCfgImageCols()));
 }
 
 void VxSpaSmoothFixed(uint8_t* frame) { VxSpaFilter(frame); }

@@ -35,6 +35,9 @@ void VxSpaSmoothFixed(uint8_t* frame);
 // VxSpaSmoothFixed with a result: 0, or -1 for a null frame, a failed allocation or a failed
 // stretch.
 int32_t VxSpaFilter(uint8_t* frame);
+// VxSpaFilter on a rows x cols frame: the settings are left as VxSpaFilter leaves them (level 5,
+// the configured image size, ratio 0), but the smoothing and the stretch use the given size.
+int32_t VxSpaFilterSized(uint8_t* frame, uint16_t rows, uint16_t cols);
 
 // The padded copy the smoothing works on: (rows + 2 pad) x (cols + 2 pad) bytes allocated here
 // (owned by the caller, VxSafeFree), reflected with the edge repeated. false for a null argument,

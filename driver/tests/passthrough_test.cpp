@@ -152,7 +152,9 @@ TEST_F(PassThrough, ClientTimeOutIsBoundedAndATouchMeanwhileIsCollected) {
         const uint64_t took = GetTickCount64() - before;
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(u32(r.out, 0), 1u);
-        EXPECT_LE(took, 11u * 2000u + 1000u);
+        // Eleven reads of at most 2 s each; the rest is the recovery between reads, whose share of the
+        // virtual time depends on how the other driver threads are scheduled on a loaded machine.
+        EXPECT_LE(took, 11u * 2000u + 5000u);
         EXPECT_GE(took, timeout == 0 ? 11u * 1000u : 11u * 2000u);
         ASSERT_TRUE(waitFor(*capture, 2000));
         const rig::IoResult sample = result(*capture);

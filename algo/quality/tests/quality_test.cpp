@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quality/tests/frames.h"
 #include "quality/vx_quality.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_region_stats.h"
@@ -20,6 +21,10 @@ namespace {
 
 using vxtest::Plane;
 using Frame = Plane<uint8_t>;
+using qtest::Capacitive;
+using qtest::Cut;
+using qtest::HalfOff;
+using qtest::Synth;
 
 class QualityTest : public vxtest::AlgoTest {
  protected:
@@ -136,37 +141,6 @@ void ExpectSameInfo(const FpSensorImageInfo& got, const FpSensorImageInfo& want)
   EXPECT_EQ(got.cond, want.cond);
   EXPECT_EQ(got.contrast, want.contrast);
   EXPECT_EQ(got.spare, 255);
-}
-
-// ---- frames ----------------------------------------------------------------------------------
-
-Frame Cut(const Frame& img, int32_t r0, int32_t c0, int32_t rows, int32_t cols) {
-  Frame w(rows, cols);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < cols; ++c) w.at(r, c) = img.at(r0 + r, c0 + c);
-  return w;
-}
-
-// The same window with its left half where no finger touches (the sensor reads 255 there).
-Frame HalfOff(Frame w) {
-  for (int32_t r = 0; r < w.rows; ++r)
-    for (int32_t c = 0; c < w.cols / 2; ++c) w.at(r, c) = 255;
-  return w;
-}
-
-Frame Synth(int32_t rows, int32_t cols, double noise, uint32_t seed) {
-  vxtest::SynthFrameOptions o;
-  o.rows = rows;
-  o.cols = cols;
-  o.noise = noise;
-  o.seed = seed;
-  o.saturated = {{rows / 3, cols / 3, 3, 3}};
-  return vxtest::SynthFingerFrame(o);
-}
-
-const Frame& Capacitive() {
-  static const Frame print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
-  return print;
 }
 
 // ---- the chip table --------------------------------------------------------------------------

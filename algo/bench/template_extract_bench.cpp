@@ -1,0 +1,135 @@
+// Template extraction per frame on the host's two roads (96 x 96 in algorithm mode 2, 40 x 196 in
+// mode 4), the keypoint extractor alone on the same frames, and OpenCV's SIFT detector and
+// descriptor on the same frames as the yardstick.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "front/vx_sub_template.h"
+#include "image/vx_bmp.h"
+#include "image/vx_core.h"
+#include "image/vx_resize_bilinear.h"
+#include "match/vx_match_cfg.h"
+#include "match/vx_mfs_features.h"
+#include "match/vx_template_extract.h"
+#include "quality/vx_bad_pix.h"
+#include "quality/vx_quality_cfg.h"
+
+namespace {
+
+struct Road {
+  uint32_t cols, rows;
+  uint16_t chip;
+  uint8_t mode;
+  float contrThr;
+  uint16_t maxFeatures;
+};
+constexpr Road kGeneral{96, 96, 8, 2, 0.02f, 160};
+constexpr Road kNarrow{40, 196, 9, 4, 0.04f, 200};
+
+// A window of the bundled 300 x 300 print.
+std::vector<uint8_t> PrintWindow(uint32_t cols, uint32_t rows) {
+  std::vector<uint8_t> out(static_cast<size_t>(cols) * rows, 128);
+  VxImage* print = VxLoadBmp8u(VX_BENCH_DATA_DIR "/fingerprints/fvc2002-db3b/101_1.bmp");
+  if (print == nullptr) return out;
+  for (uint32_t r = 0; r < rows; ++r)
+    std::memcpy(&out[r * cols], print->imageData + (60 + r) * print->widthStep + 100, cols);
+  VxReleaseImage(&print);
+  return out;
+}
+
+void UseRoad(const Road& road) {
+  VxCfgSetImageSize(road.cols, road.rows);
+  VxCfgSetChipId(road.chip);
+  VxCfgSetAlgoMode(road.mode);
+  VxCfgSetContrThr(road.contrThr);
+  VxCfgSetCurvThr(15);
+  VxCfgSetMaxFeatureNum(road.maxFeatures);
+  VxCfgSetSpaEn(1);
+}
+
+void BM_GetTemplate(benchmark::State& state, const Road& road) {
+  UseRoad(road);
+  const std::vector<uint8_t> input = PrintWindow(road.cols, road.rows);
+  ST_SubTemplate* tpl = VxCreateSubTemplate();
+  const FpSensorImageInfo info{70, 95, 40, 40, 0};
+  std::vector<uint8_t> frame(input.size());
+  for (auto _ : state) {
+    frame = input;
+    if (road.mode == 4) VxBadPixRepair(frame.data(), static_cast<uint16_t>(road.cols), static_cast<uint16_t>(road.rows));
+    if (VxGetTemplate(frame.data(), tpl, &info) != 0) state.SkipWithError("extraction failed");
+  }
+  state.counters["features"] = tpl->N[0] + tpl->N[1];
+  VxDestroySubTemplate(tpl);
+}
+BENCHMARK_CAPTURE(BM_GetTemplate, general_96x96_mode2, kGeneral)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetTemplate, narrow_40x196_mode4, kNarrow)->Unit(benchmark::kMicrosecond);
+
+// The extractor alone: mode 2 on the frame (doubled, two octaves), mode 4 on its 3/2 enlargement.
+void BM_GetMfsFeatures(benchmark::State& state, const Road& road) {
+  UseRoad(road);
+  std::vector<uint8_t> frame = PrintWindow(road.cols, road.rows);
+  uint32_t cols = road.cols, rows = road.rows;
+  if (road.mode == 4) {
+    std::vector<uint8_t> big(static_cast<size_t>(cols * 3 / 2) * (rows * 3 / 2));
+    VxResizeBilinear_8u(frame.data(), rows, cols, big.data(), static_cast<int32_t>(rows * 3 / 2),
+                        static_cast<int32_t>(cols * 3 / 2));
+    frame.swap(big);
+    cols = cols * 3 / 2;
+    rows = rows * 3 / 2;
+  }
+  const VxSize size{static_cast<int32_t>(rows), static_cast<int32_t>(cols)};
+  VxImage* img = VxCreateImage(&size, DEPTH_8U);
+  for (uint32_t r = 0; r < rows; ++r) std::memcpy(img->imageData + r * img->widthStep, &frame[r * cols], cols);
+  ST_MfsParam p{};
+  p.intvls = 3;
+  p.sigma = 1.6f;
+  p.contrThr = road.contrThr;
+  p.curvThr = 15;
+  p.imgDbl = road.mode == 4 ? 0 : 1;
+  p.descrWidth = 4;
+  p.descrHistBins = 8;
+  p.img = img;
+  p.octvs = road.mode == 4 ? 1 : 2;
+  p.area = 100;
+  p.codeMode = 1;
+  p.resizeFlg = road.mode == 4 ? 1 : 0;
+  p.resizeScale = road.mode == 4 ? 0.667f : 1.0f;
+  int32_t counts[2] = {0, 0};
+  for (auto _ : state) {
+    VxCfgSetMaxFeatureNum(road.maxFeatures);
+    ST_Feature* f1 = nullptr;
+    ST_Feature* f2 = nullptr;
+    if (VxGetMfsFeatures(&p, &f1, &f2, counts) != 0) state.SkipWithError("extraction failed");
+    VxSafeFree(f1);
+    VxSafeFree(f2);
+  }
+  state.counters["features"] = counts[0] + counts[1];
+  VxReleaseImage(&img);
+}
+BENCHMARK_CAPTURE(BM_GetMfsFeatures, general_96x96_mode2, kGeneral)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetMfsFeatures, narrow_40x196_mode4, kNarrow)->Unit(benchmark::kMicrosecond);
+
+// OpenCV's SIFT (detector and descriptor, up to as many features) on the same frames.
+void BM_OpenCvSift(benchmark::State& state, const Road& road) {
+  std::vector<uint8_t> frame = PrintWindow(road.cols, road.rows);
+  const cv::Mat img(static_cast<int>(road.rows), static_cast<int>(road.cols), CV_8UC1, frame.data());
+  cv::Ptr<cv::SIFT> sift = cv::SIFT::create(road.maxFeatures);
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat descriptors;
+  for (auto _ : state) {
+    keypoints.clear();
+    sift->detectAndCompute(img, cv::noArray(), keypoints, descriptors);
+    benchmark::DoNotOptimize(descriptors.data);
+  }
+  state.counters["features"] = static_cast<double>(keypoints.size());
+}
+BENCHMARK_CAPTURE(BM_OpenCvSift, general_96x96, kGeneral)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenCvSift, narrow_40x196, kNarrow)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,498 @@
+// Template extraction and the store of the last extraction's features: the host road of both
+// sensors, the mode-2 mask rule, failures that leave the record and the store consistent, and the
+// store's own cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front/vx_front_state.h"
+#include "front/vx_sub_template.h"
+#include "front/vx_quality_wrappers.h"
+#include "image/vx_col_stats.h"
+#include "match/vx_feature_store.h"
+#include "match/vx_match_cfg.h"
+#include "match/vx_template_extract.h"
+#include "quality/vx_bad_pix.h"
+#include "quality/vx_hist_masks.h"
+#include "quality/vx_quality_cfg.h"
+#include "quality/vx_stretch.h"
+#include "test_support/vx_subtemplate_builder.h"
+#include "match/tests/print_window.h"
+#include "test_support/vx_test.h"
+
+namespace {
+
+using vxtest::ScopedSetting;
+
+using vxtest::PrintWindow;
+
+// The settings the host gives a sensor, put back afterwards.
+class TemplateExtractTest : public vxtest::AlgoTest {
+ protected:
+  ScopedSetting<uint16_t> chip_{VxCfgChipId, VxCfgSetChipId, 8};
+  ScopedSetting<uint8_t> mode_{VxCfgAlgoMode, VxCfgSetAlgoMode, 2};
+  ScopedSetting<float> contr_{VxCfgContrThr, VxCfgSetContrThr, 0.02f};
+  ScopedSetting<int32_t> curv_{VxCfgCurvThr, VxCfgSetCurvThr, 15};
+  ScopedSetting<uint16_t> maxNum_{VxCfgMaxFeatureNum, VxCfgSetMaxFeatureNum, 160};
+  ScopedSetting<uint8_t> spa_{VxCfgSpaEn, VxCfgSetSpaEn, 1};
+  ScopedSetting<uint8_t> stretch_{VxCfgImageStretch, VxCfgSetImageStretch, 0};
+  ScopedSetting<uint8_t> badRef_{VxCfgBadPixBitRef, VxCfgSetBadPixBitRef, 0};
+  ScopedSetting<uint8_t> small_{VxCfgSmallSensor, VxCfgSetSmallSensor, 0};
+  ScopedSetting<uint8_t> binEnh_{VxCfgBinImageEnhance, VxCfgSetBinImageEnhance, 0};
+  ScopedSetting<uint8_t> retry_{VxImproveFeatureRetry, VxSetImproveFeatureRetry, 0};
+  ScopedSetting<uint8_t> pyr_{VxCfgPyrMode, VxCfgSetPyrMode, 4};
+  ScopedSetting<uint8_t> coding_{VxCfgDescrCodeMode, VxCfgSetDescrCodeMode, 0};
+  ScopedSetting<uint16_t> spaRows_{VxCfgSpaRows, VxCfgSetSpaRows, 64};
+  ScopedSetting<uint16_t> spaCols_{VxCfgSpaCols, VxCfgSetSpaCols, 80};
+  ScopedSetting<uint16_t> spaLevel_{VxCfgSpaLevel, VxCfgSetSpaLevel, 5};
+  ScopedSetting<float> spaRatio_{VxCfgSpaRatio, VxCfgSetSpaRatio, 0.75f};
+  ScopedSetting<uint16_t> area_{VxSampleFrameArea, VxSetSampleFrameArea, 0};
+
+  void TearDown() override {
+    VxSaveFeatureStore(nullptr);
+    VxSetLastFeatureNum(0, 0);
+    vxtest::AlgoTest::TearDown();
+  }
+
+  // The 40 x 196 sensor's settings (chip 9, mode 4, contrThr 0.04, 200 features).
+  void Use40x196() {
+    VxCfgSetChipId(9);
+    VxCfgSetAlgoMode(4);
+    VxCfgSetContrThr(0.04f);
+    VxCfgSetMaxFeatureNum(200);
+  }
+};
+
+// An initialised record of the configured size.
+struct Record {
+  vxtest::OwnedSubTemplate owned;
+  Record() { EXPECT_EQ(VxInitSubTemplate(owned.get()), 0); }
+  ST_SubTemplate* get() { return owned.get(); }
+  ST_SubTemplate* operator->() { return owned.get(); }
+};
+
+const FpSensorImageInfo kInfo = {71, 93, 45, 38, 0};
+
+void ExpectStoreHolds(const ST_SubTemplate* t) {
+  std::vector<ST_Feature> store(VX_FEATURE_STORE_SIZE);
+  uint8_t counts[2] = {9, 9};
+  VxGetFeatureStore(store.data(), counts);
+  ASSERT_EQ(counts[0], t->N[0]);
+  ASSERT_EQ(counts[1], t->N[1]);
+  const uint32_t n = t->N[0] + t->N[1];
+  if (n > 0) {
+    EXPECT_EQ(std::memcmp(store.data(), t->pTemplateFeature, n * sizeof(ST_Feature)), 0);
+  }
+  const ST_Feature zero{};
+  for (uint32_t i = n; i < VX_FEATURE_STORE_SIZE; ++i)
+    ASSERT_EQ(std::memcmp(&store[i], &zero, sizeof(zero)), 0) << i;
+}
+
+void ExpectEmpty(const ST_SubTemplate* t) {
+  EXPECT_EQ(t->pTemplateFeature, nullptr);
+  EXPECT_EQ(t->featBufSize, 0u);
+  EXPECT_EQ(t->N[0], 0);
+  EXPECT_EQ(t->N[1], 0);
+}
+
+void ExpectFeaturesInside(const ST_SubTemplate* t, float cols, float rows) {
+  for (uint32_t i = 0; i < t->N[0] + t->N[1]; ++i) {
+    const ST_Feature& f = t->pTemplateFeature[i];
+    EXPECT_GE(f.x, 0.0f);
+    EXPECT_LT(f.x, cols);
+    EXPECT_GE(f.y, 0.0f);
+    EXPECT_LT(f.y, rows);
+  }
+}
+
+TEST_F(TemplateExtractTest, BadArgumentsGiveMinusOne) {
+  vxtest::ScopedImageSize size(96, 96);
+  Record rec;
+  vxtest::Plane<uint8_t> frame = PrintWindow(40, 40, 96, 96);
+  EXPECT_EQ(VxGetTemplate(nullptr, rec.get(), &kInfo), -1);
+  EXPECT_EQ(LogTexts()[LogTexts().size() - 2], "veltrix-lib:VxGetTemplate...pImageBuff = NULL, ret = -1\n");
+  EXPECT_EQ(VxGetTemplate(frame.ptr(), nullptr, &kInfo), -1);
+  EXPECT_EQ(LogTexts()[LogTexts().size() - 2], "veltrix-lib:VxGetTemplate...velt_template = NULL, ret = -1\n");
+  // A record made for another frame size would be written past its buffers.
+  vxtest::OwnedSubTemplate other;
+  {
+    vxtest::ScopedImageSize smaller(40, 196);
+    ASSERT_EQ(VxInitSubTemplate(other.get()), 0);
+  }
+  const vxtest::Plane<uint8_t> before = frame;
+  EXPECT_EQ(VxGetTemplate(frame.ptr(), other.get(), &kInfo), -1);
+  EXPECT_EQ(frame, before);
+  vxtest::OwnedSubTemplate bare;
+  EXPECT_EQ(VxGetTemplate(frame.ptr(), bare.get(), &kInfo), -1);
+  EXPECT_EQ(VxGetTemplateBasic(nullptr, rec.get()), -1);
+  EXPECT_EQ(VxGetTemplateBasic(frame.ptr(), nullptr), -1);
+}
+
+TEST_F(TemplateExtractTest, GeneralSensorFrameInModeTwo) {
+  vxtest::ScopedImageSize size(96, 96);
+  Record rec;
+  // Fields extraction keeps.
+  rec->refPose = ST_HMatrix{{0.5f, 1, 2, 3, 0.5f, 5, 0, 0, 1}, 0.25f};
+  rec->coverageShare = 37;
+  rec->refIndex = 12;
+  rec->updateMarks[2] = 9;
+  rec->slotCodes[3] = 0xFF;
+  rec->slotMark = 1;
+  rec->relPoses[5] = 1234;
+  const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
+  vxtest::Plane<uint8_t> frame = input;
+  ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+  const ST_SubTemplate& t = *rec.get();
+  EXPECT_EQ(t.binBufSize, 1160u);
+  EXPECT_EQ(t.maskBufSize, 1153u);
+  EXPECT_EQ(t.binWordCount, 144u);
+  const uint32_t n = t.N[0] + t.N[1];
+  EXPECT_GE(n, 20u);
+  EXPECT_LE(n, 170u);
+  EXPECT_EQ(t.featBufSize, n * sizeof(ST_Feature));
+  EXPECT_EQ(t.listCount, 2);
+  ExpectFeaturesInside(&t, 96, 96);
+  for (uint8_t b : t.slotCodes) EXPECT_EQ(b, 0);
+  EXPECT_EQ(t.slotMark, 0);
+  for (uint32_t p : t.relPoses) EXPECT_EQ(p, 0u);
+  EXPECT_EQ(t.refPose.m[2], 2.0f);
+  EXPECT_EQ(t.refPose.angle, 0.25f);
+  EXPECT_EQ(t.coverageShare, 37);
+  EXPECT_EQ(t.refIndex, 12);
+  EXPECT_EQ(t.updateMarks[2], 9);
+  // The supplied quality record is copied as it is.
+  EXPECT_EQ(t.templateArea, 93);
+  EXPECT_EQ(t.quality, 71);
+  EXPECT_EQ(t.condition, 45);
+  EXPECT_EQ(t.contrast, 38);
+  EXPECT_EQ(VxSampleFrameArea(), 93);
+  EXPECT_EQ(VxLastMaxFeatureNum(), t.N[0]);
+  EXPECT_EQ(VxLastMinFeatureNum(), t.N[1]);
+  EXPECT_EQ(VxCfgPyrMode(), 4);
+  ExpectStoreHolds(&t);
+  // The caller's frame is conditioned in place.
+  EXPECT_NE(frame, input);
+  for (const std::string& line : LogTexts()) EXPECT_EQ(line.find("cost time"), std::string::npos) << line;
+
+  // A second extraction that finds nothing leaves the record and the store empty.
+  vxtest::Plane<uint8_t> blank(96, 96, 255);
+  EXPECT_EQ(VxGetTemplate(blank.ptr(), rec.get(), &kInfo), -3);
+  ExpectEmpty(rec.get());
+  ExpectStoreHolds(rec.get());
+  EXPECT_EQ(VxLastMaxFeatureNum(), 0);
+  // Every pixel above 250: all greyed to 128.
+  for (uint8_t v : blank.data) ASSERT_EQ(v, 128);
+}
+
+TEST_F(TemplateExtractTest, FortyBy196SensorInModeFour) {
+  vxtest::ScopedImageSize size(40, 196);
+  Use40x196();
+  Record rec;
+  vxtest::Plane<uint8_t> frame = PrintWindow(60, 120, 196, 40);
+  frame.at(100, 20) = 255;
+  ASSERT_EQ(VxBadPixRepair(frame.ptr(), 40, 196), 0);
+  ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+  const ST_SubTemplate& t = *rec.get();
+  EXPECT_EQ(t.binBufSize, 984u);
+  EXPECT_EQ(t.maskBufSize, 981u);
+  EXPECT_EQ(t.binWordCount, 123u);
+  EXPECT_GT(t.N[0] + t.N[1], 0);
+  EXPECT_EQ(t.featBufSize, (t.N[0] + t.N[1]) * sizeof(ST_Feature));
+  // Positions in the frame's coordinates although the extractor ran on the enlarged copy.
+  ExpectFeaturesInside(&t, 40, 196);
+  float maxX = 0;
+  for (uint32_t i = 0; i < t.N[0] + t.N[1]; ++i) maxX = std::max(maxX, t.pTemplateFeature[i].x);
+  EXPECT_GT(maxX, 25.0f);
+  EXPECT_EQ(VxCfgPyrMode(), 16);
+  // The enlarged frame sets 170 features for good: the host's 200 no longer applies.
+  EXPECT_EQ(VxCfgMaxFeatureNum(), 170);
+  ExpectStoreHolds(&t);
+}
+
+TEST_F(TemplateExtractTest, ModeFourConditioningStepsFollowTheirSettings) {
+  vxtest::ScopedImageSize size(40, 196);
+  Use40x196();
+  const vxtest::Plane<uint8_t> input = PrintWindow(60, 120, 196, 40);
+  struct Case {
+    uint8_t spa;
+    uint8_t retry;
+    bool normalised;  // the frame equals the normalise-and-enhance of the input
+    bool unchanged;
+  };
+  const Case cases[] = {{0, 0, true, false}, {0, 1, false, true}, {1, 0, false, false}, {1, 1, false, false}};
+  vxtest::Plane<uint8_t> normalised = input;
+  ASSERT_EQ(VxNormalizeAndEnhance(normalised.ptr(), 196, 40), 0);
+  std::vector<vxtest::Plane<uint8_t>> outputs;
+  for (const Case& c : cases) {
+    VxCfgSetSpaEn(c.spa);
+    VxSetImproveFeatureRetry(c.retry);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = input;
+    EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+    EXPECT_EQ(frame == normalised, c.normalised) << int(c.spa) << int(c.retry);
+    EXPECT_EQ(frame == input, c.unchanged) << int(c.spa) << int(c.retry);
+    outputs.push_back(frame);
+  }
+  // The retry skips only the normalise-and-enhance step.
+  EXPECT_NE(outputs[2], outputs[3]);
+}
+
+TEST_F(TemplateExtractTest, ModeTwoMaskRule) {
+  VxCfgSetSpaEn(0);  // the frame then shows exactly which pixels were greyed
+  struct Case {
+    const char* name;
+    vxtest::Plane<uint8_t> frame;
+    int branch;  // 0: both masks, 1: upper mask, 2: valid map
+  };
+  std::vector<Case> cases;
+  {
+    // A bright band at or below 250 drops out of the lower mask only.
+    vxtest::Plane<uint8_t> f = PrintWindow(100, 90, 96, 96);
+    for (int r = 0; r < 96; ++r)
+      for (int c = 88; c < 96; ++c) f.at(r, c) = 245;
+    cases.push_back({"print with a bright band", f, 0});
+  }
+  cases.push_back({"print with a saturated pixel", PrintWindow(100, 90, 96, 96), 1});
+  cases.back().frame.at(48, 50) = 251;
+  {
+    vxtest::Plane<uint8_t> f = PrintWindow(100, 90, 96, 96);
+    for (int r = 0; r < 96; ++r)
+      for (int c = 0; c < 30; ++c) f.at(r, c) = 255;
+    cases.push_back({"print beside a saturated band", f, 2});
+  }
+  vxtest::ScopedImageSize size(96, 96);
+  const int64_t n = 96 * 96;
+  const auto t9 = static_cast<int64_t>(0.9 * n), t2 = static_cast<int64_t>(0.2 * n);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::Plane<uint8_t> upper(96, 96), lower(96, 96);
+    ASSERT_EQ(VxGetHistThresholdMasks(c.frame.ptr(), 96, 96, upper.ptr(), lower.ptr()), 0);
+    int64_t v = 0, b = 0, ab = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      v += c.frame.data[i] <= 250;
+      b += lower.data[i] != 0;
+      ab += lower.data[i] != 0 && upper.data[i] != 0;
+    }
+    int branch = 2;
+    if ((v >= t9 || ab >= t9) && std::abs(v - ab) <= t2) branch = b < t9 ? 0 : 1;
+    ASSERT_EQ(branch, c.branch) << "V " << v << " B " << b << " AB " << ab;
+    vxtest::Plane<uint8_t> wantValid(96, 96), wantFrame = c.frame;
+    for (int64_t i = 0; i < n; ++i) {
+      const bool usable = branch == 0   ? upper.data[i] && lower.data[i]
+                          : branch == 1 ? upper.data[i] != 0
+                                        : c.frame.data[i] <= 250;
+      wantValid.data[i] = usable;
+      if (!usable) wantFrame.data[i] = 128;
+    }
+    if (branch == 1) {
+      ASSERT_GT(c.frame.at(48, 50), 250);
+      ASSERT_EQ(wantValid.at(48, 50), 1);  // made valid by the masks
+    }
+    Record rec;
+    vxtest::Plane<uint8_t> frame = c.frame;
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+    EXPECT_EQ(vxtest::UnpackBits(rec->templatePixValid, 96, 96), wantValid);
+    EXPECT_EQ(frame, wantFrame);
+  }
+}
+
+TEST_F(TemplateExtractTest, StretchAndBadPixelMapFollowTheirSettings) {
+  vxtest::ScopedImageSize size(96, 96);
+  VxCfgSetSpaEn(0);
+  const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
+  // Stretch on: every pixel that is not greyed holds the stretched frame.
+  {
+    VxCfgSetImageStretch(1);
+    vxtest::Plane<uint8_t> stretched = input;
+    ASSERT_EQ(VxNonLinearStretch_U8(stretched.ptr(), 96, 96, stretched.ptr()), 9);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = input;
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+    int64_t kept = 0;
+    for (size_t i = 0; i < frame.data.size(); ++i)
+      if (frame.data[i] != 128) {
+        ASSERT_EQ(frame.data[i], stretched.data[i]) << i;
+        ++kept;
+      }
+    EXPECT_GT(kept, 96 * 96 / 2);
+    VxCfgSetImageStretch(0);
+  }
+  // Bad-pixel setting 1 builds the map; with the extractor's bad-pixel filter on, no keypoint keeps
+  // a reference pixel in the widened saturated block.
+  vxtest::Plane<uint8_t> blotched = input;
+  for (int r = 30; r < 60; ++r)
+    for (int c = 30; c < 60; ++c) blotched.at(r, c) = 255;
+  vxtest::Plane<uint8_t> map(96, 96);
+  ASSERT_EQ(VxBadPixselDetect(blotched.ptr(), 96, 96, map.ptr()), 0);
+  auto inBadArea = [&](const ST_SubTemplate* t) {
+    int n = 0;
+    for (uint32_t i = 0; i < t->N[0] + t->N[1]; ++i) {
+      const ST_Feature& f = t->pTemplateFeature[i];
+      n += map.at(static_cast<int>(f.y - 1.0f), static_cast<int>(f.x - 1.0f)) == 0;
+    }
+    return n;
+  };
+  ScopedSetting<uint8_t> filter(VxCfgBadPixRefEn, VxCfgSetBadPixRefEn, 1);
+  for (uint8_t setting : {0, 1}) {
+    VxCfgSetBadPixBitRef(setting);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = blotched;
+    const int32_t r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
+    if (setting == 0) {
+      // Without the map the bad-pixel bits stay all zero: the filter drops every keypoint.
+      EXPECT_EQ(r, -3);
+    } else {
+      ASSERT_EQ(r, 0);
+      EXPECT_EQ(inBadArea(rec.get()), 0);
+    }
+  }
+}
+
+TEST_F(TemplateExtractTest, WithoutAQualityRecordTheFrameIsMeasured) {
+  vxtest::ScopedImageSize size(96, 96);
+  const vxtest::Plane<uint8_t> input = PrintWindow(100, 90, 96, 96);
+  vxtest::Plane<uint8_t> copy = input;
+  FpSensorImageInfo want{};
+  ASSERT_EQ(VxGetImageQualityInter(copy.ptr(), nullptr, &want), 0);
+  Record rec;
+  vxtest::Plane<uint8_t> frame = input;
+  ASSERT_EQ(VxGetTemplate(frame.ptr(), rec.get(), nullptr), 0);
+  EXPECT_EQ(rec->quality, want.quality);
+  EXPECT_EQ(rec->templateArea, want.area);
+  EXPECT_EQ(rec->condition, want.cond);
+  EXPECT_EQ(rec->contrast, want.contrast);
+  EXPECT_EQ(VxSampleFrameArea(), want.area);
+}
+
+TEST_F(TemplateExtractTest, ModesWithoutAnExtractorGiveMinusThree) {
+  vxtest::ScopedImageSize size(96, 96);
+  for (uint8_t mode : {1, 5, 6, 9}) {
+    VxCfgSetAlgoMode(mode);
+    Record rec;
+    vxtest::Plane<uint8_t> frame = PrintWindow(100, 90, 96, 96);
+    EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), -3) << int(mode);
+    ExpectEmpty(rec.get());
+  }
+}
+
+TEST_F(TemplateExtractTest, AFailedBinarisationIsReported) {
+  // The second binariser refuses frames of more than 32,767 pixels.
+  vxtest::ScopedImageSize size(192, 192);
+  VxCfgSetSmallSensor(1);
+  Record rec;
+  rec->binWordCount = 77;
+  vxtest::Plane<uint8_t> frame = PrintWindow(50, 50, 192, 192);
+  EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), -2);
+  EXPECT_EQ(rec->binWordCount, 0u);
+  EXPECT_GT(rec->N[0] + rec->N[1], 0);  // the features stay stored
+  EXPECT_EQ(rec->featBufSize, (rec->N[0] + rec->N[1]) * sizeof(ST_Feature));
+  ExpectStoreHolds(rec.get());
+}
+
+TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsistent) {
+  vxtest::ScopedImageSize size(40, 48);
+  const vxtest::Plane<uint8_t> input = PrintWindow(120, 110, 48, 40);
+  Record rec;
+  int refused = 0;
+  const int runs = vxtest::ForEachAllocFailure([&] {
+    ST_SubTemplate& t = *rec.get();
+    vxtest::Plane<uint8_t> frame = input;
+    const int32_t r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
+    EXPECT_EQ(r, VxTestAllocFaultFired() ? -2 : 0);
+    refused += r == -2;
+    EXPECT_EQ(t.featBufSize, (t.N[0] + t.N[1]) * sizeof(ST_Feature));
+    EXPECT_EQ(t.pTemplateFeature == nullptr, r != 0 && t.N[0] + t.N[1] == 0);
+    ExpectStoreHolds(&t);
+    // The next run starts from a record without features (the counter is checked per run).
+    VxSafeFree(t.pTemplateFeature);
+    t.pTemplateFeature = nullptr;
+    t.featBufSize = 0;
+    t.N[0] = t.N[1] = 0;
+  });
+  EXPECT_GT(runs, 40);
+  EXPECT_GT(refused, 20);
+}
+
+TEST_F(TemplateExtractTest, BasicVariantKeepsItsSettingsAside) {
+  vxtest::ScopedImageSize size(96, 96);
+  ScopedSetting<uint8_t> valid(VxCfgValidPixFilterEn, VxCfgSetValidPixFilterEn, 1);
+  ScopedSetting<uint8_t> bad(VxCfgBadPixRefEn, VxCfgSetBadPixRefEn, 1);
+  Record rec;
+  vxtest::Plane<uint8_t> frame = PrintWindow(100, 90, 96, 96);
+  VxSaveFeatureStore(nullptr);
+  ASSERT_EQ(VxGetTemplateBasic(frame.ptr(), rec.get()), 0);
+  EXPECT_GT(rec->N[0] + rec->N[1], 0);
+  EXPECT_LE(rec->N[0] + rec->N[1], 50);
+  EXPECT_EQ(rec->featBufSize, (rec->N[0] + rec->N[1]) * sizeof(ST_Feature));
+  EXPECT_EQ(rec->binWordCount, 144u);
+  EXPECT_EQ(VxCfgMaxFeatureNum(), 160);
+  EXPECT_EQ(VxCfgValidPixFilterEn(), 1);
+  EXPECT_EQ(VxCfgBadPixRefEn(), 1);
+  uint8_t counts[2] = {1, 1};
+  std::vector<ST_Feature> store(VX_FEATURE_STORE_SIZE);
+  VxGetFeatureStore(store.data(), counts);
+  EXPECT_EQ(counts[0] + counts[1], 0);  // no store, no valid mask
+  for (uint32_t i = 0; i < rec->maskBufSize; ++i) ASSERT_EQ(rec->templatePixValid[i], 0);
+  VxCfgSetAlgoMode(6);
+  EXPECT_EQ(VxGetTemplateBasic(frame.ptr(), rec.get()), -1);
+  ExpectEmpty(rec.get());
+}
+
+// ---- the store ---------------------------------------------------------------------------------
+
+class FeatureStoreTest : public vxtest::AlgoTest {
+ protected:
+  void TearDown() override {
+    VxSaveFeatureStore(nullptr);
+    vxtest::AlgoTest::TearDown();
+  }
+};
+
+TEST_F(FeatureStoreTest, SavesTheListsInOrderAndZeroesTheRest) {
+  struct Case {
+    uint8_t n0, n1;
+    uint8_t stored0, stored1;
+  };
+  const Case cases[] = {{3, 2, 3, 2}, {0, 4, 0, 4}, {200, 200, 200, 100}, {255, 255, 255, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n0) + " + " + std::to_string(c.n1));
+    std::vector<ST_Feature> feats;
+    for (int i = 0; i < c.n0 + c.n1; ++i) feats.push_back(vxtest::MakeFeature(float(i + 1), 2.0f, 0.5f, {uint32_t(i)}));
+    ST_SubTemplate t{};
+    t.pTemplateFeature = feats.data();
+    t.N[0] = c.n0;
+    t.N[1] = c.n1;
+    t.featBufSize = static_cast<uint32_t>(feats.size() * sizeof(ST_Feature));
+    VxSaveFeatureStore(nullptr);
+    VxSaveFeatureStore(&t);
+    std::vector<ST_Feature> out(VX_FEATURE_STORE_SIZE + 1);
+    ST_Feature canary = vxtest::MakeFeature(-7.0f, -7.0f, -7.0f, {0xDEADBEEF});
+    out.back() = canary;
+    uint8_t counts[2] = {};
+    VxGetFeatureStore(out.data(), counts);
+    EXPECT_EQ(counts[0], c.stored0);
+    EXPECT_EQ(counts[1], c.stored1);
+    for (int i = 0; i < c.stored0 + c.stored1; ++i) ASSERT_EQ(out[i].x, float(i + 1)) << i;
+    for (int i = c.stored0 + c.stored1; i < int(VX_FEATURE_STORE_SIZE); ++i) ASSERT_EQ(out[i].x, 0.0f) << i;
+    EXPECT_EQ(std::memcmp(&out.back(), &canary, sizeof(canary)), 0);
+    EXPECT_EQ(gFeatureStoreCount[0], c.stored0);
+  }
+  // Null: 300 zero records and counts 0, 0; a record without a buffer stores nothing.
+  VxSaveFeatureStore(nullptr);
+  std::vector<ST_Feature> out(VX_FEATURE_STORE_SIZE, vxtest::MakeFeature(1, 1, 1));
+  uint8_t counts[2] = {5, 5};
+  VxGetFeatureStore(out.data(), counts);
+  EXPECT_EQ(counts[0], 0);
+  EXPECT_EQ(counts[1], 0);
+  for (const ST_Feature& f : out) ASSERT_EQ(f.x, 0.0f);
+  ST_SubTemplate dangling{};
+  dangling.N[0] = 3;
+  VxSaveFeatureStore(&dangling);
+  EXPECT_EQ(gFeatureStoreCount[0], 0);
+  VxGetFeatureStore(nullptr, counts);
+  VxGetFeatureStore(out.data(), nullptr);
+}
+
+}  // namespace
