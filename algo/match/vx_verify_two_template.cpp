@@ -38,6 +38,12 @@ const float kTableB[8] = {0.78f, 0.75f, 0.74f, 0.70f, 0.67f, 0.66f, 0.65f, 0.65f
 
 VxTwoTemplateMatcher gInstalledMatcher = nullptr;
 
+// best (0..256) against the runner-up: the margin of best's band, or the two rules of mode 4.
+inline bool AcceptPair(uint32_t best, uint32_t second, const uint8_t* margins, bool mode4) {
+  if (best >= 160 && static_cast<int32_t>(best) - margins[best >> 5] > static_cast<int32_t>(second)) return true;
+  return mode4 && ((best >= 190 && best - 1 > second) || best >= 221);
+}
+
 bool IdentifyFlow() {
   const int32_t f = VxAlgFlow();
   return f == 2 || f == 4 || f == 5;
@@ -82,44 +88,6 @@ struct PairBuffers {
   ST_MatchPoint* samplePos = nullptr;
   uint16_t* matchIndex = nullptr;
 };
-
-// Pairs the sample's features with the template's, list by list; returns the accepted count.
-uint32_t PairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, const uint8_t* margins,
-                         bool mode4, ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide) {
-  uint32_t n = 0;
-  uint32_t sOff = 0, tOff = 0;
-  for (int l = 0; l < 2; ++l) {
-    const uint32_t ns = sample->N[l], nt = tmpl->N[l];
-    const ST_Feature* tl = tmpl->pTemplateFeature + tOff;
-    for (uint32_t i = 0; i < ns && nt > 0; ++i) {
-      const ST_Feature& s = sample->pTemplateFeature[sOff + i];
-      uint32_t best = 0, second = 0, partner = 0;
-      bool any = false;
-      for (uint32_t j = 0; j < nt; ++j) {
-        const uint32_t sim = VxEqualBits256(s.descriptor, tl[j].descriptor);
-        if (!any || sim > best) {
-          second = best;
-          best = sim;
-          partner = j;
-          any = true;
-        } else if (sim > second) {
-          second = sim;
-        }
-      }
-      if (nt == 1) second = best;
-      const bool accepted = (best >= 160 && static_cast<int32_t>(best) - margins[best >> 5] > static_cast<int32_t>(second)) ||
-                            (mode4 && ((best >= 190 && best - 1 > second) || best >= 221));
-      if (!accepted) continue;
-      const ST_Feature& t = tl[partner];
-      sampleSide[n] = ST_MatchPoint{s.x, s.y, s.orientation, 0, static_cast<uint16_t>(best)};
-      tmplSide[n] = ST_MatchPoint{t.x, t.y, t.orientation, 0, 0};
-      ++n;
-    }
-    sOff += sample->N[l];
-    tOff += tmpl->N[l];
-  }
-  return n;
-}
 
 // Marks duplicates, keeps pairs whose sample point lies off row and column 0 and gives each its
 // rotation bin; returns the kept count.
@@ -408,11 +376,45 @@ const uint8_t* VxPairingMargins(uint8_t algoMode) {
   return kMarginsOther;
 }
 
-bool VxPairAccepted(uint32_t best, uint32_t second, uint8_t algoMode) {
+uint32_t VxPairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, uint8_t algoMode,
+                           ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide) {
   const uint8_t* margins = VxPairingMargins(algoMode);
-  if (best > 256) return false;
-  if (best >= 160 && static_cast<int32_t>(best) - margins[best >> 5] > static_cast<int32_t>(second)) return true;
-  return algoMode == 4 && ((best >= 190 && best - 1 > second) || best >= 221);
+  const bool mode4 = algoMode == 4;
+  uint32_t n = 0;
+  uint32_t sOff = 0, tOff = 0;
+  for (int l = 0; l < 2; ++l) {
+    const uint32_t ns = sample->N[l], nt = tmpl->N[l];
+    const ST_Feature* tl = tmpl->pTemplateFeature + tOff;
+    for (uint32_t i = 0; i < ns && nt > 0; ++i) {
+      const ST_Feature& s = sample->pTemplateFeature[sOff + i];
+      uint32_t best = 0, second = 0, partner = 0;
+      bool any = false;
+      for (uint32_t j = 0; j < nt; ++j) {
+        const uint32_t sim = VxEqualBits256(s.descriptor, tl[j].descriptor);
+        if (!any || sim > best) {
+          second = best;
+          best = sim;
+          partner = j;
+          any = true;
+        } else if (sim > second) {
+          second = sim;
+        }
+      }
+      if (nt == 1) second = best;
+      if (!AcceptPair(best, second, margins, mode4)) continue;
+      const ST_Feature& t = tl[partner];
+      sampleSide[n] = ST_MatchPoint{s.x, s.y, s.orientation, 0, static_cast<uint16_t>(best)};
+      tmplSide[n] = ST_MatchPoint{t.x, t.y, t.orientation, 0, 0};
+      ++n;
+    }
+    sOff += sample->N[l];
+    tOff += tmpl->N[l];
+  }
+  return n;
+}
+
+bool VxPairAccepted(uint32_t best, uint32_t second, uint8_t algoMode) {
+  return best <= 256 && AcceptPair(best, second, VxPairingMargins(algoMode), algoMode == 4);
 }
 
 bool VxRescuePoseShapeOk(float scaleX, float scaleY, float shear) {
@@ -550,7 +552,6 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
       !DescribesBuffers(tmpl, cols, rows))
     return -1;
   const uint8_t algoMode = VxCfgAlgoMode();
-  const uint8_t* margins = VxPairingMargins(algoMode);
   const int32_t N = sample->N[0] + sample->N[1];
 
   VxBlocks blocks(VxBlocks::kPool);
@@ -580,7 +581,7 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
   }
 
   // 2.-3. Pairing and cleaning.
-  const uint32_t paired = PairDescriptors(sample, tmpl, margins, algoMode == 4, b.tempPointPos, b.samplePointPos);
+  const uint32_t paired = VxPairDescriptors(sample, tmpl, algoMode, b.tempPointPos, b.samplePointPos);
   const uint32_t kept = CleanPairs(b.tempPointPos, b.samplePointPos, paired);
   if (IdentifyFlow()) gVeltMachInfo.pointNum = kept;
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...before ransac....pointNum = %d\n", kName, static_cast<int32_t>(kept));

@@ -82,6 +82,14 @@ VxTwoTemplateMatcher VxSetTwoTemplateMatcher(VxTwoTemplateMatcher matcher);
 // The pairing margin table of an algorithm mode (index: best similarity >> 5).
 const uint8_t* VxPairingMargins(uint8_t algoMode);
 
+// The pairing: for each sample feature of each list, the best and second similarity over the
+// template's same list (the first feature reaching the best is the partner; a list of one feature
+// never pairs); accepted pairs go to entry n of both sides (sample side: x, y, ori, 0, best;
+// template side: x, y, ori, 0, 0). Returns the pair count. The sub-templates must describe their
+// buffers; each side needs room for the sample's feature count.
+uint32_t VxPairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, uint8_t algoMode,
+                           ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide);
+
 // True when the pair (best, second) is accepted in the given algorithm mode.
 bool VxPairAccepted(uint32_t best, uint32_t second, uint8_t algoMode);
 
