@@ -1,6 +1,7 @@
 #include "match/vx_verify_two_template.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -387,10 +388,15 @@ uint32_t VxPairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* t
     const ST_Feature* tl = tmpl->pTemplateFeature + tOff;
     for (uint32_t i = 0; i < ns && nt > 0; ++i) {
       const ST_Feature& s = sample->pTemplateFeature[sOff + i];
+      uint64_t sw[4];
+      std::memcpy(sw, s.descriptor, sizeof(sw));
       uint32_t best = 0, second = 0, partner = 0;
       bool any = false;
       for (uint32_t j = 0; j < nt; ++j) {
-        const uint32_t sim = VxEqualBits256(s.descriptor, tl[j].descriptor);
+        uint64_t tw[4];
+        std::memcpy(tw, tl[j].descriptor, sizeof(tw));
+        const uint32_t sim = 256u - static_cast<uint32_t>(std::popcount(sw[0] ^ tw[0]) + std::popcount(sw[1] ^ tw[1]) +
+                                                          std::popcount(sw[2] ^ tw[2]) + std::popcount(sw[3] ^ tw[3]));
         if (!any || sim > best) {
           second = best;
           best = sim;
