@@ -1,4 +1,4 @@
-// One inference of each classifier net (side, back, 6151): the engine's model function alone
+// One inference of each classifier net (side, back and the eight fake-finger nets): the engine's model function alone
 // (pool pre-sized to the net's need, input prepared, output allocated, the PyTorch fixtures'
 // weights) beside the plain reference of the tests, and beside libtorch (single thread, batch 1,
 // eval) when the build found it. Counter pool_bytes: the net's pool need.
@@ -35,6 +35,14 @@ const BenchNet kNets[] = {
      Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer},
     {"net_back.bin", &kVxBackNet, Net_Ghostnet_504kflops_Infer, Net_Ghostnet_504kflops_OutSize_Infer},
     {"net_6151.bin", &kVx6151Net, Net_Ghostnet_504kflops_fake_Infer, Net_Ghostnet_504kflops_fake_OutSize_Infer},
+    {"net_6157.bin", &kVx6157Net, Net_Ghostnet_504kflops_6157fake_Infer, Net_Ghostnet_504kflops_6157fake_OutSize_Infer},
+    {"net_6158.bin", &kVx6158Net, Net_Ghostnet_504kflops_6158fake_Infer, Net_Ghostnet_504kflops_6158fake_OutSize_Infer},
+    {"net_6159.bin", &kVx6159Net, Net_Ghostnet_504kflops_6159fake_Infer, Net_Ghostnet_504kflops_6159fake_OutSize_Infer},
+    {"net_6122.bin", &kVx6122Net, Net_Ghostnet_504kflops_6122fake_Infer, Net_Ghostnet_504kflops_6122fake_OutSize_Infer},
+    {"net_6132.bin", &kVx6132Net, Net_Ghostnet_504kflops_6132fake_Infer, Net_Ghostnet_504kflops_6132fake_OutSize_Infer},
+    {"net_6155.bin", &kVx6155Net, Net_Ghostnet_504kflops_fake_6155_Infer,
+     Net_Ghostnet_504kflops_fake_6155_OutSize_Infer},
+    {"net_6113.bin", &kVx6113Net, Net_Ghostnet_228kflops_6113fake_Infer, Net_Ghostnet_228kflops_6113fake_OutSize_Infer},
 };
 
 // The fixture's weights and input; nullopt (and the benchmark skipped) when it cannot be read.
@@ -92,10 +100,17 @@ void BM_NetReference(benchmark::State& state, int net) {
   }
 }
 
-#define VX_NET_BENCH(fn)            \
-  BENCHMARK_CAPTURE(fn, side, 0);   \
-  BENCHMARK_CAPTURE(fn, back, 1);   \
-  BENCHMARK_CAPTURE(fn, fake6151, 2)
+#define VX_NET_BENCH(fn)              \
+  BENCHMARK_CAPTURE(fn, side, 0);     \
+  BENCHMARK_CAPTURE(fn, back, 1);     \
+  BENCHMARK_CAPTURE(fn, fake6151, 2); \
+  BENCHMARK_CAPTURE(fn, fake6157, 3); \
+  BENCHMARK_CAPTURE(fn, fake6158, 4); \
+  BENCHMARK_CAPTURE(fn, fake6159, 5); \
+  BENCHMARK_CAPTURE(fn, fake6122, 6); \
+  BENCHMARK_CAPTURE(fn, fake6132, 7); \
+  BENCHMARK_CAPTURE(fn, fake6155, 8); \
+  BENCHMARK_CAPTURE(fn, fake6113, 9)
 VX_NET_BENCH(BM_NetEngine);
 VX_NET_BENCH(BM_NetReference);
 

@@ -20,3 +20,12 @@ void VxNetCfgSetSideNetSet(uint8_t value);
 // Configuration byte 81, the fake-finger mode 0..2: 2 installs a fake-finger net. Default 0.
 uint8_t VxNetCfgFakeFingerMode();
 void VxNetCfgSetFakeFingerMode(uint8_t value);
+
+// The library's second 16-bit copy of the chip id, which the feature perceptron's parameter
+// selection reads (written with the chip id and by VxSetNonFingerFeatureChip). Default 0.
+uint16_t VxNetCfgFeatureChipId();
+void VxNetCfgSetFeatureChipId(uint16_t chipId);
+
+// The module type the feature perceptron's parameter selection reads. Default 0.
+uint16_t VxNetCfgModuleType();
+void VxNetCfgSetModuleType(uint16_t moduleType);

@@ -9,6 +9,9 @@
 static_assert(sizeof(kVxSideNetSteps) / sizeof(kVxSideNetSteps[0]) == 16);
 static_assert(sizeof(kVxTwoStemSteps) / sizeof(kVxTwoStemSteps[0]) == 16);
 static_assert(sizeof(kVxOneStemSteps) / sizeof(kVxOneStemSteps[0]) == 15);
+static_assert(sizeof(kVxThreeStemSteps) / sizeof(kVxThreeStemSteps[0]) == 17);
+static_assert(sizeof(kVx6155Steps) / sizeof(kVx6155Steps[0]) == 17);
+static_assert(sizeof(kVx6113Steps) / sizeof(kVx6113Steps[0]) == 16);
 
 namespace {
 
@@ -133,8 +136,10 @@ int32_t VxNetModelInfer(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLay
   return ret;
 }
 
-int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                          const int16_t* table, int32_t /*tableCount*/, int32_t* bytes, int32_t allocate) {
+namespace {
+
+int32_t ModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                     int32_t* bytes, int32_t allocate) {
   const char* name = def.shapeName;
   if (out == nullptr || table == nullptr || bytes == nullptr) {
     VX_NET_BAD_ARGS(name);
@@ -157,6 +162,15 @@ int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnL
   return 0;
 }
 
+}  // namespace
+
+int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                          const int16_t* table, int32_t /*tableCount*/, int32_t* bytes, int32_t allocate) {
+  const int32_t ret = ModelOutSize(def, in, out, table, bytes, allocate);
+  if (def.statusTrace != nullptr) VX_LOG(VX_LOG_TRACE, def.statusTrace, def.shapeName, __LINE__, ret);
+  return ret;
+}
+
 // ---- the named nets --------------------------------------------------------------------------
 
 #define VX_NET_MODEL(infer, shape, def)                                                                  \
@@ -172,5 +186,12 @@ int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnL
 VX_NET_MODEL(Net_Ghostnet_504kflops_SiderFinger_Infer, Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer, kVxSideNet)
 VX_NET_MODEL(Net_Ghostnet_504kflops_Infer, Net_Ghostnet_504kflops_OutSize_Infer, kVxBackNet)
 VX_NET_MODEL(Net_Ghostnet_504kflops_fake_Infer, Net_Ghostnet_504kflops_fake_OutSize_Infer, kVx6151Net)
+VX_NET_MODEL(Net_Ghostnet_504kflops_6157fake_Infer, Net_Ghostnet_504kflops_6157fake_OutSize_Infer, kVx6157Net)
+VX_NET_MODEL(Net_Ghostnet_504kflops_6158fake_Infer, Net_Ghostnet_504kflops_6158fake_OutSize_Infer, kVx6158Net)
+VX_NET_MODEL(Net_Ghostnet_504kflops_6159fake_Infer, Net_Ghostnet_504kflops_6159fake_OutSize_Infer, kVx6159Net)
+VX_NET_MODEL(Net_Ghostnet_504kflops_6122fake_Infer, Net_Ghostnet_504kflops_6122fake_OutSize_Infer, kVx6122Net)
+VX_NET_MODEL(Net_Ghostnet_504kflops_6132fake_Infer, Net_Ghostnet_504kflops_6132fake_OutSize_Infer, kVx6132Net)
+VX_NET_MODEL(Net_Ghostnet_504kflops_fake_6155_Infer, Net_Ghostnet_504kflops_fake_6155_OutSize_Infer, kVx6155Net)
+VX_NET_MODEL(Net_Ghostnet_228kflops_6113fake_Infer, Net_Ghostnet_228kflops_6113fake_OutSize_Infer, kVx6113Net)
 
 #undef VX_NET_MODEL

@@ -82,14 +82,26 @@ int32_t Reset(const Slot& slot) {
   return 0;
 }
 
-// Input bytes + the model's own need + output bytes, in 32 bits; -2 (logged) when that overflows.
-int32_t Total(const char* who, int64_t modelBytes, int64_t inputValues, const ST_CnnLayInOut& out) {
+// Input bytes + the model's own need + output bytes, in 32 bits; -2 (logged, with the code when
+// asked) when that overflows.
+int32_t Total(const char* who, int64_t modelBytes, int64_t inputValues, const ST_CnnLayInOut& out,
+              bool withCode = false) {
   const int64_t total = modelBytes + 4 * (inputValues + vxnet::Count(out));
   if (total < 0 || total > INT32_MAX) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate max buffer has error!\n", who, __LINE__);
+    if (withCode)
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate max buffer has error! ret = %d\n", who, __LINE__, -2);
+    else
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate max buffer has error!\n", who, __LINE__);
     return -2;
   }
   return static_cast<int32_t>(total);
+}
+
+// The installed record's shape pass on `in`, without allocating; -1 for a record that does not fit.
+int32_t ShapeOf(const NetFunctionSt& net, const VxNetDef& def, ST_CnnLayInOut in, ST_CnnLayInOut* out,
+                int32_t* bytes) {
+  if (!VxNetRecordFits(net, def)) return -1;
+  return VxNetModelOutSize(def, &in, out, net.layerTable, static_cast<int32_t>(net.layerValueCount), bytes, 0);
 }
 
 // Side or back sizing of the non-finger record. failCode < 0: the code of a failing shape pass;
@@ -105,9 +117,7 @@ int32_t NoneFingerNeed(const char* who, const VxNetDef& def, int32_t failCode) {
     in = vxnet::Shape(30, 120, 1);
   ST_CnnLayInOut out = vxnet::Shape(0, 0, 0);
   int32_t bytes = 0;
-  int32_t ret = -1;
-  if (VxNetRecordFits(net, def))
-    ret = VxNetModelOutSize(def, &in, &out, net.layerTable, static_cast<int32_t>(net.layerValueCount), &bytes, 0);
+  const int32_t ret = ShapeOf(net, def, in, &out, &bytes);
   if (ret != 0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...%s() is error!\n", who, __LINE__, def.shapeName);
     return failCode < 0 ? failCode : ret;
@@ -132,7 +142,36 @@ const VxNetDef* VxNetNoneFingerModel(int32_t chipCode) {
   return IsBackCode(chipCode) ? &kVxBackNet : IsSideCode(chipCode) ? &kVxSideNet : nullptr;
 }
 
-const VxNetDef* VxNetFakeFingerModel(int32_t chipCode) { return chipCode == 9 ? &kVx6151Net : nullptr; }
+const VxFakeFingerMember* VxNetFakeFingerMember(int32_t chipCode) {
+  static const VxFakeFingerMember k6151{&kVx6151Net, kVx6151NetWeights, 196, 40, false, kVx6151Net.shapeName};
+  static const VxFakeFingerMember k6155{&kVx6155Net, kVx6155NetWeights, 176, 36, false, kVx6155Net.shapeName};
+  static const VxFakeFingerMember k6158{&kVx6158Net, kVx6158NetWeights, 144, 36, false, kVx6158Net.shapeName};
+  static const VxFakeFingerMember k6157{&kVx6157Net, kVx6157NetWeights, 176, 32, false,
+                                        "Net_Ghostnet_504kflops_fake_6157_OutSize_Infer"};
+  static const VxFakeFingerMember k6159{&kVx6159Net, kVx6159NetWeights, 136, 36, false,
+                                        "Net_Ghostnet_504kflops_fake_6159_OutSize_Infer"};
+  static const VxFakeFingerMember k6122{&kVx6122Net, kVx6122NetWeights, 80, 64, true, kVx6122Net.shapeName};
+  static const VxFakeFingerMember k6132{&kVx6132Net, kVx6132NetWeights, 56, 56, true, kVx6132Net.shapeName};
+  static const VxFakeFingerMember k6113{&kVx6113Net, kVx6113NetWeights, 128, 80, true, kVx6113Net.shapeName};
+  switch (chipCode) {
+    case 3:
+    case 8: return &k6122;
+    case 6:
+    case 11: return &k6132;
+    case 9: return &k6151;
+    case 10: return &k6155;
+    case 12: return &k6113;
+    case 13: return &k6158;
+    case 14: return &k6157;
+    case 16: return &k6159;
+    default: return nullptr;
+  }
+}
+
+const VxNetDef* VxNetFakeFingerModel(int32_t chipCode) {
+  const VxFakeFingerMember* m = VxNetFakeFingerMember(chipCode);
+  return m != nullptr ? m->def : nullptr;
+}
 
 bool VxNetRecordFits(const NetFunctionSt& net, const VxNetDef& def) {
   if (net.mode < 0) return true;
@@ -200,28 +239,67 @@ int32_t FakeFinger_NetParam_Default() { return Reset(kFakeSlot); }
 
 int32_t FakeFingerNetMaxPool() {
   switch (gFakeFingerChipCode) {
+    case 3:
+    case 8: return FakeFingerFW6122NetMaxPool();
+    case 6:
+    case 11: return FakeFingerFW6132NetMaxPool();
     case 9: return FakeFingerFW6151NetMaxPool();
+    case 10: return FakeFingerFW6155NetMaxPool();
+    case 12: return FakeFingerFW6113NetMaxPool();
+    case 13: return FakeFingerFW6158NetMaxPool();
+    case 14: return FakeFingerFW6157NetMaxPool();
     case 15: return FakeFingerNoNetMaxPool();
-    default: return -1;  // the other sensors' members come with their nets
+    case 16: return FakeFingerFW6159NetMaxPool();
+    default: return -1;
   }
 }
 
-int32_t FakeFingerFW6151NetMaxPool() {
+namespace {
+
+// A fake-finger sizing member on its sensor's input. ownCode: a failing shape pass gives its own
+// code (else -1). traced: the level-2 lines 0 to 4 and the failure messages with their code.
+int32_t FakeNeed(const char* who, int32_t chipCode, bool ownCode, bool traced) {
+  const VxFakeFingerMember& m = *VxNetFakeFingerMember(chipCode);
+  const VxNetDef& def = *m.def;
   const NetFunctionSt net = gFakeFingerNet;
-  if (net.mode < 0) return 0;
-  const VxNetDef& def = kVx6151Net;
-  ST_CnnLayInOut in = vxnet::Shape(def.inputWidth, def.inputHeight, 1);
-  ST_CnnLayInOut out = vxnet::Shape(0, 0, 0);
-  int32_t bytes = 0;
-  int32_t ret = -1;
-  if (VxNetRecordFits(net, def))
-    ret = VxNetModelOutSize(def, &in, &out, net.layerTable, static_cast<int32_t>(net.layerValueCount), &bytes, 0);
-  if (ret != 0) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate buffer has error!\n", __func__, __LINE__);
-    return ret;
+  if (traced) VX_LOG(VX_LOG_TRACE, "veltrix-lib:0.[%s][%d]netVersion = %d\n", who, __LINE__, net.mode);
+  int32_t result = 0;
+  if (net.mode >= 0) {
+    ST_CnnLayInOut in = vxnet::Shape(m.cols, m.rows, 1);
+    ST_CnnLayInOut out = vxnet::Shape(0, 0, 0);
+    int32_t bytes = 0;
+    const int32_t ret = ShapeOf(net, def, in, &out, &bytes);
+    if (ret != 0) {
+      result = ownCode ? ret : -1;
+      if (traced)
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate buffer has error! ret = %d\n", who, __LINE__, result);
+      else
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...calculate buffer has error!\n", who, __LINE__);
+    } else {
+      if (traced)
+        VX_LOG(VX_LOG_TRACE, "veltrix-lib:1.[%s][%d]%s  tmpBufferSize = %d\n", who, __LINE__, def.shapeName, bytes);
+      result = Total(who, bytes, vxnet::Count(in), out, traced);
+      if (traced && result >= 0) {
+        VX_LOG(VX_LOG_TRACE, "veltrix-lib:2.VxCompute_InOutBuffers  tmpBufferSize = %d\n", result);
+        VX_LOG(VX_LOG_TRACE, "veltrix-lib:3.[%s][%d]maxbufferSize = %d, tmpBufferSize = %d\n", who, __LINE__, result,
+               result);
+      }
+    }
   }
-  return Total(__func__, bytes, vxnet::Count(in), out);
+  if (traced) VX_LOG(VX_LOG_TRACE, "veltrix-lib:4.[%s][%d]ret = %d\n", who, __LINE__, result);
+  return result;
 }
+
+}  // namespace
+
+int32_t FakeFingerFW6151NetMaxPool() { return FakeNeed(__func__, 9, true, false); }
+int32_t FakeFingerFW6155NetMaxPool() { return FakeNeed(__func__, 10, false, true); }
+int32_t FakeFingerFW6158NetMaxPool() { return FakeNeed(__func__, 13, false, false); }
+int32_t FakeFingerFW6157NetMaxPool() { return FakeNeed(__func__, 14, false, false); }
+int32_t FakeFingerFW6159NetMaxPool() { return FakeNeed(__func__, 16, false, false); }
+int32_t FakeFingerFW6122NetMaxPool() { return FakeNeed(__func__, 3, false, false); }
+int32_t FakeFingerFW6132NetMaxPool() { return FakeNeed(__func__, 6, false, false); }
+int32_t FakeFingerFW6113NetMaxPool() { return FakeNeed(__func__, 12, false, false); }
 
 int32_t FakeFingerNoNetMaxPool() { return 0; }
 
@@ -245,11 +323,10 @@ void InstallBack() {
   InstallBuiltIn(&gNoneFingerNet, kVxBackNet, kVxBackNetWeights, gNoneFingerChipCode, NoneFingerNetMaxPool);
 }
 
-// The fake-finger net of a chip type; the 6151 net is the one built here, the other types keep
-// the record as it is until their nets land.
+// The fake-finger net of a chip type (every type the selection calls this for has one).
 void InstallFake(int32_t chipType) {
-  if (chipType == 9)
-    InstallBuiltIn(&gFakeFingerNet, kVx6151Net, kVx6151NetWeights, gFakeFingerChipCode, FakeFingerNetMaxPool);
+  const VxFakeFingerMember* m = VxNetFakeFingerMember(chipType);
+  if (m != nullptr) InstallBuiltIn(&gFakeFingerNet, *m->def, m->weights, gFakeFingerChipCode, FakeFingerNetMaxPool);
 }
 
 }  // namespace

@@ -46,7 +46,19 @@ extern int32_t gNoneFingerNetInputSize[2];
 // The model a non-finger chip code sizes and runs: side-mounted 9, 10, 13, 14, 16; back-mounted 3,
 // 6, 8, 11; null for every other code (12 included: its back net is installed but never run).
 const VxNetDef* VxNetNoneFingerModel(int32_t chipCode);
-// The fake-finger model of a chip code that has one here (9: the 6151 net), else null.
+// The fake-finger member of a chip code: its net, built-in weights, the exact image its predictor
+// takes, how that predictor fills the input, and the shape-pass name its messages carry.
+struct VxFakeFingerMember {
+  const VxNetDef* def;
+  const float* weights;     // the built-in array the start-up selection installs
+  int32_t rows, cols;       // the one image size the predictor accepts
+  bool edgeColumns;         // columns 0 and cols - 1 take columns 1 and cols - 2
+  const char* shapeMessage; // the shape pass as the predictor's message names it
+};
+// Chip codes 3, 8 (6122), 6, 11 (6132), 9 (6151), 10 (6155), 12 (6113), 13 (6158), 14 (6157),
+// 16 (6159); null for every other code.
+const VxFakeFingerMember* VxNetFakeFingerMember(int32_t chipCode);
+// The fake-finger model of a chip code, else null.
 const VxNetDef* VxNetFakeFingerModel(int32_t chipCode);
 // True when the record is off (mode negative) or fits the model as described above.
 bool VxNetRecordFits(const NetFunctionSt& net, const VxNetDef& def);
@@ -76,9 +88,20 @@ int32_t FakeFinger_NetParam_Set(void* reserved, const float* weights, uint32_t w
                                 const int16_t* layerTable, uint32_t layerValueCount);
 int32_t FakeFinger_NetStruct_Param_Set(const NetFunctionSt* net, uint32_t length);
 int32_t FakeFinger_NetParam_Default();
-// Pool bytes of the fake-finger net of gFakeFingerChipCode; -1 for a code without a member here.
+// Pool bytes of the fake-finger net of gFakeFingerChipCode (0 for 15); -1 for a code without a
+// member.
 int32_t FakeFingerNetMaxPool();
+// Each member: 0 when the record is off; the model's shape-pass bytes + input + output bytes;
+// -1 when the shape pass fails or the record does not fit (the 6151 member: the shape pass's own
+// code); -2 when the total overflows. The 6155 member traces lines 0 to 4 at level 2.
 int32_t FakeFingerFW6151NetMaxPool();
+int32_t FakeFingerFW6155NetMaxPool();
+int32_t FakeFingerFW6158NetMaxPool();
+int32_t FakeFingerFW6157NetMaxPool();
+int32_t FakeFingerFW6159NetMaxPool();
+int32_t FakeFingerFW6122NetMaxPool();
+int32_t FakeFingerFW6132NetMaxPool();
+int32_t FakeFingerFW6113NetMaxPool();
 int32_t FakeFingerNoNetMaxPool();
 
 // ---- start-up --------------------------------------------------------------------------------

@@ -46,6 +46,7 @@ struct KqDriverState {
     std::atomic<uint32_t> g_lastPowerAction{0};    // 3 hibernate, 4 shutdown
     std::atomic<HANDLE> g_hCaptureWakeEvent{nullptr};
     std::atomic<HANDLE> g_hPowerTransitionEvent{nullptr};
+    std::atomic<uint32_t> g_powerUpCount{0};       // +1 at the end of every self-managed I/O restart
     std::atomic<void*> g_idleDevice{nullptr};      // the framework device used by idle calls (WDFDEVICE)
     std::atomic<uint8_t> g_touchLatched{0};
     std::atomic<uint8_t> g_ssoState{0};
@@ -106,6 +107,7 @@ inline auto& g_suspendMark = g_driverState.g_suspendMark;
 inline auto& g_lastPowerAction = g_driverState.g_lastPowerAction;
 inline auto& g_hCaptureWakeEvent = g_driverState.g_hCaptureWakeEvent;
 inline auto& g_hPowerTransitionEvent = g_driverState.g_hPowerTransitionEvent;
+inline auto& g_powerUpCount = g_driverState.g_powerUpCount;
 inline auto& g_idleDevice = g_driverState.g_idleDevice;
 inline auto& g_touchLatched = g_driverState.g_touchLatched;
 inline auto& g_ssoState = g_driverState.g_ssoState;

@@ -17,6 +17,10 @@ inline constexpr uint8_t KQ_D0_OUT = 0xDA;
 void vx_feature_iocontrol_StopIdle(CBiometricDevice* ctx);
 // Takes the reference only out of D0, then waits for the power-up to finish.
 void vx_feature_iocontrol_StopIdleEx(WDFDEVICE device);
+// The end of a power-up (self-managed I/O restart): counts it and sets g_hPowerTransitionEvent.
+void kq_power_up_done();
+// Waits at most `ms` for a power-up that ends after g_powerUpCount was `seen`, also one that has ended already.
+void kq_wait_power_up_since(uint32_t seen, DWORD ms);
 // Give the reference back, only in D0, then wait until the device has gone idle.
 void ResumeIdle(CBiometricDevice* ctx);
 void ResumeIdleEx(WDFDEVICE device);

@@ -164,8 +164,10 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
                     SpiMutexHold hold;
                     (void)kq_sc_AntiMistouch(ctx, false);
                 }
-                g_driverOps.resumeIdle(ctx);
+                // Reset before idling: the device may go idle and a touch wake it again before the resume returns,
+                // and that wake-up must stay set.
                 resetWake();
+                g_driverOps.resumeIdle(ctx);
                 if (ctx->purpose == kPurposeEnroll) g_skipRestartCheck = 1;
                 if (g_captureRun && requestPending(ctx)) waitWake();
                 t = GetTickCount64();
@@ -186,8 +188,8 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
                         SpiMutexHold hold;
                         (void)kq_sc_AntiMistouch(ctx, false);
                     }
-                    g_driverOps.resumeIdle(ctx);
                     resetWake();
+                    g_driverOps.resumeIdle(ctx);
                 }
                 if (g_captureRun && requestPending(ctx)) waitWake();
                 if (!g_captureRun) break;

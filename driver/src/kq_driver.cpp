@@ -6,6 +6,7 @@
 
 #include "kq_drv_log.h"
 #include "kq_drv_state.h"
+#include "kq_idle.h"
 #include "kq_ioctl_handlers.h"
 #include "kq_power_notify.h"
 #include "kq_sc_cmd.h"
@@ -340,7 +341,7 @@ NTSTATUS CBiometricDevice::WinbioEvtDeviceSelfManagedIoStart(WDFDEVICE device) {
         if (HANDLE wake = g_hCaptureWakeEvent.load()) SetEvent(wake);
     }
     g_d0EntryMark = 0;
-    if (HANDLE transition = g_hPowerTransitionEvent.load()) SetEvent(transition);
+    kq_power_up_done();
     return result;
 }
 

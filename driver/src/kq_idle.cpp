@@ -57,14 +57,35 @@ void vx_feature_iocontrol_StopIdle(CBiometricDevice* ctx) {
     DriverLog(2, KQ_DRV_TASK, "[Driver] I StopIdle<===");
 }
 
+void kq_power_up_done() {
+    ++g_powerUpCount;
+    if (HANDLE transition = g_hPowerTransitionEvent.load()) SetEvent(transition);
+}
+
+// The event alone cannot tell: a power-up started by someone else (a remote wake) may end between the test for D0
+// and the reset of the event, and its set would be lost. The count of power-ups ended decides; the event only wakes.
+void kq_wait_power_up_since(uint32_t seen, DWORD ms) {
+    const ULONGLONG deadline = GetTickCount64() + ms;
+    while (g_powerUpCount.load() == seen) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return;
+        HANDLE transition = g_hPowerTransitionEvent.load();
+        if (transition == nullptr) return;
+        if (WaitForSingleObject(transition, static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) return;
+        if (g_powerUpCount.load() == seen) Sleep(1);  // set by a D0 exit: not the power-up waited for
+    }
+}
+
 void vx_feature_iocontrol_StopIdleEx(WDFDEVICE device) {
     IdleSection section(g_stopIdleLock);
+    // Taken before the test for D0: every power-up that ends after the device was seen out of D0 counts.
+    const uint32_t seen = g_powerUpCount.load();
     if (device == nullptr || g_stopIdleHeld || g_d0State != KQ_D0_OUT) return;
     DriverLog(2, KQ_DRV_TASK, "[Driver] I StopIdleEx===>");
     ResetEvent(g_hPowerTransitionEvent);
     g_skipRestartCheck = 1;
     if (NT_SUCCESS(WdfDeviceStopIdle(device, TRUE))) {
-        WaitForSingleObject(g_hPowerTransitionEvent, KQ_POWER_TRANSITION_WAIT_MS);
+        kq_wait_power_up_since(seen, KQ_POWER_TRANSITION_WAIT_MS);
         ++g_stopIdleCount;
         g_stopIdleHeld = 1;
         g_skipRestartCheck = 0;

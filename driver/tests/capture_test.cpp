@@ -181,6 +181,31 @@ TEST_F(Capture, CancelWhileAsleepOnTheWakeEvent) {
     EXPECT_EQ(debugLines("##### Cancelled:0x"), 1u);
 }
 
+// The device may go idle and be woken by a touch before resume idle returns: the restart's wake-up set meanwhile
+// must not be cleared, or the thread sleeps through the touch it was woken for.
+TEST_F(Capture, AWakeUpDuringResumeIdleIsKept) {
+    static sim::Controller* reader = nullptr;
+    static std::atomic<int> resumes{0};
+    start();
+    g_mcuKind = 0;  // 100 ms window
+    reader = &controller;
+    resumes = 0;
+    g_driverOps.resumeIdle = [](CBiometricDevice*) {
+        if (resumes++ != 0) return;
+        // Idle, then a touch wakes the device; its self-managed I/O restart sets the wake event.
+        ASSERT_TRUE(reader->touch({{}, {1, 0}}));
+        SetEvent(g_hCaptureWakeEvent);
+    };
+    auto p = capture();
+    const bool touched = waitFor(*p, 2000);
+    if (!touched) cancel(*p);  // the thread slept through the touch
+    ASSERT_TRUE(touched || waitFor(*p, 1000));
+    const rig::IoResult r = result(*p);
+    EXPECT_TRUE(touched);
+    EXPECT_EQ(r.bytes, touched ? 158u : 0u);
+    EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);
+}
+
 TEST_F(Capture, CancelWithTheDisplayOffStopsTheSleepingThread) {
     start();
     g_displayOn = 0;

@@ -40,7 +40,7 @@ NTSTATUS D0Exit(WDFDEVICE, WDF_POWER_DEVICE_STATE) {
 }
 NTSTATUS Restart(WDFDEVICE) {
     g_skipRestartCheck = 0;
-    SetEvent(g_hPowerTransitionEvent);
+    kq_power_up_done();
     return STATUS_SUCCESS;
 }
 NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
@@ -142,6 +142,23 @@ TEST_F(IdleTest, StopIdleExActsOnlyOutOfD0) {
     EXPECT_EQ(logged("[Driver] I StopIdleEx<==="), 1u);
     run([&] { vx_feature_iocontrol_StopIdleEx(nullptr); });
     expectHeld(1);
+}
+
+// A power-up another cause started (a remote wake) may end between StopIdleEx's test for D0 and its reset of the
+// transition event: that power-up still ends the wait, which would otherwise last its full 10 s.
+TEST_F(IdleTest, APowerUpEndedBeforeTheWaitEndsItAtOnce) {
+    start();
+    idle();
+    const uint32_t seen = g_powerUpCount.load();  // the device is seen out of D0 here
+    ASSERT_EQ(WdfDeviceStopIdle(device_->handle(), TRUE), STATUS_SUCCESS);  // the other power-up, ended
+    ASSERT_EQ(device_->powerState(), PowerState::D0);
+    ResetEvent(g_hPowerTransitionEvent);  // what StopIdleEx does next
+    EXPECT_EQ(run([&] { kq_wait_power_up_since(seen, KQ_POWER_TRANSITION_WAIT_MS); }), 0u);
+    // With no power-up since, the wait is bounded; a D0 exit meanwhile does not end it.
+    const uint32_t now = g_powerUpCount.load();
+    SetEvent(g_hPowerTransitionEvent);
+    EXPECT_EQ(run([&] { kq_wait_power_up_since(now, KQ_POWER_TRANSITION_WAIT_MS); }), KQ_POWER_TRANSITION_WAIT_MS);
+    WdfDeviceResumeIdle(device_->handle());
 }
 
 // A stop-idle the framework refuses (the device was stopped) leaves nothing held and the skip flag set.

@@ -59,6 +59,29 @@ BACK = ([rec(1, 3, 3, 8, ph=1, pw=1)] + BOTTLENECK + BOTTLENECK_V1 + BOTTLENECK_
 NET6151 = ([rec(1, 5, 3, 4, 2, 1, 4, 1, 0, 1, flag=1), rec(4, 5, 3, 8, 2, 1, 3, 1, 1, 1)] + BOTTLENECK +
            BOTTLENECK_V1 + BOTTLENECK_V1 + [rec(-1, 2, 2, -1, 2, 2)] + HEAD)
 
+
+def head(*widths):
+    return [rec(a, 0, 0, b, 0, 0, flag=1) for a, b in zip(widths, widths[1:])]
+
+
+BODY = BOTTLENECK + BOTTLENECK_V1 + BOTTLENECK_V1
+POOL_2X3 = rec(-1, 2, 3, -1, 2, 2)
+POOL_2X2 = rec(-1, 2, 2, -1, 2, 2)
+STEM_3X3_S2 = rec(1, 3, 3, 4, 2, 1, ph=1, pw=1)
+NET6157 = [STEM_3X3_S2, rec(4, 3, 3, 8, 2, 1, ph=1, pw=1)] + BODY + [POOL_2X3] + head(120, 64, 32, 2)
+NET6158 = [STEM_3X3_S2, rec(4, 3, 3, 8, 2, 1, ph=1, pw=1)] + BODY + [POOL_2X3] + head(128, 64, 32, 2)
+STRIDED_STEMS = [STEM_3X3_S2, rec(4, 3, 1, 4, 2, 1, ph=1), rec(4, 5, 3, 8, pw=1)]
+NET6159 = STRIDED_STEMS + BODY + [POOL_2X3] + head(128, 64, 32, 2)
+NET6155 = STRIDED_STEMS + BODY + [POOL_2X3] + head(160, 50, 20, 2)
+NET6122 = ([rec(1, 3, 3, 4, dh=4, dw=4), rec(4, 5, 3, 4, dh=4, dw=4), rec(4, 5, 3, 8, dh=4, dw=4)] + BODY +
+           [POOL_2X2] + head(200, 50, 20, 2))
+NET6132 = ([rec(1, 3, 3, 4, dh=3, dw=3), rec(4, 3, 3, 4, dh=3, dw=3), rec(4, 3, 3, 8, dh=2, dw=2)] + BODY +
+           [POOL_2X2] + head(200, 32, 16, 2))
+# 6113: bottlenecks of 4 channels whose Ghost modules give 2 + 2.
+GM4 = [rec(4, 1, 1, 2), rec(2, 3, 3, 2, ph=1, pw=1, groups=2)]
+NET6113 = ([rec(1, 5, 3, 2, 3, 2, 2, 1, 0, 1), rec(2, 3, 3, 4, ph=1, pw=1)] + GM4 + SE + GM4 + [POOL_2X2] + GM4 +
+           [DW2] + SE + GM4 + [POOL_2X2] + head(100, 50, 20, 2))
+
 # ---- a run: layers consume records and draw their weights into one stream --------------------
 
 
@@ -176,6 +199,28 @@ def net_steps(run, x, stems):
     return outs
 
 
+def net_steps_6113(run, x, _stems):
+    """The 6113 order: two stems, BN, LReLU, bottleneck, max pool, strided bottleneck, LReLU, max
+    pool, head."""
+    r = run.records
+    outs = []
+    for i in range(2):
+        x = run.conv(x, r[i]); outs.append(x)
+    x = run.bn(x); outs.append(x)
+    x = run.lrelu(x); outs.append(x)
+    x = run.bottleneck(x, r[2:9]); outs.append(x)
+    x = run.maxpool(x, r[9]); outs.append(x)
+    x = run.bottleneck_v1(x, r[10:18]); outs.append(x)
+    x = run.lrelu(x); outs.append(x)
+    x = run.maxpool(x, r[18]); outs.append(x)
+    for k in range(3):
+        x = run.linear(x, r[19 + k]); outs.append(x)
+        if k < 2:
+            x = run.bn(x); outs.append(x)
+            x = run.lrelu(x); outs.append(x)
+    return outs
+
+
 # ---- writing -----------------------------------------------------------------------------------
 
 
@@ -278,7 +323,10 @@ def layer_fixture(seed, kind, records, size):
 
 
 NETS = [("net_side", "side", SIDE, 2, 40, 120), ("net_back", "back", BACK, 1, 40, 40),
-        ("net_6151", "6151", NET6151, 2, 40, 196)]
+        ("net_6151", "6151", NET6151, 2, 40, 196), ("net_6157", "6157", NET6157, 2, 32, 176),
+        ("net_6158", "6158", NET6158, 2, 36, 144), ("net_6159", "6159", NET6159, 3, 36, 136),
+        ("net_6122", "6122", NET6122, 3, 64, 80), ("net_6132", "6132", NET6132, 3, 56, 56),
+        ("net_6155", "6155", NET6155, 3, 36, 176), ("net_6113", "6113", NET6113, None, 80, 128)]
 
 
 def main():
@@ -300,7 +348,7 @@ def main():
             img = 128 + 90 * np.sin(xx * 0.7 + yy * 0.35) + run.rng.normal(0, 25, (h, w))
             img = np.clip(np.rint(img), 0, 255).astype(np.uint8)
             x = torch.from_numpy(img.astype(F32) / F32(255.0)).reshape(1, 1, h, w)
-            outs = net_steps(run, x, stems)
+            outs = (net_steps if stems is not None else net_steps_6113)(run, x, stems)
             total += write_fixture(args.out, file + ".bin", "net:" + name, records, run.stream(), [], outs[-1],
                                    image=img, steps=outs)
     print(f"wrote {len(LAYER_CASES) + len(NETS)} fixtures, {total} bytes, into {args.out}")

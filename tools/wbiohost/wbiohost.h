@@ -144,6 +144,8 @@ class BiometricUnit {
 
   // One capture through the sensor and into the engine (no ClearContext: part of a larger operation).
   CaptureOutcome Capture(WINBIO_BIR_PURPOSE purpose);
+  // How long the next captures wait for a touch (as UnitConfig::captureTimeoutMs).
+  void SetCaptureTimeoutMs(DWORD ms) { config_.captureTimeoutMs = ms; }
   // The enrollment's sample count (the engine's hint), 0 when it gives none.
   unsigned SampleHint();
   PWINBIO_PIPELINE pipeline() { return &pipeline_; }

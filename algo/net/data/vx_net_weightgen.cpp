@@ -8,7 +8,9 @@
 // net description in net/vx_net_defs.h, the same one the library runs. The placeholders detect
 // nothing: kernels and linear weights uniform within +-1/sqrt(fan-in), batch norm as identity, every
 // bias 0 except the output layer's (+8, -8) whose weights lie within +-1e-3, so every image scores
-// as class 0 (finger). See README.md beside this file.
+// as class 0 (finger, or live finger). The feature perceptron's seven sets: set G's standardisation,
+// weights within +-0.05, hidden biases 0, output biases (+4, -4), so every image reads as a finger.
+// See README.md beside this file.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -25,15 +27,33 @@ namespace {
 struct WeightArray {
   const char* symbol;  // array name in the generated source
   const char* file;    // <file>.f32 in the weights folder
-  const VxNetDef* def;
+  const VxNetDef* def; // null: a parameter set of the feature perceptron
   uint32_t seed;       // placeholder generator seed
 };
+
+int32_t FloatCount(const WeightArray& array) {
+  return array.def != nullptr ? array.def->weightCount : kVxMlpSetFloats;
+}
 
 constexpr WeightArray kArrays[] = {
     {"kVxSideNetWeights1", "side_net_set1", &kVxSideNet, 0x51DE0001u},
     {"kVxSideNetWeights2", "side_net_set2", &kVxSideNet, 0x51DE0002u},
     {"kVxBackNetWeights", "back_net", &kVxBackNet, 0xBAC40001u},
     {"kVx6151NetWeights", "fake_6151_net", &kVx6151Net, 0x61510001u},
+    {"kVx6157NetWeights", "fake_6157_net", &kVx6157Net, 0x61570001u},
+    {"kVx6158NetWeights", "fake_6158_net", &kVx6158Net, 0x61580001u},
+    {"kVx6159NetWeights", "fake_6159_net", &kVx6159Net, 0x61590001u},
+    {"kVx6122NetWeights", "fake_6122_net", &kVx6122Net, 0x61220001u},
+    {"kVx6132NetWeights", "fake_6132_net", &kVx6132Net, 0x61320001u},
+    {"kVx6155NetWeights", "fake_6155_net", &kVx6155Net, 0x61550001u},
+    {"kVx6113NetWeights", "fake_6113_net", &kVx6113Net, 0x61130001u},
+    {"kVxMlpSetA", "mlp_set_a", nullptr, 0x31900001u},
+    {"kVxMlpSetB", "mlp_set_b", nullptr, 0x31900002u},
+    {"kVxMlpSetC", "mlp_set_c", nullptr, 0x31900003u},
+    {"kVxMlpSetD", "mlp_set_d", nullptr, 0x31900004u},
+    {"kVxMlpSetE", "mlp_set_e", nullptr, 0x31900005u},
+    {"kVxMlpSetF", "mlp_set_f", nullptr, 0x31900006u},
+    {"kVxMlpSetG", "mlp_set_g", nullptr, 0x31900007u},
 };
 
 // xorshift32: the same sequence with every toolchain.
@@ -127,6 +147,22 @@ class Placeholder {
   std::vector<float> out_;
 };
 
+// A perceptron set that scores every feature vector above 0.99: set G's standardisation, weights
+// within +-0.05, hidden biases 0, output biases +4 and -4.
+std::vector<float> MlpPlaceholder(uint32_t seed) {
+  Random random{seed};
+  std::vector<float> v(kVxMlpSetGMean, kVxMlpSetGMean + kVxMlpFeatures);
+  v.insert(v.end(), kVxMlpSetGStd, kVxMlpSetGStd + kVxMlpFeatures);
+  auto layer = [&](int32_t units, int32_t inputs, bool output) {
+    for (int32_t i = 0; i < units * inputs; ++i) v.push_back(random.Uniform(0.05));
+    for (int32_t u = 0; u < units; ++u) v.push_back(output ? (u == 0 ? 4.0f : -4.0f) : 0.0f);
+  };
+  layer(kVxMlpHidden, kVxMlpFeatures, false);
+  layer(kVxMlpHidden, kVxMlpHidden, false);
+  layer(kVxMlpOutputs, kVxMlpHidden, true);
+  return v;
+}
+
 bool ReadFile(const std::string& folder, const WeightArray& array, std::vector<float>& values) {
   const std::string path = folder + "/" + array.file + ".f32";
   std::ifstream in(path, std::ios::binary);
@@ -135,13 +171,13 @@ bool ReadFile(const std::string& folder, const WeightArray& array, std::vector<f
     return false;
   }
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const size_t expected = static_cast<size_t>(array.def->weightCount) * 4;
+  const size_t expected = static_cast<size_t>(FloatCount(array)) * 4;
   if (bytes.size() != expected) {
     std::fprintf(stderr, "vx_net_weightgen: %s holds %zu bytes, %zu expected (%d floats)\n", path.c_str(),
-                 bytes.size(), expected, array.def->weightCount);
+                 bytes.size(), expected, FloatCount(array));
     return false;
   }
-  values.resize(array.def->weightCount);
+  values.resize(static_cast<size_t>(FloatCount(array)));
   for (size_t i = 0; i < values.size(); ++i) {
     const unsigned char* b = &bytes[4 * i];
     values[i] = std::bit_cast<float>(static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24));
@@ -175,10 +211,10 @@ int main(int argc, char** argv) {
     if (argc == 3) {
       if (!ReadFile(argv[2], array, values)) return 1;
     } else {
-      values = Placeholder(*array.def, array.seed).Make();
-      if (values.size() != static_cast<size_t>(array.def->weightCount)) {
-        std::fprintf(stderr, "vx_net_weightgen: %s lays out %zu floats, the net consumes %d\n", array.symbol,
-                     values.size(), array.def->weightCount);
+      values = array.def != nullptr ? Placeholder(*array.def, array.seed).Make() : MlpPlaceholder(array.seed);
+      if (values.size() != static_cast<size_t>(FloatCount(array))) {
+        std::fprintf(stderr, "vx_net_weightgen: %s lays out %zu floats, %d expected\n", array.symbol, values.size(),
+                     FloatCount(array));
         return 1;
       }
     }

@@ -1,5 +1,6 @@
-// The side, back and 6151 nets: their step tables, shape passes, traces, failures, pool needs,
+// The classifier nets: their step tables, shape passes, traces, failures, pool needs,
 // and bit-for-bit agreement with the plain reference.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,15 +31,38 @@ struct Net {
   std::vector<StepFigure> steps;  // output shape and floats consumed per step
 };
 
-const std::vector<StepFigure> kHead = {{5, 5, 8, 0}, {1, 1, 50, 10050}, {1, 1, 50, 150}, {1, 1, 50, 0},
-                                       {1, 1, 20, 1020}, {1, 1, 20, 60}, {1, 1, 20, 0}, {1, 1, 2, 42}};
+// The 504 kflops body after the stems on a w x h x 8 map: batch norm, rectifier, bottleneck, two
+// strided bottlenecks (each halving both sides, rounding up), rectifier.
+std::vector<StepFigure> Body(int w, int h) {
+  const int aw = (w + 1) / 2, ah = (h + 1) / 2, bw = (aw + 1) / 2, bh = (ah + 1) / 2;
+  return {{w, h, 8, 24}, {w, h, 8, 0}, {w, h, 8, 138}, {aw, ah, 8, 186}, {bw, bh, 8, 186}, {bw, bh, 8, 0}};
+}
 
+// Max pool to pw x ph x c, then linear, batch norm and rectifier per hidden width, the output linear.
+std::vector<StepFigure> Head(int pw, int ph, int c, std::vector<int> widths) {
+  std::vector<StepFigure> s = {{pw, ph, c, 0}};
+  int in = pw * ph * c;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const int o = widths[i];
+    s.push_back({1, 1, o, in * o + o});
+    if (i + 1 < widths.size()) {
+      s.push_back({1, 1, o, 3 * o});
+      s.push_back({1, 1, o, 0});
+    }
+    in = o;
+  }
+  return s;
+}
+
+std::vector<StepFigure> Join(std::vector<std::vector<StepFigure>> parts) {
+  std::vector<StepFigure> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The 40 x 40 x 8 body and 200-50-20-2 head after the given stems.
 std::vector<StepFigure> Steps(std::vector<StepFigure> stem) {
-  const std::vector<StepFigure> body = {{40, 40, 8, 24}, {40, 40, 8, 0}, {40, 40, 8, 138}, {20, 20, 8, 186},
-                                        {10, 10, 8, 186}, {10, 10, 8, 0}};
-  stem.insert(stem.end(), body.begin(), body.end());
-  stem.insert(stem.end(), kHead.begin(), kHead.end());
-  return stem;
+  return Join({stem, Body(40, 40), Head(5, 5, 8, {50, 20, 2})});
 }
 
 const std::vector<Net>& Nets() {
@@ -49,8 +73,36 @@ const std::vector<Net>& Nets() {
        162624, 169032, Steps({{40, 40, 8, 72}})},
       {"6151", &kVx6151Net, Net_Ghostnet_504kflops_fake_Infer, Net_Ghostnet_504kflops_fake_OutSize_Infer, 348, 57600,
        111424, 169024, 200392, Steps({{40, 90, 4, 64}, {40, 40, 8, 480}})},
+      {"6157", &kVx6157Net, Net_Ghostnet_504kflops_6157fake_Infer, Net_Ghostnet_504kflops_6157fake_OutSize_Infer, 348,
+       45056, 98240, 143296, 165832,
+       Join({{{32, 88, 4, 36}, {32, 44, 8, 288}}, Body(32, 44), Head(3, 5, 8, {64, 32, 2})})},
+      {"6158", &kVx6158Net, Net_Ghostnet_504kflops_6158fake_Infer, Net_Ghostnet_504kflops_6158fake_OutSize_Infer, 348,
+       41472, 90496, 131968, 152712,
+       Join({{{36, 72, 4, 36}, {36, 36, 8, 288}}, Body(36, 36), Head(4, 4, 8, {64, 32, 2})})},
+      {"6159", &kVx6159Net, Net_Ghostnet_504kflops_6159fake_Infer, Net_Ghostnet_504kflops_6159fake_OutSize_Infer, 360,
+       39168, 75616, 114784, 134376,
+       Join({{{36, 68, 4, 36}, {36, 34, 4, 48}, {36, 30, 8, 480}}, Body(36, 30), Head(4, 4, 8, {64, 32, 2})})},
+      {"6122", &kVx6122Net, Net_Ghostnet_504kflops_6122fake_Infer, Net_Ghostnet_504kflops_6122fake_OutSize_Infer, 360,
+       64512, 111424, 175936, 196424, Steps({{56, 72, 4, 36}, {48, 56, 4, 240}, {40, 40, 8, 480}})},
+      {"6132", &kVx6132Net, Net_Ghostnet_504kflops_6132fake_Infer, Net_Ghostnet_504kflops_6132fake_OutSize_Infer, 360,
+       51200, 111424, 162624, 175176,
+       Join({{{50, 50, 4, 36}, {44, 44, 4, 144}, {40, 40, 8, 288}}, Body(40, 40), Head(5, 5, 8, {32, 16, 2})})},
+      {"6155", &kVx6155Net, Net_Ghostnet_504kflops_fake_6155_Infer, Net_Ghostnet_504kflops_fake_6155_OutSize_Infer,
+       360, 50688, 100416, 151104, 176456,
+       Join({{{36, 88, 4, 36}, {36, 44, 4, 48}, {36, 40, 8, 480}}, Body(36, 40), Head(4, 5, 8, {50, 20, 2})})},
+      {"6113", &kVx6113Net, Net_Ghostnet_228kflops_6113fake_Infer, Net_Ghostnet_228kflops_6113fake_OutSize_Infer, 264,
+       25600, 83200, 108800, 149768,
+       Join({{{40, 40, 2, 30}, {40, 40, 4, 72}, {40, 40, 4, 12}, {40, 40, 4, 0}, {40, 40, 4, 92}, {20, 20, 4, 0},
+              {10, 10, 4, 140}, {10, 10, 4, 0}},
+             Head(5, 5, 4, {50, 20, 2})})},
   };
   return nets;
+}
+
+const Net& N(const std::string& what) {
+  for (const Net& n : Nets())
+    if (what == n.what) return n;
+  throw std::invalid_argument(what);
 }
 
 const int16_t* Table(const Net& n) { return &n.def->records[0][0]; }
@@ -183,13 +235,86 @@ TEST_F(NetModelTest, SideShapePassTracesItsTenLines) {
     if (e.text.find("max_net_need_buff") != std::string::npos) {
       EXPECT_EQ(e.format.find("veltrix-lib:"), 0u);
     }
-  // The back and 6151 passes say nothing.
-  for (const Net* n : {&Nets()[1], &Nets()[2]}) {
-    ST_CnnLayInOut nin = ShapeOnly(n->def->inputWidth, n->def->inputHeight);
+  // The other passes, but the 6155's, say nothing.
+  for (const Net& n : Nets()) {
+    if (n.def == &kVxSideNet || n.def == &kVx6155Net) continue;
+    SCOPED_TRACE(n.what);
+    ST_CnnLayInOut nin = ShapeOnly(n.def->inputWidth, n.def->inputHeight);
     log_.Clear();
-    ASSERT_EQ(n->shape(&nin, &out, Table(*n), n->tableCount, &bytes, 0), 0);
+    ASSERT_EQ(n.shape(&nin, &out, Table(n), n.tableCount, &bytes, 0), 0);
     EXPECT_TRUE(log_.entries().empty()) << ::testing::PrintToString(LogTexts());
   }
+}
+
+// The 6155 pass: ten step lines, the result, and its status last on every path.
+TEST_F(NetModelTest, Fake6155ShapePassTracesItsTwelveLines) {
+  const Net& n = N("6155");
+  const std::string name = "Net_Ghostnet_504kflops_fake_6155_OutSize_Infer";
+  auto traced = [&] {
+    std::vector<std::string> lines;
+    for (const vxtest::LogEntry& e : log_.entries())
+      if (e.text.find(".[" + name + "][") != std::string::npos) lines.push_back(e.text);
+    return lines;
+  };
+  MakePool(1 << 16);
+  ST_CnnLayInOut in = ShapeOnly(36, 176), out;
+  Vx_Init_ST_CnnLayInOut(&out);
+  int32_t bytes = 0;
+  log_.Clear();
+  ASSERT_EQ(n.shape(&in, &out, Table(n), 360, &bytes, 0), 0);
+  EXPECT_EQ(VxTestNetPoolRequests(), 0u);
+  EXPECT_EQ(gNetBufferPool.used, 0);
+  const char* ops[] = {"Net_Conv2d_OutSize_Infer", "Net_Conv2d_OutSize_Infer", "Net_Conv2d_OutSize_Infer",
+                       "Net_GhostBottleneck_OutSize_Infer", "Net_GhostBottleneck_v1_OutSize_Infer",
+                       "Net_GhostBottleneck_v1_OutSize_Infer", "Net_MaxPool2d_OutSize_Infer",
+                       "Net_Linear_OutSize_Infer", "Net_Linear_OutSize_Infer", "Net_Linear_OutSize_Infer"};
+  const int step[] = {39728, 58176, 32512, 100416, 97920, 24480, 2880, 640, 200, 80};
+  const int tensor[] = {50688, 50688, 50688, 50688, 50688, 50688, 50688, 50688, 50688, 50688};
+  const int scratch[] = {39728, 58176, 58176, 100416, 100416, 100416, 100416, 100416, 100416, 100416};
+  std::vector<std::string> lines = traced();
+  ASSERT_EQ(lines.size(), 12u) << ::testing::PrintToString(LogTexts());
+  for (int i = 0; i < 10; ++i) {
+    const std::string head = "veltrix-lib:" + std::to_string(i + 1) + ".[" + name + "][";
+    EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+    const std::string tail = std::string("]") + ops[i] + " buferSize = " + std::to_string(step[i]) +
+                             ", max_net_need_buff = " + std::to_string(tensor[i]) +
+                             ", maxbuffSize = " + std::to_string(scratch[i]) + "\n";
+    EXPECT_NE(lines[i].find(tail), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines[10].rfind("veltrix-lib:11.[" + name + "][", 0), 0u);
+  EXPECT_NE(lines[10].find("]retBufSize = 151104, buferSize = 50688, maxbuffSize = 100416\n"), std::string::npos);
+  EXPECT_EQ(lines[11].rfind("veltrix-lib:12.[" + name + "][", 0), 0u);
+  EXPECT_NE(lines[11].find("]ret = 0\n"), std::string::npos);
+  // Failing paths still end with the status: a head that does not fit (the steps before it
+  // traced), null arguments, and an output the pool cannot hold.
+  struct Fail {
+    int w, h;
+    bool nullTable;
+    size_t stepLines;
+    int32_t code;
+  };
+  for (const Fail& f : {Fail{32, 176, false, 7, -2}, Fail{36, 176, true, 0, -1}}) {
+    SCOPED_TRACE(::testing::Message() << f.w << " x " << f.h);
+    ST_CnnLayInOut bad = ShapeOnly(f.w, f.h);
+    log_.Clear();
+    EXPECT_EQ(n.shape(&bad, &out, f.nullTable ? nullptr : Table(n), 360, &bytes, 0), f.code);
+    lines = traced();
+    ASSERT_EQ(lines.size(), f.stepLines + 1) << ::testing::PrintToString(LogTexts());
+    EXPECT_EQ(lines.back().rfind("veltrix-lib:12.[" + name + "][", 0), 0u);
+    EXPECT_NE(lines.back().find("]ret = " + std::to_string(f.code) + "\n"), std::string::npos);
+  }
+  int32_t id = 0;
+  const int32_t room = gNetBufferPool.capacity - gNetBufferPool.used;
+  uint8_t* all = VxNetSafeAlloc(room, &id);
+  ASSERT_NE(all, nullptr);
+  log_.Clear();
+  const int32_t ret = n.shape(&in, &out, Table(n), 360, &bytes, 1);
+  EXPECT_LT(ret, 0);
+  lines = traced();
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_NE(lines.back().find("]ret = " + std::to_string(ret) + "\n"), std::string::npos);
+  EXPECT_EQ(out.data, nullptr);
+  EXPECT_EQ(VxNetFreeAlloc(all, room, id), 0);
 }
 
 TEST_F(NetModelTest, AcceptedInputSizes) {
@@ -224,6 +349,62 @@ TEST_F(NetModelTest, AcceptedInputSizes) {
   }
 }
 
+// Other input sizes that still flatten to the head: the shape pass's bytes (0: not pinned) and a
+// model run of the same shape.
+TEST_F(NetModelTest, OtherInputSizesThatReachTheHead) {
+  struct Case {
+    const char* net;
+    int w, h;
+    int32_t bytes;
+  };
+  std::vector<Case> cases = {{"6157", 32, 175, 143296}, {"6157", 32, 174, 143296}, {"6132", 57, 57, 0},
+                             {"6122", 63, 80, 0},       {"6155", 35, 176, 0},      {"6155", 36, 175, 0},
+                             {"6113", 80, 126, 108800}, {"6113", 80, 127, 108800}, {"6113", 80, 129, 111520}};
+  for (int h = 120; h <= 135; ++h) cases.push_back({"6113", 80, h, 0});
+  MakePool(1 << 20);
+  for (const Case& c : cases) {
+    const Net& n = N(c.net);
+    SCOPED_TRACE(::testing::Message() << c.net << " " << c.w << " x " << c.h);
+    ST_CnnLayInOut in = ShapeOnly(c.w, c.h), out;
+    Vx_Init_ST_CnnLayInOut(&out);
+    int32_t bytes = 0;
+    ASSERT_EQ(n.shape(&in, &out, Table(n), n.tableCount, &bytes, 0), 0);
+    if (c.bytes != 0) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+    EXPECT_EQ(out.channels, 2);
+    const std::vector<float> w = RandomWeights(static_cast<size_t>(n.def->weightCount), 11, 0.3f);
+    Tensor got;
+    int32_t used = 0;
+    ASSERT_EQ(RunNet(n, RandomTensor(c.w, c.h, 1, 12, 0.0f, 1.0f), w, &got, &used), 0);
+    EXPECT_EQ(used, n.def->weightCount);
+  }
+}
+
+// The 6122 model function is the three-stem procedure: with the 6132 or the 6155 table, weights
+// and input it gives that net's result, only its messages carry the 6122 name.
+TEST_F(NetModelTest, The6122FunctionRunsTheOtherThreeStemTables) {
+  MakePool(1 << 20);
+  for (const char* other : {"6132", "6155"}) {
+    const Net& n = N(other);
+    SCOPED_TRACE(other);
+    const std::vector<float> w = RandomWeights(static_cast<size_t>(n.def->weightCount), 13, 0.4f);
+    const Tensor x = RandomTensor(n.def->inputWidth, n.def->inputHeight, 1, 14, 0.0f, 1.0f);
+    ST_CnnLayInOut in = Take(x), out = Take(1, 1, 2);
+    int32_t used = 0;
+    ASSERT_EQ(Call([&] { return n.model(&in, &out, Table(n), 360, w.data(), &used); }), 0);
+    const std::vector<float> own(out.data, out.data + 2);
+    log_.Clear();
+    ASSERT_EQ(Call([&] { return Net_Ghostnet_504kflops_6122fake_Infer(&in, &out, Table(n), 360, w.data(), &used); }),
+              0);
+    EXPECT_EQ(used, n.def->weightCount);
+    EXPECT_TRUE(nettest::BitEqual(own, out.data, 2));
+    EXPECT_TRUE(Logged("veltrix-lib:Net_Ghostnet_504kflops_6122fake_Infer, len = " + std::to_string(used)));
+    Vx_Free_ST_CnnLayInOut(&out);
+    Vx_Free_ST_CnnLayInOut(&in);
+  }
+}
+
 TEST_F(NetModelTest, FailuresBeforeAnyLayer) {
   struct Case {
     const Net* net;
@@ -231,10 +412,13 @@ TEST_F(NetModelTest, FailuresBeforeAnyLayer) {
   };
   MakePool(1 << 20);
   const std::vector<float> w = RandomWeights(13000, 5);
+  static_assert(kVx6122Net.weightCount < 13000);
   // Inputs that reach the first linear layer with other than 200 values: -2 from both operations,
   // nothing taken from the pool.
-  for (const Case& c : {Case{&Nets()[0], 36, 120}, Case{&Nets()[0], 30, 120}, Case{&Nets()[1], 40, 41},
-                        Case{&Nets()[2], 40, 120}}) {
+  for (const Case& c : {Case{&N("side"), 36, 120}, Case{&N("side"), 30, 120}, Case{&N("back"), 40, 41},
+                        Case{&N("6151"), 40, 120}, Case{&N("6157"), 36, 144}, Case{&N("6157"), 32, 177},
+                        Case{&N("6122"), 56, 56}, Case{&N("6132"), 64, 80}, Case{&N("6155"), 32, 176},
+                        Case{&N("6113"), 80, 119}}) {
     SCOPED_TRACE(::testing::Message() << c.net->what << " " << c.w << " x " << c.h);
     ST_CnnLayInOut in = Take(c.w, c.h, 1), out = Take(1, 1, 2), shaped;
     Vx_Init_ST_CnnLayInOut(&shaped);
@@ -308,7 +492,7 @@ TEST_F(NetModelTest, TableCountIsNotConsulted) {
     const Tensor x = RandomTensor(n.def->inputWidth, n.def->inputHeight, 1, 7, 0.0f, 1.0f);
     ST_CnnLayInOut in = Take(x), out = Take(1, 1, 2);
     std::vector<std::vector<float>> results;
-    for (int32_t count : {0, 5, n.tableCount, 100000}) {
+    for (int32_t count : {0, 5, 264, 348, 360, n.tableCount, 100000}) {
       int32_t used = 0;
       ASSERT_EQ(Call([&] { return n.model(&in, &out, exact.data(), count, w.data(), &used); }), 0);
       EXPECT_EQ(used, n.def->weightCount);

@@ -245,27 +245,6 @@ TEST_F(NetPredictTest, TemporaryImagesRefused) {
 // The rule of the front end: not a finger when the truncated score x 100 reaches the level.
 bool NotAFinger(float rate, int32_t level) { return vx_cvtt_i32(rate * 100.0f) >= level; }
 
-std::vector<Plane<uint8_t>> Windows(int32_t rows, int32_t cols) {
-  std::vector<Plane<uint8_t>> out;
-  for (int finger = 101; finger <= 108; ++finger) {
-    const Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_1.bmp");
-    if (print.rows < rows || print.cols < cols) continue;
-    Plane<uint8_t> w(rows, cols);
-    const int32_t r0 = (print.rows - rows) / 2, c0 = (print.cols - cols) / 2;
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t c = 0; c < cols; ++c) w.at(r, c) = print.at(r0 + r, c0 + c);
-    out.push_back(std::move(w));
-  }
-  out.emplace_back(rows, cols, 255);  // blank
-  out.emplace_back(rows, cols, 0);    // black
-  vxtest::SynthFrameOptions o;
-  o.rows = rows;
-  o.cols = cols;
-  o.noise = 6.0;
-  out.push_back(vxtest::SynthFingerFrame(o));
-  return out;
-}
-
 // The shipped placeholders read every frame as a finger at every level; the mirrored output
 // layer reads every frame as not a finger.
 TEST_F(NetPredictTest, PlaceholdersReadEveryFrameAsAFinger) {
@@ -280,7 +259,7 @@ TEST_F(NetPredictTest, PlaceholdersReadEveryFrameAsAFinger) {
     SCOPED_TRACE(::testing::Message() << "chip " << int{c.chip});
     Reset();
     ASSERT_EQ(StartUp(c.chip, 0, 0), 0);
-    const std::vector<Plane<uint8_t>> frames = Windows(c.rows, c.cols);
+    const std::vector<Plane<uint8_t>> frames = nettest::FrameWindows(c.rows, c.cols);
     ASSERT_EQ(frames.size(), 11u);
     for (size_t i = 0; i < frames.size(); ++i) {
       int32_t cls = -1;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/vx_alloc.h"
@@ -43,13 +44,24 @@ TEST_F(NetRecordsTest, SelectionAndSizingByChipCode) {
   const NetFunctionSt side2 = Record(kVxSideNet, kVxSideNetWeights2);
   const NetFunctionSt back = Record(kVxBackNet, kVxBackNetWeights);
   const NetFunctionSt fake = Record(kVx6151Net, kVx6151NetWeights);
+  const NetFunctionSt f6122 = Record(kVx6122Net, kVx6122NetWeights);
+  const NetFunctionSt f6132 = Record(kVx6132Net, kVx6132NetWeights);
+  const NetFunctionSt f6113 = Record(kVx6113Net, kVx6113NetWeights);
   struct Case {
     uint8_t chip, byte79, byte81;
     NetFunctionSt none, fake;
     int32_t capacity;
   } cases[] = {
       {8, 0, 0, back, kLoadState, 169032},   // back net alone
-      {3, 0, 2, back, kLoadState, 169032},   // 6122 net not built here: the fake record stays
+      {3, 0, 2, back, f6122, 196424},        // the 6122 net is the larger
+      {8, 0, 2, back, f6122, 196424},
+      {6, 0, 2, back, f6132, 175176},        // the 6132 net is the larger
+      {11, 0, 2, back, f6132, 175176},
+      {12, 0, 2, back, f6113, 149768},       // the back net's need counts 0 for chip 12
+      {10, 0, 2, side1, Record(kVx6155Net, kVx6155NetWeights), 181832},  // the side net is the larger
+      {13, 0, 2, side1, Record(kVx6158Net, kVx6158NetWeights), 181832},
+      {14, 0, 2, side1, Record(kVx6157Net, kVx6157NetWeights), 181832},
+      {16, 1, 2, side2, Record(kVx6159Net, kVx6159NetWeights), 181832},
       {9, 0, 2, side1, fake, 200392},        // the 6151 net is the larger
       {9, 1, 2, side2, fake, 200392},        // byte 79 picks the second side set
       {9, 0, 0, side1, kLoadState, 181832},  // side net alone
@@ -109,18 +121,129 @@ TEST_F(NetRecordsTest, SizingFigures) {
   EXPECT_EQ(NoneFingerNetMaxPool(), -1);
 }
 
+// The fake-finger members: each chip code's net, the counts its installed record carries, and
+// its sizing member's figure.
+struct FakeMember {
+  int32_t code;
+  const VxNetDef* def;
+  const float* weights;
+  uint32_t weightCount, layerValues;
+  int32_t (*sizing)();
+  int32_t need;
+};
+
+const FakeMember kFakeMembers[] = {
+    {3, &kVx6122Net, kVx6122NetWeights, 12612, 360, FakeFingerFW6122NetMaxPool, 196424},
+    {8, &kVx6122Net, kVx6122NetWeights, 12612, 360, FakeFingerFW6122NetMaxPool, 196424},
+    {6, &kVx6132Net, kVx6132NetWeights, 8140, 360, FakeFingerFW6132NetMaxPool, 175176},
+    {11, &kVx6132Net, kVx6132NetWeights, 8140, 360, FakeFingerFW6132NetMaxPool, 175176},
+    {9, &kVx6151Net, kVx6151NetWeights, 12400, 348, FakeFingerFW6151NetMaxPool, 200392},
+    {10, &kVx6155Net, kVx6155NetWeights, 10420, 360, FakeFingerFW6155NetMaxPool, 176456},
+    {12, &kVx6113Net, kVx6113NetWeights, 6668, 264, FakeFingerFW6113NetMaxPool, 149768},
+    {13, &kVx6158Net, kVx6158NetWeights, 11548, 348, FakeFingerFW6158NetMaxPool, 152712},
+    {14, &kVx6157Net, kVx6157NetWeights, 11036, 348, FakeFingerFW6157NetMaxPool, 165832},
+    {16, &kVx6159Net, kVx6159NetWeights, 11788, 360, FakeFingerFW6159NetMaxPool, 134376},
+};
+
 TEST_F(NetRecordsTest, FakeFingerDispatcherAnswersByCode) {
-  for (int32_t code : {3, 6, 8, 10, 11, 12, 13, 14, 16, 99, -1}) {
+  // Mode -1: every member needs nothing; the dispatcher 0 for the member codes and 15, -1 else.
+  for (const FakeMember& m : kFakeMembers) EXPECT_EQ(m.sizing(), 0) << m.code;
+  for (int32_t code = -1; code <= 17; ++code) {
     FakeFinger_SetChipCode(code);
-    EXPECT_EQ(FakeFingerNetMaxPool(), -1) << code;
+    const bool member = (code >= 8 && code <= 14) || code == 3 || code == 6 || code == 16 || code == 15;
+    EXPECT_EQ(FakeFingerNetMaxPool(), member ? 0 : -1) << code;
   }
-  FakeFinger_SetChipCode(15);
-  EXPECT_EQ(FakeFingerNetMaxPool(), 0);
   EXPECT_EQ(FakeFingerNoNetMaxPool(), 0);
-  FakeFinger_SetChipCode(9);
-  EXPECT_EQ(FakeFingerNetMaxPool(), 0);  // mode -1
   EXPECT_EQ(FakeFinger_SetChipCode(99), 0);
   EXPECT_EQ(gFakeFingerChipCode, 99);
+  EXPECT_EQ(FakeFingerNetMaxPool(), -1);
+  // Each net installed by the selection: its record's counts, the member's figure, and a pool of
+  // exactly that figure grown by the setter.
+  for (const FakeMember& m : kFakeMembers) {
+    SCOPED_TRACE(m.code);
+    Reset();
+    VxNetCfgSetSpiChipType(static_cast<uint8_t>(m.code));
+    VxNetCfgSetFakeFingerMode(2);
+    net_select_model_by_chip();
+    EXPECT_EQ(gFakeFingerNet.mode, 1);
+    EXPECT_EQ(gFakeFingerNet.weightCount, m.weightCount);
+    EXPECT_EQ(gFakeFingerNet.layerValueCount, m.layerValues);
+    EXPECT_EQ(gFakeFingerNet.weights, m.weights);
+    EXPECT_EQ(gFakeFingerNet.layerTable, &m.def->records[0][0]);
+    EXPECT_EQ(m.sizing(), m.need);
+    FakeFinger_SetChipCode(m.code);
+    EXPECT_EQ(FakeFingerNetMaxPool(), m.need);
+    VxNetReleaseMemroyPool();
+    EXPECT_EQ(FakeFinger_NetStruct_Param_Set(&gFakeFingerNet, 32), 0);
+    EXPECT_EQ(gNetBufferPool.capacity, m.need);
+  }
+}
+
+// The 6155 member traces lines 0 to 4, the last on every path; its failure names its code.
+TEST_F(NetRecordsTest, Fake6155SizingTrace) {
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& t : LogTexts())
+      if (t.find("[FakeFingerFW6155NetMaxPool][") != std::string::npos || t.find("VxCompute_InOutBuffers") != std::string::npos)
+        out.push_back(t);
+    return out;
+  };
+  FakeFinger_SetChipCode(10);
+  log_.Clear();
+  EXPECT_EQ(FakeFingerNetMaxPool(), 0);  // off
+  std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(LogTexts());
+  EXPECT_EQ(got[0].rfind("veltrix-lib:0.[FakeFingerFW6155NetMaxPool][", 0), 0u);
+  EXPECT_NE(got[0].find("]netVersion = -1\n"), std::string::npos);
+  EXPECT_NE(got[1].find("]ret = 0\n"), std::string::npos);
+  ASSERT_EQ(FakeFinger_NetStruct_Param_Set(nullptr, 32), -1);
+  const NetFunctionSt net = Record(kVx6155Net, kVx6155NetWeights);
+  FakeFinger_SetChipCode(-1);
+  ASSERT_EQ(FakeFinger_NetStruct_Param_Set(&net, 32), 0);
+  FakeFinger_SetChipCode(10);
+  log_.Clear();
+  EXPECT_EQ(FakeFingerNetMaxPool(), 176456);
+  got = lines();
+  ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(LogTexts());
+  EXPECT_NE(got[0].find("]netVersion = 1\n"), std::string::npos);
+  EXPECT_EQ(got[1].rfind("veltrix-lib:1.[FakeFingerFW6155NetMaxPool][", 0), 0u);
+  EXPECT_NE(got[1].find("]Net_Ghostnet_504kflops_fake_6155_OutSize_Infer  tmpBufferSize = 151104\n"),
+            std::string::npos);
+  EXPECT_EQ(got[2], "veltrix-lib:2.VxCompute_InOutBuffers  tmpBufferSize = 176456\n");
+  EXPECT_NE(got[3].find("]maxbufferSize = 176456, tmpBufferSize = 176456\n"), std::string::npos);
+  EXPECT_NE(got[4].find("]ret = 176456\n"), std::string::npos);
+  // A table whose head does not fit: -1, the message with its code, the last line still.
+  std::vector<int16_t> table(&kVx6155NetRecords[0][0], &kVx6155NetRecords[0][0] + 360);
+  table[27 * 12] = 200;  // head linear 1 expects 200 values
+  NetFunctionSt bad = net;
+  bad.layerTable = table.data();
+  FakeFinger_SetChipCode(-1);
+  ASSERT_EQ(FakeFinger_NetStruct_Param_Set(&bad, 32), 0);
+  FakeFinger_SetChipCode(10);
+  log_.Clear();
+  EXPECT_EQ(FakeFingerNetMaxPool(), -1);
+  got = lines();
+  ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(LogTexts());
+  EXPECT_NE(got[1].find("]ret = -1\n"), std::string::npos);
+  bool message = false;
+  for (const std::string& t : LogTexts())
+    message |= t.find("FakeFingerFW6155NetMaxPool[") != std::string::npos &&
+               t.find("...calculate buffer has error! ret = -1\n") != std::string::npos;
+  EXPECT_TRUE(message) << ::testing::PrintToString(LogTexts());
+  // The other members' failure: -1 without the code (the 6151's: the shape pass's own code).
+  FakeFinger_SetChipCode(14);
+  std::vector<int16_t> t6157(&kVx6157NetRecords[0][0], &kVx6157NetRecords[0][0] + 348);
+  t6157[26 * 12] = 128;
+  NetFunctionSt bad6157 = Record(kVx6157Net, kVx6157NetWeights);
+  bad6157.layerTable = t6157.data();
+  FakeFinger_SetChipCode(-1);
+  ASSERT_EQ(FakeFinger_NetStruct_Param_Set(&bad6157, 32), 0);
+  FakeFinger_SetChipCode(14);
+  log_.Clear();
+  EXPECT_EQ(FakeFingerNetMaxPool(), -1);
+  ASSERT_FALSE(LogTexts().empty());
+  EXPECT_NE(LogTexts().back().find("FakeFingerFW6157NetMaxPool["), std::string::npos);
+  EXPECT_NE(LogTexts().back().find("...calculate buffer has error!\n"), std::string::npos);
 }
 
 TEST_F(NetRecordsTest, StructSettersCheckRecordAndLength) {

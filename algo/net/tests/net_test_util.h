@@ -24,6 +24,7 @@
 #include "net/vx_net.h"
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
+#include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"
 
 namespace nettest {
@@ -164,6 +165,29 @@ inline std::optional<NetFixture> LoadNetFixture(const std::string& file) {
   std::optional<NetFixture> f = ParseNetFixture(bytes, &error);
   if (!f) ADD_FAILURE() << "net fixture " << file << ": " << error;
   return f;
+}
+
+// Centre windows of the bundled FVC2002 prints that hold rows x cols, then a blank, a black and a
+// synthetic finger frame.
+inline std::vector<vxtest::Plane<uint8_t>> FrameWindows(int32_t rows, int32_t cols) {
+  std::vector<vxtest::Plane<uint8_t>> out;
+  for (int finger = 101; finger <= 108; ++finger) {
+    const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_1.bmp");
+    if (print.rows < rows || print.cols < cols) continue;
+    vxtest::Plane<uint8_t> w(rows, cols);
+    const int32_t r0 = (print.rows - rows) / 2, c0 = (print.cols - cols) / 2;
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < cols; ++c) w.at(r, c) = print.at(r0 + r, c0 + c);
+    out.push_back(std::move(w));
+  }
+  out.emplace_back(rows, cols, 255);  // blank
+  out.emplace_back(rows, cols, 0);    // black
+  vxtest::SynthFrameOptions o;
+  o.rows = rows;
+  o.cols = cols;
+  o.noise = 6.0;
+  out.push_back(vxtest::SynthFingerFrame(o));
+  return out;
 }
 
 }  // namespace nettest

@@ -49,6 +49,13 @@ const std::vector<NetCase> kNetFiles = {
     {"net_side.bin", &kVxSideNet, Net_Ghostnet_504kflops_SiderFinger_Infer},
     {"net_back.bin", &kVxBackNet, Net_Ghostnet_504kflops_Infer},
     {"net_6151.bin", &kVx6151Net, Net_Ghostnet_504kflops_fake_Infer},
+    {"net_6157.bin", &kVx6157Net, Net_Ghostnet_504kflops_6157fake_Infer},
+    {"net_6158.bin", &kVx6158Net, Net_Ghostnet_504kflops_6158fake_Infer},
+    {"net_6159.bin", &kVx6159Net, Net_Ghostnet_504kflops_6159fake_Infer},
+    {"net_6122.bin", &kVx6122Net, Net_Ghostnet_504kflops_6122fake_Infer},
+    {"net_6132.bin", &kVx6132Net, Net_Ghostnet_504kflops_6132fake_Infer},
+    {"net_6155.bin", &kVx6155Net, Net_Ghostnet_504kflops_fake_6155_Infer},
+    {"net_6113.bin", &kVx6113Net, Net_Ghostnet_228kflops_6113fake_Infer},
 };
 
 // Largest difference beyond the tolerance, reported with its index; true when all agree.

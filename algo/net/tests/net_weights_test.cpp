@@ -33,13 +33,33 @@ const BuiltIn kBuiltIn[] = {
     {"side_net_set2", "kVxSideNetWeights2", &kVxSideNet, kVxSideNetWeights2},
     {"back_net", "kVxBackNetWeights", &kVxBackNet, kVxBackNetWeights},
     {"fake_6151_net", "kVx6151NetWeights", &kVx6151Net, kVx6151NetWeights},
+    {"fake_6157_net", "kVx6157NetWeights", &kVx6157Net, kVx6157NetWeights},
+    {"fake_6158_net", "kVx6158NetWeights", &kVx6158Net, kVx6158NetWeights},
+    {"fake_6159_net", "kVx6159NetWeights", &kVx6159Net, kVx6159NetWeights},
+    {"fake_6122_net", "kVx6122NetWeights", &kVx6122Net, kVx6122NetWeights},
+    {"fake_6132_net", "kVx6132NetWeights", &kVx6132Net, kVx6132NetWeights},
+    {"fake_6155_net", "kVx6155NetWeights", &kVx6155Net, kVx6155NetWeights},
+    {"fake_6113_net", "kVx6113NetWeights", &kVx6113Net, kVx6113NetWeights},
+    {"mlp_set_a", "kVxMlpSetA", nullptr, kVxMlpSetA},
+    {"mlp_set_b", "kVxMlpSetB", nullptr, kVxMlpSetB},
+    {"mlp_set_c", "kVxMlpSetC", nullptr, kVxMlpSetC},
+    {"mlp_set_d", "kVxMlpSetD", nullptr, kVxMlpSetD},
+    {"mlp_set_e", "kVxMlpSetE", nullptr, kVxMlpSetE},
+    {"mlp_set_f", "kVxMlpSetF", nullptr, kVxMlpSetF},
+    {"mlp_set_g", "kVxMlpSetG", nullptr, kVxMlpSetG},
 };
+
+// Floats of an array: the net's weight count, or a perceptron set's 478.
+size_t Count(const BuiltIn& b) {
+  return static_cast<size_t>(b.def != nullptr ? b.def->weightCount : kVxMlpSetFloats);
+}
 
 using NetWeightsTest = nettest::NetTest;
 
 TEST_F(NetWeightsTest, EveryArrayRunsItsNetToTheEnd) {
   MakePool(300000);
   for (const BuiltIn& b : kBuiltIn) {
+    if (b.def == nullptr) continue;  // a perceptron set
     SCOPED_TRACE(b.symbol);
     const VxNetDef& def = *b.def;
     ST_CnnLayInOut in = Take(def.inputWidth, def.inputHeight, 1), out = Take(1, 1, 2);
@@ -131,7 +151,7 @@ TEST_F(NetWeightGenTest, PlaceholdersAreTheSameOnEveryRunAndAreTheBuiltInArrays)
   EXPECT_EQ(a, Read(dir_ / "b.cpp"));
   for (const BuiltIn& b : kBuiltIn) {
     const std::vector<float> values = ArrayOf(a, b.symbol);
-    ASSERT_EQ(values.size(), static_cast<size_t>(b.def->weightCount)) << b.symbol;
+    ASSERT_EQ(values.size(), Count(b)) << b.symbol;
     EXPECT_TRUE(nettest::BitEqual(values, b.weights, values.size())) << b.symbol;
   }
 }
@@ -140,7 +160,7 @@ TEST_F(NetWeightGenTest, FilesOfTheExactSizeBecomeTheArrays) {
   std::vector<std::vector<float>> files;
   uint32_t seed = 40;
   for (const BuiltIn& b : kBuiltIn) {
-    std::vector<float> v = nettest::RandomWeights(static_cast<size_t>(b.def->weightCount), seed++, 3.0f);
+    std::vector<float> v = nettest::RandomWeights(Count(b), seed++, 3.0f);
     // Values that must survive bit for bit.
     v[0] = -0.0f;
     v[1] = std::numeric_limits<float>::denorm_min();
@@ -161,7 +181,7 @@ TEST_F(NetWeightGenTest, FilesOfTheExactSizeBecomeTheArrays) {
 }
 
 TEST_F(NetWeightGenTest, AFileOfTheWrongSizeOrMissingFails) {
-  for (const BuiltIn& b : kBuiltIn) WriteFloats(b.file, std::vector<float>(static_cast<size_t>(b.def->weightCount), 0.5f));
+  for (const BuiltIn& b : kBuiltIn) WriteFloats(b.file, std::vector<float>(Count(b), 0.5f));
   WriteFloats("back_net", std::vector<float>(11927, 0.5f));  // one float short
   GenRun run = Generate("short.cpp", true);
   EXPECT_NE(run.status, 0);

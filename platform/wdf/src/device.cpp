@@ -44,6 +44,11 @@ NTSTATUS Device::assignIdle(const WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS& setting
   idle = settings;
   idleAssigned = true;
   idleSince = plat::clock::nowMs();
+  // A device idling (or on its way there) without remote wake cannot be woken by the device itself: settings that
+  // arm remote wake bring it back to D0, from where it idles again armed. Otherwise a wake would be lost until
+  // something else powered the device up.
+  const bool outOfD0 = power == PowerState::DxIdle || (power == PowerState::D0 && transitioning);
+  if (pnp == PnpState::Started && outOfD0 && !suspendedArmed && wakeArmedLocked()) wakeRequested = true;
   kickLocked();
   return STATUS_SUCCESS;
 }
@@ -297,6 +302,7 @@ NTSTATUS Device::doPowerDown(WDF_POWER_DEVICE_STATE target, PowerState to) {
   {
     auto lock = plat::sched::Lock();
     armed = to == PowerState::DxIdle && wakeArmedLocked();
+    suspendedArmed = armed;
   }
   if (usbModel && to != PowerState::Off) usbModel->setSuspended(true, armed);
   setPower(to, false);

@@ -229,6 +229,7 @@ class Device : public Object, public usb::HostPort {
   bool smioInitDone = false;
   bool leaving = false;  // stop, removal or failure under way: no new requests, no stop-idle
   bool wakeRequested = false;
+  bool suspendedArmed = false;  // the last idle power-down armed remote wake
   bool exitThread = false;
   bool idleAssigned = false;
   WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS idle{};

@@ -123,6 +123,28 @@ TEST_F(Idle, RemoteWakePowersUpOnlyWhileArmedInDx) {
   EXPECT_TRUE(State().take().empty());
 }
 
+// Remote wake armed while the device already idles unarmed (a driver arming it for a capture just after the idle
+// timer fired): the device comes back to D0 and idles again armed, so that the next touch wakes it.
+TEST_F(Idle, ArmingRemoteWakeWhileIdlingUnarmedReArmsTheDevice) {
+  WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS idle;
+  WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS_INIT(&idle, IdleCannotWakeFromS0);
+  idle.IdleTimeout = 50;
+  ASSERT_EQ(WdfDeviceAssignS0IdleSettings(device->handle(), &idle), STATUS_SUCCESS);
+  ASSERT_TRUE(until([&] { return device->powerState() == PowerState::DxIdle; }));
+  ASSERT_EQ(usb.events().back(), "suspend");
+  State().take();
+
+  WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS_INIT(&idle, IdleUsbSelectiveSuspend);
+  idle.IdleTimeout = 100;
+  ASSERT_EQ(WdfDeviceAssignS0IdleSettings(device->handle(), &idle), STATUS_SUCCESS);
+  ASSERT_TRUE(plat::clock::settle());
+  ASSERT_TRUE(until([&] { return device->powerState() == PowerState::DxIdle && usb.events().back() == "suspend armed"; }));
+  EXPECT_EQ(State().take(), (Calls{"D0Entry(D3)", "SmioRestart", "SmioSuspend", "D0Exit(D3)"}));
+  usb.touch();
+  ASSERT_TRUE(until([&] { return device->powerState() == PowerState::D0; }));
+  EXPECT_EQ(State().take(), (Calls{"D0Entry(D3)", "SmioRestart"}));
+}
+
 TEST_F(Idle, TouchWhileGoingIdleBringsTheDeviceStraightBack) {
   Script().onD0Exit = [&](WDFDEVICE) {
     Script().onD0Exit = nullptr;

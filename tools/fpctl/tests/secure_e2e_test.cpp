@@ -113,7 +113,7 @@ class SecureEndToEnd : public ::testing::Test {
     root.reset();
   }
 
-  virtual DWORD captureTimeoutMs() const { return 10000; }
+  DWORD captureTimeoutMs() const { return 10000; }
   std::vector<LiveRecord> liveRecords() { return ReadLiveRecords(plat::MapPath(kDatabaseFile)); }
 
   // Enrolls finger `label` as identity/subFactor with as many touches as the engine asks for.
@@ -215,13 +215,9 @@ TEST_F(SecureEndToEnd, EnrollIdentifyVerifyDelete) {
 TEST_F(SecureEndToEnd, ASecondFingerOfAnIdentityIsRefusedAndNothingDisagrees) {
   const WINBIO_IDENTITY x = IdentityX();
   Enroll("A", x, 2);
-  // (A capture the busy machine lets run past its time-out is cancelled before the commit: tried again.)
-  HRESULT refused = WINBIO_E_CANCELED;
-  for (int attempt = 0; attempt < 3 && refused == WINBIO_E_CANCELED; ++attempt) {
-    touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0});
-    wbiohost::EnrollOutcome outcome;
-    refused = unit->Enroll(x, 6, nullptr, &outcome);
-  }
+  touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0});
+  wbiohost::EnrollOutcome outcome;
+  const HRESULT refused = unit->Enroll(x, 6, nullptr, &outcome);
   EXPECT_EQ(refused, WINBIO_E_INVALID_OPERATION) << wbiohost::ResultName(refused);
   EXPECT_EQ(liveRecords(), (std::vector<LiveRecord>{{x, 2}}));
   ASSERT_EQ(reader->store()->stored().size(), 1u);
@@ -341,10 +337,11 @@ TEST_F(SecureEndToEnd, BusyAndTooSmallCapturesOfAnotherClientLeaveTheUnitWorking
   EXPECT_EQ(busy.returned, 0u);
 }
 
-// A capture that nobody touches is cancelled at its time-out; the next one works.
+// A capture that nobody touches is cancelled at its time-out; the next one works. Only the captures meant to time
+// out get the short time-out: the touched ones keep the generous one, which a busy machine may need.
 class SecureEndToEndShortWait : public SecureEndToEnd {
  protected:
-  DWORD captureTimeoutMs() const override { return 1500; }
+  static constexpr DWORD kShortWaitMs = 1500;
 };
 
 TEST_F(SecureEndToEndShortWait, AnUntouchedCaptureIsCancelledAndTheNextWorks) {
@@ -354,10 +351,12 @@ TEST_F(SecureEndToEndShortWait, AnUntouchedCaptureIsCancelledAndTheNextWorks) {
   WINBIO_BIOMETRIC_SUBTYPE sf = 0;
   WINBIO_REJECT_DETAIL reject = 0;
   touches.clear();
+  unit->SetCaptureTimeoutMs(kShortWaitMs);
   EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_CANCELED);
   bool match = true;
   EXPECT_EQ(unit->Verify(x, 2, &match, &reject), WINBIO_E_CANCELED);
   EXPECT_FALSE(match);
+  unit->SetCaptureTimeoutMs(captureTimeoutMs());
   ASSERT_EQ(Verify("A", x, 2, &match), S_OK) << unit->lastFailure().step;
   EXPECT_TRUE(match);
   EXPECT_EQ(liveRecords(), (std::vector<LiveRecord>{{x, 2}}));

@@ -3,13 +3,17 @@
 # other lists and deletes a user, whose close-time purge would rename a new file over the open database. Every
 # enrollment and delete reported as done holds afterwards. The delete starts at a few moments of the enrollment,
 # so that some fall inside it. A database that is busy with the other process's change at the moment one opens
-# it refuses that open (WINBIO_E_DATABASE_READ_ERROR); such a run reports nothing as done and is not counted.
+# it refuses that open (WINBIO_E_DATABASE_READ_ERROR); such a run reports nothing as done and is not counted. On a
+# loaded machine the moments shift, so more moments are tried until one run has had both done.
 # Usage: shared_data_test.sh FPCTL DATA_DIR
 set -u
 fpctl=$1
 data=$2
 counted=0
-for delay in 0.2 0.5 0.8; do
+runs=0
+for delay in 0.2 0.5 0.8 0.35 1.1 0.65 1.4 0.1; do
+  if [ "$runs" -ge 3 ] && [ "$counted" -gt 0 ]; then break; fi
+  runs=$((runs + 1))
   rm -rf "$data" "$data.bob" "$data.ann"
   "$fpctl" --data "$data" enroll --user ann --touch A >/dev/null || { echo "setup enrollment failed"; exit 1; }
   "$fpctl" --data "$data" enroll --user bob --touch B >"$data.bob" 2>&1 &
