@@ -1,7 +1,6 @@
 #include "match/vx_verify_two_template.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -395,8 +394,7 @@ uint32_t VxPairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* t
       for (uint32_t j = 0; j < nt; ++j) {
         uint64_t tw[4];
         std::memcpy(tw, tl[j].descriptor, sizeof(tw));
-        const uint32_t sim = 256u - static_cast<uint32_t>(std::popcount(sw[0] ^ tw[0]) + std::popcount(sw[1] ^ tw[1]) +
-                                                          std::popcount(sw[2] ^ tw[2]) + std::popcount(sw[3] ^ tw[3]));
+        const uint32_t sim = VxEqualBitsWords(sw, tw);
         if (!any || sim > best) {
           second = best;
           best = sim;
