@@ -3,6 +3,7 @@
 // chain driven branch by branch from a given pose-stage state.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -282,6 +283,28 @@ TEST_F(VerifyTwoTemplateTest, EqualConsensusCountsKeepTheLowerWindow) {
   EXPECT_EQ(gMatchDetail.matchNum, 6u);
   EXPECT_NEAR(H.m[2], 5.0f, 0.1f);
   EXPECT_NEAR(H.m[5], 2.0f, 0.1f);
+}
+
+TEST_F(VerifyTwoTemplateTest, WeakConsensusFillsTheScratchRecordWhenAPoolExists) {
+  ScopedImageSize size(96, 96);
+  Scene sc = MakeScene(8, Rigid(0.3f, 2.0f, -20.0f), 9, 96, 96);
+  OwnedSubTemplate s = BuildSubTemplate(sc.sample), t = BuildSubTemplate(sc.tmpl);
+  // Without a pool the scratch writes are skipped (the comparison runs all the same).
+  ASSERT_EQ(gWeakMatchPool, nullptr);
+  ST_HMatrix H{};
+  EXPECT_GE(VxVerifyTwoTemplate(s.get(), t.get(), &H, 2, 0), 0);
+  EXPECT_EQ(gMatchDetail.matchNum, 8u);
+  // With one: the consensus pairs, template points carried back into the sample's frame.
+  auto pool = std::make_unique<ST_WeakMatchPool>();
+  gWeakMatchPool = pool.get();
+  VxVerifyTwoTemplate(s.get(), t.get(), &H, 2, 0);
+  gWeakMatchPool = nullptr;
+  EXPECT_EQ(pool->scratchCount, 8u);  // m < 15 and the binary images agree (r > 0.7)
+  EXPECT_GT(pool->scratchRatio, 0.7f);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NEAR(pool->scratchTmplPoints[i].x, pool->scratchSamplePoints[i].x, 0.05f) << i;
+    EXPECT_NEAR(pool->scratchTmplPoints[i].y, pool->scratchSamplePoints[i].y, 0.05f) << i;
+  }
 }
 
 TEST_F(VerifyTwoTemplateTest, LargeConsensusIsLoggedUncappedAndStoredCapped) {
