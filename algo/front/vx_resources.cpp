@@ -12,6 +12,7 @@
 #include "image/vx_log.h"
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
+#include "quality/vx_enhance_chain.h"
 #include "sensor/vx_identify_opt.h"
 #include "sensor/vx_sensor.h"
 
@@ -126,6 +127,7 @@ int32_t velt_InitFpAlg() {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxInitAlgorithm FAIL!\n", "velt_InitFpAlg");
     return -1;
   }
+  VxInstallImPrepare();  // the prepared binarisation's enhancement
   net_select_model_by_chip();
   const int32_t net = net_init_model_v2(gAlgInfor.icInfo);
   if (net != 0) {

@@ -312,37 +312,9 @@ struct ThresholdPlanes {
   }
 };
 
-// Steps shared by VxGenBinImg_v2 and its dump: the local-threshold flags C (255 or 0) of the
-// image.
+// Steps shared by VxGenBinImg_v2, its dump and the enhanced binarisation.
 int32_t ThresholdFlags(const VxImage* img, ThresholdPlanes* planes) {
-  uint8_t* a = planes->a;
-  uint8_t* b = planes->b;
-  uint8_t* c = planes->c;
-  const int32_t w = img->width;
-  const int32_t h = img->height;
-  const int64_t n = static_cast<int64_t>(w) * h;
-  const VxRows<const uint8_t> in(img);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(a + static_cast<ptrdiff_t>(y) * w, in[y], static_cast<size_t>(w));
-  if (w == 0 || h == 0) {
-    std::memcpy(b, a, static_cast<size_t>(n));
-  } else if (VxMedianFilter_u8(a, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 1, b) != 0) {
-    return kFailPlanes;
-  }
-  VxBlocks blocks;
-  uint8_t* inverted = blocks.Take<uint8_t>(n);
-  float* mean = inverted != nullptr ? blocks.Take<float>(n) : nullptr;
-  float* variance = mean != nullptr ? blocks.Take<float>(n) : nullptr;
-  if (variance == nullptr) return kFailStats;
-  for (int64_t i = 0; i < n; ++i) inverted[i] = static_cast<uint8_t>(255 - b[i]);
-  if (VxLocalMeanVar_8u(inverted, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, mean, variance) != 0)
-    return kFailStats;
-  for (int64_t i = 0; i < n; ++i) {
-    const float s = std::sqrt(variance[i]);
-    const float m = mean[i];
-    const float t = s * (m * 0.00078125f) + m * 0.9f;
-    c[i] = t > static_cast<float>(inverted[i]) ? 255 : 0;
-  }
-  return 0;
+  return VxLocalThresholdFlags(img, planes->a, planes->b, planes->c);
 }
 
 VxImPrepareFn g_imPrepare = nullptr;
@@ -722,3 +694,32 @@ int32_t VxGenBinImgDump_v2(const VxImage* img, const char* folder, const char* n
 }
 
 #endif
+
+int32_t VxLocalThresholdFlags(const VxImage* img, uint8_t* a, uint8_t* b, uint8_t* c) {
+  const int32_t w = img->width;
+  const int32_t h = img->height;
+  const int64_t n = static_cast<int64_t>(w) * h;
+  const VxRows<const uint8_t> in(img);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(a + static_cast<ptrdiff_t>(y) * w, in[y], static_cast<size_t>(w));
+  if (w == 0 || h == 0) {
+    std::memcpy(b, a, static_cast<size_t>(n));
+  } else if (VxMedianFilter_u8(a, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 1, b) != 0) {
+    return kFailPlanes;
+  }
+  VxBlocks blocks;
+  uint8_t* inverted = blocks.Take<uint8_t>(n);
+  float* mean = inverted != nullptr ? blocks.Take<float>(n) : nullptr;
+  float* variance = mean != nullptr ? blocks.Take<float>(n) : nullptr;
+  if (variance == nullptr) return kFailStats;
+  for (int64_t i = 0; i < n; ++i) inverted[i] = static_cast<uint8_t>(255 - b[i]);
+  if (VxLocalMeanVar_8u(inverted, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, mean, variance) != 0)
+    return kFailStats;
+  for (int64_t i = 0; i < n; ++i) {
+    const float s = std::sqrt(variance[i]);
+    const float m = mean[i];
+    const float t = s * (m * 0.00078125f) + m * 0.9f;
+    c[i] = t > static_cast<float>(inverted[i]) ? 255 : 0;
+  }
+  return 0;
+}
+

@@ -53,6 +53,12 @@ int32_t VxGenBinImg(const VxImage* img, uint64_t** words, uint16_t* wordCount);
 // 0; 65534 (working planes, word array or median), 65533 (inverted plane, mean and variance);
 // 65535 for more than 32,767 pixels.
 int32_t VxGenBinImg_v2(const VxImage* img, uint64_t** words, uint16_t* wordCount);
+// The local-threshold steps of VxGenBinImg_v2 on a readable 8-bit record of at most 32,767 pixels
+// (the caller checks): packed = the pixels without row gaps, median = their 3 x 3 median (the
+// median filter's border), flags = 255 where s * (M * 0.00078125) + M * 0.9 exceeds the inverted
+// median (M, s the 11 x 11 mean and deviation), else 0; each plane holds width x height bytes.
+// 0; 65534 when the median's scratch is refused; 65533 for the inverted plane or the statistics.
+int32_t VxLocalThresholdFlags(const VxImage* img, uint8_t* packed, uint8_t* median, uint8_t* flags);
 // VxGenBinImg on the enhanced image (VxImPrepare) with VxQuantiImg_v2 over 7 x 7. 0; 65534
 // (enhanced image not created); 65535.
 int32_t VxGenBinImgPrep(const VxImage* img, uint64_t** words, uint16_t* wordCount);

@@ -14,6 +14,7 @@
 #include "match/vx_feature_store.h"
 #include "match/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
+#include "quality/vx_binimg_enhance.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_hist_masks.h"
 #include "quality/vx_quality_cfg.h"
@@ -73,12 +74,19 @@ bool StoreFeatures(ST_SubTemplate* tpl, const ST_Feature* maxima, int32_t nMax, 
   return true;
 }
 
-// The binariser of the settings into the record: 0, or -2 with the word count left 0.
-int32_t Binarise(const VxImage* img, ST_SubTemplate* tpl) {
+// The binariser of the settings into the record: 0, or -2 with the word count left 0. With
+// binImageEnhance on, the enhanced binarisation of enhanceFrom (the conditioned frame, when the
+// caller has one) goes ahead of the small-sensor choice.
+int32_t Binarise(const VxImage* img, ST_SubTemplate* tpl, const VxImage* enhanceFrom = nullptr) {
   tpl->binWordCount = 0;
   auto* words = reinterpret_cast<uint64_t*>(tpl->templateBinDiscr);
   uint16_t count = 0;
-  const int32_t r = VxCfgSmallSensor() != 0 ? VxGenBinImg_v2(img, &words, &count) : VxGenBinImg(img, &words, &count);
+  int32_t r;
+  if (enhanceFrom != nullptr && VxCfgBinImageEnhance() != 0) {
+    r = VxGenBinImgEnhance(enhanceFrom, &words, &count);
+  } else {
+    r = VxCfgSmallSensor() != 0 ? VxGenBinImg_v2(img, &words, &count) : VxGenBinImg(img, &words, &count);
+  }
   if (r != 0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGenBinImg err, ret = %d\n", kName, r);
     return -2;
@@ -356,7 +364,7 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
       return r;
     }
   }
-  return Binarise(imageA.get(), tpl);
+  return Binarise(imageA.get(), tpl, imageB.get());
 }
 
 bool RecordFits(const ST_SubTemplate* tpl) {

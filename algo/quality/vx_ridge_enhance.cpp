@@ -166,29 +166,6 @@ int32_t EnhanceV2(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst
   return 0;
 }
 
-// out(p) = the largest of img around p along orientation(p), turned by 90 degrees when across.
-int32_t DirectionalMax(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols, bool across,
-                       uint16_t* out) {
-  if (img == nullptr || orientation == nullptr || out == nullptr || rows < 1 || cols < 1) return -1;
-  for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t x = 0; x < cols; ++x) {
-      const int64_t p = static_cast<int64_t>(y) * cols + x;
-      int32_t a = orientation[p] % 180;
-      if (across) a = a < 90 ? a + 90 : a - 90;
-      uint16_t m = img[p];
-      for (int32_t k = 0; k < 3; ++k) {
-        const int32_t dr = VxDirRowStep[a][k], dc = VxDirColStep[a][k];
-        for (const int32_t sign : {1, -1}) {
-          const int32_t r = y + sign * dr, c = x + sign * dc;
-          if (r >= 0 && r < rows && c >= 0 && c < cols) m = std::max(m, img[static_cast<int64_t>(r) * cols + c]);
-        }
-      }
-      out[p] = m;
-    }
-  }
-  return 0;
-}
-
 // trunc(0.35 x enhanced + 0.65 x original) in single precision.
 int32_t Blend(uint16_t enhanced, uint16_t original) {
   return vx_cvtt_i32(0.35f * static_cast<float>(enhanced) + 0.65f * static_cast<float>(original));
@@ -253,18 +230,7 @@ int32_t VxGetOriGraph(const uint16_t* img, int32_t rows, int32_t cols, int32_t, 
   for (uint16_t*& plane : g) plane = blocks.Take<uint16_t>(n);
   if (!blocks.ok()) return -2;
   uint16_t *gxx = g[0], *gyy = g[1], *gxy = g[2];
-  // Gradient products; outside the interior the gradient is taken as 0 (Gxy's zero is 32513).
-  for (int64_t i = 0; i < n; ++i) gxy[i] = 32513;
-  for (int32_t y = 1; y + 1 < rows; ++y) {
-    for (int32_t x = 1; x + 1 < cols; ++x) {
-      const int64_t p = static_cast<int64_t>(y) * cols + x;
-      const int64_t gx = img[p + 1] - img[p - 1];
-      const int64_t gy = img[p + cols] - img[p - cols];
-      gxx[p] = static_cast<uint16_t>(gx * gx);
-      gyy[p] = static_cast<uint16_t>(gy * gy);
-      gxy[p] = static_cast<uint16_t>(static_cast<uint64_t>(gx * gy + 65026) >> 1);
-    }
-  }
+  VxGradientTensor_16u(img, rows, cols, gxx, gyy, gxy);
   for (uint16_t* plane : g)
     if (VxGaussianBlur_32f(plane, rows, cols, 19, 1.0f, kOriKernel, plane) != 0) return -3;
   for (int64_t i = 0; i < n; ++i) {
@@ -278,14 +244,71 @@ int32_t VxGetOriGraph(const uint16_t* img, int32_t rows, int32_t cols, int32_t, 
   return 0;
 }
 
+int32_t VxDirectionalMax_16u(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols,
+                             bool across, const int8_t (*rowStep)[25], const int8_t (*colStep)[25], uint16_t* out) {
+  if (img == nullptr || orientation == nullptr || out == nullptr || rows < 1 || cols < 1) return -1;
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < cols; ++x) {
+      const int64_t p = static_cast<int64_t>(y) * cols + x;
+      int32_t a = orientation[p] % 180;
+      if (across) a = a < 90 ? a + 90 : a - 90;
+      uint16_t m = img[p];
+      for (int32_t k = 0; k < 3; ++k) {
+        const int32_t dr = rowStep[a][k], dc = colStep[a][k];
+        for (const int32_t sign : {1, -1}) {
+          const int32_t r = y + sign * dr, c = x + sign * dc;
+          if (r >= 0 && r < rows && c >= 0 && c < cols) m = std::max(m, img[static_cast<int64_t>(r) * cols + c]);
+        }
+      }
+      out[p] = m;
+    }
+  }
+  return 0;
+}
+
+void VxGradientTensor_16u(const uint16_t* img, int32_t rows, int32_t cols, uint16_t* gxx, uint16_t* gyy,
+                          uint16_t* gxy) {
+  const int64_t n = static_cast<int64_t>(rows) * cols;
+  // Outside the interior the gradient is taken as 0 (the cross term's zero is 32513).
+  for (int64_t i = 0; i < n; ++i) {
+    gxx[i] = 0;
+    gyy[i] = 0;
+    gxy[i] = 32513;
+  }
+  for (int32_t y = 1; y + 1 < rows; ++y) {
+    for (int32_t x = 1; x + 1 < cols; ++x) {
+      const int64_t p = static_cast<int64_t>(y) * cols + x;
+      const int64_t gx = img[p + 1] - img[p - 1];
+      const int64_t gy = img[p + cols] - img[p - cols];
+      gxx[p] = static_cast<uint16_t>(gx * gx);
+      gyy[p] = static_cast<uint16_t>(gy * gy);
+      gxy[p] = static_cast<uint16_t>(static_cast<uint64_t>(gx * gy + 65026) >> 1);
+    }
+  }
+}
+
+void VxEnvelopeStretch_16u(const uint16_t* img, const uint16_t* upper, const uint16_t* lower, int64_t n,
+                           uint16_t* out) {
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t u = upper[i], l = lower[i];
+    if (u <= l) {
+      out[i] = 0;
+      continue;
+    }
+    const int32_t range = u - l;
+    const int32_t v = std::clamp(static_cast<int32_t>(img[i]) - l, 0, range);
+    out[i] = static_cast<uint16_t>((range / 2 + 255 * v) / range);
+  }
+}
+
 int32_t VxTextureOriRepair(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols, int32_t,
                            uint16_t* out) {
-  return DirectionalMax(img, orientation, rows, cols, false, out);
+  return VxDirectionalMax_16u(img, orientation, rows, cols, false, VxDirRowStep, VxDirColStep, out);
 }
 
 int32_t VxTextureVetOriRepair(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols, int32_t,
                               uint16_t* out) {
-  return DirectionalMax(img, orientation, rows, cols, true, out);
+  return VxDirectionalMax_16u(img, orientation, rows, cols, true, VxDirRowStep, VxDirColStep, out);
 }
 
 int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, int32_t, uint16_t* out) {
@@ -298,24 +321,15 @@ int32_t VxOriRepair(const uint16_t* img, int32_t rows, int32_t cols, int32_t, in
   uint16_t *ori = planes[0], *tmp = planes[1], *upper = planes[2], *lower = planes[3];
   if (VxGetOriGraph(img, rows, cols, 0, 0, ori) != 0) return -3;
   // Upper envelope: the largest along the ridge, then across it. Lower: the same on the negative.
-  DirectionalMax(img, ori, rows, cols, false, tmp);
-  DirectionalMax(tmp, ori, rows, cols, true, upper);
+  VxTextureOriRepair(img, ori, rows, cols, 0, tmp);
+  VxTextureVetOriRepair(tmp, ori, rows, cols, 0, upper);
   for (int64_t i = 0; i < n; ++i) lower[i] = static_cast<uint16_t>(65535 - img[i]);
-  DirectionalMax(lower, ori, rows, cols, false, tmp);
-  DirectionalMax(tmp, ori, rows, cols, true, lower);
+  VxTextureOriRepair(lower, ori, rows, cols, 0, tmp);
+  VxTextureVetOriRepair(tmp, ori, rows, cols, 0, lower);
   for (int64_t i = 0; i < n; ++i) lower[i] = static_cast<uint16_t>(65535 - lower[i]);
   for (uint16_t* e : {upper, lower})
     if (VxGaussianBlur_32f(e, rows, cols, 5, 1.0f, nullptr, e) != 0) return -4;
-  for (int64_t i = 0; i < n; ++i) {
-    const int32_t u = upper[i], l = lower[i];
-    if (u <= l) {
-      out[i] = 0;
-      continue;
-    }
-    const int32_t range = u - l;
-    const int32_t v = std::clamp(static_cast<int32_t>(img[i]) - l, 0, range);
-    out[i] = static_cast<uint16_t>((range / 2 + 255 * v) / range);
-  }
+  VxEnvelopeStretch_16u(img, upper, lower, n, out);
   return 0;
 }
 

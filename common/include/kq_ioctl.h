@@ -51,6 +51,8 @@ inline constexpr DWORD IOCTL_BIOMETRIC_ADAPTER_ACTIVE = KQ_BIOMETRIC_CTL(0x901);
 inline constexpr DWORD IOCTL_BIOMETRIC_ADAPTER_DEACTIVE = KQ_BIOMETRIC_CTL(0x902);
 inline constexpr DWORD IOCTL_BIOMETRIC_ADAPTER_MATCH_3_FAIL = KQ_BIOMETRIC_CTL(0x904);
 inline constexpr DWORD IOCTL_BIOMETRIC_ADAPTER_MATCH_SUCCESS = KQ_BIOMETRIC_CTL(0x905);
+// Asked by the host engine adapter for every identification sample; the driver does not serve it.
+inline constexpr DWORD IOCTL_BIOMETRIC_GET_SAMPLE_FLAG = KQ_BIOMETRIC_CTL(0x906);
 
 #undef KQ_BIOMETRIC_CTL
 

@@ -14,7 +14,6 @@ using rig::Bytes;
 using rig::u16;
 using rig::u32;
 
-constexpr DWORD IOCTL_BIOMETRIC_GET_SAMPLE_FLAG = 0x442418;
 constexpr DWORD kUnlisted = 0x44FFFC;
 
 DWORD errorOf(NTSTATUS status) { return wdf::Win32ErrorFromNtStatus(status); }

@@ -12,6 +12,9 @@
 
 namespace plat::detail {
 
+// Lower-case hexadecimal digits of the bytes, two per byte.
+std::string HexText(const std::vector<std::uint8_t>& bytes);
+
 class ThreadObject;
 
 // Per-thread platform state. Threads made by CreateThread are "managed": the virtual clock counts them as running

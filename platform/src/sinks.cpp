@@ -57,16 +57,20 @@ std::string ItemForStream(const std::vector<std::uint8_t>& item) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
   }
+  return detail::HexText(item);
+}
+
+}  // namespace
+
+std::string detail::HexText(const std::vector<std::uint8_t>& bytes) {
   std::string hex;
   char byte[4];
-  for (std::uint8_t b : item) {
+  for (std::uint8_t b : bytes) {
     std::snprintf(byte, sizeof byte, "%02x", b);
     hex += byte;
   }
   return hex;
 }
-
-}  // namespace
 
 DebugCapture::DebugCapture() : state_(std::make_shared<State>()) {
   SinkInternal& s = SinkInternal::get();

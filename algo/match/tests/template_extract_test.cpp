@@ -362,17 +362,20 @@ TEST_F(TemplateExtractTest, ModesWithoutAnExtractorGiveMinusThree) {
 }
 
 TEST_F(TemplateExtractTest, AFailedBinarisationIsReported) {
-  // The second binariser refuses frames of more than 32,767 pixels.
+  // The second binariser and the enhanced one refuse frames of more than 32,767 pixels.
   vxtest::ScopedImageSize size(192, 192);
-  VxCfgSetSmallSensor(1);
-  Record rec;
-  rec->binWordCount = 77;
-  vxtest::Plane<uint8_t> frame = PrintWindow(50, 50, 192, 192);
-  EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), -2);
-  EXPECT_EQ(rec->binWordCount, 0u);
-  EXPECT_GT(rec->N[0] + rec->N[1], 0);  // the features stay stored
-  EXPECT_EQ(rec->featBufSize, (rec->N[0] + rec->N[1]) * sizeof(ST_Feature));
-  ExpectStoreHolds(rec.get());
+  for (const auto& [small, enhance] : {std::pair<uint8_t, uint8_t>{1, 0}, {0, 1}}) {
+    VxCfgSetSmallSensor(small);
+    VxCfgSetBinImageEnhance(enhance);
+    Record rec;
+    rec->binWordCount = 77;
+    vxtest::Plane<uint8_t> frame = PrintWindow(50, 50, 192, 192);
+    EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), -2) << int(enhance);
+    EXPECT_EQ(rec->binWordCount, 0u);
+    EXPECT_GT(rec->N[0] + rec->N[1], 0);  // the features stay stored
+    EXPECT_EQ(rec->featBufSize, (rec->N[0] + rec->N[1]) * sizeof(ST_Feature));
+    ExpectStoreHolds(rec.get());
+  }
 }
 
 TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsistent) {

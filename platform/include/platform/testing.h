@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,61 @@ void SetEventRegisterResult(ULONG result);
 void SetEtwOutputFile(std::FILE* stream);
 // Text of one data item read as UTF-16 up to its first zero unit, converted to UTF-8 (test helper).
 std::string EtwItemText(const std::vector<std::uint8_t>& item);
+
+// ---- Event log ----
+struct EventLogRecord {
+  std::string source;  // the name given to RegisterEventSourceA
+  WORD type;
+  WORD category;
+  DWORD eventId;
+  std::vector<std::string> strings;
+  std::vector<std::uint8_t> data;
+};
+
+// While a capture exists, every record written by ReportEventA is appended to it.
+class EventLogCapture {
+ public:
+  EventLogCapture();
+  ~EventLogCapture();
+  EventLogCapture(const EventLogCapture&) = delete;
+  EventLogCapture& operator=(const EventLogCapture&) = delete;
+
+  std::vector<EventLogRecord> records() const;
+  void clear();
+
+ private:
+  friend struct EventLogSink;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Stream that receives one text line per record while no capture exists (null, the default: discarded):
+// source, type, category, id, then the strings.
+void SetEventLogOutputFile(std::FILE* stream);
+// The next RegisterEventSourceA / ReportEventA calls fail with this Win32 error (ERROR_SUCCESS: succeed again).
+void SetRegisterEventSourceError(DWORD error);
+void SetReportEventError(DWORD error);
+
+// ---- Registry ----
+namespace registry {
+struct Value {
+  DWORD type = REG_NONE;
+  std::vector<std::uint8_t> data;
+  bool operator==(const Value&) const = default;
+};
+// Empties the registry and stops keeping it in a file.
+void reset();
+// Writes a value of a key under HKEY_LOCAL_MACHINE (path like "SYSTEM\\Foo"), making the key; any type and size,
+// so tests can store malformed values. Saved to the bound file as RegSetKeyValueA is.
+void set(std::string_view key, std::string_view name, DWORD type, std::vector<std::uint8_t> data);
+void setDword(std::string_view key, std::string_view name, DWORD value);
+void setString(std::string_view key, std::string_view name, std::string_view text);  // stored with its zero
+std::optional<Value> get(std::string_view key, std::string_view name);
+// Programs: loads the registry from this file (Windows path under the platform root; a missing file gives an empty
+// registry) and saves every later change to it. A file that does not parse is refused: false with the reason in
+// *error, and the registry, the binding and the file stay as they were.
+bool useFile(std::string_view winPath, std::string* error = nullptr);
+}  // namespace registry
 
 // ---- Fake device: a scriptable device endpoint for unit tests ----
 class FakeDevice {

@@ -167,3 +167,13 @@ inline constexpr DWORD PAGE_READWRITE = 0x04u;
 // Zero-filled memory; freed with VirtualFree(address, 0, MEM_RELEASE).
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect);
 BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType);
+
+// ---- Process heap ----
+inline constexpr DWORD HEAP_ZERO_MEMORY = 0x00000008u;
+// The one process heap; any other heap handle is refused (HeapAlloc null, HeapFree FALSE with
+// ERROR_INVALID_HANDLE).
+HANDLE GetProcessHeap();
+// HEAP_ZERO_MEMORY fills the block with zeros; a failure returns null. A block of 0 bytes is a valid block.
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+// Freeing null succeeds.
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
