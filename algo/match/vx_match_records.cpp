@@ -29,15 +29,7 @@ const uint8_t gZeroBitCountTable[256] = {
 #undef VX_ROW
 };
 
-uint32_t VxDescriptorSimilarity(const uint32_t* a, const uint32_t* b) {
-  uint32_t equal = 0;
-  for (int w = 0; w < 8; ++w) {
-    const uint32_t x = a[w] ^ b[w];
-    equal += gZeroBitCountTable[x & 0xFFu] + gZeroBitCountTable[(x >> 8) & 0xFFu] +
-             gZeroBitCountTable[(x >> 16) & 0xFFu] + gZeroBitCountTable[x >> 24];
-  }
-  return equal;
-}
+uint32_t VxDescriptorSimilarity(const uint32_t* a, const uint32_t* b) { return VxEqualBits256(a, b); }
 
 ST_MatchDetail gMatchDetail;
 ST_MatchDetail gMatchDetailBest;

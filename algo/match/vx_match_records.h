@@ -4,7 +4,9 @@
 // capped consensus count. All are plain global storage; the library runs on one thread at a time.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "match/vx_template.h"
 
@@ -13,8 +15,21 @@
 // Zero bits of each byte value: 8 − popcount(i).
 extern const uint8_t gZeroBitCountTable[256];
 
-// Equal bits of two 256-bit descriptors (0..256): the zero bits of their XOR, byte by byte through
-// gZeroBitCountTable. The words may sit at any 4-byte boundary (as inside a feature buffer).
+// Equal bits of two 256-bit descriptors (0..256): 256 minus the set bits of their XOR, four 64-bit
+// words through the processor's population count (the same counts as the zero bits of the XOR
+// looked up byte by byte in gZeroBitCountTable). The words may sit at any 4-byte boundary (as
+// inside a feature buffer).
+// The same over descriptors already loaded as four 64-bit words.
+inline uint32_t VxEqualBitsWords(const uint64_t wa[4], const uint64_t wb[4]) {
+  return 256u - static_cast<uint32_t>(std::popcount(wa[0] ^ wb[0]) + std::popcount(wa[1] ^ wb[1]) +
+                                      std::popcount(wa[2] ^ wb[2]) + std::popcount(wa[3] ^ wb[3]));
+}
+inline uint32_t VxEqualBits256(const uint32_t* a, const uint32_t* b) {
+  uint64_t wa[4], wb[4];
+  std::memcpy(wa, a, sizeof(wa));
+  std::memcpy(wb, b, sizeof(wb));
+  return VxEqualBitsWords(wa, wb);
+}
 uint32_t VxDescriptorSimilarity(const uint32_t* a, const uint32_t* b);
 
 // ---- candidate pairs ------------------------------------------------------------------------

@@ -177,8 +177,11 @@ void VxRescueFeatures(const ST_MatchDetail* detail, int32_t features[VX_RULE_FEA
 }
 
 bool VxSecondStageVetoCovers(const int32_t features[VX_RULE_FEATURES]) {
-  if (features == nullptr || !VxRuleTableIsFull(VxRuleTableId::kSecondStageVeto)) return true;
-  const VxRuleTableView t = VxRuleTable(VxRuleTableId::kSecondStageVeto);
+  return VxSecondStageVetoCoversTable(VxRuleTable(VxRuleTableId::kSecondStageVeto), features);
+}
+
+bool VxSecondStageVetoCoversTable(const VxRuleTableView& t, const int32_t features[VX_RULE_FEATURES]) {
+  if (features == nullptr || t.rows == nullptr || t.columns != 7 || t.rowCount != t.fullRowCount) return true;
   int32_t covered = 0;
   VxRuleRowSearch(t.rowCount, 7, t.rows, kVetoIndex, kVetoSign, features, 1, &covered);
   return covered == 1;

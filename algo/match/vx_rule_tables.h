@@ -82,3 +82,5 @@ void VxRescueFeatures(const ST_MatchDetail* detail, int32_t features[VX_RULE_FEA
 // and row[j] >= features[50 + j] for j = 1..6), or when the veto table is not full (fail closed: a
 // rescue then never happens). For the matcher's second-stage rescue.
 bool VxSecondStageVetoCovers(const int32_t features[VX_RULE_FEATURES]);
+// The same test over a given 7-column table (full when it holds all its rows).
+bool VxSecondStageVetoCoversTable(const VxRuleTableView& table, const int32_t features[VX_RULE_FEATURES]);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "match/vx_template.h"
@@ -89,5 +90,18 @@ std::vector<ST_Feature> RandomFeatures(uint32_t n, uint32_t seed, uint32_t cols,
 SubTemplateSpec RandomSubTemplateSpec(uint32_t seed, uint32_t nMaxima, uint32_t nMinima);
 
 Plane<uint8_t> UnpackBits(const uint8_t* packed, int32_t rows, int32_t cols);
+
+// A seeded random 256-bit descriptor, and one that shares exactly `equal` bits with base (its first
+// 256 - equal bits flipped).
+inline std::vector<uint32_t> RandomDescriptor(std::mt19937& gen) {
+  std::vector<uint32_t> d(8);
+  for (auto& w : d) w = static_cast<uint32_t>(gen());
+  return d;
+}
+inline std::vector<uint32_t> WithEqualBits(const std::vector<uint32_t>& base, int equal) {
+  std::vector<uint32_t> d = base;
+  for (int b = 0; b < 256 - equal; ++b) d[b / 32] ^= 1u << (b % 32);
+  return d;
+}
 
 }  // namespace vxtest

@@ -18,25 +18,14 @@ namespace {
 
 using vxtest::BuildSubTemplate;
 using vxtest::MakeFeature;
+using vxtest::RandomDescriptor;
+using vxtest::WithEqualBits;
 using vxtest::OwnedSubTemplate;
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
 using vxtest::SubTemplateSpec;
 
 class AltMatcherTest : public vxtest::MatchDetailTest {};
-
-std::vector<uint32_t> RandomDescriptor(std::mt19937& gen) {
-  std::vector<uint32_t> d(8);
-  for (auto& w : d) w = static_cast<uint32_t>(gen());
-  return d;
-}
-
-// A descriptor with `equal` of 256 bits equal to base.
-std::vector<uint32_t> WithEqualBits(const std::vector<uint32_t>& base, int equal) {
-  std::vector<uint32_t> d = base;
-  for (int b = 0; b < 256 - equal; ++b) d[b / 32] ^= 1u << (b % 32);
-  return d;
-}
 
 TEST_F(AltMatcherTest, PoseLimitsRejectANaNShear) {
   // Two equal columns: the shear comes out NaN while both scales are within every limit.

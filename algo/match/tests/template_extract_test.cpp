@@ -20,6 +20,7 @@
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_stretch.h"
 #include "test_support/vx_subtemplate_builder.h"
+#include "match/tests/extraction_settings.h"
 #include "match/tests/print_window.h"
 #include "test_support/vx_test.h"
 
@@ -32,24 +33,7 @@ using vxtest::PrintWindow;
 // The settings the host gives a sensor, put back afterwards.
 class TemplateExtractTest : public vxtest::AlgoTest {
  protected:
-  ScopedSetting<uint16_t> chip_{VxCfgChipId, VxCfgSetChipId, 8};
-  ScopedSetting<uint8_t> mode_{VxCfgAlgoMode, VxCfgSetAlgoMode, 2};
-  ScopedSetting<float> contr_{VxCfgContrThr, VxCfgSetContrThr, 0.02f};
-  ScopedSetting<int32_t> curv_{VxCfgCurvThr, VxCfgSetCurvThr, 15};
-  ScopedSetting<uint16_t> maxNum_{VxCfgMaxFeatureNum, VxCfgSetMaxFeatureNum, 160};
-  ScopedSetting<uint8_t> spa_{VxCfgSpaEn, VxCfgSetSpaEn, 1};
-  ScopedSetting<uint8_t> stretch_{VxCfgImageStretch, VxCfgSetImageStretch, 0};
-  ScopedSetting<uint8_t> badRef_{VxCfgBadPixBitRef, VxCfgSetBadPixBitRef, 0};
-  ScopedSetting<uint8_t> small_{VxCfgSmallSensor, VxCfgSetSmallSensor, 0};
-  ScopedSetting<uint8_t> binEnh_{VxCfgBinImageEnhance, VxCfgSetBinImageEnhance, 0};
-  ScopedSetting<uint8_t> retry_{VxImproveFeatureRetry, VxSetImproveFeatureRetry, 0};
-  ScopedSetting<uint8_t> pyr_{VxCfgPyrMode, VxCfgSetPyrMode, 4};
-  ScopedSetting<uint8_t> coding_{VxCfgDescrCodeMode, VxCfgSetDescrCodeMode, 0};
-  ScopedSetting<uint16_t> spaRows_{VxCfgSpaRows, VxCfgSetSpaRows, 64};
-  ScopedSetting<uint16_t> spaCols_{VxCfgSpaCols, VxCfgSetSpaCols, 80};
-  ScopedSetting<uint16_t> spaLevel_{VxCfgSpaLevel, VxCfgSetSpaLevel, 5};
-  ScopedSetting<float> spaRatio_{VxCfgSpaRatio, VxCfgSetSpaRatio, 0.75f};
-  ScopedSetting<uint16_t> area_{VxSampleFrameArea, VxSetSampleFrameArea, 0};
+  vxtest::ExtractionSettings settings_{8, 2, 0.02f, 160};
 
   void TearDown() override {
     VxSaveFeatureStore(nullptr);

@@ -1,0 +1,200 @@
+#include "match/vx_uniform_region.h"
+
+#include <algorithm>
+
+#include "image/vx_block.h"
+#include "image/vx_log.h"
+#include "image/vx_numeric.h"
+
+namespace {
+
+const char kAllInputError[] = "veltrix-lib:VxGetUniformRegSizeAll...input error\n";
+
+inline bool Bit(const uint64_t* bits, uint32_t i) { return ((bits[i >> 6] >> (i & 63u)) & 1u) != 0; }
+inline bool MaskBit(const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> (i & 7u)) & 1u) != 0; }
+
+// The per-call tables of the whole-image measures.
+struct PoseTables {
+  float* t0 = nullptr;          // i·m0 by repeated addition
+  float* t1 = nullptr;          // i·m1
+  uint16_t* rowStart = nullptr;  // r·cols
+  float m2 = 0.0f;
+  float m5 = 0.0f;
+
+  int32_t X(uint32_t r, uint32_t c) const { return vx_rha_i32(t0[c] + t1[r] + m2); }
+  int32_t Y(uint32_t r, uint32_t c) const { return vx_rha_i32((t0[r] - t1[c]) + m5); }
+};
+
+bool ArgumentsOk(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
+                 const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
+                 const uint16_t* overLapSize, uint8_t ignoreMasks, const uint16_t* uniformSize) {
+  if (targetBits == nullptr || sourceBits == nullptr || pose == nullptr || uniformSize == nullptr ||
+      overLapSize == nullptr)
+    return false;
+  if (ignoreMasks == 0 && (targetMask == nullptr || sourceMask == nullptr)) return false;
+  return static_cast<uint32_t>(rows) * cols <= VX_UNIFORM_MAX_PIXELS;
+}
+
+// Takes the flag array and the tables; false (with the flag refusal logged) when any is refused.
+bool TakeScratch(VxBlocks& blocks, const ST_HMatrix* pose, uint16_t rows, uint16_t cols, uint8_t** flags,
+                 PoseTables* t) {
+  *flags = blocks.Take<uint8_t>(static_cast<int64_t>(rows) * cols);
+  if (*flags == nullptr) {
+    VX_LOG(VX_LOG_ERROR, kAllInputError);
+    return false;
+  }
+  const uint32_t n = std::max(rows, cols);
+  t->t0 = blocks.Take<float>(n);
+  t->t1 = blocks.Take<float>(n);
+  t->rowStart = blocks.Take<uint16_t>(rows);
+  if (!blocks.ok()) return false;
+  const float m0 = pose->m[0], m1 = pose->m[1];
+  for (uint32_t i = 1; i < n; ++i) {
+    t->t0[i] = t->t0[i - 1] + m0;
+    t->t1[i] = t->t1[i - 1] + m1;
+  }
+  for (uint32_t r = 0; r < rows; ++r) t->rowStart[r] = static_cast<uint16_t>(r * cols);
+  t->m2 = pose->m[2];
+  t->m5 = pose->m[5];
+  return true;
+}
+
+// Counters 1..4 from the flags of the comparison sequence; returns their sum.
+uint16_t CountQuarters(const uint8_t* flags, uint16_t overLapSize[6]) {
+  const uint32_t n = overLapSize[0];
+  const uint32_t quarter = n >> 2, half = n >> 1;
+  const uint32_t bounds[5] = {0, quarter, half, half + quarter, n};
+  uint32_t total = 0;
+  for (int q = 0; q < 4; ++q) {
+    uint32_t agree = 0;
+    for (uint32_t i = bounds[q]; i < bounds[q + 1]; ++i) agree += flags[i];
+    overLapSize[q + 1] = static_cast<uint16_t>(agree);
+    total += agree;
+  }
+  return static_cast<uint16_t>(total);
+}
+
+inline bool InWindow(int32_t v, int32_t margin, int32_t side) { return v >= margin && v < side - margin; }
+
+}  // namespace
+
+int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
+                               const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
+                               uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize) {
+  if (!ArgumentsOk(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, ignoreMasks,
+                   uniformSize)) {
+    VX_LOG(VX_LOG_ERROR, kAllInputError);
+    return -1;
+  }
+  *uniformSize = 0;
+  VxBlocks blocks(VxBlocks::kPool);
+  uint8_t* flags = nullptr;
+  PoseTables t;
+  if (!TakeScratch(blocks, pose, rows, cols, &flags, &t)) return -2;
+
+  for (int q = 0; q < 5; ++q) overLapSize[q] = 0;
+  uint16_t compared = 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < cols; ++c) {
+      const int32_t x = t.X(r, c);
+      if (!InWindow(x, margin, cols)) continue;
+      const int32_t y = t.Y(r, c);
+      if (!InWindow(y, margin, rows)) continue;
+      ++overLapSize[5];
+      const uint32_t src = static_cast<uint32_t>(t.rowStart[r]) + c;
+      const uint32_t dst = static_cast<uint32_t>(t.rowStart[y]) + static_cast<uint32_t>(x);
+      if (ignoreMasks == 0 && !(MaskBit(sourceMask, src) && MaskBit(targetMask, dst))) continue;
+      flags[compared++] = Bit(sourceBits, src) == Bit(targetBits, dst) ? 1 : 0;
+    }
+  }
+  overLapSize[0] = compared;
+  *uniformSize = CountQuarters(flags, overLapSize);
+  return 0;
+}
+
+int32_t VxGetUniformRegSizeAll_v2(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
+                                  const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
+                                  uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks,
+                                  uint16_t* uniformSize) {
+  // The neighbour tests read both masks whatever ignoreMasks says.
+  if (!ArgumentsOk(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, 0, uniformSize)) {
+    VX_LOG(VX_LOG_ERROR, kAllInputError);
+    return -1;
+  }
+  *uniformSize = 0;
+  VxBlocks blocks(VxBlocks::kHeap);
+  uint8_t* flags = nullptr;
+  PoseTables t;
+  if (!TakeScratch(blocks, pose, rows, cols, &flags, &t)) return -2;
+
+  for (int q = 0; q < 5; ++q) overLapSize[q] = 0;
+  uint16_t compared = 0;
+  const int32_t nr = rows, nc = cols;
+  for (int32_t r = 0; r < nr; ++r) {
+    for (int32_t c = 0; c < nc; ++c) {
+      const uint32_t src = static_cast<uint32_t>(t.rowStart[r]) + static_cast<uint32_t>(c);
+      if (ignoreMasks == 0 && !MaskBit(sourceMask, src)) continue;
+      const int32_t x = t.X(static_cast<uint32_t>(r), static_cast<uint32_t>(c));
+      if (!InWindow(x, margin, nc)) continue;
+      const int32_t y = t.Y(static_cast<uint32_t>(r), static_cast<uint32_t>(c));
+      if (!InWindow(y, margin, nr)) continue;
+      if (ignoreMasks == 0 && !MaskBit(targetMask, static_cast<uint32_t>(t.rowStart[y]) + static_cast<uint32_t>(x)))
+        continue;
+      uint32_t near = 0, agree = 0;
+      for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, nr - 1); ++rr) {
+        for (int32_t cc = std::max(c - 1, 0); cc <= std::min(c + 1, nc - 1); ++cc) {
+          const uint32_t s = static_cast<uint32_t>(t.rowStart[rr]) + static_cast<uint32_t>(cc);
+          if (!MaskBit(sourceMask, s)) continue;
+          const int32_t xx = t.X(static_cast<uint32_t>(rr), static_cast<uint32_t>(cc));
+          if (xx < 0 || xx >= nc) continue;
+          const int32_t yy = t.Y(static_cast<uint32_t>(rr), static_cast<uint32_t>(cc));
+          if (yy < 0 || yy >= nr) continue;
+          const uint32_t d = static_cast<uint32_t>(t.rowStart[yy]) + static_cast<uint32_t>(xx);
+          if (!MaskBit(targetMask, d)) continue;
+          ++near;
+          if (Bit(sourceBits, s) == Bit(targetBits, d)) ++agree;
+        }
+      }
+      flags[compared++] = (near > 0 && static_cast<float>(agree) >= 0.75f * static_cast<float>(near)) ? 1 : 0;
+    }
+  }
+  overLapSize[0] = compared;
+  *uniformSize = CountQuarters(flags, overLapSize);
+  return 0;
+}
+
+int16_t VxGetUniformRegSize(const uint64_t* targetBits, const uint64_t* sourceBits, const ST_HMatrix* pose,
+                            uint16_t words, uint16_t centreRow, uint16_t centreCol, uint16_t radius, uint16_t rows,
+                            uint16_t cols, uint16_t* count) {
+  if (targetBits == nullptr || sourceBits == nullptr || pose == nullptr || count == nullptr ||
+      static_cast<uint32_t>(rows) * cols < static_cast<uint32_t>(centreRow) * centreCol) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetUniformRegSize...input error\n");
+    return -1;
+  }
+  const float* m = pose->m;
+  uint16_t compared = 0, agreeing = 0;
+  const int32_t side = radius;
+  for (int32_t dy = -side; dy < side; ++dy) {
+    for (int32_t dx = -side; dx < side; ++dx) {
+      const uint16_t y = static_cast<uint16_t>(centreRow + dy);
+      const uint16_t x = static_cast<uint16_t>(centreCol + dx);
+      if (y >= rows || x >= cols) continue;
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      const uint16_t tx = static_cast<uint16_t>(vx_rha_i32(m[0] * fx + m[1] * fy + m[2]));
+      const uint16_t ty = static_cast<uint16_t>(vx_rha_i32(m[3] * fx + m[4] * fy + m[5]));
+      if (tx >= cols || ty >= rows) continue;
+      ++compared;
+      const uint16_t dst = static_cast<uint16_t>(cols * ty + tx);
+      const uint16_t src = static_cast<uint16_t>(cols * y + x);
+      if ((dst >> 6) >= words || (src >> 6) >= words) {
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetBitValue...!pArr || index >= arrLen\n");
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetUniformRegSize...VxGetBitValue != 0\n");
+        *count = compared;
+        return -1;
+      }
+      if (Bit(sourceBits, src) == Bit(targetBits, dst)) ++agreeing;
+    }
+  }
+  *count = compared;
+  return static_cast<int16_t>(agreeing);
+}
