@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@
 #include "front/vx_sub_template.h"
 #include "front/vx_quality_wrappers.h"
 #include "image/vx_col_stats.h"
+#include "match/vx_far_table.h"
 #include "match/vx_feature_store.h"
 #include "match/vx_match_cfg.h"
+#include "match/vx_match_records.h"
 #include "match/vx_template_extract.h"
+#include "match/vx_verify_two_template.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_hist_masks.h"
 #include "quality/vx_quality_cfg.h"
@@ -430,6 +434,55 @@ TEST_F(TemplateExtractTest, ModeFiveStoresSingleScaleFeatures) {
     EXPECT_EQ(VxLastMaxFeatureNum(), t.N[0]);
     EXPECT_EQ(VxLastMinFeatureNum(), t.N[1]);
   }
+}
+
+// A sub-template of a real window, extracted in mode 1 or 5, compared with itself and with a
+// copy extracted from the same frame reaches the score its FAR level asks for.
+TEST_F(TemplateExtractTest, ModesOneAndFiveSubTemplatesMatchThemselvesAtTheirThreshold) {
+  struct Case {
+    uint8_t mode;
+    int32_t cols, rows, top, left;
+    uint16_t chip;
+    float contrThr;
+    uint16_t maxNum;
+    uint8_t farLevel;
+  };
+  const Case cases[] = {
+      {1, 96, 96, 100, 90, 8, 0.02f, 160, 15}, {1, 40, 196, 60, 120, 9, 0.04f, 200, 14},
+      {5, 96, 96, 100, 90, 8, 0.02f, 160, 15}, {5, 40, 196, 60, 120, 9, 0.04f, 200, 14},
+  };
+  const uint16_t savedIc = VxGetIcInfo();
+  std::string below;
+  for (const Case& c : cases) {
+    const std::string name = "mode " + std::to_string(c.mode) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    SCOPED_TRACE(name);
+    vxtest::ScopedImageSize size(static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows));
+    vxtest::ExtractionSettings settings(c.chip, c.mode, c.contrThr, c.maxNum);
+    ScopedSetting<uint8_t> far(VxCfgFarLevel, VxCfgSetFarLevel, c.farLevel);
+    ScopedSetting<uint8_t> foreign(VxCfgForeignBodyAttackEn, VxCfgSetForeignBodyAttackEn, 1);
+    ScopedSetting<uint8_t> classifier(VxCfgClassifierOn, VxCfgSetClassifierOn, 1);
+    ScopedSetting<uint8_t> alt(VxCfgAltMatcherEn, VxCfgSetAltMatcherEn, 0);
+    ScopedSetting<int32_t> flow(VxAlgFlow, VxSetAlgFlow, 2);
+    VxSetIcInfo(c.chip);
+    const int32_t T = gFarLevelScoreTable[c.farLevel];
+    const vxtest::Plane<uint8_t> input = PrintWindow(c.top, c.left, c.rows, c.cols);
+    Record a, b;
+    vxtest::Plane<uint8_t> frame = input;
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), a.get(), nullptr), 0);
+    frame = input;
+    ASSERT_EQ(VxGetTemplate(frame.ptr(), b.get(), nullptr), 0);
+    ASSERT_GT(a->N[0] + a->N[1], 0);
+    ST_HMatrix Hself{}, Hcopy{};
+    const int32_t self = VxVerifyTwoTemplate(a.get(), a.get(), &Hself, 1, 0);
+    const int32_t copy = VxVerifyTwoTemplate(a.get(), b.get(), &Hcopy, 1, 0);
+    std::printf("%s: self %d, copy %d, T %d\n", name.c_str(), self, copy, T);
+    if (self < T || copy < T)
+      below += name + ": self " + std::to_string(self) + ", copy " + std::to_string(copy) + " below T " +
+               std::to_string(T) + "\n";
+    VxClearMatchDetail(&gMatchDetail);
+  }
+  VxSetIcInfo(savedIc);
+  EXPECT_TRUE(below.empty()) << "sub-templates that do not match themselves at their threshold:\n" << below;
 }
 
 TEST_F(TemplateExtractTest, BasicVariantRunsTheRingPatternExtractorInModeOne) {
