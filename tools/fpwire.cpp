@@ -402,7 +402,7 @@ int watchdogScenario(sim::Controller& controller, wdf::host::Device* device, con
 
     print.step("the reader is gone; a USB device without an identity");
     binding.unbind(device);
-    plat::devices::DeviceSpec unknown;
+    plat::devices::DeviceDesc unknown;
     unknown.className = "usb";
     unknown.instanceId = "USB\\VID_0000&PID_0000\\5&0&9";
     plat::devices::add(unknown);

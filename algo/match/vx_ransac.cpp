@@ -109,13 +109,13 @@ void EstimateChecked(float* dx, float* dy, float* dtheta, const P* ref, const P*
 enum class Triangle : uint8_t { kVertexAngle, kOrientation1, kOrientation2 };
 enum class Tolerance : uint8_t { kRounded2, kBox12, kL1_25 };
 
-struct FormSpec {
+struct FormRule {
   Triangle triangle;
   Tolerance tolerance;
   bool memBlock;
 };
 
-bool TriangleOk(const FormSpec& f, const ST_MatchPoint* ref, const ST_MatchPoint* test, uint16_t seed,
+bool TriangleOk(const FormRule& f, const ST_MatchPoint* ref, const ST_MatchPoint* test, uint16_t seed,
                 uint16_t a, uint16_t b) {
   switch (f.triangle) {
     case Triangle::kVertexAngle: return VertexAngleTest(ref, test, seed, a, b);
@@ -125,17 +125,17 @@ bool TriangleOk(const FormSpec& f, const ST_MatchPoint* ref, const ST_MatchPoint
   return false;
 }
 
-bool TriangleOk(const FormSpec&, const VxPoint16* ref, const VxPoint16* test, uint16_t seed, uint16_t a,
+bool TriangleOk(const FormRule&, const VxPoint16* ref, const VxPoint16* test, uint16_t seed, uint16_t a,
                 uint16_t b) {
   return VertexAngleTest(ref, test, seed, a, b);
 }
 
-bool WithinTolerance(const FormSpec& f, float px, float py, float rx, float ry) {
+bool WithinTolerance(const FormRule& f, float px, float py, float rx, float ry) {
   if (f.tolerance == Tolerance::kL1_25) return std::fabs(px - rx) + std::fabs(py - ry) < 2.5f;
   return std::fabs(px - rx) < 1.2f && std::fabs(py - ry) < 1.2f;
 }
 
-bool WithinTolerance(const FormSpec&, float px, float py, int16_t rx, int16_t ry) {
+bool WithinTolerance(const FormRule&, float px, float py, int16_t rx, int16_t ry) {
   const int32_t ix = static_cast<int16_t>(vx_rha_i32(px));
   const int32_t iy = static_cast<int16_t>(vx_rha_i32(py));
   return std::abs(ix - rx) < 2 && std::abs(iy - ry) < 2;
@@ -180,7 +180,7 @@ class RansacStorage {
 };
 
 template <class P>
-int32_t RansacNewImpl(const FormSpec& form, const P* ref, const P* test, uint16_t n, ST_HMatrix* pose,
+int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_t n, ST_HMatrix* pose,
                       uint16_t* matchIndex) {
   if (ref == nullptr || test == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(refSet == NULL) || (testSet == NULL)\n", "VxRansacNew");
@@ -307,9 +307,9 @@ int32_t RansacNewImpl(const FormSpec& form, const P* ref, const P* test, uint16_
   return result;
 }
 
-constexpr FormSpec kIntegerForm{Triangle::kVertexAngle, Tolerance::kRounded2, false};
+constexpr FormRule kIntegerForm{Triangle::kVertexAngle, Tolerance::kRounded2, false};
 
-FormSpec SpecOf(VxRansacForm form) {
+FormRule SpecOf(VxRansacForm form) {
   switch (form) {
     case VxRansacForm::kSmallSensor: return {Triangle::kOrientation1, Tolerance::kBox12, false};
     case VxRansacForm::kMode234: return {Triangle::kOrientation2, Tolerance::kL1_25, true};

@@ -21,16 +21,16 @@ OwnedSubTemplate::OwnedSubTemplate(OwnedSubTemplate&& other) noexcept {
   std::memset(&other.record_, 0, sizeof(other.record_));
 }
 
-OwnedSubTemplate BuildSubTemplate(const SubTemplateSpec& spec) {
+OwnedSubTemplate BuildSubTemplate(const SubTemplateRecipe& recipe) {
   OwnedSubTemplate owned;
   ST_SubTemplate* t = owned.get();
   const int32_t rows = static_cast<int32_t>(VxCfgImageRows());
   const int32_t cols = static_cast<int32_t>(VxCfgImageCols());
   EXPECT_EQ(VxInitSubTemplate(t), 0);
   if (t->templateBinDiscr == nullptr) return owned;
-  const size_t n = spec.maxima.size() + spec.minima.size();
-  EXPECT_LE(spec.maxima.size(), 255u);
-  EXPECT_LE(spec.minima.size(), 255u);
+  const size_t n = recipe.maxima.size() + recipe.minima.size();
+  EXPECT_LE(recipe.maxima.size(), 255u);
+  EXPECT_LE(recipe.minima.size(), 255u);
   t->featBufSize = static_cast<uint32_t>(n * sizeof(ST_Feature));
   t->pTemplateFeature = reinterpret_cast<ST_Feature*>(VxSafeAlloc(static_cast<int32_t>(t->featBufSize)));
   if (t->pTemplateFeature == nullptr) {
@@ -38,37 +38,37 @@ OwnedSubTemplate BuildSubTemplate(const SubTemplateSpec& spec) {
     t->featBufSize = 0;
     return owned;
   }
-  if (!spec.maxima.empty()) std::memcpy(t->pTemplateFeature, spec.maxima.data(), spec.maxima.size() * sizeof(ST_Feature));
-  if (!spec.minima.empty())
-    std::memcpy(t->pTemplateFeature + spec.maxima.size(), spec.minima.data(), spec.minima.size() * sizeof(ST_Feature));
-  t->N[0] = static_cast<uint8_t>(spec.maxima.size());
-  t->N[1] = static_cast<uint8_t>(spec.minima.size());
+  if (!recipe.maxima.empty()) std::memcpy(t->pTemplateFeature, recipe.maxima.data(), recipe.maxima.size() * sizeof(ST_Feature));
+  if (!recipe.minima.empty())
+    std::memcpy(t->pTemplateFeature + recipe.maxima.size(), recipe.minima.data(), recipe.minima.size() * sizeof(ST_Feature));
+  t->N[0] = static_cast<uint8_t>(recipe.maxima.size());
+  t->N[1] = static_cast<uint8_t>(recipe.minima.size());
   t->listCount = 2;
-  t->templateArea = spec.templateArea;
-  t->quality = spec.quality;
-  t->condition = spec.condition;
-  t->contrast = spec.contrast;
-  t->refPose = spec.refPose;
+  t->templateArea = recipe.templateArea;
+  t->quality = recipe.quality;
+  t->condition = recipe.condition;
+  t->contrast = recipe.contrast;
+  t->refPose = recipe.refPose;
   const uint32_t pixels = static_cast<uint32_t>(rows * cols);
   t->binWordCount = (pixels + 63) / 64;
-  const bool hasBinary = !spec.binary.data.empty();
-  const bool hasMask = !spec.mask.data.empty();
-  if (hasBinary && (spec.binary.rows != rows || spec.binary.cols != cols)) {
+  const bool hasBinary = !recipe.binary.data.empty();
+  const bool hasMask = !recipe.mask.data.empty();
+  if (hasBinary && (recipe.binary.rows != rows || recipe.binary.cols != cols)) {
     ADD_FAILURE() << "binary plane is not rows x cols of the configured frame";
     return owned;
   }
-  if (hasMask && (spec.mask.rows != rows || spec.mask.cols != cols)) {
+  if (hasMask && (recipe.mask.rows != rows || recipe.mask.cols != cols)) {
     ADD_FAILURE() << "mask plane is not rows x cols of the configured frame";
     return owned;
   }
   for (uint32_t i = 0; i < pixels; ++i) {
-    if (hasBinary && spec.binary.data[i] != 0) {
+    if (hasBinary && recipe.binary.data[i] != 0) {
       uint64_t word;
       std::memcpy(&word, t->templateBinDiscr + (i / 64) * 8, 8);
       word |= uint64_t{1} << (i % 64);
       std::memcpy(t->templateBinDiscr + (i / 64) * 8, &word, 8);
     }
-    if (!hasMask || spec.mask.data[i] != 0) t->templatePixValid[i >> 3] |= static_cast<uint8_t>(1u << (i & 7u));
+    if (!hasMask || recipe.mask.data[i] != 0) t->templatePixValid[i >> 3] |= static_cast<uint8_t>(1u << (i & 7u));
   }
   return owned;
 }
@@ -97,18 +97,18 @@ std::vector<ST_Feature> RandomFeatures(uint32_t n, uint32_t seed, uint32_t cols,
   return out;
 }
 
-SubTemplateSpec RandomSubTemplateSpec(uint32_t seed, uint32_t nMaxima, uint32_t nMinima) {
+SubTemplateRecipe RandomSubTemplateRecipe(uint32_t seed, uint32_t nMaxima, uint32_t nMinima) {
   const auto rows = static_cast<int32_t>(VxCfgImageRows());
   const auto cols = static_cast<int32_t>(VxCfgImageCols());
-  SubTemplateSpec spec;
-  spec.maxima = RandomFeatures(nMaxima, seed, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows));
-  spec.minima = RandomFeatures(nMinima, seed + 1, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows));
-  spec.binary = RandomPlane<uint8_t>(rows, cols, seed + 2, 0, 1);
-  spec.mask = Plane<uint8_t>(rows, cols, 1);
+  SubTemplateRecipe recipe;
+  recipe.maxima = RandomFeatures(nMaxima, seed, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows));
+  recipe.minima = RandomFeatures(nMinima, seed + 1, static_cast<uint32_t>(cols), static_cast<uint32_t>(rows));
+  recipe.binary = RandomPlane<uint8_t>(rows, cols, seed + 2, 0, 1);
+  recipe.mask = Plane<uint8_t>(rows, cols, 1);
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c)
-      if (r < 2 || c < 2 || r >= rows - 2 || c >= cols - 2) spec.mask.at(r, c) = 0;
-  return spec;
+      if (r < 2 || c < 2 || r >= rows - 2 || c >= cols - 2) recipe.mask.at(r, c) = 0;
+  return recipe;
 }
 
 Plane<uint8_t> UnpackBits(const uint8_t* packed, int32_t rows, int32_t cols) {

@@ -4,15 +4,15 @@
 //                              old value back when it goes out of scope:
 //                                ScopedSetting cols(VxCfgAltMatcherEn, VxCfgSetAltMatcherEn, 1);
 //   vxtest::ScopedImageSize    the configured frame size (columns, rows), restored afterwards.
-//   vxtest::SubTemplateSpec    what a sub-template holds: maxima and minima keypoints, a 0/1 binary
+//   vxtest::SubTemplateRecipe    what a sub-template holds: maxima and minima keypoints, a 0/1 binary
 //                              plane and a valid-mask plane (rows x cols of the configured size;
 //                              an empty plane means all 0 for the binary image, all valid for the
 //                              mask), quality bytes, pose.
 //   vxtest::OwnedSubTemplate   an ST_SubTemplate made with VxInitSubTemplate and filled from a
-//                              spec; frees its buffers when it goes. get() gives the record.
-//   vxtest::BuildSubTemplate   spec -> OwnedSubTemplate (fails the test when the library refuses).
+//                              recipe; frees its buffers when it goes. get() gives the record.
+//   vxtest::BuildSubTemplate   recipe -> OwnedSubTemplate (fails the test when the library refuses).
 //   vxtest::MakeFeature        one keypoint; RandomFeatures: n seeded keypoints inside the frame.
-//   vxtest::RandomSubTemplateSpec  seeded keypoints, binary plane and a mask with a border of
+//   vxtest::RandomSubTemplateRecipe  seeded keypoints, binary plane and a mask with a border of
 //                              invalid pixels, for the configured frame size.
 //   vxtest::UnpackBits         a packed plane (pixel i in bit i % 8 of byte i / 8) as 0/1 bytes.
 //
@@ -55,7 +55,7 @@ class ScopedImageSize {
   uint32_t cols_, rows_;
 };
 
-struct SubTemplateSpec {
+struct SubTemplateRecipe {
   std::vector<ST_Feature> maxima;
   std::vector<ST_Feature> minima;
   Plane<uint8_t> binary;  // 0/1 per pixel; empty = all 0
@@ -83,11 +83,11 @@ class OwnedSubTemplate {
   ST_SubTemplate record_;
 };
 
-OwnedSubTemplate BuildSubTemplate(const SubTemplateSpec& spec);
+OwnedSubTemplate BuildSubTemplate(const SubTemplateRecipe& recipe);
 
 ST_Feature MakeFeature(float x, float y, float orientation, const std::vector<uint32_t>& descriptor = {});
 std::vector<ST_Feature> RandomFeatures(uint32_t n, uint32_t seed, uint32_t cols, uint32_t rows);
-SubTemplateSpec RandomSubTemplateSpec(uint32_t seed, uint32_t nMaxima, uint32_t nMinima);
+SubTemplateRecipe RandomSubTemplateRecipe(uint32_t seed, uint32_t nMaxima, uint32_t nMinima);
 
 Plane<uint8_t> UnpackBits(const uint8_t* packed, int32_t rows, int32_t cols);
 

@@ -36,7 +36,7 @@ GUID ClassGuid(const std::string& className) {
 }
 
 struct Node {
-  plat::devices::DeviceSpec spec;
+  plat::devices::DeviceDesc desc;
   GUID classGuid{};
   bool enabledGlobal = true;
   bool enabledConfig = true;
@@ -66,13 +66,13 @@ bool KnownClassLocked(const std::string& className) {
   const std::string name = Lower(className);
   if (name == "biometric" || name == "usb") return true;
   for (const auto& [id, node] : T().nodes)
-    if (Lower(node.spec.className) == name) return true;
+    if (Lower(node.desc.className) == name) return true;
   return false;
 }
 
 ULONG ProblemLocked(const Node& node) {
   if (!node.enabledGlobal || !node.enabledConfig) return CM_PROB_DISABLED;
-  return node.spec.problem;
+  return node.desc.problem;
 }
 
 // One device information list: a snapshot of the devices, with their class-install parameters and install flags.
@@ -132,10 +132,10 @@ DWORD ApplyChange(DEVINST id, DWORD stateChange, DWORD scope) {
     std::lock_guard<std::mutex> lock(T().mutex);
     Tree& t = T();
     auto it = t.nodes.find(id);
-    if (it == t.nodes.end() || !it->second.spec.present) return ERROR_NO_SUCH_DEVINST;
+    if (it == t.nodes.end() || !it->second.desc.present) return ERROR_NO_SUCH_DEVINST;
     if (scope != DICS_FLAG_GLOBAL && scope != DICS_FLAG_CONFIGSPECIFIC) return ERROR_INVALID_PARAMETER;
     Node& n = it->second;
-    owner = n.spec.owner;
+    owner = n.desc.owner;
     bool& flag = scope == DICS_FLAG_GLOBAL ? n.enabledGlobal : n.enabledConfig;
     switch (stateChange) {
       case DICS_DISABLE:
@@ -149,20 +149,20 @@ DWORD ApplyChange(DEVINST id, DWORD stateChange, DWORD scope) {
         flag = true;
         if (!n.running && n.enabledGlobal && n.enabledConfig) {
           n.running = true;
-          if (!owner.start) n.spec.problem = n.spec.restartProblem;
+          if (!owner.start) n.desc.problem = n.desc.restartProblem;
           action = owner.start;
         }
         break;
       case DICS_PROPCHANGE:
         if (n.running) {
           restart = true;
-          if (!owner.start) n.spec.problem = n.spec.restartProblem;
+          if (!owner.start) n.desc.problem = n.desc.restartProblem;
         }
         break;
       default:
         return ERROR_INVALID_PARAMETER;
     }
-    t.changes.push_back({id, n.spec.instanceId, stateChange, scope, plat::detail::NowMs()});
+    t.changes.push_back({id, n.desc.instanceId, stateChange, scope, plat::detail::NowMs()});
   }
   if (restart) {
     if (owner.stop) owner.stop();
@@ -219,8 +219,8 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWO
     std::lock_guard<std::mutex> lock(T().mutex);
     for (const auto& [id, node] : T().nodes) {
       if (!all && !(node.classGuid == *classGuid)) continue;
-      if ((flags & DIGCF_PRESENT) && !node.spec.present) continue;
-      if (!prefix.empty() && Lower(node.spec.instanceId).rfind(prefix, 0) != 0) continue;
+      if ((flags & DIGCF_PRESENT) && !node.desc.present) continue;
+      if (!prefix.empty() && Lower(node.desc.instanceId).rfind(prefix, 0) != 0) continue;
       list->elements.push_back({id, node.classGuid});
     }
   }
@@ -270,7 +270,7 @@ BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA device
       SetLastError(ERROR_NO_SUCH_DEVINST);
       return FALSE;
     }
-    id = it->second.spec.instanceId;
+    id = it->second.desc.instanceId;
   }
   const DWORD needed = static_cast<DWORD>(id.size() + 1);
   if (requiredSize) *requiredSize = needed;
@@ -394,9 +394,9 @@ CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVINST dev
   {
     std::lock_guard<std::mutex> lock(T().mutex);
     auto it = T().nodes.find(devInst);
-    if (it == T().nodes.end() || !it->second.spec.present) return CR_NO_SUCH_DEVNODE;
+    if (it == T().nodes.end() || !it->second.desc.present) return CR_NO_SUCH_DEVNODE;
     problem = ProblemLocked(it->second);
-    if (problem != CM_PROB_DISABLED) owner = it->second.spec.owner;
+    if (problem != CM_PROB_DISABLED) owner = it->second.desc.owner;
   }
   if (owner.problem) problem = owner.problem();
   *problemNumber = problem;
@@ -414,7 +414,7 @@ CONFIGRET CM_Locate_DevNodeA(PDEVINST devInst, DEVINSTID_A deviceId, ULONG flags
     return CR_SUCCESS;
   }
   for (const auto& [id, node] : T().nodes) {
-    if (node.spec.present && strcasecmp(node.spec.instanceId.c_str(), deviceId) == 0) {
+    if (node.desc.present && strcasecmp(node.desc.instanceId.c_str(), deviceId) == 0) {
       *devInst = id;
       return CR_SUCCESS;
     }
@@ -434,7 +434,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, ULONG flags) {
     } else {
       auto it = t.nodes.find(devInst);
       if (it == t.nodes.end()) return CR_INVALID_DEVNODE;
-      id = it->second.spec.instanceId;
+      id = it->second.desc.instanceId;
     }
     t.changes.push_back({devInst, id, 0, flags, plat::detail::NowMs()});
     for (const auto& [n, l] : t.listeners) listeners.push_back(l);
@@ -447,12 +447,12 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, ULONG flags) {
 
 namespace plat::devices {
 
-DEVINST add(DeviceSpec spec) {
+DEVINST add(DeviceDesc desc) {
   std::lock_guard<std::mutex> lock(T().mutex);
   const DEVINST id = T().next++;
   Node node;
-  node.classGuid = ClassGuid(spec.className);
-  node.spec = std::move(spec);
+  node.classGuid = ClassGuid(desc.className);
+  node.desc = std::move(desc);
   T().nodes.emplace(id, std::move(node));
   return id;
 }
@@ -472,13 +472,13 @@ void WithNode(DEVINST id, F f) {
 }  // namespace
 
 void setPresent(DEVINST node, bool present) {
-  WithNode(node, [&](Node& n) { n.spec.present = present; });
+  WithNode(node, [&](Node& n) { n.desc.present = present; });
 }
 void setProblem(DEVINST node, ULONG problem) {
-  WithNode(node, [&](Node& n) { n.spec.problem = problem; });
+  WithNode(node, [&](Node& n) { n.desc.problem = problem; });
 }
 void setRestartProblem(DEVINST node, ULONG problem) {
-  WithNode(node, [&](Node& n) { n.spec.restartProblem = problem; });
+  WithNode(node, [&](Node& n) { n.desc.restartProblem = problem; });
 }
 
 ULONG problem(DEVINST node) {

@@ -17,11 +17,11 @@ class DeviceTreeTest : public ::testing::Test {
   void TearDown() override { plat::devices::reset(); }
 
   static DEVINST add(const std::string& cls, const std::string& id, bool present = true) {
-    plat::devices::DeviceSpec spec;
-    spec.className = cls;
-    spec.instanceId = id;
-    spec.present = present;
-    return plat::devices::add(spec);
+    plat::devices::DeviceDesc desc;
+    desc.className = cls;
+    desc.instanceId = id;
+    desc.present = present;
+    return plat::devices::add(desc);
   }
   static GUID classOf(const char* name) {
     GUID g{};
@@ -114,16 +114,16 @@ TEST_F(DeviceTreeTest, BadArgumentsGetClearErrors) {
 TEST_F(DeviceTreeTest, PropertyChangesDriveTheOwnerAndTheProblemCode) {
   std::vector<std::string> calls;
   ULONG ownerProblem = CM_PROB_FAILED_START;
-  plat::devices::DeviceSpec spec;
-  spec.className = "Biometric";
-  spec.instanceId = "USB\\VID_7C1E&PID_0001\\1";
-  spec.owner.start = [&] {
+  plat::devices::DeviceDesc desc;
+  desc.className = "Biometric";
+  desc.instanceId = "USB\\VID_7C1E&PID_0001\\1";
+  desc.owner.start = [&] {
     calls.push_back("start");
     ownerProblem = 0;
   };
-  spec.owner.stop = [&] { calls.push_back("stop"); };
-  spec.owner.problem = [&] { return ownerProblem; };
-  const DEVINST node = plat::devices::add(spec);
+  desc.owner.stop = [&] { calls.push_back("stop"); };
+  desc.owner.problem = [&] { return ownerProblem; };
+  const DEVINST node = plat::devices::add(desc);
   EXPECT_EQ(plat::devices::problem(node), CM_PROB_FAILED_START);
 
   const GUID g = classOf("Biometric");

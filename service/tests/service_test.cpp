@@ -273,13 +273,13 @@ TEST_F(ServiceTest, DisplayOnChecksNeverInterleaveWithTheLoopsCheck) {
     Sleep(ms);
     --busy;
   };
-  plat::devices::DeviceSpec spec;
-  spec.className = "Biometric";
-  spec.instanceId = kReaderId;
-  spec.owner.start = [&] { work(50); };
-  spec.owner.stop = [&] { work(20); };
-  spec.owner.problem = [] { return CM_PROB_FAILED_POST_START; };
-  plat::devices::add(spec);
+  plat::devices::DeviceDesc desc;
+  desc.className = "Biometric";
+  desc.instanceId = kReaderId;
+  desc.owner.start = [&] { work(50); };
+  desc.owner.stop = [&] { work(20); };
+  desc.owner.problem = [] { return CM_PROB_FAILED_POST_START; };
+  plat::devices::add(desc);
   startService();
   const DWORD firstCheck = GetTickCount() + 2000;
   HANDLE displays = start([firstCheck] {

@@ -45,12 +45,12 @@ void WatchdogTest::TearDown() {
 }
 
 DEVINST WatchdogTest::addDevice(const std::string& className, const std::string& id, ULONG problem, bool present) {
-  plat::devices::DeviceSpec spec;
-  spec.className = className;
-  spec.instanceId = id;
-  spec.problem = problem;
-  spec.present = present;
-  return plat::devices::add(spec);
+  plat::devices::DeviceDesc desc;
+  desc.className = className;
+  desc.instanceId = id;
+  desc.problem = problem;
+  desc.present = present;
+  return plat::devices::add(desc);
 }
 
 std::vector<std::string> WatchdogTest::changes(std::uint64_t from) {

@@ -150,10 +150,10 @@ TEST_F(EnrollResultsTest, SubTemplateQueries) {
 }
 
 TEST_F(EnrollResultsTest, SubTemplateFeatures) {
-  vxtest::SubTemplateSpec spec;
-  spec.maxima = vxtest::RandomFeatures(5, 1, 96, 96);
-  spec.minima = vxtest::RandomFeatures(3, 2, 96, 96);
-  vxtest::OwnedSubTemplate src = vxtest::BuildSubTemplate(spec);
+  vxtest::SubTemplateRecipe recipe;
+  recipe.maxima = vxtest::RandomFeatures(5, 1, 96, 96);
+  recipe.minima = vxtest::RandomFeatures(3, 2, 96, 96);
+  vxtest::OwnedSubTemplate src = vxtest::BuildSubTemplate(recipe);
   ST_VeltEnrollTemplate* f = gEnrolledTemplate[2];
   ASSERT_EQ(VxSubTemplateCopy(&f->subtemplates[1], src.get()), 0);
   f->currentSubtemplatesNum = 2;

@@ -110,7 +110,7 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
       {"copy of a source without features",
        [] {
          OwnedSubTemplate src = vxtest::BuildSubTemplate({});
-         OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(3, 10, 12));
+         OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(3, 10, 12));
          EXPECT_EQ(VxSubTemplateCopy(dst.get(), src.get()), 0);
          EXPECT_EQ(dst->featBufSize, 0u);
          EXPECT_NE(dst->pTemplateFeature, nullptr);  // an empty feature buffer
@@ -118,7 +118,7 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
        }},
       {"copy between records made for different frame sizes",
        [this] {
-         OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(4, 3, 3));
+         OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(4, 3, 3));
          ScopedImageSize other(40, 196);
          OwnedSubTemplate dst = vxtest::BuildSubTemplate({});
          const Snapshot before = Take(*dst.get());
@@ -132,7 +132,7 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
        }},
       {"copy into a record without image buffers",
        [this] {
-         OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(5, 3, 3));
+         OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(5, 3, 3));
          ST_SubTemplate dst{};
          log_.Clear();
          EXPECT_EQ(VxSubTemplateCopy(&dst, src.get()), -1);
@@ -145,7 +145,7 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
       {"copy from a source that claims features it does not have",
        [] {
          OwnedSubTemplate src = vxtest::BuildSubTemplate({});
-         OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(6, 2, 2));
+         OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(6, 2, 2));
          VxSafeFree(src->pTemplateFeature);
          src->pTemplateFeature = nullptr;
          src->featBufSize = 88;
@@ -163,7 +163,7 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
          ASSERT_EQ(VxInitErollTemplate(), 0);
          ST_VeltEnrollTemplate* finger = gEnrolledTemplate[2];
          ST_SubTemplate& slot = finger->subtemplates[7];
-         OwnedSubTemplate filled = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(7, 4, 4));
+         OwnedSubTemplate filled = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(7, 4, 4));
          ASSERT_EQ(VxSubTemplateCopy(&slot, filled.get()), 0);
          finger->currentSubtemplatesNum = 8;
          finger->validFlg = 1;
@@ -213,11 +213,11 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
 
 TEST_F(SubTemplateOpsTest, CopyIsDeepAndKeepsTheDestinationsImageBuffers) {
   ScopedImageSize frame(40, 196);
-  OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(21, 30, 25));
+  OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(21, 30, 25));
   src->relPoses[4] = 0x1234;
   src->slotCodes[3] = 0x9C;
   src->reserved = 77;
-  OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(22, 5, 5));
+  OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(22, 5, 5));
   uint8_t* bin = dst->templateBinDiscr;
   uint8_t* mask = dst->templatePixValid;
   ASSERT_EQ(VxSubTemplateCopy(dst.get(), src.get()), 0);
@@ -233,8 +233,8 @@ TEST_F(SubTemplateOpsTest, CopyIsDeepAndKeepsTheDestinationsImageBuffers) {
 
 TEST_F(SubTemplateOpsTest, RefusedFeatureBufferLeavesTheDestinationAsItWas) {
   ScopedImageSize frame(13, 7);
-  OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(31, 6, 7));
-  OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateSpec(32, 2, 1));
+  OwnedSubTemplate src = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(31, 6, 7));
+  OwnedSubTemplate dst = vxtest::BuildSubTemplate(vxtest::RandomSubTemplateRecipe(32, 2, 1));
   const int faults = vxtest::ForEachAllocFailure([&] {
     const Snapshot before = Take(*dst.get());
     const int32_t ret = VxSubTemplateCopy(dst.get(), src.get());
@@ -317,9 +317,9 @@ TEST_F(SubTemplateOpsTest, EnrolledFingersAreMadeOnce) {
 
 TEST_F(SubTemplateOpsTest, ResetZeroesWhatTheRecordHeld) {
   ScopedImageSize frame(13, 7);
-  vxtest::SubTemplateSpec spec = vxtest::RandomSubTemplateSpec(41, 3, 2);
-  spec.binary = vxtest::Plane<uint8_t>(7, 13, 1);
-  OwnedSubTemplate t = vxtest::BuildSubTemplate(spec);
+  vxtest::SubTemplateRecipe recipe = vxtest::RandomSubTemplateRecipe(41, 3, 2);
+  recipe.binary = vxtest::Plane<uint8_t>(7, 13, 1);
+  OwnedSubTemplate t = vxtest::BuildSubTemplate(recipe);
   t->slotMark = 9;
   t->relPoses[0] = 5;
   uint8_t* bin = t->templateBinDiscr;
@@ -348,9 +348,9 @@ TEST_F(SubTemplateOpsTest, ResetZeroesWhatTheRecordHeld) {
 // at (past the allocator's bookkeeping at the start of the block).
 TEST_F(SubTemplateOpsTest, FreedBuffersHoldZeros) {
   ScopedImageSize frame(40, 196);
-  vxtest::SubTemplateSpec spec = vxtest::RandomSubTemplateSpec(51, 20, 20);
-  spec.binary = vxtest::Plane<uint8_t>(196, 40, 1);
-  OwnedSubTemplate t = vxtest::BuildSubTemplate(spec);
+  vxtest::SubTemplateRecipe recipe = vxtest::RandomSubTemplateRecipe(51, 20, 20);
+  recipe.binary = vxtest::Plane<uint8_t>(196, 40, 1);
+  OwnedSubTemplate t = vxtest::BuildSubTemplate(recipe);
   struct Held {
     uint8_t* p;
     size_t n;

@@ -23,7 +23,7 @@ using vxtest::WithEqualBits;
 using vxtest::OwnedSubTemplate;
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
-using vxtest::SubTemplateSpec;
+using vxtest::SubTemplateRecipe;
 
 class AltMatcherTest : public vxtest::MatchDetailTest {};
 
@@ -51,7 +51,7 @@ TEST_F(AltMatcherTest, BestTwoPairingStaysWithinEachList) {
   ScopedImageSize size(40, 30);
   std::mt19937 gen(3);
   const auto d0 = RandomDescriptor(gen), d1 = RandomDescriptor(gen);
-  SubTemplateSpec s, t;
+  SubTemplateRecipe s, t;
   s.maxima = {MakeFeature(5, 5, 0, d0)};
   s.minima = {MakeFeature(9, 9, 0, d1)};
   // The template's minimum carries the sample maximum's descriptor: a maximum may not pair with it.
@@ -85,7 +85,7 @@ TEST_F(AltMatcherTest, PairFilterRatioTestPositionsCapAndOrder) {
   for (const Ratio& r : ratios) {
     ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, r.mode);
     ScopedSetting<uint16_t> ic(VxCfgChipId, VxCfgSetChipId, r.ic);
-    SubTemplateSpec s;
+    SubTemplateRecipe s;
     s.maxima = {MakeFeature(5, 5, 0)};
     OwnedSubTemplate a = BuildSubTemplate(s);
     const uint16_t sims[2] = {r.best, r.second}, pos[2] = {7, 8};
@@ -97,7 +97,7 @@ TEST_F(AltMatcherTest, PairFilterRatioTestPositionsCapAndOrder) {
   ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, 2);
   // A maximum and a minimum at the same place: one candidate, the larger best similarity.
   {
-    SubTemplateSpec s;
+    SubTemplateRecipe s;
     s.maxima = {MakeFeature(5, 5, 0), MakeFeature(8, 5, 0)};
     s.minima = {MakeFeature(5, 5, 1.0f)};
     OwnedSubTemplate a = BuildSubTemplate(s);
@@ -112,7 +112,7 @@ TEST_F(AltMatcherTest, PairFilterRatioTestPositionsCapAndOrder) {
   }
   // 70 keypoints: the 60 strongest are held, ordered by best, equal values in their order.
   {
-    SubTemplateSpec s;
+    SubTemplateRecipe s;
     std::vector<uint16_t> sims, pos;
     for (int i = 0; i < 70; ++i) {
       (i < 35 ? s.maxima : s.minima).push_back(MakeFeature(static_cast<float>(i), static_cast<float>(i % 7), 0));
@@ -207,7 +207,7 @@ std::vector<ST_Feature> SpreadKeypoints(int n, uint32_t seed, int cols, int rows
 
 TEST_F(AltMatcherTest, CorrespondenceRatios) {
   ScopedImageSize size(64, 48);
-  SubTemplateSpec s;
+  SubTemplateRecipe s;
   s.maxima = SpreadKeypoints(20, 5, 64, 48);
   s.minima = SpreadKeypoints(12, 6, 64, 48);
   OwnedSubTemplate a = BuildSubTemplate(s), b = BuildSubTemplate(s);
@@ -220,7 +220,7 @@ TEST_F(AltMatcherTest, CorrespondenceRatios) {
   ASSERT_EQ(VxKeypointCorrespondence(a.get(), b.get(), 64, 48, &far, ratios), 0);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(ratios[i], -1.0f) << i;
   // Half the maxima of b moved away: L = 10 of a's 20 maxima, the rest unlinked in the overlap.
-  SubTemplateSpec moved = s;
+  SubTemplateRecipe moved = s;
   for (int i = 0; i < 10; ++i) moved.maxima[i].x += 2.5f;
   OwnedSubTemplate c = BuildSubTemplate(moved);
   ASSERT_EQ(VxKeypointCorrespondence(a.get(), c.get(), 64, 48, &kVxIdentityPose, ratios), 0);
@@ -228,7 +228,7 @@ TEST_F(AltMatcherTest, CorrespondenceRatios) {
   EXPECT_EQ(ratios[3], 100.0f);  // minima untouched
   // Errors.
   const float before = ratios[0];
-  OwnedSubTemplate empty = BuildSubTemplate(SubTemplateSpec{});
+  OwnedSubTemplate empty = BuildSubTemplate(SubTemplateRecipe{});
   EXPECT_EQ(VxKeypointCorrespondence(a.get(), empty.get(), 64, 48, &kVxIdentityPose, ratios), -1);
   EXPECT_EQ(VxKeypointCorrespondence(nullptr, b.get(), 64, 48, &kVxIdentityPose, ratios), -1);
   EXPECT_EQ(VxKeypointCorrespondence(a.get(), b.get(), 64, 48, nullptr, ratios), -1);
@@ -245,30 +245,30 @@ TEST_F(AltMatcherTest, CorrespondenceRatios) {
 
 // A sub-template from a window of a real print: binary = below the window mean, all valid, and
 // keypoints at spread places.
-SubTemplateSpec RealWindowSpec(int cols, int rows, int keypoints) {
+SubTemplateRecipe RealWindowRecipe(int cols, int rows, int keypoints) {
   const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2000-db4b/101_1.bmp");
-  SubTemplateSpec spec;
-  if (print.data.empty()) return spec;
-  spec.binary = vxtest::Plane<uint8_t>(rows, cols);
+  SubTemplateRecipe recipe;
+  if (print.data.empty()) return recipe;
+  recipe.binary = vxtest::Plane<uint8_t>(rows, cols);
   uint64_t sum = 0;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) sum += print.at(100 + r, 80 + c);
   const uint64_t mean = sum / static_cast<uint64_t>(rows * cols);
   for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) spec.binary.at(r, c) = print.at(100 + r, 80 + c) < mean ? 1 : 0;
+    for (int c = 0; c < cols; ++c) recipe.binary.at(r, c) = print.at(100 + r, 80 + c) < mean ? 1 : 0;
   const auto kp = SpreadKeypoints(keypoints, 9, cols, rows);
-  spec.maxima.assign(kp.begin(), kp.begin() + keypoints / 2);
-  spec.minima.assign(kp.begin() + keypoints / 2, kp.end());
-  return spec;
+  recipe.maxima.assign(kp.begin(), kp.begin() + keypoints / 2);
+  recipe.minima.assign(kp.begin() + keypoints / 2, kp.end());
+  return recipe;
 }
 
 TEST_F(AltMatcherTest, RealWindowAgainstItselfScoresWithTheIdentity) {
   ScopedImageSize size(72, 56);
   ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, 5);
   ScopedSetting<int32_t> flow(VxAlgFlow, VxSetAlgFlow, 2);
-  const SubTemplateSpec spec = RealWindowSpec(72, 56, 40);
-  ASSERT_FALSE(spec.binary.data.empty());
-  OwnedSubTemplate a = BuildSubTemplate(spec), b = BuildSubTemplate(spec);
+  const SubTemplateRecipe recipe = RealWindowRecipe(72, 56, 40);
+  ASSERT_FALSE(recipe.binary.data.empty());
+  OwnedSubTemplate a = BuildSubTemplate(recipe), b = BuildSubTemplate(recipe);
   ST_HMatrix pose{};
   const int32_t score = VxVerifyTwoTemplate_v2(a.get(), b.get(), &pose, 0, 0);
   EXPECT_GE(score, 6);
@@ -303,9 +303,9 @@ TEST_F(AltMatcherTest, KeypointsBeyondTwoHundredArePaired) {
   ScopedImageSize size(72, 56);
   ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, 5);
   std::mt19937 gen(12);
-  SubTemplateSpec t = RealWindowSpec(72, 56, 30);
+  SubTemplateRecipe t = RealWindowRecipe(72, 56, 30);
   t.maxima.clear();  // only the template's 15 minima are shared
-  SubTemplateSpec s = t;
+  SubTemplateRecipe s = t;
   s.maxima.clear();
   s.minima.clear();
   const auto filler = [&](int i) {
@@ -326,7 +326,7 @@ TEST_F(AltMatcherTest, SmallConsensusEndsEarly) {
   ScopedSetting<int32_t> flow(VxAlgFlow, VxSetAlgFlow, 2);
   std::mt19937 gen(8);
   // The sample shares 5 keypoints with the template; the others are random (similarity near 128).
-  SubTemplateSpec t = RealWindowSpec(72, 56, 30), s = t;
+  SubTemplateRecipe t = RealWindowRecipe(72, 56, 30), s = t;
   for (size_t i = 5; i < s.maxima.size(); ++i) {
     const auto d = RandomDescriptor(gen);
     std::memcpy(s.maxima[i].descriptor, d.data(), 32);
@@ -451,7 +451,7 @@ TEST_F(AltMatcherTest, BinaryCheckScore) {
 
 TEST_F(AltMatcherTest, OrientationSpreadOfKeptKeypoints) {
   ScopedImageSize size(64, 48);
-  SubTemplateSpec s;
+  SubTemplateRecipe s;
   // 12 keypoints with orientations 0.5 and 1.5 alternating; 3 outside the valid mask.
   s.mask = vxtest::Plane<uint8_t>(48, 64, 1);
   for (int r = 0; r < 48; ++r)

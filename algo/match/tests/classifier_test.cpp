@@ -19,7 +19,7 @@ using vxtest::MakeFeature;
 using vxtest::OwnedSubTemplate;
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
-using vxtest::SubTemplateSpec;
+using vxtest::SubTemplateRecipe;
 
 constexpr int32_t kRows = 100;
 constexpr int32_t kCols = 64;
@@ -42,7 +42,7 @@ struct Scene {
 // mask valid on the first validRows rows. The sample has 20 keypoints; the template repeats the
 // first `hits` of them and puts the others far from any sample keypoint.
 int32_t RunClassifier(const Scene& s, uint16_t icInfo, int32_t start = -99) {
-  SubTemplateSpec a, b;
+  SubTemplateRecipe a, b;
   a.binary = vxtest::RandomPlane<uint8_t>(kRows, kCols, 3, 0, 1);
   b.binary = a.binary;
   a.mask = vxtest::Plane<uint8_t>(kRows, kCols, 0);
@@ -173,8 +173,8 @@ TEST_F(ClassifierTest, GatesByChip) {
 TEST_F(ClassifierTest, RefusedPlanesLeaveTheResultUnwritten) {
   ScopedImageSize size(kCols, kRows);
   ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, 4);
-  SubTemplateSpec spec = vxtest::RandomSubTemplateSpec(4, 10, 10);
-  OwnedSubTemplate a = BuildSubTemplate(spec), b = BuildSubTemplate(spec);
+  SubTemplateRecipe recipe = vxtest::RandomSubTemplateRecipe(4, 10, 10);
+  OwnedSubTemplate a = BuildSubTemplate(recipe), b = BuildSubTemplate(recipe);
   const int faults = vxtest::ForEachAllocFailure([&] {
     int32_t result = 1234;
     VxClassifierCutFar(a.get(), b.get(), &kVxIdentityPose, 9, kRows, kCols, &result);
@@ -201,12 +201,12 @@ TEST_F(ClassifierTest, TimingLineWhenAClockIsRegistered) {
 
 TEST_F(ClassifierTest, HitRatioCountsBeyondTwoHundredFiftyFive) {
   ScopedImageSize size(kCols, kRows);
-  SubTemplateSpec spec;
+  SubTemplateRecipe recipe;
   for (int i = 0; i < 300; ++i) {
     ST_Feature f = MakeFeature(static_cast<float>(i % 30) * 2.0f + 1.0f, static_cast<float>(i / 30) * 9.0f + 2.0f, 0);
-    (i < 150 ? spec.maxima : spec.minima).push_back(f);
+    (i < 150 ? recipe.maxima : recipe.minima).push_back(f);
   }
-  OwnedSubTemplate a = BuildSubTemplate(spec), b = BuildSubTemplate(spec);
+  OwnedSubTemplate a = BuildSubTemplate(recipe), b = BuildSubTemplate(recipe);
   uint8_t pct = 0;
   EXPECT_EQ(VxKeypointHitRatio(b->templateBinDiscr, a->templateBinDiscr, a.get(), b.get(), &kVxIdentityPose, &pct,
                                kRows, kCols),
@@ -233,7 +233,7 @@ TEST_F(ClassifierTest, HitRatioCountsBeyondTwoHundredFiftyFive) {
   EXPECT_EQ(pct, 0);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"veltrix-lib:VxGetUniformRegSizeAll...input error\n"});
   // No sample keypoints.
-  OwnedSubTemplate empty = BuildSubTemplate(SubTemplateSpec{});
+  OwnedSubTemplate empty = BuildSubTemplate(SubTemplateRecipe{});
   pct = 77;
   EXPECT_EQ(VxKeypointHitRatio(b->templateBinDiscr, empty->templateBinDiscr, empty.get(), b.get(), &kVxIdentityPose,
                                &pct, kRows, kCols),

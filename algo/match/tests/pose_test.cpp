@@ -174,12 +174,12 @@ TEST_F(PoseTest, TemplateAreaCountsTheValidBitsOfTheConfiguredFrame) {
   for (const VxSize& size : vxtest::kNonSquareSizes) {
     SCOPED_TRACE(std::to_string(size.row) + " x " + std::to_string(size.col));
     ScopedImageSize frame(static_cast<uint32_t>(size.col), static_cast<uint32_t>(size.row));
-    vxtest::SubTemplateSpec spec;
-    spec.mask = vxtest::Plane<uint8_t>(size.row, size.col, 0);
-    vxtest::OwnedSubTemplate empty = vxtest::BuildSubTemplate(spec);
+    vxtest::SubTemplateRecipe recipe;
+    recipe.mask = vxtest::Plane<uint8_t>(size.row, size.col, 0);
+    vxtest::OwnedSubTemplate empty = vxtest::BuildSubTemplate(recipe);
     EXPECT_EQ(VxCountTemplateArea(empty.get()), 0);
-    spec.mask = vxtest::Plane<uint8_t>(size.row, size.col, 1);
-    vxtest::OwnedSubTemplate full = vxtest::BuildSubTemplate(spec);
+    recipe.mask = vxtest::Plane<uint8_t>(size.row, size.col, 1);
+    vxtest::OwnedSubTemplate full = vxtest::BuildSubTemplate(recipe);
     EXPECT_EQ(VxCountTemplateArea(full.get()), size.row * size.col);
     // The bit past the frame (the mask has one spare byte) is not counted.
     full->templatePixValid[full->maskBufSize - 1] = 0xFF;
@@ -195,11 +195,11 @@ TEST_F(PoseTest, TemplateAreaCountsTheValidBitsOfTheConfiguredFrame) {
 
 TEST_F(PoseTest, OverlapAccumulatorRaisesFlagsWhereBothMasksHold) {
   ScopedImageSize frame(13, 7);
-  vxtest::SubTemplateSpec spec;
-  vxtest::OwnedSubTemplate a = vxtest::BuildSubTemplate(spec);
-  spec.mask = vxtest::Plane<uint8_t>(7, 13, 1);
-  spec.mask.at(0, 0) = 0;  // b's pixel (0, 0) is not valid
-  vxtest::OwnedSubTemplate b = vxtest::BuildSubTemplate(spec);
+  vxtest::SubTemplateRecipe recipe;
+  vxtest::OwnedSubTemplate a = vxtest::BuildSubTemplate(recipe);
+  recipe.mask = vxtest::Plane<uint8_t>(7, 13, 1);
+  recipe.mask.at(0, 0) = 0;  // b's pixel (0, 0) is not valid
+  vxtest::OwnedSubTemplate b = vxtest::BuildSubTemplate(recipe);
   const ST_HMatrix shift = RigidPose(0.0f, 2.0f, 1.0f);  // x' = x + 2, y' = y + 1
   std::vector<uint8_t> map(7 * 13, 0);
   map[1] = 1;  // already covered: counted as overlap, not as new

@@ -16,7 +16,7 @@ using vxtest::BuildSubTemplate;
 using vxtest::MakeFeature;
 using vxtest::OwnedSubTemplate;
 using vxtest::ScopedImageSize;
-using vxtest::SubTemplateSpec;
+using vxtest::SubTemplateRecipe;
 
 class SecondStageTest : public vxtest::MatchDetailTest {};
 
@@ -33,7 +33,7 @@ struct Coverage {
 
 Coverage RunCoverage(const vxtest::Plane<uint8_t>& tmask, const vxtest::Plane<uint8_t>& smask,
                      const std::vector<ST_MatchPoint>& tp, const std::vector<ST_MatchPoint>& sp, const ST_HMatrix& pose) {
-  SubTemplateSpec a, b;
+  SubTemplateRecipe a, b;
   a.mask = smask;
   b.mask = tmask;
   OwnedSubTemplate sample = BuildSubTemplate(a), tmpl = BuildSubTemplate(b);
@@ -83,7 +83,7 @@ TEST_F(SecondStageTest, CoverageGrowsEachMarkOverItsFifteenByFifteenWindow) {
 
 TEST_F(SecondStageTest, CoverageRefusesNullInputAndRefusedPlanes) {
   ScopedImageSize size(kCovCols, kCovRows);
-  OwnedSubTemplate a = BuildSubTemplate(SubTemplateSpec{}), b = BuildSubTemplate(SubTemplateSpec{});
+  OwnedSubTemplate a = BuildSubTemplate(SubTemplateRecipe{}), b = BuildSubTemplate(SubTemplateRecipe{});
   const ST_MatchPoint p[1] = {Mp(10, 10)};
   uint8_t pct = 77;
   EXPECT_EQ(VxMatchCoverage(nullptr, b.get(), 1, p, p, &kVxIdentityPose, kCovRows, kCovCols, &pct), -1);
@@ -129,7 +129,7 @@ Outputs RunSecondStage(const Scene& s, std::vector<ST_MatchPoint>* samplePtsOut 
   pose.m[2] = 2.0f;
   pose.m[5] = 1.0f;
   std::vector<ST_MatchPoint> tp, sp;
-  SubTemplateSpec a, b;
+  SubTemplateRecipe a, b;
   for (int i = 0; i < s.near; ++i) {
     const float x = 4.0f + 5.0f * static_cast<float>(i % 8), y = 4.0f + 6.0f * static_cast<float>(i / 8);
     sp.push_back(Mp(x, y, static_cast<uint16_t>(200 + i)));

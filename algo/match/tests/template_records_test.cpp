@@ -25,9 +25,9 @@ TEST_F(TemplateRecordsTest, InitialisedRecordReportsTheSizesOfItsFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
     ScopedImageSize size(c.cols, c.rows);
-    vxtest::SubTemplateSpec spec;
-    spec.maxima = vxtest::RandomFeatures(5, 1, c.cols, c.rows);  // features do not change the sizes
-    vxtest::OwnedSubTemplate t = vxtest::BuildSubTemplate(spec);
+    vxtest::SubTemplateRecipe recipe;
+    recipe.maxima = vxtest::RandomFeatures(5, 1, c.cols, c.rows);  // features do not change the sizes
+    vxtest::OwnedSubTemplate t = vxtest::BuildSubTemplate(recipe);
     EXPECT_EQ(t->headerSize, 485u);
     EXPECT_EQ(t->binBufSize, c.binBufSize);
     EXPECT_EQ(t->maskBufSize, c.maskBufSize);

@@ -29,7 +29,7 @@ using vxtest::WithEqualBits;
 using vxtest::OwnedSubTemplate;
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
-using vxtest::SubTemplateSpec;
+using vxtest::SubTemplateRecipe;
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -76,7 +76,7 @@ void InverseMap(const ST_HMatrix& p, float x, float y, float* sx, float* sy) {
 // A template of n maxima on a loose grid with random descriptors, and a sample holding the same
 // keypoints placed so that pose carries them onto the template's; binary images agree under it.
 struct Scene {
-  SubTemplateSpec tmpl, sample;
+  SubTemplateRecipe tmpl, sample;
 };
 
 Scene MakeScene(uint32_t n, const ST_HMatrix& pose, uint32_t seed, uint32_t cols, uint32_t rows) {
@@ -516,7 +516,7 @@ TEST_F(VerifyTwoTemplateTest, NearIdentityForeignBodyGuard) {
     vxtest::Plane<uint8_t> a(96, 96, 0), b = a;
     for (size_t i = 0; i < b.data.size(); ++i)
       if (static_cast<int>(i % 100) >= agreePerHundred) b.data[i] ^= 1;
-    SubTemplateSpec sa, sb;
+    SubTemplateRecipe sa, sb;
     sa.binary = a;
     sb.binary = b;
     // Masks mostly invalid: the near path ignores them.

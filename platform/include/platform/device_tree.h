@@ -21,7 +21,7 @@ struct Owner {
   std::function<ULONG()> problem;  // its problem code while enabled (0: fine)
 };
 
-struct DeviceSpec {
+struct DeviceDesc {
   std::string className;   // setup class, e.g. "Biometric" or "usb"
   std::string instanceId;  // e.g. "USB\VID_7C1E&PID_0001\5&1"
   bool present = true;
@@ -39,7 +39,7 @@ struct Change {
   std::uint64_t atMs; // platform clock
 };
 
-DEVINST add(DeviceSpec spec);
+DEVINST add(DeviceDesc desc);
 // Removes the node from the tree (its lists then skip it, its DEVINST is refused).
 void remove(DEVINST node);
 void setPresent(DEVINST node, bool present);

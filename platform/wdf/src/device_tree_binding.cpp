@@ -60,16 +60,16 @@ std::string DeviceTreeBinding::InstanceId(const std::string& hardwareId, int num
 DEVINST DeviceTreeBinding::bind(Device* device, const std::string& className) {
   fx::Device* dev = Dev(device);
   if (!dev) return 0;
-  plat::devices::DeviceSpec spec;
-  spec.className = className;
-  spec.instanceId = InstanceId(FirstHardwareId(dev), dev->number);
-  spec.owner.start = [dev] { RunAndWait(dev, dev->post(fx::OperationImpl::Type::Start)); };
-  spec.owner.stop = [dev] { RunAndWait(dev, dev->post(fx::OperationImpl::Type::Stop)); };
-  spec.owner.problem = [dev]() -> ULONG {
+  plat::devices::DeviceDesc desc;
+  desc.className = className;
+  desc.instanceId = InstanceId(FirstHardwareId(dev), dev->number);
+  desc.owner.start = [dev] { RunAndWait(dev, dev->post(fx::OperationImpl::Type::Start)); };
+  desc.owner.stop = [dev] { RunAndWait(dev, dev->post(fx::OperationImpl::Type::Stop)); };
+  desc.owner.problem = [dev]() -> ULONG {
     auto lock = plat::sched::Lock();
     return dev->pnp == PnpState::Failed ? CM_PROB_FAILED_START : 0;
   };
-  const DEVINST node = plat::devices::add(std::move(spec));
+  const DEVINST node = plat::devices::add(std::move(desc));
   impl_->nodes[device] = node;
   return node;
 }

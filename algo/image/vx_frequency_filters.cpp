@@ -1,4 +1,4 @@
-#include "image/vx_spectrum_filters.h"
+#include "image/vx_frequency_filters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,27 +61,27 @@ Ellipse EllipseOf(const Centred& c, float ratio) {
 
 // Clears every element of the centred plane for which keep(y, x, ellipse) is false.
 template <class Keep>
-void ApplyMask(VxComplex* spec, uint16_t rows, uint16_t cols, float ratio, Keep keep) {
+void ApplyMask(VxComplex* spectrum, uint16_t rows, uint16_t cols, float ratio, Keep keep) {
   const Centred c(rows, cols);
   const Ellipse e = EllipseOf(c, ratio);
   for (int32_t y = 0; y < c.rows; ++y)
     for (int32_t x = 0; x < c.cols; ++x)
-      if (!keep(c, e, y, x)) spec[c.Natural(y, x)] = VxComplex{0.0f, 0.0f};
+      if (!keep(c, e, y, x)) spectrum[c.Natural(y, x)] = VxComplex{0.0f, 0.0f};
 }
 
-int32_t LowPass(VxComplex* spec, uint16_t rows, uint16_t cols, float ratio) {
-  if (spec == nullptr || TooLarge(rows, cols)) return -1;
+int32_t LowPass(VxComplex* spectrum, uint16_t rows, uint16_t cols, float ratio) {
+  if (spectrum == nullptr || TooLarge(rows, cols)) return -1;
   if (ratio > 1.4f || rows == 0 || cols == 0) return 0;
-  ApplyMask(spec, rows, cols, ratio, [](const Centred& c, const Ellipse& e, int32_t y, int32_t x) {
+  ApplyMask(spectrum, rows, cols, ratio, [](const Centred& c, const Ellipse& e, int32_t y, int32_t x) {
     return e.InBand(y, x) && e.Inside(c, y, x);
   });
   return 0;
 }
 
-int32_t HighPass(VxComplex* spec, uint16_t rows, uint16_t cols, float ratio) {
-  if (spec == nullptr || TooLarge(rows, cols)) return -1;
+int32_t HighPass(VxComplex* spectrum, uint16_t rows, uint16_t cols, float ratio) {
+  if (spectrum == nullptr || TooLarge(rows, cols)) return -1;
   if (ratio > 1.4f || rows == 0 || cols == 0) return 0;
-  ApplyMask(spec, rows, cols, ratio, [](const Centred& c, const Ellipse& e, int32_t y, int32_t x) {
+  ApplyMask(spectrum, rows, cols, ratio, [](const Centred& c, const Ellipse& e, int32_t y, int32_t x) {
     return !(e.InBand(y, x) && e.Inside(c, y, x));
   });
   return 0;
@@ -95,27 +95,27 @@ double Magnitude(const VxComplex& z) {
 
 }  // namespace
 
-int32_t VxSpectrumLowPass(VxComplex* spec, uint16_t rows, uint16_t cols, float ratio) {
-  return LowPass(spec, rows, cols, ratio);
+int32_t VxSpectrumLowPass(VxComplex* spectrum, uint16_t rows, uint16_t cols, float ratio) {
+  return LowPass(spectrum, rows, cols, ratio);
 }
 
-int32_t VxSpectrumLowPassWH(VxComplex* spec, uint16_t cols, uint16_t rows, float ratio) {
-  return LowPass(spec, rows, cols, ratio);
+int32_t VxSpectrumLowPassWH(VxComplex* spectrum, uint16_t cols, uint16_t rows, float ratio) {
+  return LowPass(spectrum, rows, cols, ratio);
 }
 
-int32_t VxSpectrumHighPass(VxComplex* spec, uint16_t cols, uint16_t rows, float ratio) {
-  return HighPass(spec, rows, cols, ratio);
+int32_t VxSpectrumHighPass(VxComplex* spectrum, uint16_t cols, uint16_t rows, float ratio) {
+  return HighPass(spectrum, rows, cols, ratio);
 }
 
-int32_t VxSpectrumBandPass(VxComplex* spec, uint16_t cols, uint16_t rows, float innerRatio, float outerRatio) {
-  if (spec == nullptr || TooLarge(rows, cols)) return -1;
-  LowPass(spec, rows, cols, outerRatio);
-  HighPass(spec, rows, cols, innerRatio);
+int32_t VxSpectrumBandPass(VxComplex* spectrum, uint16_t cols, uint16_t rows, float innerRatio, float outerRatio) {
+  if (spectrum == nullptr || TooLarge(rows, cols)) return -1;
+  LowPass(spectrum, rows, cols, outerRatio);
+  HighPass(spectrum, rows, cols, innerRatio);
   return 0;
 }
 
-int32_t VxSpectrumMagnitudeThreshold(VxComplex* spec, uint16_t rows, uint16_t cols, float factor) {
-  if (spec == nullptr || TooLarge(rows, cols)) return -1;
+int32_t VxSpectrumMagnitudeThreshold(VxComplex* spectrum, uint16_t rows, uint16_t cols, float factor) {
+  if (spectrum == nullptr || TooLarge(rows, cols)) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   if (n == 0) return 0;
   VxBlocks blocks;
@@ -123,17 +123,17 @@ int32_t VxSpectrumMagnitudeThreshold(VxComplex* spec, uint16_t rows, uint16_t co
   if (!blocks.ok()) return -1;
   double sum = 0.0;
   for (int64_t k = 0; k < n; ++k) {
-    m[k] = Magnitude(spec[k]);
+    m[k] = Magnitude(spectrum[k]);
     sum += m[k];
   }
   const double limit = sum / static_cast<double>(n) * static_cast<double>(factor);
   for (int64_t k = 0; k < n; ++k)
-    if (m[k] < limit) spec[k] = VxComplex{0.0f, 0.0f};
+    if (m[k] < limit) spectrum[k] = VxComplex{0.0f, 0.0f};
   return 0;
 }
 
-int32_t VxSpectrumPowerWeight(const VxComplex* spec, uint16_t rows, uint16_t cols, float exponent, VxComplex* out) {
-  if (spec == nullptr || out == nullptr || TooLarge(rows, cols)) return -1;
+int32_t VxSpectrumPowerWeight(const VxComplex* spectrum, uint16_t rows, uint16_t cols, float exponent, VxComplex* out) {
+  if (spectrum == nullptr || out == nullptr || TooLarge(rows, cols)) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   if (n == 0) return 0;
   VxBlocks blocks;
@@ -141,14 +141,14 @@ int32_t VxSpectrumPowerWeight(const VxComplex* spec, uint16_t rows, uint16_t col
   if (!blocks.ok()) return -2;
   float top = 0.0f;
   for (int64_t k = 0; k < n; ++k) {
-    const VxComplex z = spec[k];
+    const VxComplex z = spectrum[k];
     logs[k] = std::log(std::sqrt(z.re * z.re + z.im * z.im) + 1.0f);
     top = std::max(top, logs[k]);
   }
   const double inv = 1.0 / static_cast<double>(top);
   for (int64_t k = 0; k < n; ++k) {
     const float w = std::pow(static_cast<float>(static_cast<double>(logs[k]) * inv), exponent);
-    const VxComplex z = spec[k];
+    const VxComplex z = spectrum[k];
     out[k] = VxComplex{w * z.re, w * z.im};
   }
   return 0;
@@ -169,8 +169,8 @@ int32_t VxSpectrumClearBorder(VxComplex* plane, uint16_t cols, uint16_t rows) {
   return 0;
 }
 
-int32_t VxSpectrumMagnitudeImage_8u(VxComplex* spec, uint16_t cols, uint16_t rows, uint8_t* dst) {
-  if (spec == nullptr || dst == nullptr || TooLarge(rows, cols)) return -1;
+int32_t VxSpectrumMagnitudeImage_8u(VxComplex* spectrum, uint16_t cols, uint16_t rows, uint8_t* dst) {
+  if (spectrum == nullptr || dst == nullptr || TooLarge(rows, cols)) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   if (n == 0) return 0;
   VxBlocks blocks;
@@ -181,7 +181,7 @@ int32_t VxSpectrumMagnitudeImage_8u(VxComplex* spec, uint16_t cols, uint16_t row
   double lowest = 1.7e308;
   for (int32_t y = 0, k = 0; y < c.rows; ++y)
     for (int32_t x = 0; x < c.cols; ++x, ++k) {
-      m[k] = Magnitude(spec[c.Natural(y, x)]);
+      m[k] = Magnitude(spectrum[c.Natural(y, x)]);
       sum += m[k];
       lowest = std::min(lowest, m[k]);
     }
@@ -202,11 +202,11 @@ int32_t VxFFTBorderFilter_8u(const uint8_t* src, uint16_t cols, uint16_t rows, u
   if (TooLarge(rows, cols)) return -1;
   if (rows == 0 || cols == 0) return 0;
   VxBlocks blocks;
-  VxComplex* spec = blocks.Take<VxComplex>(static_cast<int64_t>(rows) * cols);
+  VxComplex* spectrum = blocks.Take<VxComplex>(static_cast<int64_t>(rows) * cols);
   if (!blocks.ok()) return -1;
-  if (src != nullptr) VxForwardDFT_8u(src, rows, cols, spec);  // a failure leaves it zero
-  VxSpectrumClearBorder(spec, cols, rows);
-  if (dst != nullptr && VxInverseDFT_8u(spec, rows, cols, dst) != 0) return -1;
+  if (src != nullptr) VxForwardDFT_8u(src, rows, cols, spectrum);  // a failure leaves it zero
+  VxSpectrumClearBorder(spectrum, cols, rows);
+  if (dst != nullptr && VxInverseDFT_8u(spectrum, rows, cols, dst) != 0) return -1;
   return 0;
 }
 
@@ -231,12 +231,12 @@ int32_t FFTFilter(uint8_t* img, uint8_t code, uint16_t rows, uint16_t cols, floa
   if (n == 0) return 0;
   if ((code & 0xF0) == 0x10) {
     VxBlocks blocks;
-    VxComplex* spec = blocks.Take<VxComplex>(n);
+    VxComplex* spectrum = blocks.Take<VxComplex>(n);
     if (!blocks.ok()) return -1;
     // A transform that cannot run leaves img as it was; the smoothing below still runs.
-    if (VxForwardDFT_8u(img, rows, cols, spec) == 0) {
-      VxSpectrumLowPass(spec, rows, cols, ratio);
-      VxInverseDFT_8u(spec, rows, cols, img);
+    if (VxForwardDFT_8u(img, rows, cols, spectrum) == 0) {
+      VxSpectrumLowPass(spectrum, rows, cols, ratio);
+      VxInverseDFT_8u(spectrum, rows, cols, img);
       std::memcpy(out, img, static_cast<size_t>(n));
       VX_LOG(VX_LOG_INFO, "veltrix-lib:%s..image fft filter finish! filter = %d\n", "FFTFilter", code);
     }

@@ -16,7 +16,7 @@
 #include "image/vx_bmp.h"
 #include "image/vx_clahe.h"
 #include "image/vx_image.h"
-#include "image/vx_spectrum_filters.h"
+#include "image/vx_frequency_filters.h"
 
 namespace {
 

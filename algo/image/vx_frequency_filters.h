@@ -22,23 +22,23 @@
 //
 // Low-pass: clears everything outside the band and the band's elements outside the ellipse.
 // 0 (also when ratio > 1.4: nothing changes); -1 for a null spectrum or a plane too large.
-int32_t VxSpectrumLowPass(VxComplex* spec, uint16_t rows, uint16_t cols, float ratio);
-int32_t VxSpectrumLowPassWH(VxComplex* spec, uint16_t cols, uint16_t rows, float ratio);
+int32_t VxSpectrumLowPass(VxComplex* spectrum, uint16_t rows, uint16_t cols, float ratio);
+int32_t VxSpectrumLowPassWH(VxComplex* spectrum, uint16_t cols, uint16_t rows, float ratio);
 // High-pass: clears the band's elements inside the ellipse, boundary included. Results as above.
-int32_t VxSpectrumHighPass(VxComplex* spec, uint16_t cols, uint16_t rows, float ratio);
+int32_t VxSpectrumHighPass(VxComplex* spectrum, uint16_t cols, uint16_t rows, float ratio);
 // The low-pass with outerRatio, then the high-pass with innerRatio (each skipped above 1.4).
 // 0; -1 for a null spectrum or a plane too large.
-int32_t VxSpectrumBandPass(VxComplex* spec, uint16_t cols, uint16_t rows, float innerRatio, float outerRatio);
+int32_t VxSpectrumBandPass(VxComplex* spectrum, uint16_t cols, uint16_t rows, float innerRatio, float outerRatio);
 
 // Clears every element whose magnitude m (the double square root of the single-precision
 // re^2 + im^2) is below mean(m) x factor. 0; -1 for a null spectrum, a plane too large or a
 // refused magnitude buffer (spectrum untouched).
-int32_t VxSpectrumMagnitudeThreshold(VxComplex* spec, uint16_t rows, uint16_t cols, float factor);
+int32_t VxSpectrumMagnitudeThreshold(VxComplex* spectrum, uint16_t rows, uint16_t cols, float factor);
 
-// out = w x spec with L = logf(sqrtf(re^2 + im^2) + 1), M = the largest L (at least 0) and
-// w = powf(L x (1.0 / M) in double precision, exponent). out may be spec. 0; -1 for a null pointer
+// out = w x spectrum with L = logf(sqrtf(re^2 + im^2) + 1), M = the largest L (at least 0) and
+// w = powf(L x (1.0 / M) in double precision, exponent). out may be spectrum. 0; -1 for a null pointer
 // or a plane too large; -2 when the log buffer is refused (out untouched).
-int32_t VxSpectrumPowerWeight(const VxComplex* spec, uint16_t rows, uint16_t cols, float exponent, VxComplex* out);
+int32_t VxSpectrumPowerWeight(const VxComplex* spectrum, uint16_t rows, uint16_t cols, float exponent, VxComplex* out);
 
 // Clears the first and last element of rows 1 .. rows-2 and elements 1 .. cols-2 of the first and
 // last row; the four corners keep their values. 0; -1 for a null plane or a plane too large.
@@ -48,7 +48,7 @@ int32_t VxSpectrumClearBorder(VxComplex* plane, uint16_t cols, uint16_t rows);
 // magnitudes of the centred spectrum, d = rows x cols doubled (with D squared) while
 // sum(m) / D > D. 0; -1 for a null pointer, a plane too large or a refused magnitude buffer
 // (dst untouched).
-int32_t VxSpectrumMagnitudeImage_8u(VxComplex* spec, uint16_t cols, uint16_t rows, uint8_t* dst);
+int32_t VxSpectrumMagnitudeImage_8u(VxComplex* spectrum, uint16_t cols, uint16_t rows, uint8_t* dst);
 
 // The forward transform of src (zero spectrum when src is null or the transform cannot run), the
 // border cleared, and when dst is given the inverse written as bytes (above 255 gives 255, below 0

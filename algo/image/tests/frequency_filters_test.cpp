@@ -12,7 +12,7 @@
 
 #include "image/vx_dft.h"
 #include "image/vx_local_threshold.h"
-#include "image/vx_spectrum_filters.h"
+#include "image/vx_frequency_filters.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
@@ -200,18 +200,18 @@ TEST_F(SpectrumFilterTest, MagnitudeImageAndMinMaxScale) {
 
 // OpenCV's DFT with the border of the spectrum cleared, real parts as bytes.
 Plane<uint8_t> ReferenceBorderFilter(const Plane<uint8_t>& src) {
-  cv::Mat in, spec, back;
+  cv::Mat in, spectrum, back;
   vxtest::ToMat(src).convertTo(in, CV_32F);
-  cv::dft(in, spec, cv::DFT_COMPLEX_OUTPUT);
+  cv::dft(in, spectrum, cv::DFT_COMPLEX_OUTPUT);
   const int rows = src.rows, cols = src.cols;
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x) {
       const bool corner = (y == 0 || y == rows - 1) && (x == 0 || x == cols - 1);
       const bool edge = y == 0 || y == rows - 1 || x == 0 || x == cols - 1;
-      if (edge && !corner) spec.at<cv::Vec2f>(y, x) = cv::Vec2f(0, 0);
+      if (edge && !corner) spectrum.at<cv::Vec2f>(y, x) = cv::Vec2f(0, 0);
     }
   // The cleared border is not conjugate-symmetric: a complex inverse, of which the real parts count.
-  cv::dft(spec, back, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
+  cv::dft(spectrum, back, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_COMPLEX_OUTPUT);
   Plane<uint8_t> out(rows, cols);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x) {
@@ -257,11 +257,11 @@ TEST_F(SpectrumFilterTest, FrameFilter) {
   // 0x12 with ratio 0.3: img is the inverse of the low-passed spectrum.
   img = src;
   ASSERT_EQ(FFTFilter(img.ptr(), 0x12, 24, 40, 0.3f, out.ptr()), 0);
-  Spectrum spec(24 * 40);
-  ASSERT_EQ(VxForwardDFT_8u(src.ptr(), 24, 40, spec.data()), 0);
-  ASSERT_EQ(VxSpectrumLowPass(spec.data(), 24, 40, 0.3f), 0);
+  Spectrum spectrum(24 * 40);
+  ASSERT_EQ(VxForwardDFT_8u(src.ptr(), 24, 40, spectrum.data()), 0);
+  ASSERT_EQ(VxSpectrumLowPass(spectrum.data(), 24, 40, 0.3f), 0);
   Plane<uint8_t> lowPassed(24, 40);
-  ASSERT_EQ(VxInverseDFT_8u(spec.data(), 24, 40, lowPassed.ptr()), 0);
+  ASSERT_EQ(VxInverseDFT_8u(spectrum.data(), 24, 40, lowPassed.ptr()), 0);
   EXPECT_EQ(img, lowPassed);
 
   // Any other non-zero code only smooths into out.
@@ -315,7 +315,7 @@ TEST_F(SpectrumFilterTest, BadInputIsRefusedAndWritesNothing) {
 
 TEST_F(SpectrumFilterTest, RefusedBuffersAreReportedAndGivenBack) {
   const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(12, 20, 61, 0, 255);
-  const Spectrum spec = Numbered(12, 20);
+  const Spectrum spectrum = Numbered(12, 20);
   // Functions whose every refusal is reported with their output untouched.
   const std::vector<std::pair<const char*, std::function<int32_t(Spectrum&, Plane<uint8_t>&)>>> runs = {
       {"threshold", [](Spectrum& s, Plane<uint8_t>&) { return VxSpectrumMagnitudeThreshold(s.data(), 12, 20, 1.0f); }},
@@ -324,19 +324,19 @@ TEST_F(SpectrumFilterTest, RefusedBuffersAreReportedAndGivenBack) {
       {"border", [&](Spectrum&, Plane<uint8_t>& d) { return VxFFTBorderFilter_8u(src.ptr(), 20, 12, d.ptr()); }},
   };
   for (const auto& [name, run] : runs) {
-    Spectrum cleanSpec = spec;
+    Spectrum cleanSpectrum = spectrum;
     Plane<uint8_t> clean(12, 20, 5);
-    ASSERT_EQ(run(cleanSpec, clean), 0) << name;
+    ASSERT_EQ(run(cleanSpectrum, clean), 0) << name;
     vxtest::ForEachAllocFailure([&] {
-      Spectrum s = spec;
+      Spectrum s = spectrum;
       Plane<uint8_t> d(12, 20, 5);
       const int32_t rc = run(s, d);
       if (!VxTestAllocFaultFired()) {
         EXPECT_EQ(rc, 0);
-        EXPECT_TRUE(Same(s, cleanSpec)) << name;
+        EXPECT_TRUE(Same(s, cleanSpectrum)) << name;
         EXPECT_EQ(d, clean) << name;
       } else if (rc != 0) {
-        EXPECT_TRUE(Same(s, spec)) << name;
+        EXPECT_TRUE(Same(s, spectrum)) << name;
         EXPECT_EQ(d, Plane<uint8_t>(12, 20, 5)) << name;
       } else {
         // The border filter's forward transform may be refused: the spectrum is then zero.
