@@ -86,3 +86,10 @@ int32_t VxClearTpl(uint16_t fingerId);
 // Empties the finger, marks its entries of the match table 255, clears its extra-buffer slots.
 // -1 (logged) above 4; 0 for a finger that does not exist.
 int32_t VxDelTpl(uint16_t fingerId);
+
+// The public template-update gate: with updateEn set and the last identification's sample waiting,
+// links it into the matched finger (the template update). *fid receives the updated finger id or
+// 255.
+int32_t velt_UpdateTemplate(uint8_t updateEn, uint8_t* fid);
+// With enable non-zero runs the update-buffer step and returns its result, else 0.
+int32_t velt_UpdateTemplateBuffer(uint8_t enable);
