@@ -18,11 +18,10 @@
 
 VxFpImageBuf* g_fp_image_buf = nullptr;
 uint8_t* imageInfoBuf = nullptr;
+uint32_t imageInfoBufSize = 0;
 ST_SubTemplate* gTemplateBackup = nullptr;
 
 namespace {
-
-uint32_t gImageInfoBufSize = 0;
 
 // The eight frame slots in creation order, with their names for the log.
 struct Slot {
@@ -48,8 +47,8 @@ void ScrubFree(uint8_t*& block, uint32_t size) {
 }
 
 void FreeImageInfoBuf() {
-  ScrubFree(imageInfoBuf, gImageInfoBufSize);
-  gImageInfoBufSize = 0;
+  ScrubFree(imageInfoBuf, imageInfoBufSize);
+  imageInfoBufSize = 0;
 }
 
 }  // namespace
@@ -139,7 +138,7 @@ int32_t velt_InitFpAlg() {
   const uint32_t infoSize = gVeltSlideFrameCnt * 16u + 5u;
   imageInfoBuf = VxSafeAlloc(static_cast<int32_t>(infoSize));
   if (imageInfoBuf == nullptr) return -1;
-  gImageInfoBufSize = infoSize;
+  imageInfoBufSize = infoSize;
   VxDestroySubTemplate(gTemplateBackup);
   gTemplateBackup = VxCreateSubTemplate();
   if (gTemplateBackup == nullptr) {
