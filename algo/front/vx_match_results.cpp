@@ -12,6 +12,7 @@
 #include "front/vx_setters.h"
 #include "image/vx_log.h"
 #include "match/vx_alt_matcher.h"
+#include "match/vx_verify_by_template.h"
 #include "quality/vx_filter_enhance.h"
 #include "quality/vx_frame_checks.h"
 #include "quality/vx_preprocess.h"
@@ -59,6 +60,24 @@ void CopyLists(const ST_MatchDetail& d, const VxPointOri* tmpl, const VxPointOri
 }
 
 }  // namespace
+
+void velt_ResetMatchId() { gVerifyFingerId = 0; }
+uint32_t velt_GetMatchId() { return gVerifyFingerId; }
+int32_t velt_GetDoubleMatchId() { return gVerifyScoreX2; }
+void velt_ResetDoubleMatchId() { gVerifyScoreX2 = 0; }
+uint32_t velt_GetVerifyScore() { return gVerifyScores; }
+void velt_ResetVerifyScore() { gVerifyScores = 0; }
+uint32_t velt_GetVerifyTemplateId() { return gVerifyTemplateId; }
+void velt_ResetVerifyTemplateId() { gVerifyTemplateId = 255; }
+uint32_t velt_GetRejectCount2() { return static_cast<uint32_t>(gCrossCheckRejectCnt); }
+void velt_ResetRejectCount2() { gCrossCheckRejectCnt = 0; }
+
+int32_t velt_GetLastMatchPose(ST_HMatrix* out) {
+  if (out == nullptr) return -1;
+  *out = gVerifyPose;
+  return 0;
+}
+void velt_ResetLastMatchPose() { gVerifyPose = ST_HMatrix{}; }
 
 uint32_t velt_GetUpdateIndex() { return gVeltUpdateIndex; }
 void velt_ResetUpdateIndex() { gVeltUpdateIndex = 255; }

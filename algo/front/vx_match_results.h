@@ -7,8 +7,27 @@
 #include "match/vx_match_records.h"
 #include "match/vx_template.h"
 
+// ---- the matcher's answer (match/vx_verify_by_template.h) -----------------------------------
 // Matched finger id = 0 (the host engine calls it before every identification).
 void velt_ResetMatchId();
+// The matched finger id. The alternative id of algorithm mode 4 on chip 10 is the same value: the
+// matcher supplies no other.
+uint32_t velt_GetMatchId();
+// gVerifyScoreX2, twice the best score; reset to 0.
+int32_t velt_GetDoubleMatchId();
+void velt_ResetDoubleMatchId();
+// The best score; reset to 0.
+uint32_t velt_GetVerifyScore();
+void velt_ResetVerifyScore();
+// The matched sub-template index; reset to 255.
+uint32_t velt_GetVerifyTemplateId();
+void velt_ResetVerifyTemplateId();
+// The cross-check rejections (gCrossCheckRejectCnt); reset to 0.
+uint32_t velt_GetRejectCount2();
+void velt_ResetRejectCount2();
+// The pose of the last match: -1 for a null out, else 0. The reset zeroes it.
+int32_t velt_GetLastMatchPose(ST_HMatrix* out);
+void velt_ResetLastMatchPose();
 
 // ---- update outcome --------------------------------------------------------------------------
 // The sub-template index the last template update wrote (255 at load and when none).

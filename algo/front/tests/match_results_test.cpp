@@ -11,6 +11,7 @@
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "match/vx_alt_matcher.h"
+#include "match/vx_verify_by_template.h"
 #include "sensor/vx_sensor.h"
 #include "test_support/vx_front_fixture.h"
 
@@ -24,6 +25,8 @@ class MatchResultsTest : public vxtest::FrontTest {
     velt_SetLastIdentifyResult(0);
     maxMatchNum = 0;
     gClassifierCutCnt = 0;
+    gCrossCheckRejectCnt = 0;
+    gVerifyScores = 0, gVerifyScoreX2 = 0, gVerifyFingerId = 255, gVerifyTemplateId = 255;
     VxClearMatchDetail(&gMatchDetail);
     VxClearMatchDetail(&gMatchDetailBest);
     FrontTest::TearDown();
@@ -125,6 +128,22 @@ TEST_F(MatchResultsTest, GettersAndResetters) {
     uint32_t set_value, reset_value;
   };
   const Case cases[] = {
+      {"MatchIdIsTheMatchedFinger", [] { gVerifyFingerId = 3; }, [] { return velt_GetMatchId(); },
+       [] { velt_ResetMatchId(); }, 3, 0},
+      {"MatchIdInMode4OnChip10",
+       [] {
+         gAlgInfor.algoMode = 4, gAlgInfor.icInfo = 10;
+         gVerifyFingerId = 2;
+       },
+       [] { return velt_GetMatchId(); }, [] { velt_ResetMatchId(); }, 2, 0},
+      {"DoubleMatchIdIsTwiceTheScore", [] { gVerifyScores = 13, gVerifyScoreX2 = 26; },
+       [] { return static_cast<uint32_t>(velt_GetDoubleMatchId()); }, [] { velt_ResetDoubleMatchId(); }, 26, 0},
+      {"VerifyScore", [] { gVerifyScores = 13; }, [] { return velt_GetVerifyScore(); }, [] { velt_ResetVerifyScore(); },
+       13, 0},
+      {"VerifyTemplateId", [] { gVerifyTemplateId = 40; }, [] { return velt_GetVerifyTemplateId(); },
+       [] { velt_ResetVerifyTemplateId(); }, 40, 255},
+      {"RejectCount2IsTheCrossCheckRejections", [] { gCrossCheckRejectCnt = 5, gClassifierCutCnt = 1; },
+       [] { return velt_GetRejectCount2(); }, [] { velt_ResetRejectCount2(); }, 5, 0},
       {"UpdateIndex", [] { gVeltUpdateIndex = 17; }, [] { return velt_GetUpdateIndex(); }, [] { velt_ResetUpdateIndex(); },
        17, 255},
       {"MaxMatchNum", [] { velt_SetMaxMatchNum(23); }, [] { return velt_GetMaxMatchNum(); },
@@ -147,6 +166,16 @@ TEST_F(MatchResultsTest, GettersAndResetters) {
     EXPECT_EQ(c.get(), c.reset_value);
   }
   EXPECT_EQ(gVeltLastIdentifyResult[0], static_cast<uint32_t>(-7)) << "the setter moves only the second value";
+
+  gVerifyPose = ST_HMatrix{{1, 2, 3, 4, 5, 6, 7, 8, 9}, 0.5f};
+  ST_HMatrix pose{};
+  EXPECT_EQ(velt_GetLastMatchPose(nullptr), -1);
+  EXPECT_EQ(velt_GetLastMatchPose(&pose), 0);
+  EXPECT_EQ(std::memcmp(&pose, &gVerifyPose, sizeof pose), 0);
+  velt_ResetLastMatchPose();
+  EXPECT_EQ(velt_GetLastMatchPose(&pose), 0);
+  EXPECT_EQ(pose.m[5], 0.0f);
+  EXPECT_EQ(pose.angle, 0.0f);
 }
 
 TEST_F(MatchResultsTest, ScoresAndTheWholeMatchRecord) {
