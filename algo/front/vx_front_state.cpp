@@ -8,6 +8,7 @@ uint8_t gImproveFeatureRetry = 0;
 uint32_t maxNum = 0;
 uint32_t minNum = 0;
 uint16_t gSampleFrameArea = 0;
+uint32_t gVeltAbnormalFrameCnt = 0;
 ST_AutoMatchLevel gAutoMatchLevel = {0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0};
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
+#include "front/vx_enroll_results.h"
 #include "front/vx_image_list.h"
 #include "front/vx_setters.h"
 #include "front/vx_sub_template.h"
@@ -163,6 +164,7 @@ int32_t velt_SensorResourceDestroy() {
   FreeImageInfoBuf();
   VxDestroySubTemplate(gTemplateBackup);
   gTemplateBackup = nullptr;
+  VxDropKeptSample();
   gVeltUpdateFlag = 0;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:velt_SensorResourceDestroy leave.\n");
   return 0;

@@ -97,7 +97,7 @@ void FlowTest::UseQualityHook() { velt_SetImageQualityCallback(&QualityHook); }
 
 void FlowTest::UseExtraHook() { velt_SetIdentifyExtraHook(&ExtraHook); }
 
-int FlowTest::FingerStatus() {
+uint8_t FlowTest::FingerStatus() {
   FlowTest* t = current_;
   ++t->statusCalls_;
   Sleep(kScanMs);
@@ -122,10 +122,9 @@ int FlowTest::QualityHook(uint8_t* /*frame*/, uint8_t* quality, uint8_t* area, u
   return a.ret;
 }
 
-int FlowTest::ExtraHook(uint8_t* frame) {
-  FlowTest* t = current_;
-  t->extraHookFrames_.emplace_back(frame, frame + static_cast<size_t>(t->cols_) * t->rows_);
-  return t->extraHookAnswer_;
+void FlowTest::ExtraHook(int32_t result, int32_t invalidPercent, uint8_t area, uint8_t quality, uint8_t cond,
+                         uint8_t zero) {
+  current_->extraCalls_.push_back({result, invalidPercent, area, quality, cond, zero});
 }
 
 uint32_t FlowTest::ClockMs() { return static_cast<uint32_t>(plat::clock::nowMs()); }

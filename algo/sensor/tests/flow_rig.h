@@ -63,7 +63,7 @@ class FlowTest : public vxtest::ConfiguredLibraryTest {
   };
   void ScriptQuality(std::vector<QualityAnswer> answers);
   void UseQualityHook();
-  // The recording identify extra hook (answers extraHookAnswer_).
+  // The recording identify extra hook.
   void UseExtraHook();
 
   uint8_t cols_ = 0, rows_ = 0;
@@ -72,13 +72,18 @@ class FlowTest : public vxtest::ConfiguredLibraryTest {
   int statusCalls_ = 0;
   std::vector<QualityAnswer> qualityScript_;
   int qualityCalls_ = 0;
-  std::vector<Frame> extraHookFrames_;        // frames the identify extra hook saw
-  int extraHookAnswer_ = 0;
+  // The identify extra hook's calls: result, invalid percent, area, quality, cond, last argument.
+  struct ExtraCall {
+    int32_t result, invalidPercent;
+    uint8_t area, quality, cond, zero;
+  };
+  std::vector<ExtraCall> extraCalls_;
 
  private:
-  static int FingerStatus();
+  static uint8_t FingerStatus();
   static int QualityHook(uint8_t* frame, uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast);
-  static int ExtraHook(uint8_t* frame);
+  static void ExtraHook(int32_t result, int32_t invalidPercent, uint8_t area, uint8_t quality, uint8_t cond,
+                        uint8_t zero);
   static uint32_t ClockMs();
   static FlowTest* current_;
 };
