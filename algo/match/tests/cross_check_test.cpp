@@ -626,7 +626,7 @@ TEST_F(CrossCheckTest, TheMatcherTakesCrossTemplates) {
   ST_HMatrix h1 = kVxIdentityPose, h2 = kVxIdentityPose;
   const int32_t direct = VxVerifyTwoTemplate(a.get(), b.get(), &h1, 1, 1);
   const int32_t cross = VxVerifyTwoTemplate(ca, cb, &h2, 1, 1);
-  EXPECT_GE(direct, 0);
+  EXPECT_GT(direct, 0);
   EXPECT_EQ(cross, direct);
   VxDestroySubTemplate(cb);
   VxDestroySubTemplate(ca);
