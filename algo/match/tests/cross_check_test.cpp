@@ -777,3 +777,23 @@ TEST_F(CrossCheckTest, MessagesAndTheCostLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A candidate whose cross template cannot be filled is passed over: it is never compared through
+// the cross template the previous candidate left behind.
+TEST_F(CrossCheckTest, ACandidateWithoutACrossTemplateIsPassedOver) {
+  Finger finger({{0, 200}, {0, 200}});
+  ST_SubTemplate& broken = finger.get()->subtemplates[2];
+  broken.pTemplateFeature = nullptr;  // no feature buffer (its owner keeps the real one)
+  broken.N[0] = broken.N[1] = 0;
+  broken.featBufSize = 0;
+  OwnedSubTemplate sample = BuildSubTemplate(Recipe(-1, 80));
+  script_ = Script({{1, 3, 40}, {1, 4, 40}});
+  int16_t code = VX_CROSS_CODE_NONE;
+  EXPECT_EQ(Run(finger, sample.get(), 0, 40, 8, &code), 0);  // one undecided candidate only
+  EXPECT_EQ(code, VX_CROSS_CODE_NONE);
+  EXPECT_EQ(script_.calls.size(), 1u);
+}
+
+}  // namespace
