@@ -41,6 +41,8 @@ struct WINBIO_SENSOR_CONTEXT {
   // Bytes the driver returned for the last capture (0 while none finished); every read of the capture result is
   // bounded by it and by the buffer size.
   ULONG CaptureBytesReturned;
+  // Null here. A sensor adapter built on this capture keeps its own state here and frees it before Detach.
+  void* Extension;
 };
 
 // The 31 operations, in table order.
