@@ -491,3 +491,25 @@ HRESULT SensorAdapterConnectSecure(PWINBIO_PIPELINE Pipeline, const WINBIO_SECUR
 HRESULT SensorAdapterStartCaptureEx(PWINBIO_PIPELINE) { return NotImplemented(); }
 HRESULT SensorAdapterStartNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
 HRESULT SensorAdapterFinishNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
+
+HRESULT SensorQueryInterface(PWINBIO_SENSOR_INTERFACE Table, PWINBIO_SENSOR_INTERFACE* SensorInterface) {
+  kq_dll_attach_once<SensorDllMain>();
+  KQ_LOG_I("Implementing SensorAdapter interface version %d.%d", Table->Version.MajorVersion,
+           Table->Version.MinorVersion);
+  if (!SensorInterface) return NullPointer();
+  *SensorInterface = Table;
+  return S_OK;
+}
+
+BOOL SensorDllMain(HINSTANCE /*Module*/, DWORD Reason, LPVOID /*Reserved*/) {
+  kq_event_register();
+  if (Reason == DLL_PROCESS_ATTACH) {
+    KQ_LOG_I("-----8<--DLL_PROCESS_ATTACH(PID:%d TID:%d)---", static_cast<int>(GetCurrentProcessId()),
+             static_cast<int>(GetCurrentThreadId()));
+    kq_log_init();
+  } else if (Reason == DLL_PROCESS_DETACH) {
+    KQ_LOG_I("----DLL_PROCESS_DETACH(PID:%d TID:%d)-->8-", static_cast<int>(GetCurrentProcessId()),
+             static_cast<int>(GetCurrentThreadId()));
+  }
+  return TRUE;
+}

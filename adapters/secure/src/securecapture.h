@@ -88,4 +88,6 @@ HRESULT SensorAdapterFinishNotifyWake(PWINBIO_PIPELINE Pipeline);
 // The library's one export.
 extern "C" KQ_SENSOR_EXPORT HRESULT WbioQuerySensorInterface(PWINBIO_SENSOR_INTERFACE* SensorInterface);
 
+// The body of a library's interface query: the load-time hook once, then the table (E_POINTER without an output).
+HRESULT SensorQueryInterface(PWINBIO_SENSOR_INTERFACE Table, PWINBIO_SENSOR_INTERFACE* SensorInterface);
 BOOL SensorDllMain(HINSTANCE Module, DWORD Reason, LPVOID Reserved);
