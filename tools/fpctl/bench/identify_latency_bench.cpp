@@ -81,7 +81,7 @@ class Stack {
     config.databasePath = u"C:\\ProgramData\\veltrix\\bench\\templates.dat";
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) {
       g_stamps.touch = Clock::now();
-      reader_->touch(fpctl::Touch{"A", 0, 0});
+      reader_->touch(fpctl::Touch{"A", 0, 0, {}});
     };
     wbiohost::Failure failure;
     if (FAILED(wbiohost::BiometricUnit::Open(config, &unit_, &failure))) {

@@ -120,7 +120,7 @@ class SecureEndToEnd : public ::testing::Test {
   void Enroll(const std::string& label, const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
     const unsigned needed = unit->SampleHint();
     ASSERT_EQ(needed, reader->store()->enrollTouches());
-    touches.assign(needed, fpctl::Touch{label, 0, 0});
+    touches.assign(needed, fpctl::Touch{label, 0, 0, {}});
     std::vector<wbiohost::EnrollProgress> steps;
     wbiohost::EnrollOutcome outcome;
     ASSERT_EQ(unit->Enroll(identity, subFactor, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); },
@@ -135,14 +135,14 @@ class SecureEndToEnd : public ::testing::Test {
   }
 
   HRESULT Identify(const std::string& label, WINBIO_IDENTITY* id, WINBIO_BIOMETRIC_SUBTYPE* subFactor) {
-    touches = {fpctl::Touch{label, 0, 0}};
+    touches = {fpctl::Touch{label, 0, 0, {}}};
     WINBIO_REJECT_DETAIL reject = 0;
     return unit->Identify(id, subFactor, &reject);
   }
 
   HRESULT Verify(const std::string& label, const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                  bool* match) {
-    touches = {fpctl::Touch{label, 0, 0}};
+    touches = {fpctl::Touch{label, 0, 0, {}}};
     WINBIO_REJECT_DETAIL reject = 0;
     return unit->Verify(id, subFactor, match, &reject);
   }
@@ -172,7 +172,7 @@ TEST_F(SecureEndToEnd, EnrollIdentifyVerifyDelete) {
   EXPECT_EQ(Bytes(stored[1].identity.begin(), stored[1].identity.end()), ValueOf(y));
 
   // Finger A again, under another identity: the controller knows it, so it is a duplicate and nothing is stored.
-  touches.assign(unit->SampleHint(), fpctl::Touch{"A", 0, 0});
+  touches.assign(unit->SampleHint(), fpctl::Touch{"A", 0, 0, {}});
   wbiohost::EnrollOutcome outcome;
   EXPECT_EQ(unit->Enroll(fpctl::UserIdentity("z"), 1, nullptr, &outcome), WINBIO_E_DUPLICATE_ENROLLMENT);
   EXPECT_EQ(reader->store()->stored().size(), 2u);
@@ -215,7 +215,7 @@ TEST_F(SecureEndToEnd, EnrollIdentifyVerifyDelete) {
 TEST_F(SecureEndToEnd, ASecondFingerOfAnIdentityIsRefusedAndNothingDisagrees) {
   const WINBIO_IDENTITY x = IdentityX();
   Enroll("A", x, 2);
-  touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0});
+  touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0, {}});
   wbiohost::EnrollOutcome outcome;
   const HRESULT refused = unit->Enroll(x, 6, nullptr, &outcome);
   EXPECT_EQ(refused, WINBIO_E_INVALID_OPERATION) << wbiohost::ResultName(refused);
@@ -246,7 +246,7 @@ TEST_F(SecureEndToEnd, IdentificationHmacsMatchAnIndependentComputation) {
   for (std::size_t i = 0; i < deviceKey.size(); ++i) deviceKey[i] = static_cast<std::uint8_t>(0xA0 + i);
   for (const sim::DeviceKey& key : {sim::kDefaultDeviceKey, deviceKey}) {
     reader->store()->setDeviceKey(key);
-    touches = {fpctl::Touch{"A", 0, 0}};
+    touches = {fpctl::Touch{"A", 0, 0, {}}};
     ASSERT_EQ(unit->Capture(WINBIO_PURPOSE_IDENTIFY).result, S_OK);
     Bytes nonce(48);
     for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(i * 37 + key[0]);
@@ -268,7 +268,7 @@ TEST_F(SecureEndToEnd, IdentificationHmacsMatchAnIndependentComputation) {
   SIZE_T keyIdSize = 0;
   ASSERT_EQ(WbioEngineCreateKey(unit->pipeline(), callerKey.data(), callerKey.size(), keyId, sizeof keyId, &keyIdSize),
             S_OK);
-  touches = {fpctl::Touch{"A", 0, 0}};
+  touches = {fpctl::Touch{"A", 0, 0, {}}};
   ASSERT_EQ(unit->Capture(WINBIO_PURPOSE_IDENTIFY).result, S_OK);
   Bytes nonce(32, 0x42);
   WINBIO_IDENTITY found{};

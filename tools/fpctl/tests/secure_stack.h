@@ -38,7 +38,7 @@ class ScratchRoot {
 
 inline std::unique_ptr<SimulatedReader> MakeSecureReader() {
   return std::make_unique<SimulatedReader>(SimulatedReader::Modules{
-      SECURECAPTURE_MODULE, SECUREMATCHER_MODULE, SECURESTORE_MODULE, READERDRIVER_MODULE, false});
+      {SECURECAPTURE_MODULE, SECUREMATCHER_MODULE, SECURESTORE_MODULE}, {}, READERDRIVER_MODULE, false});
 }
 
 }  // namespace fpctl
