@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/testing.h"
-#include "sim/print_window.h"
+#include "print_touches.h"
 
 namespace fpctl {
 
@@ -206,82 +206,6 @@ class UserBook {
 
   std::string path_;
   std::map<std::string, std::string> names_;
-};
-
-// The host unit's touches: windows of the sensor's size cut from prints.
-class PrintTouches {
- public:
-  // Shifted windows cut from each print besides the centred one (an enrollment of one print with a few refused
-  // touches has enough), and the seed of their draws.
-  static constexpr int kShiftedWindows = 24;
-  static constexpr std::uint64_t kSeed = 1;
-
-  // Reads the named prints (a bundled FINGER_IMPRESSION or a BMP path) and cuts their windows. False with a message
-  // naming the print that cannot be used.
-  bool load(const std::vector<std::string>& names, SensorSize sensor, std::string* error) {
-    prints_.clear();
-    sensor_ = sensor;
-    for (const auto& name : names) {
-      std::string path = sim::BundledPrintPath(name);
-      const bool bundled = !path.empty();
-      if (!bundled) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(name, ec)) {
-          *error = "'" + name + "' is neither a bundled print (FINGER_IMPRESSION, e.g. 101_1) nor a BMP file";
-          return false;
-        }
-        path = name;
-      }
-      sim::Print print;
-      std::string why;
-      if (!sim::LoadPrint(path, print, why)) {
-        *error = why;
-        return false;
-      }
-      const sim::Foreground foreground = sim::FindForeground(print);
-      const auto positions =
-          sim::CutWindows(print, foreground, sensor.width, sensor.height, kShiftedWindows, kSeed);
-      if (positions.empty()) {
-        *error = "print '" + name + "' is smaller than the " + std::to_string(sensor.width) + "x" +
-                 std::to_string(sensor.height) + " sensor or shows no finger";
-        return false;
-      }
-      Cut cut;
-      cut.finger = FingerOf(name, bundled);
-      for (const auto& pos : positions) cut.windows.push_back(sim::WindowPixels(print, pos, sensor.width, sensor.height));
-      prints_.push_back(std::move(cut));
-    }
-    return true;
-  }
-
-  bool empty() const { return prints_.empty(); }
-  // The finger of the first print.
-  std::string finger() const { return prints_.empty() ? std::string() : prints_.front().finger; }
-  // The n-th touch of an enrollment: the prints in turn, each giving its next window (the centred one first; the
-  // windows of a print start over once all were used).
-  Touch touch(unsigned n) const {
-    const Cut& cut = prints_[n % prints_.size()];
-    const std::size_t window = (n / prints_.size()) % cut.windows.size();
-    Touch t;
-    t.finger = cut.finger;
-    t.image = cut.windows[window];
-    return t;
-  }
-
- private:
-  struct Cut {
-    std::string finger;
-    std::vector<std::vector<std::uint8_t>> windows;  // the centred window first
-  };
-  // The finger a print shows, as the touch's label: a bundled print's finger number, a file's name up to its first
-  // '_' (so 101_2.bmp and 101_5.bmp are one finger).
-  static std::string FingerOf(const std::string& name, bool bundled) {
-    const std::string stem = bundled ? name : std::filesystem::path(name).stem().string();
-    return stem.substr(0, stem.find('_'));
-  }
-
-  SensorSize sensor_;
-  std::vector<Cut> prints_;
 };
 
 int ExitFor(HRESULT hr) {

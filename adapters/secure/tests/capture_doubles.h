@@ -1,7 +1,7 @@
 // Doubles for the tests of sensor adapters built on securecapture's capture: the engine of the pipeline (its
 // preferred format and a record of the samples pushed to it) and the reader as far as those adapters use it (sensor
 // status, attributes, the overlapped capture that stays pending until the test completes it, and the sensor size and
-// raw image scan).
+// raw image scan), and a reader of the image samples a host sensor adapter makes.
 #pragma once
 
 #include <algorithm>
@@ -131,5 +131,34 @@ struct ScriptedReader {
     return FakeDevice::Reply::Error(ERROR_INVALID_FUNCTION);
   }
 };
+
+// What the standard data block of an image sample says, read back by hand.
+struct ParsedImageSample {
+  bool ok = false;
+  WINBIO_REGISTERED_FORMAT format{};
+  WINBIO_BDB_ANSI_381_HEADER header{};
+  WINBIO_BDB_ANSI_381_RECORD record{};
+  Bytes pixels;
+  ULONG vendorSize = 0;
+};
+
+inline ParsedImageSample ParseImageSample(const Bytes& sample) {
+  ParsedImageSample p;
+  if (sample.size() < sizeof(WINBIO_BIR)) return p;
+  WINBIO_BIR bir{};
+  std::memcpy(&bir, sample.data(), sizeof bir);
+  const auto headerBlock = plat::winbio::SampleBlock(sample.data(), sample.size(), bir.HeaderBlock);
+  const auto standard = plat::winbio::SampleBlock(sample.data(), sample.size(), bir.StandardDataBlock);
+  if (headerBlock.size() != sizeof(WINBIO_BIR_HEADER) || standard.size() < sizeof p.header + sizeof p.record) return p;
+  WINBIO_BIR_HEADER h{};
+  std::memcpy(&h, headerBlock.data(), sizeof h);
+  p.format = h.BiometricDataFormat;
+  std::memcpy(&p.header, standard.data(), sizeof p.header);
+  std::memcpy(&p.record, standard.data() + sizeof p.header, sizeof p.record);
+  p.pixels.assign(standard.begin() + sizeof p.header + sizeof p.record, standard.end());
+  p.vendorSize = bir.VendorDataBlock.Size;
+  p.ok = true;
+  return p;
+}
 
 }  // namespace capturetest

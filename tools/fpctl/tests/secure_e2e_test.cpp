@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +16,8 @@
 #include "kq_ioctl.h"
 #include "platform/testing.h"
 #include "secure_protocol.h"
+#include "database_file.h"
 #include "secure_stack.h"
-#include "storage_format.h"
 #include "wbiohost.h"
 #include "wdf/wdf.h"
 
@@ -40,7 +39,7 @@ WINBIO_IDENTITY IdentityX() {
 }
 WINBIO_IDENTITY IdentityY() { return fpctl::UserIdentity("y"); }
 
-bool Same(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool Same(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return fpctl::SameIdentity(a, b); }
 
 Bytes ValueOf(const WINBIO_IDENTITY& id) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(&id) + 4;
@@ -60,33 +59,8 @@ Bytes Sha256(const Bytes& data) {
   return digest;
 }
 
-struct LiveRecord {
-  WINBIO_IDENTITY identity{};
-  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
-  bool operator==(const LiveRecord& o) const { return Same(identity, o.identity) && subFactor == o.subFactor; }
-};
-
-// The live records of the database file, walked with the storage adapter's layout; an empty list when the walk
-// finds the file inconsistent (the test then fails on the comparison).
-std::vector<LiveRecord> ReadLiveRecords(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<LiveRecord> live;
-  if (file.size() < kqstore::kFirstRecordOffset) return live;
-  kqstore::DatabaseFileHeader header{};
-  std::memcpy(&header, file.data() + kqstore::kHeaderOffset, sizeof header);
-  if (header.endOffset > file.size()) return live;
-  ULONGLONG offset = kqstore::kFirstRecordOffset;
-  for (ULONGLONG n = 0; n < header.recordCount; ++n) {
-    kqstore::DatabaseRecordHeader record{};
-    if (offset + sizeof record > header.endOffset) return {};
-    std::memcpy(&record, file.data() + offset, sizeof record);
-    if (record.recordSize < sizeof record) return {};
-    if ((record.flags & kqstore::kRecordDeleted) == 0) live.push_back({record.identity, record.subFactor});
-    offset += record.recordSize;
-  }
-  return live;
-}
+using fpctl::LiveRecord;
+using fpctl::ReadLiveRecords;
 
 class SecureEndToEnd : public ::testing::Test {
  protected:

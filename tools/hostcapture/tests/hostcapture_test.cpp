@@ -19,35 +19,6 @@ Bytes Pattern(int width, int height) {
   return image;
 }
 
-// What the standard data block of an image sample says, read back by hand.
-struct ParsedSample {
-  bool ok = false;
-  WINBIO_REGISTERED_FORMAT format{};
-  WINBIO_BDB_ANSI_381_HEADER header{};
-  WINBIO_BDB_ANSI_381_RECORD record{};
-  Bytes pixels;
-  ULONG vendorSize = 0;
-};
-
-ParsedSample Parse(const Bytes& sample) {
-  ParsedSample p;
-  if (sample.size() < sizeof(WINBIO_BIR)) return p;
-  WINBIO_BIR bir{};
-  std::memcpy(&bir, sample.data(), sizeof bir);
-  const auto headerBlock = plat::winbio::SampleBlock(sample.data(), sample.size(), bir.HeaderBlock);
-  const auto standard = plat::winbio::SampleBlock(sample.data(), sample.size(), bir.StandardDataBlock);
-  if (headerBlock.size() != sizeof(WINBIO_BIR_HEADER) || standard.size() < sizeof p.header + sizeof p.record) return p;
-  WINBIO_BIR_HEADER h{};
-  std::memcpy(&h, headerBlock.data(), sizeof h);
-  p.format = h.BiometricDataFormat;
-  std::memcpy(&p.header, standard.data(), sizeof p.header);
-  std::memcpy(&p.record, standard.data() + sizeof p.header, sizeof p.record);
-  p.pixels.assign(standard.begin() + sizeof p.header + sizeof p.record, standard.end());
-  p.vendorSize = bir.VendorDataBlock.Size;
-  p.ok = true;
-  return p;
-}
-
 class HostCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +135,7 @@ TEST_F(HostCaptureTest, AnAcceptedCaptureIsScannedAndPushedAsAnImageSampleOfTheS
     ASSERT_EQ(engine.accepted.size(), 1u);
     EXPECT_EQ(engine.accepted[0].purpose, WINBIO_PURPOSE_ENROLL);
 
-    const ParsedSample p = Parse(engine.accepted[0].sample);
+    const ParsedImageSample p = ParseImageSample(engine.accepted[0].sample);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.format.Owner, 0x001B);
     EXPECT_EQ(p.format.Type, 0x0401);
