@@ -210,24 +210,33 @@ class Stack {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// One identification from touch to result; its time is the iteration's. False (the benchmark skipped) when it did
+// not find the expected identity.
+bool IdentifyOnce(Stack& stack, const WINBIO_IDENTITY& expected, benchmark::State& state, Clock::duration* total) {
+  g_stamps = Stamps{};
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
+  const auto end = Clock::now();
+  if (hr != S_OK || std::memcmp(&found, &expected, sizeof found) != 0 || !g_stamps.haveCaptured ||
+      !g_stamps.haveScanned) {
+    state.SkipWithError("the identification did not find the enrolled finger");
+    return false;
+  }
+  *total = end - g_stamps.touch;
+  state.SetIterationTime(std::chrono::duration<double>(*total).count());
+  return true;
+}
+
 void IdentifyTouchToResult(benchmark::State& state) {
   Stack stack;
   if (!stack.open(state)) return;
   const WINBIO_IDENTITY expected = Identity();
   double driver = 0, storage = 0, adapter = 0;
   for (auto _ : state) {
-    g_stamps = Stamps{};
-    WINBIO_IDENTITY found{};
-    WINBIO_BIOMETRIC_SUBTYPE sf = 0;
-    WINBIO_REJECT_DETAIL reject = 0;
-    const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
-    const auto end = Clock::now();
-    if (hr != S_OK || std::memcmp(&found, &expected, sizeof found) != 0 || !g_stamps.haveCaptured) {
-      state.SkipWithError("the identification did not find the enrolled finger");
-      return;
-    }
-    const auto total = end - g_stamps.touch;
-    state.SetIterationTime(std::chrono::duration<double>(total).count());
+    Clock::duration total{};
+    if (!IdentifyOnce(stack, expected, state, &total)) return;
     driver += Ms(g_stamps.captured - g_stamps.touch);
     storage += Ms(g_stamps.storage);
     adapter += Ms(total) - Ms(g_stamps.captured - g_stamps.touch) - Ms(g_stamps.storage);
@@ -246,18 +255,8 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   const WINBIO_IDENTITY expected = HostIdentity(0);
   double captureScan = 0, storageRead = 0, importIdentify = 0, rewrite = 0, other = 0;
   for (auto _ : state) {
-    g_stamps = Stamps{};
-    WINBIO_IDENTITY found{};
-    WINBIO_BIOMETRIC_SUBTYPE sf = 0;
-    WINBIO_REJECT_DETAIL reject = 0;
-    const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
-    const auto end = Clock::now();
-    if (hr != S_OK || std::memcmp(&found, &expected, sizeof found) != 0 || !g_stamps.haveScanned) {
-      state.SkipWithError("the identification did not find the enrolled finger");
-      return;
-    }
-    const auto total = end - g_stamps.touch;
-    state.SetIterationTime(std::chrono::duration<double>(total).count());
+    Clock::duration total{};
+    if (!IdentifyOnce(stack, expected, state, &total)) return;
     const double capture = Ms(g_stamps.scanned - g_stamps.touch);
     // The storage calls made inside the identification are counted as storage read or rewrite, not twice.
     const double match = Ms(g_stamps.identify) - Ms(g_stamps.storage) - Ms(g_stamps.rewrite);
