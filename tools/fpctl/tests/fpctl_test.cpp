@@ -351,6 +351,23 @@ TEST_F(FpctlTest, AnUnreadableSettingsFileStopsTheHostUnitAndIsKept) {
   EXPECT_EQ(run({"list"}), fpctl::kExitOk) << err;
 }
 
+// What the host unit's engine writes into the registry during a run (its counters) is there in the next run.
+TEST_F(FpctlTest, TheHostUnitsSettingsSurviveTheRun) {
+  reader.onTouch = [] { plat::registry::setDword("SYSTEM\\CurrentControlSet\\Control\\Test", "Runs", 7); };
+  ASSERT_EQ(run({"--unit", "host", "enroll", "--user", "alice", "--touch", "101_1"}), fpctl::kExitOk) << err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "C/ProgramData/veltrix/fpctl/registry.txt"));
+  // Gone from memory after the run; back in the next host run, not in a secure one.
+  EXPECT_FALSE(plat::registry::get("SYSTEM\\CurrentControlSet\\Control\\Test", "Runs").has_value());
+  std::optional<plat::registry::Value> seen;
+  reader.onTouch = [&] { seen = plat::registry::get("SYSTEM\\CurrentControlSet\\Control\\Test", "Runs"); };
+  ASSERT_EQ(run({"identify", "--touch", "A"}), fpctl::kExitNotRecognised) << err;
+  EXPECT_FALSE(seen.has_value());
+  ASSERT_EQ(run({"--unit", "host", "identify", "--touch", "101_2"}), fpctl::kExitOk) << err;
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(seen->data, (std::vector<std::uint8_t>{7, 0, 0, 0}));
+}
+
 TEST_F(FpctlTest, TheHostDemoRunsItsScriptFromTheBundledPrints) {
   ASSERT_EQ(run({"--unit", "host", "demo"}), fpctl::kExitOk) << out << err;
   EXPECT_TRUE(reader.lastFresh);
