@@ -43,6 +43,13 @@ HRESULT Control(PWINBIO_PIPELINE p, ULONG code, SIZE_T sendSize, SIZE_T receiveS
   return fn(p, code, g_buffer, sendSize, g_buffer, receiveSize, &g_size, &g_status);
 }
 
+HRESULT IdentifySecure(PWINBIO_PIPELINE p, PUCHAR nonce) {
+  WINBIO_IDENTITY id{};
+  WINBIO_BIOMETRIC_SUBTYPE sub = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  return EngineAdapterIdentifyFeatureSetSecure(p, nonce, 32, g_buffer, 16, &id, &sub, &reject, g_buffer, &g_size);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Slots, SlotTableTest,
     ::testing::Values(
@@ -148,24 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"CreateKeyNoIdentifier",
                  [](PWINBIO_PIPELINE p) { return EngineAdapterCreateKey(p, g_buffer, 32, nullptr, 16, &g_size); },
                  E_POINTER, nullptr},
-        SlotCase{"IdentifySecure",
-                 [](PWINBIO_PIPELINE p) {
-                   WINBIO_IDENTITY id{};
-                   WINBIO_BIOMETRIC_SUBTYPE sub = 0;
-                   WINBIO_REJECT_DETAIL reject = 0;
-                   return EngineAdapterIdentifyFeatureSetSecure(p, g_buffer, 32, g_buffer, 16, &id, &sub, &reject,
-                                                                g_buffer, &g_size);
-                 },
-                 E_NOTIMPL, nullptr},
-        SlotCase{"IdentifySecureNoNonce",
-                 [](PWINBIO_PIPELINE p) {
-                   WINBIO_IDENTITY id{};
-                   WINBIO_BIOMETRIC_SUBTYPE sub = 0;
-                   WINBIO_REJECT_DETAIL reject = 0;
-                   return EngineAdapterIdentifyFeatureSetSecure(p, nullptr, 32, g_buffer, 16, &id, &sub, &reject,
-                                                                g_buffer, &g_size);
-                 },
-                 E_POINTER, nullptr}),
+        SlotCase{"IdentifySecure", [](PWINBIO_PIPELINE p) { return IdentifySecure(p, g_buffer); }, E_NOTIMPL,
+                 nullptr},
+        SlotCase{"IdentifySecureNoNonce", [](PWINBIO_PIPELINE p) { return IdentifySecure(p, nullptr); }, E_POINTER,
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InfoTest, ExtendedInfoWritesTheRequirementsByName) {
