@@ -22,7 +22,7 @@ echo "#### The secure unit"
 "$build/tools/fpctl/fpctl" --data "$data" demo || status=1
 echo
 echo "#### The host unit"
-if grep -q "hostmatcher" "$build/build.ninja"; then
+if [ -f "$build/engine_adapter/libhostmatcher.so" ]; then
   "$build/tools/fpctl/fpctl" --unit host --data "$data" demo || status=1
 else
   echo "(not run: this checkout does not build hostmatcher, the host pipeline's engine adapter)"
