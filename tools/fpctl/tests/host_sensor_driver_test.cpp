@@ -99,7 +99,20 @@ TEST_P(HostSensorOnTheDriver, EachCaptureCarriesTheWindowItsTouchPutOnTheSensor)
   EXPECT_EQ(engine.accepted.back().purpose, WINBIO_PURPOSE_IDENTIFY);
 }
 
-// The driver takes sides up to 160 pixels.
+// The driver takes sides up to 160 pixels: a larger sensor is refused by name before the reader starts (the driver
+// would refuse to start on it).
+TEST(SimulatedSensorSize, SidesTheDriverDoesNotTakeAreRefusedWithTheLimit) {
+  fpctl::SimulatedReader reader(fpctl::SimulatedReader::Modules{{}, {}, READERDRIVER_MODULE, false});
+  for (const fpctl::SensorSize size : {fpctl::SensorSize{40, 196}, fpctl::SensorSize{161, 80},
+                                       fpctl::SensorSize{0, 128}}) {
+    std::string error;
+    EXPECT_FALSE(reader.choose(fpctl::Unit::Host, size, &error));
+    EXPECT_NE(error.find("1 to 160"), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_TRUE(reader.choose(fpctl::Unit::Host, {160, 160}, &error)) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sensors, HostSensorOnTheDriver,
                          ::testing::Values(fpctl::SensorSize{80, 128}, fpctl::SensorSize{96, 96},
                                            fpctl::SensorSize{40, 160}),
