@@ -8,7 +8,6 @@
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "net/vx_net.h"
-#include "net/vx_nonfinger_feature.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_valid_area.h"
 
@@ -49,10 +48,7 @@ int32_t NonFingerPredict(const char* name, const uint8_t* image, uint8_t levelBy
   gLastNetRate = gVeltNoneFingerRate = 0.0f;
   int32_t ret = 0;
   if (gVeltConfigInfo->nonFingerVer == 0) {
-    float score = 0.0f;
-    ret = image == nullptr ? -1
-                           : VxNonFingerFeaturePredict(image, static_cast<uint16_t>(VxCfgImageCols()),
-                                                       static_cast<uint16_t>(VxCfgImageRows()), &score);
+    ret = VxNonFingerFeatureCheck(image);
   } else {
     net(image, static_cast<int32_t>(VxCfgImageRows()), static_cast<int32_t>(VxCfgImageCols()));
     ret = VxPredictionRateReaches(gLastNetRate, level) ? 1 : 0;
@@ -177,4 +173,20 @@ int32_t velt_EnrollNonFingerPredict(uint8_t* image) {
 int32_t velt_IdentifyNonFingerPredict(uint8_t* image) {
   if (!VxLibraryReady(__func__)) return -1;
   return NonFingerPredict(__func__, image, gVeltConfigInfo->identifyNonFingerLevel, VxIdentifyNonFingerPredict);
+}
+
+int32_t velt_FakeFingerPredict(uint8_t* image) {
+  if (!VxLibraryReady(__func__)) return -1;
+  const uint8_t levelByte = gVeltConfigInfo->fakeFingerSensitivity;
+  const uint8_t level = levelByte >= 12 ? 11 : levelByte;
+  gLastNetRate = gVeltFakeFingerRate = 0.0f;
+  int32_t ret = 0;
+  if (gVeltConfigInfo->fakeFingerMode == 2) {
+    VxFakeFingerPredict_Method2(image, static_cast<int32_t>(VxCfgImageRows()), static_cast<int32_t>(VxCfgImageCols()));
+    ret = VxPredictionRateReaches(gLastNetRate, level) ? 1 : 0;
+  }
+  gVeltFakeFingerRate = gLastNetRate;
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...leave, ret = %d, rate = %f, thr = %d\n", __func__, ret,
+         static_cast<double>(gLastNetRate), VxPredictionThreshold(level));
+  return ret;
 }
