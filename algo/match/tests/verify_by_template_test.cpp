@@ -760,6 +760,30 @@ TEST_F(CrossCheckTest, FailureResultAfterARejection) {
   }
 }
 
+TEST_F(CrossCheckTest, TheSampleIsPlacedThroughTheMatchedSubTemplatesReference) {
+  // Sub-template 1 lies `offset` pixels over in the frame of sub-template 0, its reference; matched
+  // at sub-template 1, the check predicts where the sample lies on sub-template 0 through that
+  // offset, and 90 pixels leave too little in common to compare.
+  struct Case {
+    float offset;
+    size_t innerCalls;
+  };
+  const Case cases[] = {{20.0f, 1}, {90.0f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Enroll(0, 2);
+    gEnrolledTemplate[0]->subtemplates[1].refIndex = 0;
+    gEnrolledTemplate[0]->subtemplates[1].refPose = Shift(c.offset, 0.0f);
+    gVeltMatchPriorityFirstUse = 0;
+    gCalls.clear();
+    gScript[{0, 1, false}] = Reply{.score = 9, .pose = kMatched, .matchScore = 8, .maxNum = 9, .weak = {}};
+    gInnerReplies.assign(kNoRule.begin(), kNoRule.end());
+    EXPECT_EQ(Identify(), 0);
+    EXPECT_EQ(gVerifyTemplateId, 1u);
+    EXPECT_EQ(InnerCalls(), c.innerCalls);
+  }
+}
+
 TEST_F(CrossCheckTest, TheCheckLeavesTheAcceptedComparisonsRecords) {
   EnrollGroup(2, Shift(30.0f, 0.0f));
   for (int32_t flow : {1, 2}) {
