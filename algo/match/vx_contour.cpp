@@ -512,13 +512,14 @@ int32_t VxParallelSegIntersect(VxPoint2f a, VxPoint2f b, VxPoint2f c, VxPoint2f 
 }
 
 int32_t VxSegSegIntersect(VxPoint2f a, VxPoint2f b, VxPoint2f c, VxPoint2f d, VxPoint2f* p, VxPoint2f* q) {
-  const double denom = static_cast<double>(a.x) * (d.y - c.y) + static_cast<double>(b.x) * (c.y - d.y) +
-                       static_cast<double>(d.x) * (b.y - a.y) + static_cast<double>(c.x) * (a.y - b.y);
+  // Differences of two floats are exact in double, so a vertex lying on the other segment's line
+  // (the common case of two overlaps that share an image border) gives a parameter of exactly 0
+  // or 1 instead of a rounding error that would hide the touch.
+  const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y, dx = d.x, dy = d.y;
+  const double denom = ax * (dy - cy) + bx * (cy - dy) + dx * (by - ay) + cx * (ay - by);
   if (denom == 0.0) return VxParallelSegIntersect(a, b, c, d, p, q);
-  const float numS = static_cast<float>(static_cast<double>(a.x) * (d.y - c.y) + static_cast<double>(c.x) * (a.y - d.y) +
-                                        static_cast<double>(d.x) * (c.y - a.y));
-  const float numT = static_cast<float>(static_cast<double>(a.x) * (b.y - c.y) + static_cast<double>(b.x) * (c.y - a.y) +
-                                        static_cast<double>(c.x) * (a.y - b.y));
+  const float numS = static_cast<float>(ax * (dy - cy) + cx * (ay - dy) + dx * (cy - ay));
+  const float numT = static_cast<float>(ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
   const float s = static_cast<float>(numS / denom);
   const float t = static_cast<float>(numT / denom);
   const VxPoint2f point{a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};
