@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_descriptors.h"
+#include "bench/bench_matching.h"
 #include "front/vx_front_state.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
@@ -38,16 +38,13 @@ constexpr int kFingers = 10;
 constexpr int kEnrollImpressions = 7;
 
 struct Sensor {
-  uint32_t cols, rows;
-  uint16_t chip;
-  uint8_t mode, farLevel, crossCheck;
-  float contrThr;
-  uint16_t maxFeatures;
+  vxbench::SensorSetup setup;
+  uint8_t crossCheck;
   std::vector<int32_t> lefts, tops;  // enrollment window grid (up to 96 windows are kept)
   int32_t sampleLeft, sampleTop;  // the genuine sample: an enrolled window moved by (8, 6) or (6, 5)
 };
-const Sensor kSquare{96, 96, 8, 2, 15, 0, 0.02f, 160, {16, 64, 112}, {24, 72, 120, 168, 216}, 72, 126};
-const Sensor kStrip{40, 196, 9, 4, 14, 1, 0.04f, 200, {40, 70, 100, 130, 160}, {40, 84, 124}, 106, 89};
+const Sensor kSquare{vxbench::kSquareSensor, 0, {16, 64, 112}, {24, 72, 120, 168, 216}, 72, 126};
+const Sensor kStrip{vxbench::kStripSensor, 1, {40, 70, 100, 130, 160}, {40, 84, 124}, 106, 89};
 
 std::string SharedPrint(int finger, int impression) {
   return std::string(VX_BENCH_SHARED_PRINTS_DIR) + "/fvc2000-db4b/" + std::to_string(finger) + "_" +
@@ -59,13 +56,13 @@ std::string SharedPrint(int finger, int impression) {
 bool ExtractWindow(const std::string& path, int32_t left, int32_t top, const Sensor& s, ST_SubTemplate* t) {
   VxImage* img = VxLoadBmp8u(path.c_str());
   if (img == nullptr) return false;
-  bool ok = left + static_cast<int32_t>(s.cols) <= img->width && top + static_cast<int32_t>(s.rows) <= img->height;
-  std::vector<uint8_t> frame(static_cast<size_t>(s.cols) * s.rows);
+  bool ok = left + static_cast<int32_t>(s.setup.cols) <= img->width && top + static_cast<int32_t>(s.setup.rows) <= img->height;
+  std::vector<uint8_t> frame(static_cast<size_t>(s.setup.cols) * s.setup.rows);
   if (ok) {
     const VxRows<const uint8_t> in(img);
-    for (uint32_t y = 0; y < s.rows; ++y)
-      for (uint32_t x = 0; x < s.cols; ++x)
-        frame[y * s.cols + x] = in[top + static_cast<int32_t>(y)][left + static_cast<int32_t>(x)];
+    for (uint32_t y = 0; y < s.setup.rows; ++y)
+      for (uint32_t x = 0; x < s.setup.cols; ++x)
+        frame[y * s.setup.cols + x] = in[top + static_cast<int32_t>(y)][left + static_cast<int32_t>(x)];
   }
   VxReleaseImage(&img);
   return ok && VxGetTemplate(frame.data(), t, nullptr) == 0 && t->N[0] + t->N[1] > 0;
@@ -73,24 +70,10 @@ bool ExtractWindow(const std::string& path, int32_t left, int32_t top, const Sen
 
 void Configure(const Sensor& s) {
   VxFreeAlgorithm();
-  VxCfgSetImageSize(s.cols, s.rows);
-  VxCfgSetChipId(s.chip);
-  VxSetIcInfo(s.chip);
-  VxCfgSetAlgoMode(s.mode);
-  VxCfgSetContrThr(s.contrThr);
-  VxCfgSetCurvThr(15);
-  VxCfgSetMaxFeatureNum(s.maxFeatures);
-  VxCfgSetSpaEn(1);
-  VxCfgSetPyrMode(4);
-  VxCfgSetFarLevel(s.farLevel);
-  VxSetBaseFarLevel(s.farLevel);
-  VxCfgSetForeignBodyAttackEn(1);
-  VxCfgSetClassifierOn(1);
-  VxCfgSetSmallSensor(0);
-  VxCfgSetBinImageEnhance(0);
+  vxbench::ConfigureMatcher(s.setup);
+  VxSetBaseFarLevel(s.setup.farLevel);
   VxCfgSetMulTemplateCrossCheckEn(s.crossCheck);
   VxInitAlgorithm();
-  VxCfgSetAltMatcherEn(0);
 }
 
 // Counts the comparisons and remembers their sub-template pairs.
@@ -168,7 +151,7 @@ Gallery* GalleryFor(const Sensor& s, std::string* why) {
   VxInitSubTemplate(&g.impostor);
   const std::string impostorPrint = std::string(VX_BENCH_DATA_DIR) + "/fingerprints/fvc2002-db3b/102_1.bmp";
   if (!ExtractWindow(SharedPrint(100 + kFingers, 1), s.sampleLeft, s.sampleTop, s, &g.genuine) ||
-      !ExtractWindow(impostorPrint, 150 - static_cast<int32_t>(s.cols) / 2, 150 - static_cast<int32_t>(s.rows) / 2, s,
+      !ExtractWindow(impostorPrint, 150 - static_cast<int32_t>(s.setup.cols) / 2, 150 - static_cast<int32_t>(s.setup.rows) / 2, s,
                      &g.impostor)) {
     *why = "sample windows not extracted";
     return nullptr;
@@ -217,13 +200,11 @@ void BM_IdentifyTenFingers(benchmark::State& state) {
   state.counters["comparisons"] = static_cast<double>(gTally.comparisons) / n;
   state.counters["descriptor_pairs"] = static_cast<double>(gTally.pairs) / n;
 }
-BENCHMARK(BM_IdentifyTenFingers)
-    ->ArgNames({"strip", "impostor"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond);
+// Both sensors, genuine and impostor.
+void SensorAndSample(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"strip", "impostor"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_IdentifyTenFingers)->Apply(SensorAndSample);
 
 // The sub-template pairs one identification compares.
 std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>> ComparedPairs(Gallery& g,
@@ -240,6 +221,19 @@ std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>> ComparedPai
   return out;
 }
 
+// The gallery of the state's sensor and the pairs its sample's identification compares; null (the
+// benchmark skipped) without the prints.
+Gallery* PairsFor(benchmark::State& state, std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>>* pairs) {
+  std::string why;
+  Gallery* g = GalleryFor(SensorOf(state), &why);
+  if (g == nullptr) {
+    state.SkipWithError(why.c_str());
+    return nullptr;
+  }
+  *pairs = ComparedPairs(*g, state.range(1) == 0 ? &g->genuine : &g->impostor);
+  return g;
+}
+
 double PairCount(const std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>>& pairs) {
   double n = 0;
   for (const auto& [a, b] : pairs)
@@ -247,39 +241,30 @@ double PairCount(const std::vector<std::pair<const ST_SubTemplate*, const ST_Sub
   return n;
 }
 
-void BM_IdentifyPairingStage(benchmark::State& state) {
-  std::string why;
-  Gallery* g = GalleryFor(SensorOf(state), &why);
-  if (g == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  const auto pairs = ComparedPairs(*g, state.range(1) == 0 ? &g->genuine : &g->impostor);
-  std::vector<ST_MatchPoint> a(512), b(512);
-  for (auto _ : state)
-    for (const auto& [s, t] : pairs) benchmark::DoNotOptimize(VxPairDescriptors(s, t, g->sensor->mode, a.data(), b.data()));
+void PairCounters(benchmark::State& state,
+                  const std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>>& pairs) {
   state.counters["descriptor_pairs"] = PairCount(pairs);
   state.counters["ns_per_pair"] = benchmark::Counter(PairCount(pairs) * static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_IdentifyPairingStage)
-    ->ArgNames({"strip", "impostor"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond);
+
+void BM_IdentifyPairingStage(benchmark::State& state) {
+  std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>> pairs;
+  Gallery* g = PairsFor(state, &pairs);
+  if (g == nullptr) return;
+  std::vector<ST_MatchPoint> a(512), b(512);
+  for (auto _ : state)
+    for (const auto& [s, t] : pairs) benchmark::DoNotOptimize(VxPairDescriptors(s, t, g->sensor->setup.mode, a.data(), b.data()));
+  PairCounters(state, pairs);
+}
+BENCHMARK(BM_IdentifyPairingStage)->Apply(SensorAndSample);
 
 // XOR and popcount of every same-list descriptor pair of the same sub-template pairs, the
 // descriptors copied contiguous beforehand.
 void BM_IdentifyPopcountLimit(benchmark::State& state) {
-  std::string why;
-  Gallery* g = GalleryFor(SensorOf(state), &why);
-  if (g == nullptr) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  const auto pairs = ComparedPairs(*g, state.range(1) == 0 ? &g->genuine : &g->impostor);
+  std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>> pairs;
+  Gallery* g = PairsFor(state, &pairs);
+  if (g == nullptr) return;
   struct Lists {
     std::vector<uint64_t> s[2], t[2];
   };
@@ -293,16 +278,8 @@ void BM_IdentifyPopcountLimit(benchmark::State& state) {
     for (const Lists& l : lists) acc += vxbench::PopcountAllPairs(l.s[0], l.t[0]) + vxbench::PopcountAllPairs(l.s[1], l.t[1]);
     benchmark::DoNotOptimize(acc);
   }
-  state.counters["descriptor_pairs"] = PairCount(pairs);
-  state.counters["ns_per_pair"] = benchmark::Counter(PairCount(pairs) * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  PairCounters(state, pairs);
 }
-BENCHMARK(BM_IdentifyPopcountLimit)
-    ->ArgNames({"strip", "impostor"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdentifyPopcountLimit)->Apply(SensorAndSample);
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_descriptors.h"
+#include "bench/bench_matching.h"
 #include "bench/bench_windows.h"
 #include "front/vx_front_state.h"
 #include "front/vx_sub_template.h"
@@ -22,34 +22,10 @@
 
 namespace {
 
-struct SensorSetup {
-  uint32_t cols, rows;
-  uint16_t chip;
-  uint8_t mode, farLevel;
-  float contrThr;
-  uint16_t maxFeatures;
-};
-const SensorSetup kSquare{96, 96, 8, 2, 15, 0.02f, 160};
-const SensorSetup kStrip{40, 196, 9, 4, 14, 0.04f, 200};
-
-void Configure(const SensorSetup& s) {
-  VxCfgSetImageSize(s.cols, s.rows);
-  VxCfgSetChipId(s.chip);
-  VxSetIcInfo(s.chip);
-  VxCfgSetAlgoMode(s.mode);
-  VxCfgSetContrThr(s.contrThr);
-  VxCfgSetCurvThr(15);
-  VxCfgSetMaxFeatureNum(s.maxFeatures);
-  VxCfgSetSpaEn(1);
-  VxCfgSetPyrMode(4);
-  VxCfgSetFarLevel(s.farLevel);
-  VxCfgSetForeignBodyAttackEn(1);
-  VxCfgSetClassifierOn(1);
-  VxCfgSetAltMatcherEn(0);
-  VxCfgSetSmallSensor(0);
-  VxCfgSetBinImageEnhance(0);
-  VxSetAlgFlow(2);
-}
+using vxbench::SensorSetup;
+const SensorSetup& kSquare = vxbench::kSquareSensor;
+const SensorSetup& kStrip = vxbench::kStripSensor;
+void Configure(const SensorSetup& s) { vxbench::ConfigureMatcher(s); }
 
 // A sub-template of the window at (left, top) of a bundled print; the record is leaked on purpose
 // (it lives for the whole run).
