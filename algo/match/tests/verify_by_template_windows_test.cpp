@@ -98,6 +98,8 @@ class IdentifyWindowsTest : public vxtest::ConfiguredLibraryTest, public ::testi
     vxtest::OwnedSubTemplate sample;
     EXPECT_EQ(VxInitSubTemplate(sample.get()), 0);
     EXPECT_EQ(ExtractInto(frame, sample.get()), 0);
+    EXPECT_EQ(gVeltTempupdateInfor->imageArea, VxSampleFrameArea());  // extraction writes the sample's area
+    EXPECT_GT(gVeltTempupdateInfor->imageArea, 0);
     uint16_t fid = 0, update = 0;
     ST_HMatrix pose{};
     const int32_t r = VxVerifyByTemplate(sample.get(), &fid, &update, &pose, 1);
