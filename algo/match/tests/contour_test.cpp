@@ -375,9 +375,10 @@ TEST_F(ContourTest, QuadrilateralIntersectionEdgeCases) {
     int32_t count;  // -1: 1 or 2
     float area;
   };
-  // A diamond of 2e-8 with its lowest corner on the bottom edge of b: its edges are too short for
-  // a crossing (|det| < 1e-6), so only the corner tests see it.
-  const std::vector<VxPoint2f> tiny = {{0, 0}, {2e-8f, 2e-8f}, {0, 4e-8f}, {-2e-8f, 2e-8f}};
+  // A flat quadrilateral whose middle corner lies on the bottom edge of b, between two corners that
+  // b's edge crossings find anyway: its two edges there run along b's edge (parallel, no crossing),
+  // so only the corner test sees it.
+  const std::vector<VxPoint2f> tiny = {{-3, 0}, {0, 0}, {3, 0}, {0, -5}};
   const std::vector<VxPoint2f> wide = {{-10, 0}, {10, 0}, {10, 10}, {-10, 10}};
   const std::vector<VxPoint2f> wideReversed(wide.rbegin(), wide.rend());
   const std::vector<Case> cases = {
@@ -393,8 +394,8 @@ TEST_F(ContourTest, QuadrilateralIntersectionEdgeCases) {
        8,
        100 - 4 * 0.5f * 3 * 3},
       {"one inside the other", Rect(10, 10), {{2, 2}, {4, 2}, {4, 4}, {2, 4}}, 0, 4, 4},
-      {"corner on an edge of a positively oriented quadrilateral", tiny, wide, 0, 4, 8e-16f},
-      {"corner on an edge of a negatively oriented quadrilateral", tiny, wideReversed, 0, 3, 4e-16f},
+      {"corner on an edge of a positively oriented quadrilateral", tiny, wide, 0, 3, 0},
+      {"corner on an edge of a negatively oriented quadrilateral", tiny, wideReversed, 1, 2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,7 +409,7 @@ TEST_F(ContourTest, QuadrilateralIntersectionEdgeCases) {
       EXPECT_EQ(r.c.count, c.count);
     }
     EXPECT_NEAR(VxCalcContourArea(r.c), c.area, 1e-4f * std::max(1.0f, c.area));
-    if (r.c.count >= 3) {
+    if (r.c.count >= 3 && c.area > 0) {
       EXPECT_EQ(Orientation(r.Points()), 1);
     }
     EXPECT_TRUE(r.FenceIntact());
@@ -416,25 +417,41 @@ TEST_F(ContourTest, QuadrilateralIntersectionEdgeCases) {
 }
 
 TEST_F(ContourTest, QuadrilateralIntersectionKeepsAtMostEightPoints) {
-  // Two quadrilaterals a few float steps apart: rounding gives each shared corner several distinct
-  // copies, nine in all here, more than the eight vertices two convex quadrilaterals can share.
-  const float a[8] = {50.0000153f, 20.0000172f, 192.141571f, 140.031342f, 132.739868f, 210.375137f, -9.40181828f,
-                      90.3437958f};
-  const float b[8] = {50.0f, 20.0f, 192.141556f, 140.031403f, 132.739761f, 210.375183f, -9.40179443f, 90.3437881f};
+  // Two self-crossing quadrilaterals: their edges cross in sixteen distinct points, more than the
+  // eight vertices two convex quadrilaterals can share. Eight are kept, whatever room the record has.
+  const float a[8] = {20, 15, 10, 5, 16, 14, 3, 0};
+  const float b[8] = {20, 9, 5, 6, 15, 6, 3, 18};
   Fenced r(33);
   EXPECT_EQ(VxCalcInterSectionContour(a, b, &r.c), 0);
-  // Nine distinct points were collected: one of the closest pair went, and the polygon left still
-  // covers the intersection (nearly parallel edges place their crossings loosely, so only the area
-  // is compared with the reference clip).
-  DPoly da, db;
-  for (int k = 0; k < 4; ++k) {
-    da.push_back({a[2 * k], a[2 * k + 1]});
-    db.push_back({b[2 * k], b[2 * k + 1]});
-  }
-  const DPoly clip = Clip(da, db);
   EXPECT_EQ(r.c.count, 8);
-  EXPECT_NEAR(VxCalcContourArea(r.c), std::fabs(SignedArea(clip)), 0.5);
   EXPECT_TRUE(r.FenceIntact());
+  // Every point kept lies on an edge of a (all sixteen crossings do).
+  for (const VxPoint2f& p : r.Points()) {
+    double best = 1e9;
+    for (int i = 0; i < 4; ++i) {
+      const double x0 = a[2 * i], y0 = a[2 * i + 1], x1 = a[(2 * i + 2) % 8], y1 = a[(2 * i + 3) % 8];
+      const double len = std::hypot(x1 - x0, y1 - y0);
+      best = std::min(best, std::fabs((x1 - x0) * (p.y - y0) - (y1 - y0) * (p.x - x0)) / len);
+    }
+    EXPECT_LT(best, 1e-4) << p.x << ", " << p.y;
+  }
+}
+
+// A corner on the other quadrilateral's edge is found as a corner and as a crossing, the two
+// differing in the last bits; they are one point. Pure vertical shifts put every shifted corner on
+// a side of the image rectangle.
+TEST_F(ContourTest, CornerAndCrossingTwinsCountOnce) {
+  std::mt19937 g(99);
+  std::uniform_real_distribution<float> shift(-150.0f, 150.0f);
+  for (int it = 0; it < 300; ++it) {
+    const float ty = shift(g);
+    SCOPED_TRACE(ty);
+    const ST_HMatrix pose{{1, 0, 0, 0, 1, ty, 0, 0, 1}, 0};
+    Fenced r(8);
+    VxCalcPoseOverlapContour(&pose, 40, 196, &r.c);
+    EXPECT_EQ(r.c.count, 4);
+    EXPECT_NEAR(VxCalcContourArea(r.c), 39.0 * (195.0 - std::fabs(ty)), 1e-2);
+  }
 }
 
 TEST_F(ContourTest, QuadrilateralIntersectionRefusals) {

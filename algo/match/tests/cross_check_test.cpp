@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "front/vx_front_state.h"
 #include "front/vx_sub_template.h"
 #include "match/vx_cross_check.h"
 #include "match/vx_match_records.h"
@@ -626,7 +627,7 @@ TEST_F(CrossCheckTest, TheMatcherTakesCrossTemplates) {
   ST_HMatrix h1 = kVxIdentityPose, h2 = kVxIdentityPose;
   const int32_t direct = VxVerifyTwoTemplate(a.get(), b.get(), &h1, 1, 1);
   const int32_t cross = VxVerifyTwoTemplate(ca, cb, &h2, 1, 1);
-  EXPECT_GE(direct, 0);
+  EXPECT_GT(direct, 0);
   EXPECT_EQ(cross, direct);
   VxDestroySubTemplate(cb);
   VxDestroySubTemplate(ca);
@@ -745,6 +746,54 @@ TEST_F(CrossCheckTest, CloneIsADeepCopy) {
     VxDestroySubTemplate(r);
   });
   EXPECT_EQ(VxCrossNoop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t gClockMs = 0;
+uint32_t TickingClock() { return gClockMs += 7; }
+
+// The messages of a run; the cost line only while the time source is on.
+TEST_F(CrossCheckTest, MessagesAndTheCostLine) {
+  Finger finger({{0, 200}, {0, 200}});
+  OwnedSubTemplate sample = BuildSubTemplate(Recipe(-1, 80));
+  for (bool timing : {false, true}) {
+    SCOPED_TRACE(timing);
+    vxtest::ScopedSetting<uint8_t> on(VxPrintFuncTime, VxSetPrintFuncTime, timing ? 1 : 0);
+    vxtest::ScopedSetting<VxClockHook> clock(VxGetClockHook, VxSetClockHook, &TickingClock);
+    script_ = Script({{1, 3, 40}, {1, 4, 40}});
+    log_.Clear();
+    int16_t code = VX_CROSS_CODE_NONE;
+    EXPECT_EQ(Run(finger, sample.get(), 0, 40, 8, &code), 2);
+    const std::vector<std::string> texts = LogTexts();
+    auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+    EXPECT_TRUE(has("veltrix-lib:VxTemplate2TemplateMatch...img_area = 8036\n"));
+    EXPECT_TRUE(has("veltrix-lib:VxTemplate2TemplateMatch...VxCalcInterSectionContour() = 0\n"));
+    EXPECT_TRUE(has("veltrix-lib:VxTemplate2TemplateMatch...coinArea1 = 6200.000000\n"));
+    EXPECT_EQ(has("VxTemplate2TemplateMatch... cost time = 7 ms, multinums is = 2"), timing);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A candidate whose cross template cannot be filled is passed over: it is never compared through
+// the cross template the previous candidate left behind.
+TEST_F(CrossCheckTest, ACandidateWithoutACrossTemplateIsPassedOver) {
+  Finger finger({{0, 200}, {0, 200}});
+  ST_SubTemplate& broken = finger.get()->subtemplates[2];
+  broken.pTemplateFeature = nullptr;  // no feature buffer (its owner keeps the real one)
+  broken.N[0] = broken.N[1] = 0;
+  broken.featBufSize = 0;
+  OwnedSubTemplate sample = BuildSubTemplate(Recipe(-1, 80));
+  script_ = Script({{1, 3, 40}, {1, 4, 40}});
+  int16_t code = VX_CROSS_CODE_NONE;
+  EXPECT_EQ(Run(finger, sample.get(), 0, 40, 8, &code), 0);  // one undecided candidate only
+  EXPECT_EQ(code, VX_CROSS_CODE_NONE);
+  EXPECT_EQ(script_.calls.size(), 1u);
 }
 
 }  // namespace
