@@ -5,8 +5,11 @@
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_front_state.h"
+#include "front/vx_match_results.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
+#include "front/vx_template_update.h"
+#include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "match/vx_far_table.h"
 #include "match/vx_match_records.h"
@@ -277,6 +280,101 @@ void VxTemplateBuffRefresh(const ST_SubTemplate* sample, uint8_t failed, uint8_t
   } else if (failed == 0) {
     MarkMatchedSlots(b, sample, finger);
   }
+}
+
+namespace {
+
+void FreeFeatures(ST_SubTemplate& sub) {
+  if (sub.pTemplateFeature != nullptr) {
+    std::memset(sub.pTemplateFeature, 0, sub.featBufSize);
+    VxSafeFree(sub.pTemplateFeature);
+  }
+  sub.pTemplateFeature = nullptr;
+  sub.featBufSize = 0;
+}
+
+// Takes the last identification's sample into the buffer.
+void TakeLastSample(ST_TempalteBuf& b) {
+  if (b.verifyTemplateFlag == 1) {
+    VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...match ok, fresh buf\n", "VxTemplateUpdateEnhance");
+    b.verifyTemplateFlag = 0;
+    const bool buffered = b.updateFlag == 1;
+    VxTemplateBuffRefresh(&b.bufUpdateVerifyTemplate, 0, b.verifyTemplateFinger);
+    if (buffered) VxSaveInfoSlot(static_cast<uint8_t>((b.used + VX_TPL_BUF_SLOTS - 1) % VX_TPL_BUF_SLOTS));
+  } else if (b.verifyTemplateFlag == 0) {
+    VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...match fail, fresh buf\n", "VxTemplateUpdateEnhance");
+    VxTemplateBuffRefresh(&b.bufUpdateVerifyTemplate, 1, 255);
+    VxSaveInfoSlot(static_cast<uint8_t>((b.used + VX_TPL_BUF_SLOTS - 1) % VX_TPL_BUF_SLOTS));
+  } else {
+    return;
+  }
+  FreeFeatures(b.bufUpdateVerifyTemplate);
+}
+
+// Updates the template with one matched slot; true when the update took it.
+bool ApplySlot(ST_TempalteBuf& b, uint32_t s) {
+  ST_VeltTempupdateInfor& info = *gVeltTempupdateInfor;
+  if (VxSubTemplateCopy(&info.updateVerifyTemplate, &b.slots[s]) != 0) return false;
+  info.state = 1;
+  info.fingerId = b.slotFinger[s];
+  info.index = 0;
+  uint32_t out = 255;
+  if (VxTemplateUpdate(1, &out) != 0) return false;
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...update ok, buf idx = %d, fingerId = %d\n", "VxTemplateUpdateEnhance", s,
+         b.slotFinger[s]);
+  ST_VeltMachInfo& m = gVeltMachInfo;
+  if (m.buffEnUpdateCnt < sizeof m.updateIndices) m.updateIndices[m.buffEnUpdateCnt] = static_cast<uint8_t>(gVeltUpdateIndex);
+  if (m.buffEnUpdateCnt < 255) ++m.buffEnUpdateCnt;
+  if (gVeltUpdateIndex < VX_MAX_SUBTEMPLATES) VxCopyInfoSlot(static_cast<uint8_t>(s), static_cast<uint8_t>(gVeltUpdateIndex));
+  return true;
+}
+
+}  // namespace
+
+int32_t VxTemplateUpdateEnhance() {
+  if (!BufferOn() || gVeltTempupdateInfor == nullptr) return 0;
+  ST_TempalteBuf& b = *TempalteBuf;
+  TakeLastSample(b);
+
+  uint32_t matched = 0;
+  for (uint32_t s = 0; s < VX_TPL_BUF_SLOTS; ++s) matched += (b.slotState[s] == 2 || b.slotState[s] == 3) ? 1u : 0u;
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...buff cnts = %d\n", "VxTemplateUpdateEnhance", matched);
+  gVeltMachInfo.buffEnUpdateCnt = 0;
+  std::memset(gVeltMachInfo.updateIndices, 0xFF, sizeof gVeltMachInfo.updateIndices);
+  uint8_t freed[VX_TPL_BUF_SLOTS] = {};
+  for (uint32_t pass = 0; pass < matched; ++pass) {
+    const uint8_t want = pass % 2 == 0 ? 2 : 3;
+    for (uint32_t s = 0; s < VX_TPL_BUF_SLOTS; ++s) {
+      if (b.slotState[s] != want || b.slotFinger[s] >= VX_MAX_FINGERS) continue;
+      if (!ApplySlot(b, s)) continue;
+      b.slotState[s] = 0;
+      freed[s] = 1;
+      b.slotIndex[s] = static_cast<uint8_t>(s);
+      b.slotMark[s] = 0;
+    }
+  }
+
+  // Regroup what is left: a group whose head was used gets its first remaining member as head.
+  for (uint32_t s = 0; s < VX_TPL_BUF_SLOTS; ++s) {
+    if (b.slotState[s] != 2 && b.slotState[s] != 3) continue;
+    b.slotState[s] = 1;
+    const uint8_t head = b.slotIndex[s];
+    if (head == s || freed[head] == 0) continue;
+    bool others = false;
+    for (uint32_t x = 0; x < VX_TPL_BUF_SLOTS; ++x) {
+      if (x == s || !Used(b, x) || b.slotIndex[x] != head) continue;
+      b.slotIndex[x] = static_cast<uint8_t>(s);
+      if (b.slotState[x] >= 2) b.slotState[x] = 1;
+      others = true;
+    }
+    b.slotIndex[s] = static_cast<uint8_t>(s);
+    b.slotMark[s] = others ? 1 : 0;
+  }
+  std::memset(b.slotFinger, 255, sizeof b.slotFinger);
+  uint32_t used = 0;
+  for (uint32_t s = 0; s < VX_TPL_BUF_SLOTS; ++s) used += Used(b, s) ? 1u : 0u;
+  gVeltMachInfo.buffEnTotalCnt = static_cast<uint8_t>(gVeltMachInfo.buffEnTotalCnt + used);
+  return 0;
 }
 
 int32_t VxSaveInfoSlot(uint8_t slot) {
