@@ -102,6 +102,10 @@ int32_t VxIntersectConvexContours(const VxContour* p, const VxContour* q, VxCont
 
 // ---- pose overlaps (only m0..m5 of a pose are read) -----------------------------------------
 
+// The image rectangle (0, 0), (width-1, 0), (width-1, height-1), (0, height-1) and its four
+// corners mapped by the pose, in the same order, as quadrilaterals (posed untouched for a null
+// pose).
+void VxPoseOverlapQuads(const ST_HMatrix* pose, int32_t width, int32_t height, float rect[8], float posed[8]);
 // Area of the rectangle (0, 0)-(width-1, height-1) intersected with its image under the pose; 0
 // for a null pose.
 float VxCalcPoseOverlapArea(const ST_HMatrix* pose, int32_t width, int32_t height);
