@@ -4,11 +4,12 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
-#include "front/vx_enroll_results.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_image_list.h"
 #include "front/vx_setters.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
+#include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "net/vx_net_cfg.h"
@@ -162,10 +163,11 @@ int32_t velt_SensorResourceDestroy() {
   velt_DestroyEnrollImage();
   velt_DestroyImageTpl();
   FreeImageInfoBuf();
+  VxReleaseKeptSample();
   VxDestroySubTemplate(gTemplateBackup);
   gTemplateBackup = nullptr;
-  VxDropKeptSample();
   gVeltUpdateFlag = 0;
+  gVeltTemplateInputFlag = 0;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:velt_SensorResourceDestroy leave.\n");
   return 0;
 }
