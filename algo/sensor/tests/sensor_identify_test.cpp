@@ -25,14 +25,22 @@
 #include "sensor/vx_identify_flow.h"
 #include "sensor/vx_identify_opt.h"
 
-// The fake-finger verdict, scripted: this test executable is linked with the fake-finger entry
-// wrapped (see CMakeLists.txt); an answer of 0 passes every call on to the library.
+// The fake-finger verdict and the invalid-area measure, scripted: this test executable is linked
+// with both entries wrapped (see CMakeLists.txt); an answer of 0 (resp. 1) passes every call on to
+// the library.
 namespace sensortest {
 namespace {
 int32_t gFakeAnswer = 0;
 int gFakeCalls = 0;
+int32_t gInvalidAreaAnswer = 1;
 }  // namespace
 }  // namespace sensortest
+
+extern "C" int32_t __real__Z20VxInvalidAreaPercentPKhtt(const uint8_t* frame, uint16_t cols, uint16_t rows);
+extern "C" int32_t __wrap__Z20VxInvalidAreaPercentPKhtt(const uint8_t* frame, uint16_t cols, uint16_t rows) {
+  if (sensortest::gInvalidAreaAnswer == 1) return __real__Z20VxInvalidAreaPercentPKhtt(frame, cols, rows);
+  return sensortest::gInvalidAreaAnswer;
+}
 
 extern "C" int32_t __real__Z22velt_FakeFingerPredictPh(uint8_t* image);
 extern "C" int32_t __wrap__Z22velt_FakeFingerPredictPh(uint8_t* image) {
@@ -61,6 +69,7 @@ class SensorIdentify : public FlowTest {
   }
   void TearDown() override {
     gFakeAnswer = 0;
+    gInvalidAreaAnswer = 1;
     FlowTest::TearDown();
   }
   void EnrollFinger101() {
@@ -339,6 +348,25 @@ TEST_F(SensorIdentify, ExtraHookSeesTheFirstAttempt) {
     EXPECT_EQ(call.quality, rescan == 1 ? 0 : 61);
     EXPECT_EQ(call.cond, rescan == 1 ? 0 : 41);
     EXPECT_EQ(call.zero, 0);
+  }
+}
+
+// A failed invalid-area measure skips the hook and leaves the result standing: a match stays a
+// match.
+TEST_F(SensorIdentify, FailedInvalidAreaMeasureSkipsTheHookOnly) {
+  EnrollFinger101();
+  UseExtraHook();
+  for (const int32_t measure : {1, -2}) {
+    SCOPED_TRACE(measure);
+    gInvalidAreaAnswer = measure;
+    extraCalls_.clear();
+    TouchFrom0("101_3", {140, 20});
+    int32_t ret = 1;
+    uint8_t finger = 9, updated = 9;
+    Identify(&ret, &finger, &updated);
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(finger, 0);
+    EXPECT_EQ(extraCalls_.size(), measure == 1 ? 1u : 0u);
   }
 }
 
