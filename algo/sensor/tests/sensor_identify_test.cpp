@@ -460,3 +460,37 @@ TEST_F(SensorIdentify, SlideIdentifyResults) {
 
 }  // namespace
 }  // namespace sensortest
+
+namespace sensortest {
+namespace {
+
+// The 40 x 196 sensor (chip 9, algorithm mode 4, bad-pixel repair on): the same flows end to end.
+class NarrowSensorFlows : public FlowTest {};
+
+TEST_F(NarrowSensorFlows, EnrollThenIdentifyANearbyTouch) {
+  ASSERT_EQ(Configure(40, 196), 0);
+  ASSERT_EQ(gVeltConfigInfo->badPixBitRef, 2);
+  velt_EnrollmentDuplicateCheckEn(0);
+  velt_SetEnrollmentTipsEn(0);
+  const Origin windows[] = {{120, 20}, {160, 20}, {200, 20}, {140, 60}, {180, 60}};
+  uint8_t stored = 0;
+  for (const Origin& o : windows) {
+    PutFrame(Window("101_1", o.x, o.y, 40, 196));
+    uint8_t out = 0;
+    const int32_t ret = velt_Enroll(0, stored, &out);
+    if (ret == 0) ++stored;
+  }
+  ASSERT_GE(stored, 3) << "windows stored";
+  ASSERT_EQ(VxSetTplValidFlag(0), 0);
+  UsePrint("101_1");
+  Touch(124, 26, 0, sim::FingerScene::kNever, 0.3, 0);  // a few pixels off the first window
+  PlaceTouch();
+  int32_t ret = 1;
+  uint8_t finger = 9, updated = 9;
+  Clocked([&] { ret = velt_Identify(&finger, &updated); });
+  EXPECT_EQ(ret, 0);
+  EXPECT_EQ(finger, 0);
+}
+
+}  // namespace
+}  // namespace sensortest
