@@ -15,6 +15,7 @@
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
 #include "quality/vx_enhance_chain.h"
+#include "sensor/vx_flow_frames.h"
 #include "sensor/vx_identify_opt.h"
 #include "sensor/vx_sensor.h"
 
@@ -161,6 +162,7 @@ int32_t velt_SensorResourceDestroy() {
   VxFreeAlgorithm();
   velt_DestroyRescanImage();
   velt_DestroyEnrollImage();
+  VxMarkIdentifyFrames(false);
   velt_DestroyImageTpl();
   FreeImageInfoBuf();
   VxReleaseKeptSample();
@@ -223,6 +225,7 @@ int32_t velt_GetFpSpaImageBuff(uint8_t* buffer, uint16_t length, uint8_t which) 
 
 int32_t velt_DelFinger(uint8_t fingerId) {
   velt_DestroyEnrollImage();
+  VxMarkIdentifyFrames(false);
   velt_ResetFingerIdentifyStat(fingerId);
   velt_DestroyImageTpl();
   velt_DestroyRescanImage();

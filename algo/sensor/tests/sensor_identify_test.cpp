@@ -155,6 +155,24 @@ TEST_F(SensorIdentify, AnotherFingerFailsAfterEveryAttemptOnNewFrames) {
   EXPECT_FALSE(VxEnrollListHoldsIdentifyFrames());
 }
 
+// Whatever a failed identify leaves behind (its frames in the enroll list, the rescan list, the
+// kept sample of the enrollment before it) goes with the library.
+TEST_F(SensorIdentify, DestroyReleasesEverythingTheFlowsKept) {
+  EnrollFinger101();
+  TouchFrom0("102_1", {110, 110});
+  int32_t ret = 1;
+  uint8_t finger = 9, updated = 9;
+  Identify(&ret, &finger, &updated);
+  ASSERT_NE(ret, 0);
+  ASSERT_NE(g_enrollImage, nullptr);
+  ASSERT_NE(g_imageRescan, nullptr);
+  velt_SensorResourceDestroy();
+  EXPECT_EQ(VxGetSafeAllocCount(), baseline_);
+  EXPECT_EQ(g_enrollImage, nullptr);
+  EXPECT_EQ(g_imageRescan, nullptr);
+  EXPECT_FALSE(VxEnrollListHoldsIdentifyFrames());
+}
+
 TEST_F(SensorIdentify, LiftedFingerEndsThroughTheCallback) {
   EnrollFinger101();
   TouchFrom0("102_1", {110, 110}, 5);
