@@ -10,14 +10,13 @@
 #include <cstring>
 
 #include "adapter_log.h"
+#include "algo_bridge.h"
 #include "bmp8.h"
+#include "engine.h"
 #include "kq_channel.h"
 #include "kq_sc_codes.h"
 #include "kq_util.h"
 #include "platform/windows.h"
-
-int ReadRegKeyValue(const char* path, const char* name, uint32_t* value);  // WIRE: algo_bridge.h
-inline constexpr const char* kRegistryKey = "SYSTEM\\CurrentControlSet\\Control\\VeltFP";
 
 uint8_t g_regression_switch = 0;
 uint32_t g_regression_finger = 0;
@@ -49,16 +48,6 @@ constexpr uint16_t kRawTimeoutSeconds = 1;
 
 uint16_t g_raw_counter = 0;
 char g_dump_folder[kPathSize] = {};  // empty until a folder is prepared
-
-// The last quality and result values the raw file names carry.
-struct LastValues {
-  int32_t acquired_info;
-  uint32_t coverage;
-  uint32_t quality;
-  uint32_t over_exposure_coverage;
-  uint32_t humdity;
-};
-LastValues lastValues() { return LastValues{}; }
 
 void channelWrite(uint8_t level, const char* line) { adapter_log(level, "%s", line); }
 
@@ -315,7 +304,7 @@ int vx_common_rwbmp_saveRegressionRawdata(HANDLE sensor, uint32_t width, uint32_
   }
   char stamp[kStampLength + 1];
   makeStamp(stamp);
-  const LastValues last = lastValues();
+  const algo_result& last = g_host.last;
   const uint16_t counter = static_cast<uint16_t>(g_raw_counter + 1);
   char name[kPathSize];
   if (!formatPath(name, "%s%s-%04d-I%04d-C%03d-Q%03d-G%dF%d-E%03d-%d.bin", rawPath, stamp, counter,

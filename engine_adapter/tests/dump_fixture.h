@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "platform/testing.h"
 #include "regression.h"
 
@@ -39,8 +40,10 @@ class DumpTest : public ::testing::Test {
     plat::clock::useVirtual(1000);
     setTime(2026, 12, 14, 23, 8, 5, 42);
     regression_reset();
+    hostmatcher_reset_state();
   }
   void TearDown() override {
+    hostmatcher_reset_state();
     regression_reset();
     plat::registry::reset();
     plat::clock::useReal();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dump_fixture.h"
+#include "engine.h"
 #include "image/vx_bmp.h"
 #include "regression.h"
 
@@ -59,21 +60,24 @@ void expectRawFile(const std::string& path, uint32_t width, uint32_t height, boo
 TEST_F(RawDumpTest, RawReadWritesHeaderAndReply) {
   device_.push(rawAnswer(80 * 128 * 2));
   g_regression_finger = 4;
+  g_host.last = algo_result{57, 88, 3, 41, 2002, 0, 0, 0};  // quality, coverage, exposure, humidity, info
   ASSERT_EQ(vx_common_rwbmp_saveRegressionRawdata(sensor_, 80, 128), 0);
   const auto requests = device_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].code, kSpiWriteRead);
   EXPECT_EQ(requests[0].input, kRawReadFrame);
   EXPECT_EQ(requests[0].outLen, 80u * 128u * 2u + 4u);
-  const std::string name = "20261214230805.042-0001-I0000-C000-Q000-G4F0-E000-0.bin";
+  const std::string name = "20261214230805.042-0001-I2002-C088-Q057-G4F0-E003-41.bin";
   expectRawFile(rawSamples() + "/" + name, 80, 128, false);
   EXPECT_EQ(linesWith("[Engine::rwbmp ] I vx_common_rwbmp_saveRegressionRawdata["), 1);
   EXPECT_EQ(linesWith("]: Save rawdata name: c:\\ProgramData\\veltrix\\20261214230805.042\\raw_samples\\" + name), 1);
 
   // The counter numbers the files.
   device_.push(rawAnswer(80 * 128 * 2));
+  g_host.last = algo_result{};
+  g_host.last.acquired_info = -1;
   ASSERT_EQ(vx_common_rwbmp_saveRegressionRawdata(sensor_, 80, 128), 0);
-  EXPECT_TRUE(fs::exists(rawSamples() + "/20261214230805.042-0002-I0000-C000-Q000-G4F0-E000-0.bin"));
+  EXPECT_TRUE(fs::exists(rawSamples() + "/20261214230805.042-0002-I-001-C000-Q000-G4F0-E000-0.bin"));
 }
 
 TEST_F(RawDumpTest, NamedRawReadSendsTheSameCommand) {
