@@ -46,6 +46,10 @@ TEST_F(DumpTest, SwitchedOffLeavesTheDumpRootUntouched) {
     uint8_t pixels[4] = {1, 2, 3, 4};
     EXPECT_EQ(vx_common_rwbmp_saveRegressionRawsamplesBMP("x", pixels, 2, 2), 0);
     EXPECT_EQ(vx_common_rwbmp_saveRegressionRawdata(reinterpret_cast<HANDLE>(0x10), 80, 128), 0);
+    EXPECT_EQ(vx_common_rwbmp_saveRegressionRawdataEx(reinterpret_cast<HANDLE>(0x10), 80, 128, "x"), 0);
+    uint8_t back[4] = {9, 9, 9, 9};
+    EXPECT_EQ(vx_common_rwbmp_readBmp("c:\\x.bmp", back, sizeof back), -1);
+    EXPECT_EQ(back[0], 9);
     EXPECT_EQ(g_regression_switch, 0);
     EXPECT_STREQ(regression_dump_folder(), "");
     EXPECT_FALSE(fs::exists(dumpRoot()));
