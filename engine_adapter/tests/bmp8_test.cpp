@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
+
+#include "image/vx_bmp.h"
+#include "image/vx_image.h"
 #include <vector>
 
 namespace {
@@ -90,6 +95,43 @@ TEST(Bmp8, ReadsByTheFilesOwnHeader) {
   EXPECT_EQ(bmp8_read(f, buffer.data(), 6), Bmp8Status::kBadHeader);
   std::fclose(f);
   EXPECT_EQ(buffer, (Bytes{10, 11, 12, 40, 41, 42}));
+}
+
+// A width x height plane whose rows differ, so that a row-order or stride fault shows.
+Bytes plane(uint32_t width, uint32_t height) {
+  Bytes pixels(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i % 251);
+  return pixels;
+}
+
+TEST(Bmp8, TheLibrarysReaderAgrees) {
+  char pattern[] = "/tmp/fp-bmp8-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string path = std::string(pattern) + "/p.bmp";
+  for (uint32_t width : {80u, 81u, 82u, 83u}) {
+    SCOPED_TRACE(width);
+    const uint32_t height = 7;
+    const Bytes pixels = plane(width, height);
+    std::FILE* f = std::fopen(path.c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(bmp8_write(f, pixels.data(), width, height), 0);
+    Bytes ours(pixels.size(), 0);
+    EXPECT_EQ(bmp8_read(f, ours.data(), static_cast<uint32_t>(ours.size())), Bmp8Status::kOk);
+    std::fclose(f);
+    EXPECT_EQ(ours, pixels);
+
+    VxImage* image = VxLoadBmp8u(path.c_str());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, static_cast<int32_t>(width));
+    EXPECT_EQ(image->height, static_cast<int32_t>(height));
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* row = image->imageData + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->widthStep);
+      EXPECT_EQ(Bytes(row, row + width), Bytes(pixels.begin() + y * width, pixels.begin() + (y + 1) * width)) << y;
+    }
+    VxReleaseImage(&image);
+  }
+  std::remove(path.c_str());
+  ::rmdir(pattern);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "fake_veltalgo.h"
 #include "platform/testing.h"
 #include "regression.h"
 
@@ -41,6 +42,7 @@ class DumpTest : public ::testing::Test {
     setTime(2026, 12, 14, 23, 8, 5, 42);
     regression_reset();
     hostmatcher_reset_state();
+    ResetFakeLibrary();
   }
   void TearDown() override {
     hostmatcher_reset_state();

@@ -8,7 +8,6 @@
 
 #include "dump_fixture.h"
 #include "engine.h"
-#include "image/vx_bmp.h"
 #include "regression.h"
 
 namespace {
@@ -187,16 +186,6 @@ TEST_F(RawDumpTest, BitmapsReadBackAsWritten) {
     EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<long>(pixels.size())), pixels);
     EXPECT_EQ(Bytes(back.begin() + static_cast<long>(pixels.size()), back.end()), Bytes(10, 0xEE));
 
-    // The library's own reader agrees.
-    VxImage* image = VxLoadBmp8u((rawSamples() + "/" + name + ".bmp").c_str());
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->width, static_cast<int32_t>(width));
-    EXPECT_EQ(image->height, static_cast<int32_t>(height));
-    for (uint32_t y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const uint8_t*>(image->imageData) + static_cast<std::size_t>(y) * image->widthStep;
-      EXPECT_EQ(Bytes(row, row + width), Bytes(pixels.begin() + y * width, pixels.begin() + (y + 1) * width)) << y;
-    }
-    VxReleaseImage(&image);
   }
 }
 
