@@ -30,40 +30,41 @@ inline void writeAll(const std::string& hostPath, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A scratch file-system root and the virtual clock at 2026-12-14 23:08:05.042 local time (the dump
+// folder "20261214230805.042"), with the dump reset; undone by leave().
+inline std::string enterScratchRoot() {
+  char pattern[] = "/tmp/fp-dump-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return {};
+  plat::SetFilesystemRoot(pattern);
+  plat::clock::useVirtual(1000);
+  SYSTEMTIME t{};
+  t.wYear = 2026, t.wMonth = 12, t.wDay = 14, t.wHour = 23, t.wMinute = 8, t.wSecond = 5, t.wMilliseconds = 42;
+  plat::clock::setLocalTime(t);
+  regression_reset();
+  return pattern;
+}
+inline void leaveScratchRoot(const std::string& root) {
+  regression_reset();
+  plat::clock::useReal();
+  plat::SetFilesystemRoot("");
+  if (!root.empty()) std::filesystem::remove_all(root);
+}
+
 class DumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fp-dump-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    plat::SetFilesystemRoot(root_);
+    root_ = enterScratchRoot();
+    ASSERT_FALSE(root_.empty());
     plat::registry::reset();
-    plat::clock::useVirtual(1000);
-    setTime(2026, 12, 14, 23, 8, 5, 42);
-    regression_reset();
     hostmatcher_reset_state();
     ResetFakeLibrary();
   }
   void TearDown() override {
     hostmatcher_reset_state();
-    regression_reset();
     plat::registry::reset();
-    plat::clock::useReal();
-    plat::SetFilesystemRoot("");
-    std::filesystem::remove_all(root_);
+    leaveScratchRoot(root_);
   }
 
-  static void setTime(int year, int month, int day, int hour, int minute, int second, int ms) {
-    SYSTEMTIME t{};
-    t.wYear = static_cast<WORD>(year);
-    t.wMonth = static_cast<WORD>(month);
-    t.wDay = static_cast<WORD>(day);
-    t.wHour = static_cast<WORD>(hour);
-    t.wMinute = static_cast<WORD>(minute);
-    t.wSecond = static_cast<WORD>(second);
-    t.wMilliseconds = static_cast<WORD>(ms);
-    plat::clock::setLocalTime(t);
-  }
   static void enable(DWORD value = 1) { plat::registry::setDword(kKey, "RegressionEnable", value); }
 
   // An Attach with the switch on, then the first identification on an empty record list.

@@ -1,13 +1,13 @@
 // The regression dump as the engine slots drive it: Attach, identifications, a discard, a failed cache
 // refresh and Detach, with the switch absent, 0 and 1.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "dump_fixture.h"
 #include "engine_fixture.h"
 #include "regression.h"
 
@@ -18,23 +18,13 @@ namespace fs = std::filesystem;
 class DumpFromEngine : public hmtest::HostEngineTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fp-dump-engine-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    plat::SetFilesystemRoot(root_);
-    plat::clock::useVirtual(1000);
-    SYSTEMTIME t{};
-    t.wYear = 2026, t.wMonth = 12, t.wDay = 14, t.wHour = 23, t.wMinute = 8, t.wSecond = 5, t.wMilliseconds = 42;
-    plat::clock::setLocalTime(t);
-    regression_reset();
+    root_ = dumptest::enterScratchRoot();
+    ASSERT_FALSE(root_.empty());
     HostEngineTest::SetUp();
   }
   void TearDown() override {
     HostEngineTest::TearDown();
-    regression_reset();
-    plat::clock::useReal();
-    plat::SetFilesystemRoot("");
-    fs::remove_all(root_);
+    dumptest::leaveScratchRoot(root_);
   }
 
   // Identifications on an empty record list, a discard, a failed refresh.
