@@ -39,8 +39,9 @@ constexpr std::size_t kRawBufferBytes = 25600; // the reply buffer of a raw read
 constexpr uint16_t kRawTimeoutSeconds = 1;
 
 // Error and information lines on behalf of the entry point `func` that called the helper.
-#define DUMP_LOGE_FOR(func, fmt, ...) \
-  adapter_log(5, "[%s] E error at %s[%s:%d]: " fmt, kTag, func, log_file_name(__FILE__), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define DUMP_LOGE_FOR(func, fmt, ...)                                                             \
+  adapter_log(5, "[%s] E error at %s[%s:%d]: " fmt, kTag, func, log_file_name(__FILE__), __LINE__ \
+              __VA_OPT__(, ) __VA_ARGS__)
 #define DUMP_LOGW_FOR(func, fmt, ...) \
   adapter_log(4, "[%s] W %s[%d]: " fmt, kTag, func, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define DUMP_LOGI_FOR(func, fmt, ...) \

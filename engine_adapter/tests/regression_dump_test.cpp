@@ -203,7 +203,8 @@ TEST_F(DumpTest, MarkersAreEmptyFilesNamedForTheirKind) {
     const std::string line = debug_.lines()[0];
     EXPECT_EQ(line.rfind("[Engine::rwbmp ] I vx_common_rwbmp_DeleteorEnrollFailCmd[", 0), 0u) << line;
     // The raw_samples path ends in a separator before the name's own.
-    const std::string tail = "]: Save rawdata name: c:\\ProgramData\\veltrix\\20261214230805.042\\raw_samples\\\\" + name;
+    const std::string tail =
+        "]: Save rawdata name: c:\\ProgramData\\veltrix\\20261214230805.042\\raw_samples\\\\" + name;
     EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail);
   }
 }

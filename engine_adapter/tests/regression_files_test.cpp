@@ -111,10 +111,13 @@ TEST_F(RawDumpTest, FailedExchangeStillWritesTheZeroedImage) {
     const char* name;
     FakeDevice::Reply reply;
     unsigned code;
+    const char* channelLine;  // the channel's own line, under its tags
   };
   const Row rows[] = {
-      {"request fails", FakeDevice::Reply::Error(ERROR_GEN_FAILURE), 0xfffffffdu},
-      {"driver status", FakeDevice::Reply::Output({1, 0, 0, 0}), 0xfffffffdu},
+      {"request fails", FakeDevice::Reply::Error(ERROR_GEN_FAILURE), 0xfffffffdu,
+       "[Engine:DeviceIoControl] W kq_io_ctrl_WriteReadData["},
+      {"driver status", FakeDevice::Reply::Output({1, 0, 0, 0}), 0xfffffffdu,
+       "[Engine:Err] E error at kq_io_ctrl_WriteReadData["},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -124,11 +127,19 @@ TEST_F(RawDumpTest, FailedExchangeStillWritesTheZeroedImage) {
     const std::string name = "probe" + std::to_string(++n);
     ASSERT_EQ(vx_common_rwbmp_saveRegressionRawdataEx(sensor_, 80, 128, name.c_str()), 0);
     char expected[128];
-    std::snprintf(expected, sizeof expected, "]: kq_io_ctrl_WriteReadData(..,KQ_SC_CMD_READ_IMAGE_RAWDATA, ..) = '%x' failed",
-                  row.code);
+    std::snprintf(expected, sizeof expected,
+                  "]: kq_io_ctrl_WriteReadData(..,KQ_SC_CMD_READ_IMAGE_RAWDATA, ..) = '%x' failed", row.code);
     EXPECT_EQ(linesWith(expected), 1);
+    EXPECT_EQ(linesWith(row.channelLine), 1);
     expectRawFile(rawSamples() + "/" + name + ".bin", 80, 128, true);
   }
+
+  debug_.clear();
+  ASSERT_EQ(vx_common_rwbmp_saveRegressionRawdataEx(INVALID_HANDLE_VALUE, 80, 128, "probe3"), 0);
+  EXPECT_EQ(linesWith("[Engine:Err] E error at kq_io_ctrl_IsValidSensorHandle["), 1);
+  EXPECT_EQ(linesWith("]: Invalid hSensorHandle"), 1);
+  EXPECT_EQ(linesWith("]: kq_io_ctrl_WriteReadData(..,KQ_SC_CMD_READ_IMAGE_RAWDATA, ..) = 'fffffff8' failed"), 1);
+  expectRawFile(rawSamples() + "/probe3.bin", 80, 128, true);
 }
 
 TEST_F(RawDumpTest, BadArgumentsWriteNothing) {
