@@ -32,7 +32,9 @@ class SlotTableTest : public InfoTest, public ::testing::WithParamInterface<Slot
 TEST_P(SlotTableTest, Answers) {
   const SlotCase& c = GetParam();
   EXPECT_EQ(c.call(&pipeline_), c.expected);
-  if (c.logLine != nullptr) EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+  if (c.logLine != nullptr) {
+    EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+  }
 }
 
 UCHAR g_buffer[64];

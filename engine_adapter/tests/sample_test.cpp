@@ -53,7 +53,9 @@ TEST_P(SampleFormatTest, ARefusedSampleLeavesTheImageAndTheCountersAlone) {
   EXPECT_EQ(Context()->image->pixels[0], 0x42);
   EXPECT_EQ(Context()->identify_samples, identifySamples);
   EXPECT_EQ(reject, 0u);
-  if (c.logLine != nullptr) EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+  if (c.logLine != nullptr) {
+    EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,7 +149,9 @@ TEST_P(QualityGateTest, AreaCondAndQualityThresholds) {
   g_fake.area = c.area;
   g_fake.cond = c.cond;
   g_fake.quality = c.quality;
-  if (c.enrolling) ASSERT_EQ(EngineAdapterCreateEnrollment(&pipeline_), S_OK);
+  if (c.enrolling) {
+    ASSERT_EQ(EngineAdapterCreateEnrollment(&pipeline_), S_OK);
+  }
   WINBIO_REJECT_DETAIL reject = 0;
   const uint8_t purpose = c.enrolling ? WINBIO_PURPOSE_ENROLL : WINBIO_PURPOSE_IDENTIFY;
   EXPECT_EQ(Accept(Sample(1), purpose, &reject), c.accepted ? S_OK : WINBIO_E_BAD_CAPTURE);
