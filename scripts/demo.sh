@@ -3,9 +3,9 @@
 # each unit, both on the simulated reader through the real driver:
 #   - the secure unit: two fingers are enrolled through the secure pipeline's adapters (the reader's controller
 #     enrolls and matches), then identified, verified and deleted;
-#   - the host unit: fingers 101 and 102 of the bundled prints are enrolled from windows of impressions 1-3 through
+#   - the host unit: fingers 102 and 101 of the bundled prints are enrolled from windows of impressions 1-3 through
 #     the host sensor adapter stand-in, hostmatcher (the algorithm library enrolls and matches) and hoststore, then
-#     identified and verified from impression 5, and deleted.
+#     finger 102 is identified and verified from impression 4 (a touch its enrollment never saw), and deleted.
 # The demos' data go to a fresh temporary folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
