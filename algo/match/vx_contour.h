@@ -82,8 +82,9 @@ int32_t VxCalcContourEquivRect(VxContour contour, float* area, float* shortSide,
 
 // ---- intersections --------------------------------------------------------------------------
 
-// The intersection of two quadrilaterals (four corners each, x then y) into result: at most 8
-// distinct points (above 8, one point of the closest pair is dropped until 8 remain), ordered
+// The intersection of two quadrilaterals (four corners each, x then y) into result: the edge
+// crossings and the corners inside the other quadrilateral, points closer than 1e-3 pixels taken
+// as one, at most 8 (above 8, one point of the closest pair is dropped until 8 remain), ordered
 // around the first, positively oriented when there are 3 or more. 0 with a polygon (or with no
 // point at all), 1 with fewer than 3 points of which an edge crossing gave one; -1 for a null
 // argument or a result without points (result untouched) and for refused scratch memory (result
@@ -102,6 +103,10 @@ int32_t VxIntersectConvexContours(const VxContour* p, const VxContour* q, VxCont
 
 // ---- pose overlaps (only m0..m5 of a pose are read) -----------------------------------------
 
+// The image rectangle (0, 0), (width-1, 0), (width-1, height-1), (0, height-1) and its four
+// corners mapped by the pose, in the same order, as quadrilaterals (posed untouched for a null
+// pose).
+void VxPoseOverlapQuads(const ST_HMatrix* pose, int32_t width, int32_t height, float rect[8], float posed[8]);
 // Area of the rectangle (0, 0)-(width-1, height-1) intersected with its image under the pose; 0
 // for a null pose.
 float VxCalcPoseOverlapArea(const ST_HMatrix* pose, int32_t width, int32_t height);

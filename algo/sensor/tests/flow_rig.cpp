@@ -88,6 +88,12 @@ Frame FlowTest::Slot(uint8_t which) const {
 
 uint64_t FlowTest::Clocked(const std::function<void()>& fn) { return plat::clock::runClocked(fn, 600000); }
 
+bool FlowTest::Logged(const std::string& text) const {
+  for (const auto& line : LogTexts())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
 void FlowTest::ScriptQuality(std::vector<QualityAnswer> answers) {
   qualityScript_ = std::move(answers);
   qualityCalls_ = 0;

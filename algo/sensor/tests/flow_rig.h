@@ -55,6 +55,8 @@ class FlowTest : public vxtest::ConfiguredLibraryTest {
   Frame Slot(uint8_t which) const;
 
   uint64_t Clocked(const std::function<void()>& fn);
+  // Whether a captured library log line contains text.
+  bool Logged(const std::string& text) const;
 
   // Quality hook answers, used in order (the last one repeats).
   struct QualityAnswer {

@@ -1,0 +1,6 @@
+// The shared library's own unit: it keeps the interface query (and with it the whole adapter) in the link.
+#include "engine.h"
+
+namespace {
+[[maybe_unused]] __attribute__((used)) const auto kExport = &WbioQueryEngineInterface;
+}

@@ -1,0 +1,211 @@
+// hostmatcher with the real host storage in process (a fake reader behind the pipeline): records
+// rewritten after a template update reach the file, a failed add puts the old record back, two
+// identities on one finger index are both found, GUID identities verify, and the duplicate check
+// leaves the file untouched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "engine.h"
+#include "fake_veltalgo.h"
+#include "kq_ioctl.h"
+#include "platform/winbio_sample.h"
+#include "storage_test_support.h"
+
+namespace {
+
+using storetest::Bytes;
+using storetest::GuidIdentity;
+
+// The storage interface with AddRecord failing a given number of times before it reaches the
+// real storage.
+WINBIO_STORAGE_INTERFACE g_wrapped{};
+PWBIO_STORAGE_RECORD_FN g_realAdd = nullptr;
+int g_failAdds = 0;
+HRESULT FailingAdd(PWINBIO_PIPELINE pipeline, PWINBIO_STORAGE_RECORD record) {
+  if (g_failAdds > 0) {
+    --g_failAdds;
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  return g_realAdd(pipeline, record);
+}
+
+class HostStoreTest : public storetest::StorageTest {
+ protected:
+  void SetUp() override {
+    storetest::StorageTest::SetUp();
+    hostmatcher_reset_state();
+    ResetFakeLibrary();
+    plat::registry::reset();
+    reader_.setHandler([](const plat::FakeDevice::Request& r) {
+      if (r.code == IOCTL_BIOMETRIC_SENSOR_SIZE) return plat::FakeDevice::Reply::Output({80, 128});
+      if (r.code == IOCTL_BIOMETRIC_GET_SAMPLE_FLAG) return plat::FakeDevice::Reply::Error(1);
+      return plat::FakeDevice::Reply::Output(Bytes(4 + 64, 0));  // controller exchanges succeed
+    });
+    pipeline_.SensorHandle = reader_.open();
+    g_wrapped = *iface_;
+    g_realAdd = iface_->AddRecord;
+    g_wrapped.AddRecord = &FailingAdd;
+    g_failAdds = 0;
+    pipeline_.StorageInterface = &g_wrapped;
+    pipeline_.EngineInterface = &g_hostEngineInterface;
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(EngineAdapterAttach(&pipeline_), S_OK);
+  }
+  void TearDown() override {
+    if (pipeline_.EngineContext != nullptr) EngineAdapterDetach(&pipeline_);
+    hostmatcher_reset_state();
+    plat::registry::reset();
+    storetest::StorageTest::TearDown();
+  }
+
+  HRESULT Accept(uint8_t value, uint8_t purpose) {
+    Bytes sample = plat::winbio::BuildImageSample(plat::winbio::MakeAnsi381Image(80, 128), Bytes(80 * 128, value));
+    WINBIO_REJECT_DETAIL reject = 0;
+    return EngineAdapterAcceptSampleData(&pipeline_, reinterpret_cast<PWINBIO_BIR>(sample.data()), sample.size(),
+                                         purpose, &reject);
+  }
+  // Enrollment samples until the template is complete, then the duplicate check.
+  HRESULT CollectAndCheck(uint8_t value, BOOLEAN* duplicate) {
+    HRESULT hr = EngineAdapterCreateEnrollment(&pipeline_);
+    while (hr == S_OK || hr == WINBIO_I_MORE_DATA) {
+      if ((hr = Accept(value, WINBIO_PURPOSE_ENROLL)) != S_OK) return hr;
+      WINBIO_REJECT_DETAIL reject = 0;
+      hr = EngineAdapterUpdateEnrollment(&pipeline_, &reject);
+      if (hr == S_OK) break;
+    }
+    if (hr != S_OK) return hr;
+    WINBIO_IDENTITY of{};
+    uint8_t sub = 0;
+    return EngineAdapterCheckForDuplicate(&pipeline_, &of, &sub, duplicate);
+  }
+  HRESULT Enroll(WINBIO_IDENTITY identity, uint8_t subfactor, uint8_t value) {
+    BOOLEAN duplicate = FALSE;
+    const HRESULT hr = CollectAndCheck(value, &duplicate);
+    if (hr != S_OK) return hr;
+    if (duplicate) return WINBIO_E_DUPLICATE_ENROLLMENT;
+    uint8_t payload[4] = {};
+    return EngineAdapterCommitEnrollment(&pipeline_, &identity, subfactor, payload, sizeof payload);
+  }
+  struct Result {
+    HRESULT hr;
+    WINBIO_IDENTITY identity;
+    uint8_t subfactor;
+  };
+  Result Identify(uint8_t value) {
+    Result r{};
+    if ((r.hr = Accept(value, WINBIO_PURPOSE_IDENTIFY)) != S_OK) return r;
+    PUCHAR payload = nullptr, hash = nullptr;
+    SIZE_T payloadSize = 0, hashSize = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    r.hr = EngineAdapterIdentifyFeatureSet(&pipeline_, &r.identity, &r.subfactor, &payload, &payloadSize, &hash,
+                                           &hashSize, &reject);
+    return r;
+  }
+  static Bytes Blob(const Bytes& slot) {
+    Bytes blob(kTemplateBlobSize, 0);
+    blob[0] = 3;
+    const uint32_t size = static_cast<uint32_t>(slot.size());
+    std::memcpy(blob.data() + 4, &size, 4);
+    std::copy(slot.begin(), slot.end(), blob.begin() + 8);
+    return blob;
+  }
+  static uint32_t TimeOf(const Bytes& payload) {
+    uint32_t t = 0;
+    std::memcpy(&t, payload.data(), 4);
+    return t;
+  }
+
+  engine_context* Context() const { return reinterpret_cast<engine_context*>(pipeline_.EngineContext); }
+
+  plat::FakeDevice reader_;
+};
+
+TEST_F(HostStoreTest, AnUpdatedTemplateAndItsMatchTimeReachTheFile) {
+  ASSERT_EQ(Enroll(GuidIdentity(0xABCDEF01), 2, 5), S_OK);
+  auto records = LiveRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].templ, Blob(Bytes(12, 5)));
+  EXPECT_EQ(TimeOf(records[0].payload), 0u);
+
+  g_fake.identify_updated = 1;
+  const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+  const Result r = Identify(5);
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.identity.Value.TemplateGuid.Data1, 0xABCDEF01u);
+  EXPECT_EQ(r.subfactor, 2);
+  records = LiveRecords();
+  ASSERT_EQ(records.size(), 1u);
+  Bytes updated(12, 5);
+  updated.push_back(0xEE);
+  EXPECT_EQ(records[0].templ, Blob(updated));
+  EXPECT_GE(TimeOf(records[0].payload), before);
+  EXPECT_LE(TimeOf(records[0].payload), before + 2);
+  EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 0xABCDEF01u);
+}
+
+TEST_F(HostStoreTest, AFailedAddAfterTheDeletePutsTheOldRecordBack) {
+  ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
+  g_fake.identify_updated = 1;
+  g_failAdds = 1;
+  EXPECT_EQ(Identify(5).hr, WINBIO_E_DATABASE_WRITE_ERROR);
+  const auto records = LiveRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 0x11u);
+  EXPECT_EQ(records[0].templ, Blob(Bytes(12, 5)));
+  g_fake.identify_updated = 0;
+  EXPECT_EQ(Identify(5).hr, S_OK);  // still found
+}
+
+TEST_F(HostStoreTest, TwoIdentitiesOnOneFingerIndexAreBothIdentified) {
+  ASSERT_EQ(Enroll(GuidIdentity(0x100), 1, 10), S_OK);
+  ASSERT_EQ(Enroll(GuidIdentity(0x200), 1, 20), S_OK);
+  ASSERT_EQ(EngineAdapterDeactivate(&pipeline_), S_OK);
+  WINBIO_REGISTERED_FORMAT format{};
+  GUID vendor{};
+  ASSERT_EQ(EngineAdapterQueryPreferredFormat(&pipeline_, &format, &vendor), S_OK);
+  ASSERT_EQ(g_host.vec_Record.size(), 1u);
+  EXPECT_EQ(Identify(10).identity.Value.TemplateGuid.Data1, 0x100u);
+  EXPECT_EQ(Identify(20).identity.Value.TemplateGuid.Data1, 0x200u);
+  EXPECT_EQ(Identify(30).hr, WINBIO_E_UNKNOWN_ID);
+}
+
+TEST_F(HostStoreTest, AGuidIdentityVerifies) {
+  WINBIO_IDENTITY id = GuidIdentity(0xF00DCAFE);
+  ASSERT_EQ(Enroll(id, 6, 9), S_OK);
+  ASSERT_EQ(Accept(9, WINBIO_PURPOSE_VERIFY), S_OK);
+  BOOLEAN match = FALSE;
+  PUCHAR payload = nullptr, hash = nullptr;
+  SIZE_T payloadSize = 0, hashSize = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  EXPECT_EQ(EngineAdapterVerifyFeatureSet(&pipeline_, &id, 6, &match, &payload, &payloadSize, &hash, &hashSize,
+                                          &reject),
+            S_OK);
+  EXPECT_TRUE(match);
+  ASSERT_EQ(Accept(8, WINBIO_PURPOSE_VERIFY), S_OK);
+  EXPECT_EQ(EngineAdapterVerifyFeatureSet(&pipeline_, &id, 6, &match, &payload, &payloadSize, &hash, &hashSize,
+                                          &reject),
+            WINBIO_E_NO_MATCH);
+  EXPECT_FALSE(match);
+}
+
+TEST_F(HostStoreTest, TheDuplicateCheckLeavesTheFileUnchanged) {
+  ASSERT_EQ(Enroll(GuidIdentity(0x33), 3, 7), S_OK);
+  g_fake.identify_updated = 1;
+  const Bytes before = FileBytes();
+  BOOLEAN duplicate = FALSE;
+  ASSERT_EQ(CollectAndCheck(7, &duplicate), S_OK);
+  EXPECT_TRUE(duplicate);
+  EXPECT_EQ(FileBytes(), before);
+  // Checked again, then abandoned: nothing is left behind (the leak checker watches the templates).
+  WINBIO_IDENTITY of{};
+  uint8_t sub = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(EngineAdapterCheckForDuplicate(&pipeline_, &of, &sub, &duplicate), S_OK);
+  ASSERT_EQ(EngineAdapterDiscardEnrollment(&pipeline_), S_OK);
+  EXPECT_EQ(g_host.pending, nullptr);
+  EXPECT_EQ(FileBytes(), before);
+  EXPECT_EQ(Context()->match_count, 0u);
+}
+
+}  // namespace
