@@ -303,6 +303,7 @@ int32_t V5Steps(const char* func, CallFrames& call, uint32_t n, uint8_t enrollIn
       dup != 0)
     return dup;
   if (n == 1) {
+    LoadSaved(1, call.work);  // the frame itself, not what the extraction left of it
     velt_SaveEnrollImage(call.work);
     VxKeepSample(call.first);
     call.first = nullptr;
@@ -317,6 +318,7 @@ int32_t V5Steps(const char* func, CallFrames& call, uint32_t n, uint8_t enrollIn
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s..9..get last tpl\n", func);
   int32_t ret;
   if (VxIsGetRequiredImage(call.first, call.last, cfg.slideEnrollSpeedThr) == 0) {
+    LoadSaved(static_cast<uint8_t>(n), call.work);
     velt_SaveEnrollImage(call.work);
     VX_LOG(VX_LOG_INFO, "veltrix-lib:%s.10..speed < thr, slide_enroll_cont = %d, save %d enroll image\n", func, 1,
            enrollIndex);
