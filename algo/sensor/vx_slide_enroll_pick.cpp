@@ -404,13 +404,17 @@ int32_t PickAndEnroll(Run& r) {
 int32_t SpeedPass(Run& r, int32_t ret) {
   const VeltConfigInfo& cfg = r.cfg();
   uint8_t last = 0;
-  if (velt_GetFpImageNum(&last) == 255 || r.w1 == nullptr || r.w2 == nullptr) return ret;
+  velt_GetFpImageNum(&last);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...speed pass over %d frames, ret = %d\n", r.func, last == 255 ? 0 : last + 1, ret);
+  if (last == 255 || r.w1 == nullptr || r.w2 == nullptr) return ret;
   for (uint32_t k = 0; k < last; ++k) {
     if (velt_GetFpImageBuffOnly(r.w1, static_cast<uint16_t>(r.bytes), static_cast<uint8_t>(k)) != 0 ||
         velt_GetFpImageBuffOnly(r.w2, static_cast<uint16_t>(r.bytes), static_cast<uint8_t>(k + 1)) != 0)
       continue;
     const int32_t speed =
         VxEnrollSpeedFastJustify(r.w1, r.w2, static_cast<uint16_t>(cfg.cols), static_cast<uint16_t>(cfg.rows));
+    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...speed pass, image %d and %d, speed = %d\n", r.func, static_cast<int32_t>(k),
+           static_cast<int32_t>(k + 1), speed);
     if (speed == 1 || speed == 2) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...image %d and %d, speed = %d, move too fast! ret = %d\n", r.func,
              static_cast<int32_t>(k), static_cast<int32_t>(k + 1), speed, -8);

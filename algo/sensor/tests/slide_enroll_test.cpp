@@ -16,6 +16,10 @@
 #include "front/vx_setters.h"
 #include "front/vx_template_store.h"
 #include "image/vx_alloc.h"
+#include "net/vx_nonfinger_mlp.h"
+#include "quality/vx_frame_checks.h"
+#include "front/vx_image_measures.h"
+#include "front/vx_quality_wrappers.h"
 #include "platform/testing.h"
 #include "quality/vx_preprocess.h"
 #include "sensor/vx_enroll_flow.h"
@@ -54,8 +58,11 @@ class SlideEnroll : public sensortest::FlowTest {
     FlowTest::SetUp();
     binding_ = std::make_unique<sim::SensorBinding>(chip_);
     chip_.setTiming(false);
+    nfFlag_ = gNonFingerFeatureFlag;
+    nfThr_ = gNonFingerFeatureThreshold;
   }
   void TearDown() override {
+    VxSetNonFingerFeatureThreshold(nfFlag_, nfThr_);
     for (auto* reg : {velt_register_image_read}) reg(nullptr);
     velt_register_spi_write_read(nullptr);
     velt_register_pre_read(nullptr);
@@ -89,7 +96,9 @@ class SlideEnroll : public sensortest::FlowTest {
     velt_register_read_start(h.readStart);
     velt_register_read_end(h.readEnd);
     velt_register_read_base(h.readBase);
-    velt_slide_set_get_image_cnt(40);
+    // 40 frames per capture, and room for as many records in the frame info buffer.
+    velt_SetSlideEnrollGetImageCnt(40);
+    ASSERT_EQ(velt_InitFpAlg(), 0);
     velt_slide_set_useless_limit(3);
     velt_SetSlideEnrollEn(mode);
     cfg().enrollMaxTpl = 20;
@@ -158,6 +167,28 @@ class SlideEnroll : public sensortest::FlowTest {
       if (line.find(what) != std::string::npos) std::printf("%s", line.c_str());
   }
 
+  // Every frame of a slide as the capture saves it, before any pruning.
+  std::vector<Frame> Captured() {
+    Run([&] {
+      std::vector<uint8_t> slot(40 * 196);
+      VxSlideEnrollCaptureToSlot(slot.data(), 40, 196);
+    });
+    std::vector<Frame> out = List(g_imageSave);
+    velt_DestroyImage();
+    return out;
+  }
+  // A slide whose frames all show the finger: it lands before the first frame, and the capture
+  // stops at its budget before the lift.
+  void ShowWithoutBlanks(Slide s) {
+    s.landMs = 5;
+    Show(s);
+    velt_slide_set_get_image_cnt(40);
+    const size_t frames = Captured().size() - 3;  // the lift's three useless frames
+    velt_slide_set_get_image_cnt(static_cast<uint8_t>(frames));
+  }
+
+  uint8_t nfFlag_ = 0;
+  float nfThr_ = 0;
   sim::SensorChip chip_;
   std::unique_ptr<sim::SensorBinding> binding_;
   std::unique_ptr<sim::FingerScene> slide_;
@@ -453,6 +484,222 @@ TEST_F(SlideEnroll, LargeConfiguredFramesAreRefusedAtEntry) {
     EXPECT_EQ(Enroll(0, 0), -5);
     EXPECT_EQ(Templates(0), 0);
   }
+}
+
+
+uint32_t Le32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+TEST_F(SlideEnroll, V6RecordsTheRunAndEnrollsTheLastSurvivor) {
+  Sensor(6);
+  cfg().enrollmentTipsEn = 0;  // the same slide every time
+  Slide s;
+  s.endRow = 70;
+  Show(s);
+  const std::vector<Frame> captured = Captured();
+  ASSERT_GE(captured.size(), 10u);
+  for (uint8_t index : {0, 1}) {
+    SCOPED_TRACE(int(index));
+    EXPECT_EQ(Enroll(0, index), 0);
+    EXPECT_EQ(Templates(0), index + 1);
+  }
+  // One record per captured frame: the raw frame's measures, the stretched frame's pixel sum.
+  const uint8_t* b = imageInfoBuf;
+  ASSERT_EQ(b[0], captured.size());
+  std::vector<uint8_t> valid;
+  for (size_t i = 0; i < captured.size(); ++i) {
+    SCOPED_TRACE(i);
+    Frame f = captured[i];
+    FpSensorImageInfo info{};
+    VxGetImageQuality(f.data(), &info);
+    const uint32_t physical = VxGetValidPixelRate(f.data());
+    VxRoiContrastStretch(f.data(), 40, 196, 0, 0, f.data(), 0.001f, 0.001f);
+    uint32_t sum = 0;
+    for (uint8_t v : f) sum += v;
+    const uint8_t* r = b + 1 + 8 * i;
+    EXPECT_EQ(r[0], info.area);
+    EXPECT_EQ(r[1], info.quality);
+    EXPECT_EQ(r[2], info.cond);
+    EXPECT_EQ(r[3], physical);
+    EXPECT_EQ(Le32(r + 4), sum);
+    if (info.area > (cfg().enrollAreaThr & 0xFF) && info.quality > cfg().imageQualityScore)
+      valid.push_back(static_cast<uint8_t>(i + 1));
+  }
+  // The trailer: the pair (2, 0) of two or more survivors, the last two valid frame numbers.
+  ASSERT_GE(valid.size(), 2u);
+  const uint8_t* t = b + 1 + 8 * captured.size();
+  EXPECT_EQ(t[0], 2);
+  EXPECT_EQ(t[1], 0);
+  EXPECT_EQ(t[2], valid[valid.size() - 2]);
+  EXPECT_EQ(t[3], valid.back());
+  // The sample is the last frame with the finger on; the enroll list collects it, the rescan
+  // list is emptied after the enrollment step (image save off).
+  Frame last;
+  for (const Frame& f : captured)
+    if (VxGetValidPixelRate(f.data()) > 0) last = f;
+  EXPECT_EQ(List(g_enrollImage).back(), last);
+  EXPECT_EQ(g_imageRescan, nullptr);
+  cfg().imageSaveEn = 1;
+  EXPECT_EQ(Enroll(0, 2), 0);
+  EXPECT_EQ(List(g_imageRescan), std::vector<Frame>{last});
+}
+
+TEST_F(SlideEnroll, V6FrameInfoBufferBoundsItsRecords) {
+  Sensor(6);
+  velt_SetSlideEnrollGetImageCnt(3);
+  ASSERT_EQ(velt_InitFpAlg(), 0);  // 53 bytes: room for 6 records and the trailer
+  velt_slide_set_get_image_cnt(40);
+  Slide s;
+  s.endRow = 70;
+  Show(s);
+  EXPECT_EQ(Enroll(0, 0), 0);
+  EXPECT_EQ(imageInfoBuf[0], 6);
+  EXPECT_EQ(imageInfoBuf[49], 2);  // the pair after the last record that fitted
+}
+
+TEST_F(SlideEnroll, V6OneFramePath) {
+  struct Case {
+    const char* name;
+    uint16_t physicalThr, areaThr;
+    uint8_t qualityThr;
+    uint16_t condThr;
+    uint32_t wetThr;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {"passes", 0, 90, 30, 20, 2, 0},
+      {"physical area at the threshold", 100, 0, 0, 0, 100, -4},
+      {"quality", 0, 0, 101, 0, 100, -3},
+      {"cond", 0, 0, 0, 255, 100, -3},
+      {"small area, dry", 0, 101, 0, 0, 100, -4},
+      {"small area, wet (threshold stored as -1)", 0, 101, 0, 0, 0xFFFFFFFFu, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sensor(6);
+    Slide tap;
+    tap.endRow = tap.startRow + 5;  // one frame with the finger
+    Show(tap);
+    cfg().slideEnrollAreaThr = c.physicalThr;
+    cfg().enrollAreaThr = c.areaThr;
+    cfg().imageQualityScore = c.qualityThr;
+    cfg().validCondScale = c.condThr;
+    cfg().slideCountThr = c.wetThr;
+    EXPECT_EQ(Enroll(0, 0), c.expect);
+    EXPECT_EQ(Templates(0), c.expect == 0 ? 1 : 0);
+  }
+}
+
+TEST_F(SlideEnroll, V6RunOfRepeatedFramesCollapsesToItsFirst) {
+  Sensor(6);
+  cfg().imageSaveEn = 1;
+  const vxtest::Plane<uint8_t>& p = Print("101_1");
+  slide_ = std::make_unique<sim::FingerScene>(p.data, p.cols, p.rows);
+  slide_->setOrigin(160, 20);
+  slide_->setContact(5, 65);  // resting: six identical frames
+  chip_.setScene(slide_.get());
+  EXPECT_EQ(Enroll(0, 0), 0);
+  EXPECT_EQ(imageInfoBuf[1 + 8 * imageInfoBuf[0]], 1);  // the one-frame pair (1, 0)
+  EXPECT_EQ(List(g_enrollImage), std::vector<Frame>{Window("101_1", 160, 20, 40, 196)});
+}
+
+TEST_F(SlideEnroll, V6WithoutSurvivorJudgesTheFirstAndLastFrames) {
+  Sensor(6);
+  Slide s;
+  s.endRow = 70;
+  Show(s);
+  cfg().enrollAreaThr = 101;  // no frame passes
+  cfg().slideEnrollAreaThr = 0;
+  cfg().slideCountThr = 100;
+  EXPECT_EQ(Enroll(0, 0), -4);  // overlapping, the best frame passes quality, cond and wet
+  cfg().slideCountThr = 0xFFFFFFFFu;
+  EXPECT_EQ(Enroll(0, 0), -3);  // now wet
+  EXPECT_EQ(Templates(0), 0);
+}
+
+TEST_F(SlideEnroll, SpeedOfTheSlideDecides) {
+  // V5 compares the first and last survivors (short extraction: a few rows apart match), V6 the
+  // last two (full extraction: below 60 % overlap from about 75 rows apart).
+  struct Case {
+    uint8_t mode;
+    double speed, startRow, endRow;  // rows per frame: speed x 10
+    int32_t expect;
+  };
+  for (const Case& c : {Case{5, 0.2, 20, 26, 1}, Case{5, 3.0, 20, 150, -8}, Case{6, 0.5, 20, 70, 0},
+                        Case{6, 10.0, 0, 280, -8}}) {
+    SCOPED_TRACE(testing::Message() << "V" << int(c.mode) << " at " << c.speed * 10 << " rows per frame");
+    Sensor(c.mode);
+    Slide s;
+    s.startRow = c.startRow;
+    s.speed = c.speed;
+    s.endRow = c.endRow;
+    Show(s);
+    EXPECT_EQ(Enroll(0, 0), c.expect);
+  }
+}
+
+TEST_F(SlideEnroll, V7WithoutSurvivorUsesTheRunsBest) {
+  Sensor(7);
+  VxSetNonFingerFeatureThreshold(gNonFingerFeatureFlag, -1.0f);  // every frame a finger
+  Slide s;
+  s.endRow = 70;
+  ShowWithoutBlanks(s);
+  cfg().validCondScale = 255;  // no frame passes
+  EXPECT_EQ(Enroll(0, 0), -2);
+  cfg().imageQualityScore = 100;
+  EXPECT_EQ(Enroll(0, 0), -3);
+  cfg().imageQualityScore = 30;
+  cfg().enrollAreaThr = 100;
+  EXPECT_EQ(Enroll(0, 0), -4);
+  EXPECT_EQ(Templates(0), 0);
+}
+
+TEST_F(SlideEnroll, V7FinalSpeedPassOverAJump) {
+  Sensor(7);
+  VxSetNonFingerFeatureThreshold(gNonFingerFeatureFlag, -1.0f);
+  Slide smooth;
+  smooth.endRow = 70;
+  Slide jump = smooth;
+  jump.endRow = 130;
+  jump.jumpAfterMs = 42;
+  jump.jumpRows = 60;
+  ShowWithoutBlanks(smooth);
+  ASSERT_EQ(Enroll(0, 0), 0);
+  ASSERT_EQ(VxSetTplValidFlag(0), 0);
+  cfg().duplicateCheckEn = 1;
+  struct Case {
+    const char* name;
+    const Slide* slide;
+    uint32_t tips;
+    uint8_t finger, index;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {"duplicate", &smooth, 0, 1, 0, -7},
+      {"duplicate over a jump", &jump, 0, 1, 0, -8},
+      {"tips", &smooth, 1, 0, 1, -6},
+      {"tips over a jump", &jump, 1, 0, 1, -8},
+      {"store refused over a jump", &jump, 0, 2, 100, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg().enrollmentTipsEn = c.tips;
+    cfg().duplicateCheckEn = c.finger == 2 ? 0 : 1;
+    ShowWithoutBlanks(*c.slide);
+    EXPECT_EQ(Enroll(c.finger, c.index), c.expect);
+    EXPECT_EQ(Templates(c.finger), c.finger == 0 ? 1 : 0);
+  }
+  // Success is never changed: a jump early in the run, the last two frames close.
+  Slide early = smooth;
+  early.endRow = 140;
+  early.jumpAfterMs = 12;
+  early.jumpRows = 60;
+  cfg().enrollmentTipsEn = 0;
+  cfg().duplicateCheckEn = 0;
+  ShowWithoutBlanks(early);
+  EXPECT_EQ(Enroll(3, 0), 0);
 }
 
 }  // namespace
