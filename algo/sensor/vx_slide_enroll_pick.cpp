@@ -118,21 +118,6 @@ void MeasureRun(Run& r, uint8_t n) {
   }
 }
 
-// Stage 5: a frame that correlates with the one before it (or cannot be compared) is dropped.
-void DropRepeated(Run& r, uint8_t n) {
-  const VeltConfigInfo& cfg = r.cfg();
-  uint8_t* slot0 = Slot0();
-  for (uint32_t j = 1; j < n; ++j) {
-    if (!LoadSaved(static_cast<uint8_t>(j), slot0) || !LoadSaved(static_cast<uint8_t>(j + 1), r.w1)) continue;
-    const int32_t still =
-        VxCoverArea(slot0, r.w1, static_cast<uint16_t>(cfg.rows), static_cast<uint16_t>(cfg.cols), 0, cfg.slideScale);
-    if (still == 1 || still == -1) {
-      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...5.1 image %d is invalid\n", r.func, static_cast<int32_t>(j + 1));
-      velt_set_sensor_image_invalid(static_cast<uint8_t>(j + 1));
-    }
-  }
-}
-
 // Step 13: the enrollment of the first record (the frame in S).
 int32_t EnrollSample(Run& r) {
   const VeltConfigInfo& cfg = r.cfg();
@@ -386,7 +371,7 @@ int32_t PickAndEnroll(Run& r) {
     r.speedPass = true;
     return r.Fail(-8, "veltrix-lib:%s...4.2..NOT finger image, finger move too fast, ret = %d\n");
   }
-  DropRepeated(r, n);
+  MarkRepeated(r.func, "5.1", kSavedList, n, Slot0(), r.w1);
   n = DeleteMarked();
   if (n == 0) {
     r.speedPass = true;

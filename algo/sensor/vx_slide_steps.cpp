@@ -103,6 +103,24 @@ bool LoadSaved(uint8_t index, uint8_t* dst) {
   return velt_get_sensor_image_buff(dst, static_cast<uint16_t>(VxSlotCopyBytes()), index) == 0;
 }
 
+const FrameList kSavedList{velt_get_sensor_image_buff, velt_set_sensor_image_invalid};
+const FrameList kEnrollList{velt_GetEnrollImageBuffOnly, velt_SetEnrollImageInvalid};
+
+void MarkRepeated(const char* func, const char* stage, const FrameList& list, uint32_t n, uint8_t* a, uint8_t* b) {
+  const VeltConfigInfo& cfg = *gVeltConfigInfo;
+  const auto bytes = static_cast<uint16_t>(VxSlotCopyBytes());
+  for (uint32_t j = 1; j < n; ++j) {
+    if (list.load(a, bytes, static_cast<uint8_t>(j)) != 0 || list.load(b, bytes, static_cast<uint8_t>(j + 1)) != 0)
+      continue;
+    const int32_t still =
+        VxCoverArea(a, b, static_cast<uint16_t>(cfg.rows), static_cast<uint16_t>(cfg.cols), 0, cfg.slideScale);
+    if (still == 1 || still == -1) {
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...%s image %d is invalid\n", func, stage, static_cast<int32_t>(j + 1));
+      list.mark(static_cast<uint8_t>(j + 1));
+    }
+  }
+}
+
 uint8_t SavedCount() {
   uint8_t count = 0;
   return velt_get_sensor_image_num(&count);

@@ -57,6 +57,19 @@ bool LoadSaved(uint8_t index, uint8_t* dst);
 // Number of frames in the saved list.
 uint8_t SavedCount();
 
+// A frame list as the filters walk it: copy frame i (1-based) out, mark it invalid.
+struct FrameList {
+  int32_t (*load)(uint8_t* out, uint16_t len, uint8_t index);  // 0 when copied
+  void (*mark)(uint8_t index);
+};
+extern const FrameList kSavedList;   // the saved sensor-image list
+extern const FrameList kEnrollList;  // the enroll image list
+
+// The repeated-frame scan: frame j into a, frame j + 1 into b for j = 1 .. n-1; VxCoverArea with
+// slideScale answering 1 (the finger did not move) or -1 marks frame j + 1 invalid (logged with
+// stage, e.g. "5.1"). Marked frames still take part in the comparisons.
+void MarkRepeated(const char* func, const char* stage, const FrameList& list, uint32_t n, uint8_t* a, uint8_t* b);
+
 // Extraction results: out of memory and bad input (-1, -2) are -1 for the caller.
 inline int32_t ExtractionResult(int32_t ret) { return ret == -1 || ret == -2 ? -1 : ret; }
 
