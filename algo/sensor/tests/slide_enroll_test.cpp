@@ -9,6 +9,7 @@
 
 #include "flow_rig.h"
 #include "front/vx_config.h"
+#include "front/vx_front_state.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_enroll_template.h"
 #include "front/vx_image_list.h"
@@ -700,6 +701,53 @@ TEST_F(SlideEnroll, V7FinalSpeedPassOverAJump) {
   cfg().duplicateCheckEn = 0;
   ShowWithoutBlanks(early);
   EXPECT_EQ(Enroll(3, 0), 0);
+}
+
+// The matcher's answers in the duplicate check, scripted: this executable is linked with the
+// matcher wrapped (see CMakeLists.txt); calls go on to the library's matcher unless scripted.
+int32_t gScriptedMatch = 1;  // 1: the real matcher
+int gMatchCalls = 0;
+
+}  // namespace
+
+extern "C" int32_t __real__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(const ST_SubTemplate*, uint16_t*,
+                                                                                      uint16_t*, ST_HMatrix*, uint8_t);
+extern "C" int32_t __wrap__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(const ST_SubTemplate* sample,
+                                                                                      uint16_t* finger,
+                                                                                      uint16_t* update,
+                                                                                      ST_HMatrix* pose, uint8_t quick) {
+  ++gMatchCalls;
+  if (gScriptedMatch == 1)
+    return __real__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(sample, finger, update, pose, quick);
+  *finger = 255;
+  *update = 0;
+  return gScriptedMatch;
+}
+
+namespace {
+
+// A duplicate check that ran out of memory never lets a finger through unchecked: -1, nothing
+// stored or collected, in every variant that checks.
+TEST_F(SlideEnroll, DuplicateCheckWithoutMemoryStoresNothing) {
+  for (uint8_t mode : {1, 2, 3, 4, 5, 6, 7}) {
+    SCOPED_TRACE(int(mode));
+    Sensor(mode);
+    cfg().duplicateCheckEn = 1;
+    cfg().enrollmentTipsEn = 0;
+    Slide s;
+    s.endRow = 70;
+    Show(s);
+    PutFrame(Window("101_1", 160, 20, 40, 196));
+    gScriptedMatch = -2;
+    gMatchCalls = 0;
+    EXPECT_EQ(Enroll(0, 0), -1);
+    gScriptedMatch = 1;
+    EXPECT_EQ(gMatchCalls, 1);
+    EXPECT_EQ(Templates(0), 0);
+    EXPECT_EQ(velt_GetEnrollImageNum(), 0);
+    velt_DestroyEnrollImage();
+    VxDropKeptSample();
+  }
 }
 
 }  // namespace
