@@ -26,19 +26,12 @@ const ST_VeltEnrollTemplate* Finger(int64_t fingerId) {
 }  // namespace
 
 ST_EnrollResultInfo gEnrollResultInfo = AllOnes();
-ST_SubTemplate* gVeltKeptSample = nullptr;
 uint16_t gVeltEnrollIndex = 0;
 uint8_t gVeltLastArea = 0, gVeltLastQuality = 0, gVeltLastCond = 0;
 float gVeltNoneFingerRate = 0.0f;
 float gVeltFakeFingerRate = 0.0f;
 
 void velt_ResetEnrollIndex() { gVeltEnrollIndex = 0; }
-
-void VxKeepSample(ST_SubTemplate* sub) {
-  if (gVeltKeptSample == sub) return;
-  VxDestroySubTemplate(gVeltKeptSample);
-  gVeltKeptSample = sub;
-}
 
 const char* velt_GetEnrollDebugInfo(uint32_t* len) {
   if (len == nullptr) return nullptr;

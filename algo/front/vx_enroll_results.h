@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "match/vx_template.h"
-
 // The enroll result record (24 bytes, every byte 255 at load and at the start of each image
 // enrollment; bytes 6 and 7 are never written).
 struct ST_EnrollResultInfo {
@@ -31,13 +29,6 @@ static_assert(offsetof(ST_EnrollResultInfo, subTplsNum) == 18);
 static_assert(offsetof(ST_EnrollResultInfo, maxNum) == 19);
 static_assert(offsetof(ST_EnrollResultInfo, minNum) == 20);
 extern ST_EnrollResultInfo gEnrollResultInfo;
-
-// The kept sample sub-template: the sample of the last press (or test) enrollment, null when none.
-// velt_SensorResourceDestroy frees it.
-extern ST_SubTemplate* gVeltKeptSample;
-// Frees the kept sample (if any) and keeps sub in its place (taken over; null keeps none).
-void VxKeepSample(ST_SubTemplate* sub);
-inline void VxDropKeptSample() { VxKeepSample(nullptr); }
 
 // The enrollment test entries' index counter (0 at load).
 extern uint16_t gVeltEnrollIndex;

@@ -2,10 +2,11 @@
 
 #include "match/vx_template_extract.h"
 #include "match/vx_verify_by_template.h"
+#include "quality/vx_frame_checks.h"
 
 namespace {
 
-constexpr VxFrontMatcherCalls kLibraryCalls{VxGetTemplate, VxVerifyByTemplate};
+constexpr VxFrontMatcherCalls kLibraryCalls{VxGetTemplate, VxVerifyByTemplate, VxCalcVerticalDeviation};
 VxFrontMatcherCalls gCalls = kLibraryCalls;
 
 }  // namespace
@@ -19,6 +20,8 @@ VxFrontMatcherCalls VxTestSetFrontMatcher(const VxFrontMatcherCalls& calls) {
   const VxFrontMatcherCalls before = gCalls;
   gCalls.getTemplate = calls.getTemplate != nullptr ? calls.getTemplate : kLibraryCalls.getTemplate;
   gCalls.verifyByTemplate = calls.verifyByTemplate != nullptr ? calls.verifyByTemplate : kLibraryCalls.verifyByTemplate;
+  gCalls.calcVerticalDeviation =
+      calls.calcVerticalDeviation != nullptr ? calls.calcVerticalDeviation : kLibraryCalls.calcVerticalDeviation;
   return before;
 }
 #endif

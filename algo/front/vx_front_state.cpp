@@ -8,7 +8,6 @@ uint8_t gImproveFeatureRetry = 0;
 uint32_t maxNum = 0;
 uint32_t minNum = 0;
 uint16_t gSampleFrameArea = 0;
-uint32_t gVeltAbnormalFrameCnt = 0;
 ST_AutoMatchLevel gAutoMatchLevel = {0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0};
 
 namespace {

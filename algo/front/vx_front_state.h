@@ -24,7 +24,6 @@ extern uint8_t gImproveFeatureRetry;  // improve-feature pass
 extern uint32_t maxNum;               // maxima count of the last extraction
 extern uint32_t minNum;               // minima count of the last extraction
 extern uint16_t gSampleFrameArea;     // the current sample's area word
-extern uint32_t gVeltAbnormalFrameCnt;  // consecutive abnormal frames seen by identification
 
 // The automatic match-level state: limits, run counters and the levels the FAR-level setters and
 // the automatic level updates move between.

@@ -4,16 +4,18 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
-#include "front/vx_enroll_results.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_image_list.h"
 #include "front/vx_setters.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
+#include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
 #include "quality/vx_enhance_chain.h"
+#include "sensor/vx_flow_frames.h"
 #include "sensor/vx_identify_opt.h"
 #include "sensor/vx_sensor.h"
 
@@ -160,12 +162,14 @@ int32_t velt_SensorResourceDestroy() {
   VxFreeAlgorithm();
   velt_DestroyRescanImage();
   velt_DestroyEnrollImage();
+  VxMarkIdentifyFrames(false);
   velt_DestroyImageTpl();
   FreeImageInfoBuf();
+  VxReleaseKeptSample();
   VxDestroySubTemplate(gTemplateBackup);
   gTemplateBackup = nullptr;
-  VxDropKeptSample();
   gVeltUpdateFlag = 0;
+  gVeltTemplateInputFlag = 0;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:velt_SensorResourceDestroy leave.\n");
   return 0;
 }
@@ -221,6 +225,7 @@ int32_t velt_GetFpSpaImageBuff(uint8_t* buffer, uint16_t length, uint8_t which) 
 
 int32_t velt_DelFinger(uint8_t fingerId) {
   velt_DestroyEnrollImage();
+  VxMarkIdentifyFrames(false);
   velt_ResetFingerIdentifyStat(fingerId);
   velt_DestroyImageTpl();
   velt_DestroyRescanImage();

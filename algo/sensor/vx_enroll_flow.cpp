@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_enroll_template.h"
 #include "front/vx_enroll_tips.h"
@@ -117,7 +118,8 @@ int32_t PressEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const 
     VxDestroySubTemplate(sub);
     return ret;
   }
-  VxKeepSample(sub);
+  VxReleaseKeptSample();
+  gKeptSampleTemplate = sub;
 
   if (cfg.duplicateCheckEn == 1) {
     uint16_t finger = 255, update = 0;
@@ -253,7 +255,7 @@ int32_t velt_NoneSlideForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_
 
 int32_t velt_ForceEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
   static constexpr const char* kFunc = "velt_ForceEnroll";
-  VxDropKeptSample();
+  VxReleaseKeptSample();
   VxDropIdentifyFrames();
   gEnrollResultInfo.fingerId = static_cast<uint8_t>(fingerId);
   gEnrollResultInfo.enrollIndex = enrollIndex;
@@ -284,7 +286,7 @@ int32_t velt_SlideEnrollAllImage(uint16_t fingerId) {
     velt_DestroyEnrollImage();
     velt_DestroyImageTpl();
     VxDestroySubTemplate(sub);
-    VxDropKeptSample();
+    VxReleaseKeptSample();
     VxSetAlgFlow(0);
     return ret;
   };
@@ -333,8 +335,8 @@ int32_t velt_SlideEnrollAllImage(uint16_t fingerId) {
 
 int32_t velt_EnrollTipsTemplate(uint32_t tipsMode, int16_t fingerId, int16_t enrollIndex, uint32_t lower,
                                 uint32_t upper, uint32_t reserved, uint8_t angle) {
-  if (gVeltKeptSample == nullptr) return 0;
-  const int32_t ret = VxEnrollTipsTemplate(tipsMode, gVeltKeptSample, static_cast<uint16_t>(fingerId), enrollIndex,
+  if (gKeptSampleTemplate == nullptr) return 0;
+  const int32_t ret = VxEnrollTipsTemplate(tipsMode, gKeptSampleTemplate, static_cast<uint16_t>(fingerId), enrollIndex,
                                            lower, upper, reserved, angle);
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...ret = %d, compareIndex = %d, fingerId = %d, enrollIndex = %d\n",
          "velt_EnrollTipsTemplate", ret, static_cast<int32_t>(tipsMode & 0xFFFFu), fingerId, enrollIndex);
@@ -342,7 +344,7 @@ int32_t velt_EnrollTipsTemplate(uint32_t tipsMode, int16_t fingerId, int16_t enr
 }
 
 int32_t velt_CancelEnroll(uint16_t fingerId) {
-  VxDropKeptSample();
+  VxReleaseKeptSample();
   velt_DestroyEnrollImage();
   VxMarkIdentifyFrames(false);
   velt_DestroyImageTpl();

@@ -5,8 +5,8 @@
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
+#include "front/vx_identify_image.h"
 #include "front/vx_image_list.h"
-#include "front/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "image/vx_alloc.h"
@@ -17,14 +17,6 @@
 #include "sensor/vx_sensor.h"
 
 namespace {
-
-constexpr uint8_t kUnmeasured = 255;
-
-// The callback's answer stands when it is not negative and it filled all four values.
-bool CallbackAnswerStands(int32_t ret, const FpSensorImageInfo& info) {
-  return ret >= 0 && info.quality != kUnmeasured && info.area != kUnmeasured && info.cond != kUnmeasured &&
-         info.contrast != kUnmeasured;
-}
 
 int32_t LeaveIntake(int32_t ret) {
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...leave, ret = %d\n", "velt_GetImageData", ret);
@@ -69,23 +61,16 @@ int32_t velt_GetImageData(uint8_t* /*unused*/, FpSensorImageInfo* info) {
     }
   }
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...image_repeat_mode = %d\n", kFunc, cfg.image_repeat_mode);
-  std::memset(info, kUnmeasured, sizeof *info);
-  bool measured = false;
-  if (gVeltImageQualityCallback != nullptr) {
-    const int32_t ret = gVeltImageQualityCallback(slot0, &info->quality, &info->area, &info->cond, &info->contrast);
-    measured = CallbackAnswerStands(ret, *info);
-    if (!measured)
-      VX_LOG(VX_LOG_INFO,
-             "veltrix-lib:%s...velt_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d\n",
-             kFunc, ret, info->area, info->quality, info->cond, info->contrast);
-  }
-  if (!measured && VxGetImageQuality(slot0, info) < 0) {
+  // The host's quality callback when its answer stands, else the library's measure; the last-frame
+  // values change only when the intake succeeds.
+  const uint8_t lastQuality = gVeltLastQuality, lastArea = gVeltLastArea, lastCond = gVeltLastCond;
+  if (VxFrameQuality(kFunc, slot0, info) < 0) {
+    gVeltLastQuality = lastQuality;
+    gVeltLastArea = lastArea;
+    gVeltLastCond = lastCond;
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetImageQuality error, ret = %d\n", kFunc, -5);
     return LeaveIntake(-5);
   }
-  gVeltLastQuality = info->quality;
-  gVeltLastArea = info->area;
-  gVeltLastCond = info->cond;
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...last area = %d, quality = %d, ret = %d\n", kFunc, info->area, info->quality, 0);
   std::memcpy(g_fp_image_buf->g_fpImageBufAlg, slot0, VxSlotCopyBytes());
   return LeaveIntake(0);

@@ -8,6 +8,7 @@
 
 #include "flow_rig.h"
 #include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_front_state.h"
 #include "front/vx_image_list.h"
@@ -82,7 +83,7 @@ TEST_F(PressEnroll, EachTouchOfTheFingerIsStored) {
     uint8_t out = 0xAA;
     ASSERT_EQ(velt_Enroll(0, static_cast<uint8_t>(i), &out), 0);
     EXPECT_EQ(velt_GetSubTemplateNum(0), i + 1);
-    EXPECT_NE(gVeltKeptSample, nullptr);
+    EXPECT_NE(gKeptSampleTemplate, nullptr);
     // The record: finger, index, count, the failed flag clear, the frame's record in the info buffer.
     EXPECT_EQ(gEnrollResultInfo.enrollRet, 0);
     EXPECT_EQ(gEnrollResultInfo.fingerId, 0);
@@ -200,7 +201,7 @@ TEST_F(PressEnroll, ForcedEnrollmentAfterTipsRefusal) {
     EXPECT_EQ(velt_ForceEnroll(0, 1, &out), 0);
     EXPECT_EQ(Slot(0), mode == 0 ? other : refused);
     EXPECT_EQ(velt_GetSubTemplateNum(0), 2);
-    EXPECT_EQ(gVeltKeptSample, nullptr);
+    EXPECT_EQ(gKeptSampleTemplate, nullptr);
     EXPECT_EQ(gEnrollResultInfo.forceEnrollRet, 0);
     EXPECT_EQ(gEnrollResultInfo.enrollRet, -6);  // the earlier call's, left as it was
     EXPECT_EQ(gEnrollResultInfo.failed, 0);
@@ -242,7 +243,7 @@ TEST_F(PressEnroll, SlideEnrollAllImageSkipsAFrameThatFailsExtraction) {
   EXPECT_EQ(velt_SlideEnrollAllImage(0), 2);
   EXPECT_EQ(velt_GetSubTemplateNum(0), 2);
   EXPECT_EQ(g_enrollImage, nullptr);
-  EXPECT_EQ(gVeltKeptSample, nullptr);
+  EXPECT_EQ(gKeptSampleTemplate, nullptr);
   // An empty list: -1 and the template untouched.
   EXPECT_EQ(velt_SlideEnrollAllImage(0), -1);
   EXPECT_EQ(velt_GetSubTemplateNum(0), 2);
