@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_enroll_template.h"
 #include "front/vx_front_state.h"
@@ -250,15 +251,15 @@ int32_t V4Steps(const char* func, CallFrames& call, uint8_t enrollIndex) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetTemplate() = %d, error, ret = %d\n", func, ext, ret);
     return ret;
   }
-  if (cfg.enrollmentTipsEn != 0 && gVeltKeptSample != nullptr &&
-      VxIsGetRequiredImage(gVeltKeptSample, call.first, cfg.slideEnrollArealapThr) == 0) {
+  if (cfg.enrollmentTipsEn != 0 && gKeptSampleTemplate != nullptr &&
+      VxIsGetRequiredImage(gKeptSampleTemplate, call.first, cfg.slideEnrollArealapThr) == 0) {
     std::memcpy(Slot5(), Slot3(), bytes);
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...should move a little! thr = %d, ret = %d\n", func,
            cfg.slideEnrollArealapThr, -6);
     return -6;
   }
   if (const int32_t dup = DuplicateCheck(func, call.first, kDupText); dup != 0) return dup;
-  VxKeepSample(call.first);
+  KeepSample(call.first);
   call.first = nullptr;
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...save tpl\n", func);
   velt_SaveEnrollImage(Slot0());
@@ -291,8 +292,8 @@ int32_t V5Steps(const char* func, CallFrames& call, uint32_t n, uint8_t enrollIn
   int32_t ext = VxGetTemplateBasic(call.work, call.first);
   if (ext != 0) return ExtractionResult(ext);
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s..5..get first tpl\n", func);
-  if (cfg.enrollmentTipsEn != 0 && gVeltKeptSample != nullptr &&
-      VxIsGetRequiredImage(gVeltKeptSample, call.first, cfg.slideEnrollArealapThr) == 0) {
+  if (cfg.enrollmentTipsEn != 0 && gKeptSampleTemplate != nullptr &&
+      VxIsGetRequiredImage(gKeptSampleTemplate, call.first, cfg.slideEnrollArealapThr) == 0) {
     std::memcpy(Slot5(), call.work, bytes);
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s..6.should move a little! thr = %d, ret = %d\n", func,
            cfg.slideEnrollArealapThr, -6);
@@ -305,7 +306,7 @@ int32_t V5Steps(const char* func, CallFrames& call, uint32_t n, uint8_t enrollIn
   if (n == 1) {
     LoadSaved(1, call.work);  // the frame itself, not what the extraction left of it
     velt_SaveEnrollImage(call.work);
-    VxKeepSample(call.first);
+    KeepSample(call.first);
     call.first = nullptr;
     const int32_t ret = remaining >= 2 ? 2 : 1;
     VX_LOG(VX_LOG_INFO, "veltrix-lib:%s..8.normall enroll, enroll cnt = %d\n", func, ret);
@@ -345,7 +346,7 @@ int32_t V5Steps(const char* func, CallFrames& call, uint32_t n, uint8_t enrollIn
     }
     ret = c;
   }
-  VxKeepSample(call.last);
+  KeepSample(call.last);
   call.last = nullptr;
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...save tpl\n", func);
   return ret;

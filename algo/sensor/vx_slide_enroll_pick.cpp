@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_enroll_template.h"
 #include "front/vx_front_state.h"
@@ -128,7 +129,7 @@ int32_t EnrollSample(Run& r) {
       return nf;
   }
   ST_SubTemplate* sample = r.first;
-  VxKeepSample(sample);
+  KeepSample(sample);
   r.first = nullptr;
   if (const int32_t tips = TipsCheck(sample, r.fingerId, r.enrollIndex); tips != 0) {
     r.Copy(Slot5(), r.s);

@@ -1,6 +1,7 @@
 #include "sensor/vx_slide_steps.h"
 
 #include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_enroll_tips.h"
 #include "front/vx_image_list.h"
 #include "front/vx_image_measures.h"
@@ -93,6 +94,12 @@ int32_t TipsCheck(const ST_SubTemplate* sample, uint16_t fingerId, uint8_t enrol
   if (cfg.enrollmentTipsEn == 0) return 0;
   return VxEnrollTipsTemplate(cfg.enrollmentTipsEn, sample, fingerId, enrollIndex, cfg.tipsMinArea, cfg.tipsMaxArea, 0,
                               cfg.tipsAngle);
+}
+
+void KeepSample(ST_SubTemplate* sub) {
+  if (sub == gKeptSampleTemplate) return;
+  VxReleaseKeptSample();
+  gKeptSampleTemplate = sub;
 }
 
 uint8_t* Slot0() { return g_fp_image_buf != nullptr ? g_fp_image_buf->g_fpImageBuf : nullptr; }

@@ -46,6 +46,9 @@ int32_t DuplicateCheck(const char* func, const ST_SubTemplate* sample, const cha
 // The tips verdict when enrollmentTipsEn is non-zero (0 when it is 0).
 int32_t TipsCheck(const ST_SubTemplate* sample, uint16_t fingerId, uint8_t enrollIndex);
 
+// Makes sub the kept sample (the one it replaces is destroyed); the caller gives up sub.
+void KeepSample(ST_SubTemplate* sub);
+
 // Slot pointers (null before the library is initialised).
 uint8_t* Slot0();
 uint8_t* Slot3();

@@ -9,6 +9,7 @@
 
 #include "flow_rig.h"
 #include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_front_state.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_enroll_template.h"
@@ -25,6 +26,8 @@
 #include "quality/vx_preprocess.h"
 #include "sensor/vx_enroll_flow.h"
 #include "sensor/vx_frame_intake.h"
+#include "sensor/vx_identify_flow.h"
+#include "sensor/vx_identify_result.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_slide.h"
 #include "sensor/vx_slide_enroll.h"
@@ -162,11 +165,6 @@ class SlideEnroll : public sensortest::FlowTest {
     return out;
   }
   static int Templates(uint8_t finger) { return velt_GetSubTemplateNum(finger); }
-  void Dump(const char* what) {
-    if (getenv("SLIDE_DUMP") == nullptr) return;
-    for (const auto& line : LogTexts())
-      if (line.find(what) != std::string::npos) std::printf("%s", line.c_str());
-  }
 
   // Every frame of a slide as the capture saves it, before any pruning.
   std::vector<Frame> Captured() {
@@ -364,7 +362,7 @@ TEST_F(SlideEnroll, V3RunsTheTipsCheckBeforeTheDuplicateCheck) {
   PutFrame(Window("101_1", 160, 20, 40, 196));
   EXPECT_EQ(Enroll(0, 0), 0);
   EXPECT_EQ(Templates(0), 1);
-  EXPECT_EQ(gVeltKeptSample, nullptr);  // V3 never keeps its sample
+  EXPECT_EQ(gKeptSampleTemplate, nullptr);  // V3 never keeps its sample
   // The same frame again, duplicate check and tips on: the tips check refuses first.
   cfg().duplicateCheckEn = 1;
   cfg().enrollmentTipsEn = 1;
@@ -388,7 +386,7 @@ TEST_F(SlideEnroll, V4SkipsTheMovementTestOnTheFirstTouchAndWithoutTips) {
   const Frame frame = Window("101_1", 160, 20, 40, 196);
   PutFrame(frame);
   EXPECT_EQ(Enroll(0, 0), 0);  // no kept sample yet
-  EXPECT_NE(gVeltKeptSample, nullptr);
+  EXPECT_NE(gKeptSampleTemplate, nullptr);
   EXPECT_EQ(velt_GetEnrollImageNum(), 1);
   EXPECT_EQ(Templates(0), 0);  // only collected
   PutFrame(frame);             // not moved: refused, the frame in slot 5
@@ -422,7 +420,7 @@ TEST_F(SlideEnroll, V5CollectsBySlideSpeed) {
   EXPECT_NE(g_imageSave, nullptr);  // the saved list stays
   velt_DestroyEnrollImage();
   velt_DestroyRescanImage();
-  VxDropKeptSample();
+  VxReleaseKeptSample();
 
   // Fast: 30 rows per frame, 130 rows from the first to the last survivor.
   Slide fast;
@@ -467,7 +465,7 @@ TEST_F(SlideEnroll, V5ReportsTwoForOneUsableFrameWhileTwoRemain) {
     EXPECT_EQ(Enroll(0, c.index), c.expect);
     EXPECT_EQ(velt_GetEnrollImageNum(), 1);
     velt_DestroyEnrollImage();
-    VxDropKeptSample();
+    VxReleaseKeptSample();
   }
 }
 
@@ -746,8 +744,50 @@ TEST_F(SlideEnroll, DuplicateCheckWithoutMemoryStoresNothing) {
     EXPECT_EQ(Templates(0), 0);
     EXPECT_EQ(velt_GetEnrollImageNum(), 0);
     velt_DestroyEnrollImage();
-    VxDropKeptSample();
+    VxReleaseKeptSample();
   }
+}
+
+// A finger enrolled from slides with V6, then identified by touch: another impression of it
+// matches, another finger does not, and the failed identification leaves its frames for the
+// result information.
+TEST_F(SlideEnroll, EnrolledFromSlidesThenIdentifiedByTouch) {
+  Sensor(6);
+  cfg().enrollmentTipsEn = 0;
+  int index = 0;
+  for (double col : {140.0, 160.0, 200.0}) {
+    SCOPED_TRACE(col);
+    Slide s;
+    s.col = col;
+    s.endRow = 70;
+    Show(s);
+    EXPECT_EQ(Enroll(0, static_cast<uint8_t>(index)), 0);
+    EXPECT_EQ(Templates(0), ++index);
+  }
+  ASSERT_EQ(VxSetTplValidFlag(0), 0);
+
+  struct Case {
+    const char* print;
+    int32_t expect;
+    uint8_t finger;
+  };
+  for (const Case& c : {Case{"101_2", 0, 0}, Case{"102_1", -2, 255}}) {
+    SCOPED_TRACE(c.print);
+    UsePrint(c.print);
+    Touch(140, 40, 0, sim::FingerScene::kNever, 0.3, 0);
+    PlaceTouch();
+    int32_t ret = 1;
+    uint8_t finger = 9, updated = 9;
+    Clocked([&] { ret = velt_Identify(&finger, &updated); });
+    EXPECT_EQ(ret, c.expect);
+    if (ret == 0) {
+      EXPECT_EQ(finger, c.finger);
+    }
+  }
+  // The failed identification's frames: a verdict other than success, and the list examined.
+  ASSERT_GT(velt_GetEnrollImageNum(), 0);
+  EXPECT_LT(velt_GetIdentifyResultInfo(-2), 0);
+  EXPECT_GT(imageInfoBuf[0], 0);
 }
 
 }  // namespace
