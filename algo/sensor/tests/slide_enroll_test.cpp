@@ -439,7 +439,10 @@ TEST_F(SlideEnroll, V5CollectsBySlideSpeed) {
   EXPECT_EQ(Enroll(0, 0), 2);
   const std::vector<uint8_t> chosen = vxslide::EvenSelection(static_cast<uint32_t>(survivors.size()), 2);
   EXPECT_EQ(List(g_enrollImage), (std::vector<Frame>{survivors[chosen[0] - 1], survivors[chosen[1] - 1]}));
-  velt_DestroyEnrollImage();
+  // The host then stores what was collected, from index 0.
+  EXPECT_EQ(velt_SlideEnrollAllImage(0), 2);
+  EXPECT_EQ(Templates(0), 2);
+  EXPECT_EQ(g_enrollImage, nullptr);
   velt_DestroyRescanImage();
   // Nothing remaining: nothing collected (an index past the limit used to collect every frame).
   for (uint8_t index : {2, 3}) {
