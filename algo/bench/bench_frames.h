@@ -1,6 +1,7 @@
 // Frames shared by the library's benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,16 @@ inline std::vector<uint8_t> Touch(int32_t rows, int32_t cols) {
   for (int32_t y = rows / 2; y < rows / 2 + 3; ++y)
     for (int32_t x = cols / 2; x < cols / 2 + 3; ++x) frame[static_cast<size_t>(y) * cols + x] = 255;
   return frame;
+}
+
+// The touch moved down by shift rows (the top rows repeat the first).
+inline std::vector<uint8_t> Moved(int32_t rows, int32_t cols, int32_t shift) {
+  const auto touch = Touch(rows, cols);
+  std::vector<uint8_t> moved(touch.size());
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = 0; x < cols; ++x)
+      moved[static_cast<size_t>(y) * cols + x] = touch[static_cast<size_t>(std::max(y - shift, 0)) * cols + x];
+  return moved;
 }
 
 }  // namespace vxbench

@@ -15,17 +15,8 @@
 
 namespace {
 
+using vxbench::Moved;
 using vxbench::Touch;
-
-// The touch moved down by shift rows (the top rows repeat the first).
-std::vector<uint8_t> Moved(int32_t rows, int32_t cols, int32_t shift) {
-  const auto touch = Touch(rows, cols);
-  std::vector<uint8_t> moved(touch.size());
-  for (int32_t y = 0; y < rows; ++y)
-    for (int32_t x = 0; x < cols; ++x)
-      moved[static_cast<size_t>(y) * cols + x] = touch[static_cast<size_t>(std::max(y - shift, 0)) * cols + x];
-  return moved;
-}
 
 #define FRAME_ARGS ->Args({196, 40})->Args({96, 96})->Unit(benchmark::kMicrosecond)
 

@@ -22,6 +22,7 @@
 #include "sensor/vx_frame_info.h"
 #include "sensor/vx_frame_intake.h"
 #include "sensor/vx_identify_opt.h"
+#include "sensor/vx_slide_enroll.h"
 
 namespace {
 
@@ -193,8 +194,11 @@ int32_t velt_Enroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out) {
   int32_t ret;
   if (mode >= 1 && mode <= 7) {
     VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...slide_enroll_en = %d, do velt_SlideEnroll_V%d\n", kFunc, mode, mode);
-    ret = -1;
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...velt_SlideEnroll_V%d is not in this build, ret = %d\n", kFunc, mode, ret);
+    using Variant = int32_t (*)(uint16_t, uint8_t, uint8_t*);
+    static constexpr Variant kVariants[] = {velt_SlideEnroll_V1, velt_SlideEnroll_V2, velt_SlideEnroll_V3,
+                                            velt_SlideEnroll_V4, velt_SlideEnroll_V5, velt_SlideEnroll_V6,
+                                            velt_SlideEnroll_V7};
+    ret = kVariants[mode - 1](fingerId, enrollIndex, out);
   } else {
     VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...slide_enroll_en = %d, do velt_NoneSlideEnroll\n", kFunc, mode);
     ret = velt_NoneSlideEnroll(fingerId, enrollIndex, out);

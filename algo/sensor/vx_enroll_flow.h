@@ -1,7 +1,7 @@
 // Sensor-driven enrollment: velt_Enroll adds what one touch yields to a finger's enrolled template.
 // In press mode (slide modes 0 and 8 and above) the host places the touch's frame in slot 0 and
-// calls velt_Enroll with the finger id and the number of sub-templates stored so far; the slide
-// variants (modes 1 to 7) are not part of this library build and answer -1 with a log line.
+// calls velt_Enroll with the finger id and the number of sub-templates stored so far; slide modes
+// 1 to 7 run the slide variants V1 to V7 (sensor/vx_slide_enroll.h).
 //
 // The press enrollment: intake (sensor/vx_frame_intake.h), the frame's record in the frame info
 // buffer, the non-finger check (enrollNonFingerDetect), the gates (quality below imageQualityScore

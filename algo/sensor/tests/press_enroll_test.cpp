@@ -298,10 +298,11 @@ TEST_F(PressEnroll, CancelAndBadArguments) {
   EXPECT_EQ(velt_CancelEnroll(1), 0);
   EXPECT_EQ(velt_Enroll(0, 0, nullptr), -1);
   EXPECT_EQ(velt_EnrollTipsTemplate(1, 0, 1, 40, 70, 0, 10), 0);  // no kept sample
+  // Slide modes run the slide variants: without a sensor behind the hooks their capture fails.
   for (const uint8_t mode : {1, 5, 7}) {
     velt_SetSlideEnrollEn(mode);
     uint8_t out = 9;
-    EXPECT_EQ(velt_Enroll(0, 0, &out), -1);
+    EXPECT_EQ(velt_Enroll(0, 0, &out), -5);
     EXPECT_EQ(out, 0);
   }
 }

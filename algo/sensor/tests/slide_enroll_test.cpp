@@ -1,0 +1,796 @@
+// Slide enrollment: slides of real prints over the simulated 40 x 196 sensor on the virtual clock,
+// through velt_Enroll's slide modes, and the shared steps on their own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flow_rig.h"
+#include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
+#include "front/vx_front_state.h"
+#include "front/vx_enroll_results.h"
+#include "front/vx_enroll_template.h"
+#include "front/vx_image_list.h"
+#include "front/vx_resources.h"
+#include "front/vx_setters.h"
+#include "front/vx_template_store.h"
+#include "image/vx_alloc.h"
+#include "net/vx_nonfinger_mlp.h"
+#include "quality/vx_frame_checks.h"
+#include "front/vx_image_measures.h"
+#include "front/vx_quality_wrappers.h"
+#include "platform/testing.h"
+#include "quality/vx_preprocess.h"
+#include "sensor/vx_enroll_flow.h"
+#include "sensor/vx_frame_intake.h"
+#include "sensor/vx_identify_flow.h"
+#include "sensor/vx_identify_result.h"
+#include "sensor/vx_sensor.h"
+#include "sensor/vx_sensor_slide.h"
+#include "sensor/vx_slide_enroll.h"
+#include "sensor/vx_slide_steps.h"
+#include "sim/finger_scene.h"
+#include "sim/sensor_chip.h"
+#include "sim/sensor_hooks.h"
+
+namespace {
+
+using sensortest::Frame;
+
+// A slide: the print's column under the window's left edge, the rows the window's top travels
+// over at speed pixels per millisecond from the landing, optional stops (at, for) in milliseconds
+// after the landing and a jump of rows at a time after the landing; the finger lifts at the end
+// row.
+struct Slide {
+  std::string print = "101_1";
+  double col = 160;
+  double startRow = 20;
+  double endRow = 80;
+  double speed = 0.5;
+  uint64_t landMs = 15;
+  std::vector<std::pair<uint64_t, uint64_t>> stops;
+  uint64_t jumpAfterMs = 0;
+  double jumpRows = 0;
+};
+
+class SlideEnroll : public sensortest::FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    binding_ = std::make_unique<sim::SensorBinding>(chip_);
+    chip_.setTiming(false);
+    nfFlag_ = gNonFingerFeatureFlag;
+    nfThr_ = gNonFingerFeatureThreshold;
+  }
+  void TearDown() override {
+    VxSetNonFingerFeatureThreshold(nfFlag_, nfThr_);
+    for (auto* reg : {velt_register_image_read}) reg(nullptr);
+    velt_register_spi_write_read(nullptr);
+    velt_register_pre_read(nullptr);
+    velt_register_read_start(nullptr);
+    velt_register_read_end(nullptr);
+    velt_register_read_base(nullptr);
+    chip_.setScene(nullptr);
+    velt_DestroyImage();
+    velt_DestroyRescanImage();
+    velt_DestroyEnrollImage();
+    slide_.reset();
+    binding_.reset();
+    FlowTest::TearDown();
+  }
+
+  // The 40 x 196 sensor (chip type 9) in slide mode; a capture keeps up to 40 frames and stops
+  // after 3 useless ones in a row.
+  void Sensor(uint8_t mode) {
+    ASSERT_EQ(Configure(40, 196), 0);
+    velt_set_icinfo_spi(9);
+    chip_.setChipType(9);
+    chip_.setWindow(40, 196);
+    velt_spi_set_sensor_cols(40);
+    velt_spi_set_sensor_rows(196);
+    velt_spi_set_image_cols(40);
+    velt_spi_set_image_rows(196);
+    const sim::SensorHooks h = sim::SensorBinding::hooks();
+    velt_register_image_read(h.imageRead);
+    velt_register_spi_write_read(h.spiWriteRead);
+    velt_register_pre_read(h.preRead);
+    velt_register_read_start(h.readStart);
+    velt_register_read_end(h.readEnd);
+    velt_register_read_base(h.readBase);
+    // 40 frames per capture, and room for as many records in the frame info buffer.
+    velt_SetSlideEnrollGetImageCnt(40);
+    ASSERT_EQ(velt_InitFpAlg(), 0);
+    velt_slide_set_useless_limit(3);
+    velt_SetSlideEnrollEn(mode);
+    cfg().enrollMaxTpl = 20;
+    cfg().oneSlideEnrollMaxTpls = 4;
+    log_.Clear();
+  }
+  static VeltConfigInfo& cfg() { return *gVeltConfigInfo; }
+
+  void Show(const Slide& s) {
+    const vxtest::Plane<uint8_t>& p = Print(s.print);
+    slide_ = std::make_unique<sim::FingerScene>(p.data, p.cols, p.rows);
+    slide_->setOrigin(s.col, s.startRow);
+    uint64_t travel = static_cast<uint64_t>((s.endRow - s.startRow) / s.speed);
+    uint64_t t = s.landMs;
+    slide_->moveFrom(0, 0, 0);
+    slide_->moveFrom(t, 0, s.speed);
+    for (const auto& [at, len] : s.stops) {
+      slide_->moveFrom(s.landMs + at, 0, 0);
+      slide_->moveFrom(s.landMs + at + len, 0, s.speed);
+      travel += len;
+    }
+    if (s.jumpRows != 0) {
+      slide_->jumpAt(s.landMs + s.jumpAfterMs, 0, s.jumpRows);
+      travel -= static_cast<uint64_t>(s.jumpRows / s.speed);
+    }
+    slide_->setContact(s.landMs, s.landMs + travel);
+    chip_.setScene(slide_.get());
+  }
+
+  // fn on the virtual clock from 0 with the chip's frame timing on (10 ms per frame).
+  void Run(const std::function<void()>& fn) {
+    plat::clock::useVirtual(0);
+    chip_.setTiming(true);
+    Clocked(fn);
+    chip_.setTiming(false);
+  }
+  int32_t Enroll(uint16_t finger, uint8_t index) {
+    int32_t ret = 0;
+    uint8_t out = 0;
+    Run([&] { ret = velt_Enroll(finger, index, &out); });
+    return ret;
+  }
+  // The frames of the slide that the capture and pruning leave (the library's own pruning).
+  std::vector<Frame> Survivors() {
+    std::vector<Frame> out;
+    Run([&] {
+      std::vector<uint8_t> slot(40 * 196);
+      VxSlideEnrollCaptureToSlot(slot.data(), 40, 196);
+      velt_GetSlideEnrollImageCnt();
+    });
+    for (const VxImageNode* n = g_imageSave; n != nullptr; n = n->pNext)
+      out.emplace_back(n->imageRescanBuf, n->imageRescanBuf + 40 * 196);
+    velt_DestroyImage();
+    return out;
+  }
+  static std::vector<Frame> List(const VxImageNode* head) {
+    std::vector<Frame> out;
+    for (const VxImageNode* n = head; n != nullptr; n = n->pNext)
+      out.emplace_back(n->imageRescanBuf, n->imageRescanBuf + 40 * 196);
+    return out;
+  }
+  static int Templates(uint8_t finger) { return velt_GetSubTemplateNum(finger); }
+
+  // Every frame of a slide as the capture saves it, before any pruning.
+  std::vector<Frame> Captured() {
+    Run([&] {
+      std::vector<uint8_t> slot(40 * 196);
+      VxSlideEnrollCaptureToSlot(slot.data(), 40, 196);
+    });
+    std::vector<Frame> out = List(g_imageSave);
+    velt_DestroyImage();
+    return out;
+  }
+  // A slide whose frames all show the finger: it lands before the first frame, and the capture
+  // stops at its budget before the lift.
+  void ShowWithoutBlanks(Slide s) {
+    s.landMs = 5;
+    Show(s);
+    velt_slide_set_get_image_cnt(40);
+    const size_t frames = Captured().size() - 3;  // the lift's three useless frames
+    velt_slide_set_get_image_cnt(static_cast<uint8_t>(frames));
+  }
+
+  uint8_t nfFlag_ = 0;
+  float nfThr_ = 0;
+  sim::SensorChip chip_;
+  std::unique_ptr<sim::SensorBinding> binding_;
+  std::unique_ptr<sim::FingerScene> slide_;
+};
+
+// ---- shared steps --------------------------------------------------------------------------------
+
+TEST(SlideSteps, EvenSelectionSpreadsTheBudgetOverTheRun) {
+  struct Case {
+    uint32_t n, budget;
+    std::vector<uint8_t> expect;
+  };
+  const Case cases[] = {
+      {10, 4, {1, 4, 6, 9}},         // s = 2.5: p = 1, 3.5, 6, 8.5
+      {10, 3, {1, 4, 8}},            // s = 3.333..: p = 1, 4.33, 7.67
+      {4, 4, {1, 2, 3, 4}},          // n = b: every frame
+      {3, 12, {1, 2, 3}},            // fewer frames than the budget
+      {7, 0, {}},                    // nothing remaining
+      {600, 3, {1, 201, 145}},       // s = 200: 401 taken modulo 256
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " frames, budget " << c.budget);
+    EXPECT_EQ(vxslide::EvenSelection(c.n, c.budget), c.expect);
+  }
+  float s = 0;
+  vxslide::EvenSelection(10, 4, &s);
+  EXPECT_EQ(s, 2.5f);
+  vxslide::EvenSelection(3, 4, &s);
+  EXPECT_EQ(s, 1.0f);
+}
+
+TEST(SlideSteps, RemainingNeverWraps) {
+  struct Case {
+    uint8_t max, index, expect;
+  };
+  for (const Case& c : {Case{15, 3, 12}, Case{13, 12, 1}, Case{13, 13, 0}, Case{13, 14, 0}, Case{0, 255, 0},
+                        Case{255, 0, 255}}) {
+    EXPECT_EQ(vxslide::Remaining(c.max, c.index), c.expect) << int(c.max) << " - " << int(c.index);
+  }
+}
+
+class SlideWet : public vxtest::AlgoTest {};
+
+TEST_F(SlideWet, WetPercentIsComparedSigned) {
+  struct Case {
+    int32_t wet;
+    uint32_t thr;
+    bool expect;
+  };
+  const Case cases[] = {
+      {3, 2, true},
+      {2, 2, false},
+      {0, 2, false},
+      {-3, 2, false},          // a failed measure is not wet
+      {-1, 0, false},
+      {0, 0xFFFFFFFFu, true},  // the stored threshold read as -1
+      {100, 99, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vxslide::IsWet("test", c.wet, c.thr), c.expect) << c.wet << " vs " << c.thr;
+  int logged = 0;
+  for (const auto& line : LogTexts()) logged += line.find("taken as not wet") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(logged, 2);
+}
+
+// ---- V1 and V2 -----------------------------------------------------------------------------------
+
+TEST_F(SlideEnroll, V1StoresEvenlyChosenSurvivorsUpToWhatRemains) {
+  Sensor(1);
+  cfg().imageSaveEn = 1;
+  Slide s;
+  s.endRow = 70;  // 0.5 pixel/ms: 5 rows per frame, 10 usable frames
+  Show(s);
+  const std::vector<Frame> survivors = Survivors();
+  ASSERT_EQ(survivors.size(), 10u);
+
+  // 4 per slide, 20 remaining: survivors 1, 4, 6 and 9.
+  EXPECT_EQ(Enroll(0, 0), 4);
+  EXPECT_EQ(Templates(0), 4);
+  EXPECT_EQ(List(g_imageRescan), (std::vector<Frame>{survivors[0], survivors[3], survivors[5], survivors[8]}));
+  EXPECT_EQ(g_imageSave, nullptr);  // the saved list is emptied on return
+
+  // Two remaining: the budget is 2 (survivors 1 and 6), and the call stops there.
+  velt_DestroyRescanImage();
+  cfg().enrollMaxTpl = 2;
+  EXPECT_EQ(Enroll(1, 0), 2);
+  EXPECT_EQ(Templates(1), 2);
+  EXPECT_EQ(List(g_imageRescan), (std::vector<Frame>{survivors[0], survivors[5]}));
+
+  // At or past the limit nothing remains: no frame is taken (an index past the limit used to
+  // wrap to 255 remaining and store another slide's worth).
+  velt_DestroyRescanImage();
+  for (uint8_t index : {2, 3, 14}) {
+    SCOPED_TRACE(int(index));
+    EXPECT_EQ(Enroll(2, index), 0);
+    EXPECT_EQ(Templates(2), 0);
+    EXPECT_EQ(g_imageRescan, nullptr);
+  }
+}
+
+TEST_F(SlideEnroll, V1ChecksForADuplicateOnceOnTheFirstExtraction) {
+  Sensor(1);
+  cfg().duplicateCheckEn = 1;
+  Slide s;
+  s.endRow = 70;
+  Show(s);
+  EXPECT_EQ(Enroll(0, 0), 4);
+  ASSERT_EQ(VxSetTplValidFlag(0), 0);  // the host closes the enrollment
+  int checks = 0;
+  for (const auto& line : LogTexts()) checks += line.find("The finger is new, not existence!") != std::string::npos;
+  EXPECT_EQ(checks, 1);
+  // The same slide for another finger: the first frame matches finger 0, nothing is stored.
+  log_.Clear();
+  EXPECT_EQ(Enroll(1, 0), -7);
+  EXPECT_EQ(Templates(1), 0);
+  EXPECT_EQ(Templates(0), 4);
+}
+
+TEST_F(SlideEnroll, V2DropsFramesThatCorrelateWithSlot3) {
+  // The finger rests at the end of its slide until the capture's budget runs out: slot 3 holds
+  // the resting frame, and the first frame of the rest (kept by the pruning) correlates with it.
+  Slide s;
+  s.endRow = 50;
+  s.stops = {{61, 1000}};
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(int(mode));
+    Sensor(mode);
+    velt_slide_set_get_image_cnt(12);
+    cfg().oneSlideEnrollMaxTpls = 40;
+    cfg().imageSaveEn = 1;
+    Show(s);
+    const std::vector<Frame> survivors = Survivors();
+    ASSERT_GE(survivors.size(), 4u);
+    velt_DestroyRescanImage();
+    const int32_t ret = Enroll(0, 0);
+    const std::vector<Frame> stored = List(g_imageRescan);
+    if (mode == 1) {
+      EXPECT_EQ(ret, static_cast<int32_t>(survivors.size()));
+      EXPECT_EQ(stored, survivors);
+    } else {
+      // Slot 3 holds the resting frame the capture read last: V2 keeps the survivors whose
+      // comparison with it is not 1, the first frame of the rest among the dropped.
+      std::vector<Frame> kept;
+      for (Frame f : survivors)
+        if (VxCoverArea(survivors.back().data(), f.data(), 196, 40, 0, cfg().slideScale) != 1) kept.push_back(f);
+      ASSERT_LT(kept.size(), survivors.size());
+      ASSERT_NE(kept.back(), survivors.back());
+      EXPECT_EQ(ret, static_cast<int32_t>(kept.size()));
+      EXPECT_EQ(stored, kept);
+      EXPECT_EQ(Slot(3), Slot(0));  // each stored frame goes to slot 3
+    }
+    velt_DestroyRescanImage();
+  }
+}
+
+TEST_F(SlideEnroll, ChipWithoutSlideReaderSavesNothingAndEndsWithMinusOne) {
+  Sensor(1);
+  Slide s;
+  Show(s);
+  velt_set_icinfo_spi(12);  // no slide reader: one frame into slot 3, nothing saved
+  chip_.setChipType(12);
+  EXPECT_EQ(Enroll(0, 0), -1);
+  EXPECT_EQ(Templates(0), 0);
+  velt_SetSlideEnrollEn(5);
+  EXPECT_EQ(Enroll(0, 0), -1);
+  EXPECT_EQ(velt_GetEnrollImageNum(), 0);
+}
+
+// ---- V3 and V4 -----------------------------------------------------------------------------------
+
+TEST_F(SlideEnroll, V3RunsTheTipsCheckBeforeTheDuplicateCheck) {
+  Sensor(3);
+  PutFrame(Window("101_1", 160, 20, 40, 196));
+  EXPECT_EQ(Enroll(0, 0), 0);
+  EXPECT_EQ(Templates(0), 1);
+  EXPECT_EQ(gKeptSampleTemplate, nullptr);  // V3 never keeps its sample
+  // The same frame again, duplicate check and tips on: the tips check refuses first.
+  cfg().duplicateCheckEn = 1;
+  cfg().enrollmentTipsEn = 1;
+  const Frame frame = Window("101_1", 160, 20, 40, 196);
+  PutFrame(frame);
+  log_.Clear();
+  EXPECT_EQ(Enroll(0, 1), -6);
+  EXPECT_EQ(Slot(5), frame);
+  for (const auto& line : LogTexts()) EXPECT_EQ(line.find("The finger is new"), std::string::npos) << line;
+  // Without tips, the duplicate check answers.
+  ASSERT_EQ(VxSetTplValidFlag(0), 0);
+  cfg().enrollmentTipsEn = 0;
+  PutFrame(frame);
+  EXPECT_EQ(Enroll(1, 0), -7);
+  EXPECT_EQ(Templates(1), 0);
+}
+
+TEST_F(SlideEnroll, V4SkipsTheMovementTestOnTheFirstTouchAndWithoutTips) {
+  Sensor(4);
+  cfg().enrollmentTipsEn = 1;
+  const Frame frame = Window("101_1", 160, 20, 40, 196);
+  PutFrame(frame);
+  EXPECT_EQ(Enroll(0, 0), 0);  // no kept sample yet
+  EXPECT_NE(gKeptSampleTemplate, nullptr);
+  EXPECT_EQ(velt_GetEnrollImageNum(), 1);
+  EXPECT_EQ(Templates(0), 0);  // only collected
+  PutFrame(frame);             // not moved: refused, the frame in slot 5
+  EXPECT_EQ(Enroll(0, 1), -6);
+  EXPECT_EQ(Slot(5), frame);
+  EXPECT_EQ(velt_GetEnrollImageNum(), 1);
+  cfg().enrollmentTipsEn = 0;  // tips mode 0: never tested
+  PutFrame(frame);
+  EXPECT_EQ(Enroll(0, 1), 0);
+  EXPECT_EQ(velt_GetEnrollImageNum(), 2);
+  EXPECT_GT(velt_SlideEnrollAllImage(0), 0);
+  EXPECT_EQ(Templates(0), 2);
+}
+
+// ---- V5 ------------------------------------------------------------------------------------------
+
+TEST_F(SlideEnroll, V5CollectsBySlideSpeed) {
+  Sensor(5);
+  cfg().imageSaveEn = 1;
+  // The short extraction matches frames only a few rows apart. Slow: 2 rows per frame, the first
+  // and last survivors 4 rows apart: the last is collected.
+  Slide slow;
+  slow.speed = 0.2;
+  slow.endRow = slow.startRow + 6;
+  Show(slow);
+  std::vector<Frame> survivors = Survivors();
+  ASSERT_GE(survivors.size(), 3u);
+  EXPECT_EQ(Enroll(0, 0), 1);
+  EXPECT_EQ(List(g_enrollImage), std::vector<Frame>{survivors.back()});
+  EXPECT_EQ(List(g_imageRescan), std::vector<Frame>{survivors.back()});
+  EXPECT_NE(g_imageSave, nullptr);  // the saved list stays
+  velt_DestroyEnrollImage();
+  velt_DestroyRescanImage();
+  VxReleaseKeptSample();
+
+  // Fast: 30 rows per frame, 130 rows from the first to the last survivor.
+  Slide fast;
+  fast.speed = 3.0;
+  fast.endRow = 150;
+  Show(fast);
+  survivors = Survivors();
+  ASSERT_GE(survivors.size(), 3u);
+  EXPECT_EQ(Enroll(0, 0), -8);
+  EXPECT_EQ(velt_GetEnrollImageNum(), 0);
+  EXPECT_EQ(List(g_imageRescan), survivors);  // a refused slide keeps its frames for the host
+  velt_DestroyRescanImage();
+  // Accepted: up to remaining frames chosen evenly.
+  cfg().fastSlideAccept = 1;
+  cfg().enrollMaxTpl = 2;
+  EXPECT_EQ(Enroll(0, 0), 2);
+  const std::vector<uint8_t> chosen = vxslide::EvenSelection(static_cast<uint32_t>(survivors.size()), 2);
+  EXPECT_EQ(List(g_enrollImage), (std::vector<Frame>{survivors[chosen[0] - 1], survivors[chosen[1] - 1]}));
+  // The host then stores what was collected, from index 0.
+  EXPECT_EQ(velt_SlideEnrollAllImage(0), 2);
+  EXPECT_EQ(Templates(0), 2);
+  EXPECT_EQ(g_enrollImage, nullptr);
+  velt_DestroyRescanImage();
+  // Nothing remaining: nothing collected (an index past the limit used to collect every frame).
+  for (uint8_t index : {2, 3}) {
+    EXPECT_EQ(Enroll(0, index), 0);
+    EXPECT_EQ(velt_GetEnrollImageNum(), 0);
+  }
+}
+
+TEST_F(SlideEnroll, V5ReportsTwoForOneUsableFrameWhileTwoRemain) {
+  Sensor(5);
+  Slide tap;
+  tap.speed = 0.5;
+  tap.landMs = 15;
+  tap.endRow = tap.startRow + 5;  // in contact for one frame
+  Show(tap);
+  ASSERT_EQ(Survivors().size(), 1u);
+  struct Case {
+    uint8_t index;
+    int32_t expect;
+  };
+  for (const Case& c : {Case{0, 2}, Case{18, 2}, Case{19, 1}}) {
+    SCOPED_TRACE(int(c.index));
+    EXPECT_EQ(Enroll(0, c.index), c.expect);
+    EXPECT_EQ(velt_GetEnrollImageNum(), 1);
+    velt_DestroyEnrollImage();
+    VxReleaseKeptSample();
+  }
+}
+
+// ---- V6 and V7 -----------------------------------------------------------------------------------
+
+TEST_F(SlideEnroll, LargeConfiguredFramesAreRefusedAtEntry) {
+  for (uint8_t mode : {6, 7}) {
+    Sensor(mode);
+    Slide s;
+    Show(s);
+    cfg().cols = 1;
+    cfg().rows = 25601;
+    EXPECT_EQ(Enroll(0, 0), -1);
+    cfg().rows = 25600;  // fits the call's frames: refused later, by the capture
+    EXPECT_EQ(Enroll(0, 0), -5);
+    EXPECT_EQ(Templates(0), 0);
+  }
+}
+
+
+uint32_t Le32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+TEST_F(SlideEnroll, V6RecordsTheRunAndEnrollsTheLastSurvivor) {
+  Sensor(6);
+  cfg().enrollmentTipsEn = 0;  // the same slide every time
+  Slide s;
+  s.endRow = 70;
+  Show(s);
+  const std::vector<Frame> captured = Captured();
+  ASSERT_GE(captured.size(), 10u);
+  for (uint8_t index : {0, 1}) {
+    SCOPED_TRACE(int(index));
+    EXPECT_EQ(Enroll(0, index), 0);
+    EXPECT_EQ(Templates(0), index + 1);
+  }
+  // One record per captured frame: the raw frame's measures, the stretched frame's pixel sum.
+  const uint8_t* b = imageInfoBuf;
+  ASSERT_EQ(b[0], captured.size());
+  std::vector<uint8_t> valid;
+  for (size_t i = 0; i < captured.size(); ++i) {
+    SCOPED_TRACE(i);
+    Frame f = captured[i];
+    FpSensorImageInfo info{};
+    VxGetImageQuality(f.data(), &info);
+    const uint32_t physical = VxGetValidPixelRate(f.data());
+    VxRoiContrastStretch(f.data(), 40, 196, 0, 0, f.data(), 0.001f, 0.001f);
+    uint32_t sum = 0;
+    for (uint8_t v : f) sum += v;
+    const uint8_t* r = b + 1 + 8 * i;
+    EXPECT_EQ(r[0], info.area);
+    EXPECT_EQ(r[1], info.quality);
+    EXPECT_EQ(r[2], info.cond);
+    EXPECT_EQ(r[3], physical);
+    EXPECT_EQ(Le32(r + 4), sum);
+    if (info.area > (cfg().enrollAreaThr & 0xFF) && info.quality > cfg().imageQualityScore)
+      valid.push_back(static_cast<uint8_t>(i + 1));
+  }
+  // The trailer: the pair (2, 0) of two or more survivors, the last two valid frame numbers.
+  ASSERT_GE(valid.size(), 2u);
+  const uint8_t* t = b + 1 + 8 * captured.size();
+  EXPECT_EQ(t[0], 2);
+  EXPECT_EQ(t[1], 0);
+  EXPECT_EQ(t[2], valid[valid.size() - 2]);
+  EXPECT_EQ(t[3], valid.back());
+  // The sample is the last frame with the finger on; the enroll list collects it, the rescan
+  // list is emptied after the enrollment step (image save off).
+  Frame last;
+  for (const Frame& f : captured)
+    if (VxGetValidPixelRate(f.data()) > 0) last = f;
+  EXPECT_EQ(List(g_enrollImage).back(), last);
+  EXPECT_EQ(g_imageRescan, nullptr);
+  cfg().imageSaveEn = 1;
+  EXPECT_EQ(Enroll(0, 2), 0);
+  EXPECT_EQ(List(g_imageRescan), std::vector<Frame>{last});
+}
+
+TEST_F(SlideEnroll, V6FrameInfoBufferBoundsItsRecords) {
+  Sensor(6);
+  velt_SetSlideEnrollGetImageCnt(3);
+  ASSERT_EQ(velt_InitFpAlg(), 0);  // 53 bytes: room for 6 records and the trailer
+  velt_slide_set_get_image_cnt(40);
+  Slide s;
+  s.endRow = 70;
+  Show(s);
+  EXPECT_EQ(Enroll(0, 0), 0);
+  EXPECT_EQ(imageInfoBuf[0], 6);
+  EXPECT_EQ(imageInfoBuf[49], 2);  // the pair after the last record that fitted
+}
+
+TEST_F(SlideEnroll, V6OneFramePath) {
+  struct Case {
+    const char* name;
+    uint16_t physicalThr, areaThr;
+    uint8_t qualityThr;
+    uint16_t condThr;
+    uint32_t wetThr;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {"passes", 0, 90, 30, 20, 2, 0},
+      {"physical area at the threshold", 100, 0, 0, 0, 100, -4},
+      {"quality", 0, 0, 101, 0, 100, -3},
+      {"cond", 0, 0, 0, 255, 100, -3},
+      {"small area, dry", 0, 101, 0, 0, 100, -4},
+      {"small area, wet (threshold stored as -1)", 0, 101, 0, 0, 0xFFFFFFFFu, -3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sensor(6);
+    Slide tap;
+    tap.endRow = tap.startRow + 5;  // one frame with the finger
+    Show(tap);
+    cfg().slideEnrollAreaThr = c.physicalThr;
+    cfg().enrollAreaThr = c.areaThr;
+    cfg().imageQualityScore = c.qualityThr;
+    cfg().validCondScale = c.condThr;
+    cfg().slideCountThr = c.wetThr;
+    EXPECT_EQ(Enroll(0, 0), c.expect);
+    EXPECT_EQ(Templates(0), c.expect == 0 ? 1 : 0);
+  }
+}
+
+TEST_F(SlideEnroll, V6RunOfRepeatedFramesCollapsesToItsFirst) {
+  Sensor(6);
+  cfg().imageSaveEn = 1;
+  const vxtest::Plane<uint8_t>& p = Print("101_1");
+  slide_ = std::make_unique<sim::FingerScene>(p.data, p.cols, p.rows);
+  slide_->setOrigin(160, 20);
+  slide_->setContact(5, 65);  // resting: six identical frames
+  chip_.setScene(slide_.get());
+  EXPECT_EQ(Enroll(0, 0), 0);
+  EXPECT_EQ(imageInfoBuf[1 + 8 * imageInfoBuf[0]], 1);  // the one-frame pair (1, 0)
+  EXPECT_EQ(List(g_enrollImage), std::vector<Frame>{Window("101_1", 160, 20, 40, 196)});
+}
+
+TEST_F(SlideEnroll, V6WithoutSurvivorJudgesTheFirstAndLastFrames) {
+  Sensor(6);
+  Slide s;
+  s.endRow = 70;
+  Show(s);
+  cfg().enrollAreaThr = 101;  // no frame passes
+  cfg().slideEnrollAreaThr = 0;
+  cfg().slideCountThr = 100;
+  EXPECT_EQ(Enroll(0, 0), -4);  // overlapping, the best frame passes quality, cond and wet
+  cfg().slideCountThr = 0xFFFFFFFFu;
+  EXPECT_EQ(Enroll(0, 0), -3);  // now wet
+  EXPECT_EQ(Templates(0), 0);
+}
+
+TEST_F(SlideEnroll, SpeedOfTheSlideDecides) {
+  // V5 compares the first and last survivors (short extraction: a few rows apart match), V6 the
+  // last two (full extraction: below 60 % overlap from about 75 rows apart).
+  struct Case {
+    uint8_t mode;
+    double speed, startRow, endRow;  // rows per frame: speed x 10
+    int32_t expect;
+  };
+  for (const Case& c : {Case{5, 0.2, 20, 26, 1}, Case{5, 3.0, 20, 150, -8}, Case{6, 0.5, 20, 70, 0},
+                        Case{6, 10.0, 0, 280, -8}}) {
+    SCOPED_TRACE(testing::Message() << "V" << int(c.mode) << " at " << c.speed * 10 << " rows per frame");
+    Sensor(c.mode);
+    Slide s;
+    s.startRow = c.startRow;
+    s.speed = c.speed;
+    s.endRow = c.endRow;
+    Show(s);
+    EXPECT_EQ(Enroll(0, 0), c.expect);
+  }
+}
+
+TEST_F(SlideEnroll, V7WithoutSurvivorUsesTheRunsBest) {
+  Sensor(7);
+  VxSetNonFingerFeatureThreshold(gNonFingerFeatureFlag, -1.0f);  // every frame a finger
+  Slide s;
+  s.endRow = 70;
+  ShowWithoutBlanks(s);
+  cfg().validCondScale = 255;  // no frame passes
+  EXPECT_EQ(Enroll(0, 0), -2);
+  cfg().imageQualityScore = 100;
+  EXPECT_EQ(Enroll(0, 0), -3);
+  cfg().imageQualityScore = 30;
+  cfg().enrollAreaThr = 100;
+  EXPECT_EQ(Enroll(0, 0), -4);
+  EXPECT_EQ(Templates(0), 0);
+}
+
+TEST_F(SlideEnroll, V7FinalSpeedPassOverAJump) {
+  Sensor(7);
+  VxSetNonFingerFeatureThreshold(gNonFingerFeatureFlag, -1.0f);
+  Slide smooth;
+  smooth.endRow = 70;
+  Slide jump = smooth;
+  jump.endRow = 130;
+  jump.jumpAfterMs = 42;
+  jump.jumpRows = 60;
+  ShowWithoutBlanks(smooth);
+  ASSERT_EQ(Enroll(0, 0), 0);
+  ASSERT_EQ(VxSetTplValidFlag(0), 0);
+  cfg().duplicateCheckEn = 1;
+  struct Case {
+    const char* name;
+    const Slide* slide;
+    uint32_t tips;
+    uint8_t finger, index;
+    int32_t expect;
+  };
+  const Case cases[] = {
+      {"duplicate", &smooth, 0, 1, 0, -7},
+      {"duplicate over a jump", &jump, 0, 1, 0, -8},
+      {"tips", &smooth, 1, 0, 1, -6},
+      {"tips over a jump", &jump, 1, 0, 1, -8},
+      {"store refused over a jump", &jump, 0, 2, 100, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg().enrollmentTipsEn = c.tips;
+    cfg().duplicateCheckEn = c.finger == 2 ? 0 : 1;
+    ShowWithoutBlanks(*c.slide);
+    EXPECT_EQ(Enroll(c.finger, c.index), c.expect);
+    EXPECT_EQ(Templates(c.finger), c.finger == 0 ? 1 : 0);
+  }
+  // Success is never changed: a jump early in the run, the last two frames close.
+  Slide early = smooth;
+  early.endRow = 140;
+  early.jumpAfterMs = 12;
+  early.jumpRows = 60;
+  cfg().enrollmentTipsEn = 0;
+  cfg().duplicateCheckEn = 0;
+  ShowWithoutBlanks(early);
+  EXPECT_EQ(Enroll(3, 0), 0);
+}
+
+// The matcher's answers in the duplicate check, scripted: this executable is linked with the
+// matcher wrapped (see CMakeLists.txt); calls go on to the library's matcher unless scripted.
+int32_t gScriptedMatch = 1;  // 1: the real matcher
+int gMatchCalls = 0;
+
+}  // namespace
+
+extern "C" int32_t __real__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(const ST_SubTemplate*, uint16_t*,
+                                                                                      uint16_t*, ST_HMatrix*, uint8_t);
+extern "C" int32_t __wrap__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(const ST_SubTemplate* sample,
+                                                                                      uint16_t* finger,
+                                                                                      uint16_t* update,
+                                                                                      ST_HMatrix* pose, uint8_t quick) {
+  ++gMatchCalls;
+  if (gScriptedMatch == 1)
+    return __real__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(sample, finger, update, pose, quick);
+  *finger = 255;
+  *update = 0;
+  return gScriptedMatch;
+}
+
+namespace {
+
+// A duplicate check that ran out of memory never lets a finger through unchecked: -1, nothing
+// stored or collected, in every variant that checks.
+TEST_F(SlideEnroll, DuplicateCheckWithoutMemoryStoresNothing) {
+  for (uint8_t mode : {1, 2, 3, 4, 5, 6, 7}) {
+    SCOPED_TRACE(int(mode));
+    Sensor(mode);
+    cfg().duplicateCheckEn = 1;
+    cfg().enrollmentTipsEn = 0;
+    Slide s;
+    s.endRow = 70;
+    Show(s);
+    PutFrame(Window("101_1", 160, 20, 40, 196));
+    gScriptedMatch = -2;
+    gMatchCalls = 0;
+    EXPECT_EQ(Enroll(0, 0), -1);
+    gScriptedMatch = 1;
+    EXPECT_EQ(gMatchCalls, 1);
+    EXPECT_EQ(Templates(0), 0);
+    EXPECT_EQ(velt_GetEnrollImageNum(), 0);
+    velt_DestroyEnrollImage();
+    VxReleaseKeptSample();
+  }
+}
+
+// A finger enrolled from slides with V6, then identified by touch: another impression of it
+// matches, another finger does not, and the failed identification leaves its frames for the
+// result information.
+TEST_F(SlideEnroll, EnrolledFromSlidesThenIdentifiedByTouch) {
+  Sensor(6);
+  cfg().enrollmentTipsEn = 0;
+  int index = 0;
+  for (double col : {140.0, 160.0, 200.0}) {
+    SCOPED_TRACE(col);
+    Slide s;
+    s.col = col;
+    s.endRow = 70;
+    Show(s);
+    EXPECT_EQ(Enroll(0, static_cast<uint8_t>(index)), 0);
+    EXPECT_EQ(Templates(0), ++index);
+  }
+  ASSERT_EQ(VxSetTplValidFlag(0), 0);
+
+  struct Case {
+    const char* print;
+    int32_t expect;
+    uint8_t finger;
+  };
+  for (const Case& c : {Case{"101_2", 0, 0}, Case{"102_1", -2, 255}}) {
+    SCOPED_TRACE(c.print);
+    UsePrint(c.print);
+    Touch(140, 40, 0, sim::FingerScene::kNever, 0.3, 0);
+    PlaceTouch();
+    int32_t ret = 1;
+    uint8_t finger = 9, updated = 9;
+    Clocked([&] { ret = velt_Identify(&finger, &updated); });
+    EXPECT_EQ(ret, c.expect);
+    if (ret == 0) {
+      EXPECT_EQ(finger, c.finger);
+    }
+  }
+  // The failed identification's frames: a verdict other than success, and the list examined.
+  ASSERT_GT(velt_GetEnrollImageNum(), 0);
+  EXPECT_LT(velt_GetIdentifyResultInfo(-2), 0);
+  EXPECT_GT(imageInfoBuf[0], 0);
+}
+
+}  // namespace
