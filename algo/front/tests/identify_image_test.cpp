@@ -152,7 +152,9 @@ TEST_P(IdentifyCodeTest, ResultCode) {
   EXPECT_EQ(gVeltLastIdentifyResult[1], static_cast<uint32_t>(c.ret));
   EXPECT_EQ(gAlgFlow, 0u);
   EXPECT_EQ(gImproveFeatureRetry, 0);
-  if (c.ret != 0) EXPECT_EQ(upd_, 0);
+  if (c.ret != 0) {
+    EXPECT_EQ(upd_, 0);
+  }
 }
 
 const CodeCase kCodeCases[] = {

@@ -79,7 +79,9 @@ TEST_F(TemplatePairTest, TwoTemplatesScoreSwapAndOverlap) {
     ASSERT_EQ(m.calls.size(), c.swappedCalled ? 2u : 1u);
     EXPECT_EQ(m.calls[0].tag, 0);
     EXPECT_EQ(m.calls[0].flow, 2u);
-    if (c.swappedCalled) EXPECT_EQ(m.calls[1].tag, 1) << "the swapped comparison runs reversed";
+    if (c.swappedCalled) {
+      EXPECT_EQ(m.calls[1].tag, 1) << "the swapped comparison runs reversed";
+    }
     ST_HMatrix expected = c.forwardPose;
     if (c.invertedKept) VxInverseHMatrix(&expected, &c.swappedPose);
     EXPECT_EQ(std::memcmp(pose, &expected, sizeof pose), 0);

@@ -220,7 +220,9 @@ TEST_F(TemplateUpdateTest, NeedTestRefusesAWeakBestScoreUnlessTheLastUpdateSucce
     EXPECT_EQ(VxTemplateUpdate(1, nullptr), c.ret);
     EXPECT_EQ(Finger().currentSubtemplatesNum, c.ret == 0 ? 4 : 3);
     EXPECT_EQ(TempalteBuf->updateFlag, c.ret == -2 ? 1 : 0);
-    if (c.adjust == 1) EXPECT_EQ(gAutoMatchLevel.continueSucessUpdateNum, c.ret == 0 ? c.successUpdates + 1 : 0);
+    if (c.adjust == 1) {
+      EXPECT_EQ(gAutoMatchLevel.continueSucessUpdateNum, c.ret == 0 ? c.successUpdates + 1 : 0);
+    }
   }
 }
 

@@ -69,7 +69,9 @@ TEST_F(UpdateBuffersTest, ExtraStoreTakesTheFirstFreeSlotElseTheCountedOne) {
     EXPECT_EQ(Extra().fingerId[c.target], 3);
     EXPECT_EQ(Extra().count, c.countAfter);
     for (uint32_t k = 0; k < VX_EXTRA_BUF_SLOTS; ++k) {
-      if (k != c.target) ASSERT_EQ(Extra().veltTemplateExtraInfor[k].reserved, 1000 + k) << k;
+      if (k != c.target) {
+        ASSERT_EQ(Extra().veltTemplateExtraInfor[k].reserved, 1000 + k) << k;
+      }
     }
   }
 }
