@@ -372,7 +372,7 @@ TEST_F(FpctlTest, TheHostDemoRunsItsScriptFromTheBundledPrints) {
   ASSERT_EQ(run({"--unit", "host", "demo"}), fpctl::kExitOk) << out << err;
   EXPECT_TRUE(reader.lastFresh);
   EXPECT_EQ(reader.unit, fpctl::Unit::Host);
-  EXPECT_TRUE(said("enroll print finger 101 (impressions 1-3) as alice's right index finger"));
+  EXPECT_TRUE(said("enroll print finger 102 (impressions 1-3) as alice's right index finger"));
   EXPECT_TRUE(said("This finger is enrolled already, as alice's right index finger."));
   EXPECT_TRUE(said("Identified bob (left thumb)."));
   EXPECT_TRUE(said("Demo complete"));
