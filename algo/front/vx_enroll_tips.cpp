@@ -3,20 +3,21 @@
 #include <cmath>
 #include <numbers>
 
+#include "front/vx_image_overlap.h"
+#include "front/vx_setters.h"
+#include "front/vx_sub_template.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "match/vx_far_table.h"
 #include "match/vx_match_cfg.h"
+#include "match/vx_verify_two_template.h"
 #include "quality/vx_quality_cfg.h"
 
 namespace {
 
 uint64_t GridPoints() { return static_cast<uint64_t>(VxCfgImageCols()) * VxCfgImageRows(); }
 
-int32_t Share(uint32_t count) {
-  const uint64_t grid = GridPoints();
-  return grid == 0 ? 0 : static_cast<int32_t>(static_cast<uint64_t>(count) * 100u / grid);
-}
+int32_t Share(uint32_t count) { return VxImageOverlapShare(count); }
 
 // Below the score the match FAR level asks for, the two frames are not the same place.
 bool IsMatch(int32_t score) {
@@ -182,4 +183,142 @@ int32_t VxTipsWalkWindow(const char* name, uint32_t tipsSetting, int32_t enrollI
   }
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...overlap area, ret = %d, leave\n", name, ret);
   return ret;
+}
+
+namespace {
+
+using Judge = int32_t (*)(const char*, int32_t, const ST_HMatrix&, const VxTipsBounds&);
+
+// The measure every entry takes: the matcher's score and the sample's pose in the reference.
+int32_t Compare(const char* name, const ST_SubTemplate* sample, const ST_SubTemplate* ref, ST_HMatrix* pose) {
+  const uint32_t start = VxGetTimeHook();
+  const int32_t score = VxVerifyTwoTemplate(sample, ref, pose, 1, 1);
+  VxLogCostTime(name, "...VxVerifyTwoTemplate", start);
+  return score;
+}
+
+constexpr const char* kNullSampleText = "veltrix-lib:%s...veltTemplate = NULL, leave\n";
+
+int32_t AgainstEnrolled(const char* name, Judge judge, const char* nullText, const ST_SubTemplate* sample,
+                        uint16_t fingerId, int32_t k, const VxTipsBounds& bounds) {
+  if (sample == nullptr) {
+    VX_LOG(VX_LOG_ERROR, nullText, name);
+    return -1;
+  }
+  if (fingerId >= VX_MAX_FINGERS || gEnrolledTemplate[fingerId] == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...finger_id(= %d) error, leave\n", name, static_cast<int32_t>(fingerId));
+    return -1;
+  }
+  if (k == 0) {
+    VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...enroll_index = 0, leave\n", name);
+    return 0;
+  }
+  if (k < 0 || k > static_cast<int32_t>(VX_MAX_SUBTEMPLATES)) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...enroll_index(= %d) error, leave\n", name, k);
+    return -1;
+  }
+  ST_HMatrix pose{};
+  const int32_t score = Compare(name, sample, &gEnrolledTemplate[fingerId]->subtemplates[k - 1], &pose);
+  return judge(name, score, pose, bounds);
+}
+
+int32_t OnPair(const char* name, Judge judge, const ST_SubTemplate* tmpl, const ST_SubTemplate* sample,
+               const VxTipsBounds& bounds) {
+  if (tmpl == nullptr || sample == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...veltTemplate or veltSample = NULL, leave\n", name);
+    return -1;
+  }
+  ST_HMatrix pose{};
+  const int32_t score = Compare(name, sample, tmpl, &pose);
+  return judge(name, score, pose, bounds);
+}
+
+struct EnrolledWindow {
+  const ST_SubTemplate* sample;
+  uint16_t fingerId;
+  VxTipsBounds bounds;
+};
+
+int32_t CompareEnrolled(void* ctx, int32_t k, bool graded) {
+  const auto* w = static_cast<const EnrolledWindow*>(ctx);
+  return graded ? VxEnrollTipsTemplate_v3(w->sample, w->fingerId, k, w->bounds.lower, w->bounds.upper, 0,
+                                          w->bounds.angle)
+                : VxEnrollTipsTemplate_v2(w->sample, w->fingerId, k, w->bounds.lower, w->bounds.upper, 0,
+                                          w->bounds.angle);
+}
+
+struct PairWindow {
+  const ST_SubTemplate* tmpl;
+  const ST_SubTemplate* sample;
+  VxTipsBounds bounds;
+};
+
+int32_t ComparePair(void* ctx, int32_t, bool graded) {
+  const auto* w = static_cast<const PairWindow*>(ctx);
+  return graded ? VxSlideEnrollTipsTemplate_v2(w->tmpl, w->sample, w->bounds.lower, w->bounds.upper, 0, w->bounds.angle)
+                : VxSlideEnrollTipsTemplate_v1(w->tmpl, w->sample, w->bounds.lower, w->bounds.upper, 0,
+                                               w->bounds.angle);
+}
+
+}  // namespace
+
+int32_t VxEnrollTipsTemplate_v2(const ST_SubTemplate* sample, uint16_t fingerId, int32_t k, uint32_t lower,
+                                uint32_t upper, uint32_t, uint8_t angle) {
+  return AgainstEnrolled("VxEnrollTipsTemplate_v2", VxTipsJudgePlain, kNullSampleText, sample, fingerId, k,
+                         {lower, upper, angle});
+}
+
+int32_t VxEnrollTipsTemplate_v3(const ST_SubTemplate* sample, uint16_t fingerId, int32_t k, uint32_t lower,
+                                uint32_t upper, uint32_t, uint8_t angle) {
+  return AgainstEnrolled("VxEnrollTipsTemplate_v3", VxTipsJudgeGraded, kNullSampleText, sample, fingerId, k,
+                         {lower, upper, angle});
+}
+
+int32_t VxEnrollTipsTemplate_v1(const ST_SubTemplate* sample, uint16_t fingerId, int32_t k, uint32_t lower,
+                                uint32_t upper, uint32_t, uint8_t angle) {
+  return AgainstEnrolled("VxEnrollTipsTemplate_v1", VxTipsJudgeRotationFirst,
+                         "veltrix-lib:%s...veltTemplate = NULL, return = -1, leave\n", sample, fingerId, k,
+                         {lower, upper, angle});
+}
+
+int32_t VxEnrollTipsTemplate(uint32_t tipsSetting, const ST_SubTemplate* sample, uint16_t fingerId,
+                             int32_t enrollIndex, uint32_t lower, uint32_t upper, uint32_t, uint8_t angle) {
+  static constexpr const char* kName = "VxEnrollTipsTemplate";
+  if (sample == nullptr) {
+    VX_LOG(VX_LOG_ERROR, kNullSampleText, kName);
+    return -1;
+  }
+  EnrolledWindow w{sample, fingerId, {lower, upper, angle}};
+  return VxTipsWalkWindow(kName, tipsSetting, enrollIndex, true, CompareEnrolled, &w);
+}
+
+int16_t VxEnrollTipsAllTemplate(const ST_SubTemplate* sample, uint16_t fingerId, int32_t count, uint32_t lower,
+                                uint32_t upper, uint32_t reserved, uint8_t angle) {
+  int32_t ret = 0;
+  for (int32_t k = 1; k <= count; ++k) {
+    ret = VxEnrollTipsTemplate_v1(sample, fingerId, k, lower, upper, reserved, angle);
+    if (ret < 0) break;
+  }
+  return static_cast<int16_t>(ret);
+}
+
+int32_t VxSlideEnrollTipsTemplate_v1(const ST_SubTemplate* tmpl, const ST_SubTemplate* sample, uint32_t lower,
+                                     uint32_t upper, uint32_t, uint8_t angle) {
+  return OnPair("VxSlideEnrollTipsTemplate_v1", VxTipsJudgePlain, tmpl, sample, {lower, upper, angle});
+}
+
+int32_t VxSlideEnrollTipsTemplate_v2(const ST_SubTemplate* tmpl, const ST_SubTemplate* sample, uint32_t lower,
+                                     uint32_t upper, uint32_t, uint8_t angle) {
+  return OnPair("VxSlideEnrollTipsTemplate_v2", VxTipsJudgeGraded, tmpl, sample, {lower, upper, angle});
+}
+
+int16_t VxSlideEnrollTipsTemplate(uint32_t tipsSetting, int32_t enrollIndex, const ST_SubTemplate* sample,
+                                  const ST_SubTemplate* tmpl, uint32_t lower, uint32_t upper, uint8_t angle) {
+  static constexpr const char* kName = "VxSlideEnrollTipsTemplate";
+  if (tmpl == nullptr || sample == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...veltTemplate or veltSample = NULL, leave\n", kName);
+    return -1;
+  }
+  PairWindow w{tmpl, sample, {lower, upper, angle}};
+  return static_cast<int16_t>(VxTipsWalkWindow(kName, tipsSetting, enrollIndex, false, ComparePair, &w));
 }

@@ -58,3 +58,36 @@ using VxTipsCompareFn = int32_t (*)(void* ctx, int32_t k, bool graded);
 // "veltrix-lib:%s...overlap area, ret = %d, leave\n" with the given name.
 int32_t VxTipsWalkWindow(const char* name, uint32_t tipsSetting, int32_t enrollIndex, bool singleAllowed,
                          VxTipsCompareFn compare, void* ctx);
+
+// ---- the entries: each compares through VxVerifyTwoTemplate (mode 1, flag 1) -------------------
+// Sub-template k (counted from 1) of a finger is slot k - 1. A null sample gives -1 (logged);
+// so do a finger id above 4, a finger not made and k above 96; k = 0 gives 0 with
+// "veltrix-lib:%s...enroll_index = 0, leave\n". reserved is not used.
+
+// Plain judgement (VxTipsJudgePlain) of the sample against sub-template k.
+int32_t VxEnrollTipsTemplate_v2(const ST_SubTemplate* sample, uint16_t fingerId, int32_t k, uint32_t lower,
+                                uint32_t upper, uint32_t reserved, uint8_t angle);
+// Graded judgement (VxTipsJudgeGraded).
+int32_t VxEnrollTipsTemplate_v3(const ST_SubTemplate* sample, uint16_t fingerId, int32_t k, uint32_t lower,
+                                uint32_t upper, uint32_t reserved, uint8_t angle);
+// Rotation-first judgement (VxTipsJudgeRotationFirst); a null sample logs
+// "veltrix-lib:%s...veltTemplate = NULL, return = -1, leave\n".
+int32_t VxEnrollTipsTemplate_v1(const ST_SubTemplate* sample, uint16_t fingerId, int32_t k, uint32_t lower,
+                                uint32_t upper, uint32_t reserved, uint8_t angle);
+// The window of the tips setting (VxTipsWalkWindow, single comparison allowed) at enrollIndex,
+// each step _v2 (variant 0 or 1) or _v3.
+int32_t VxEnrollTipsTemplate(uint32_t tipsSetting, const ST_SubTemplate* sample, uint16_t fingerId,
+                             int32_t enrollIndex, uint32_t lower, uint32_t upper, uint32_t reserved, uint8_t angle);
+// _v1 against sub-templates 1..count in turn, stopping at the first negative result.
+int16_t VxEnrollTipsAllTemplate(const ST_SubTemplate* sample, uint16_t fingerId, int32_t count, uint32_t lower,
+                                uint32_t upper, uint32_t reserved, uint8_t angle);
+
+// The slide-enrollment forms on an explicit pair: _v1 judges plainly, _v2 graded; the dispatcher
+// walks the window without the single-comparison variant, passing the same pair at every step.
+// Either sub-template null: -1 with "veltrix-lib:%s...veltTemplate or veltSample = NULL, leave\n".
+int32_t VxSlideEnrollTipsTemplate_v1(const ST_SubTemplate* tmpl, const ST_SubTemplate* sample, uint32_t lower,
+                                     uint32_t upper, uint32_t reserved, uint8_t angle);
+int32_t VxSlideEnrollTipsTemplate_v2(const ST_SubTemplate* tmpl, const ST_SubTemplate* sample, uint32_t lower,
+                                     uint32_t upper, uint32_t reserved, uint8_t angle);
+int16_t VxSlideEnrollTipsTemplate(uint32_t tipsSetting, int32_t enrollIndex, const ST_SubTemplate* sample,
+                                  const ST_SubTemplate* tmpl, uint32_t lower, uint32_t upper, uint8_t angle);

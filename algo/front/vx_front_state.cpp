@@ -1,5 +1,7 @@
 #include "front/vx_front_state.h"
 
+#include "front/vx_template_store.h"
+
 uint32_t gAlgFlow = 0;
 uint8_t gMatchCallTag = 0;
 uint8_t gImproveFeatureRetry = 0;
@@ -37,4 +39,7 @@ void VxSetLastFeatureNum(int32_t maxCount, int32_t minCount) {
   minNum = static_cast<uint32_t>(minCount);
 }
 uint16_t VxSampleFrameArea() { return gSampleFrameArea; }
-void VxSetSampleFrameArea(uint16_t area) { gSampleFrameArea = area; }
+void VxSetSampleFrameArea(uint16_t area) {
+  gSampleFrameArea = area;
+  if (gVeltTempupdateInfor != nullptr) gVeltTempupdateInfor->imageArea = area;
+}

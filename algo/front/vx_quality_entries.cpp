@@ -8,7 +8,6 @@
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "net/vx_net.h"
-#include "net/vx_nonfinger_feature.h"
 #include "quality/vx_quality_cfg.h"
 #include "quality/vx_valid_area.h"
 
@@ -44,23 +43,28 @@ int32_t Slot0QualityCheck(const char* name) {
 
 using NetPredict = int32_t (*)(const uint8_t*, int32_t, int32_t);
 
+// The end of a liveness prediction: the shared net rate copied into the entry's own rate, logged.
+int32_t Leave(const char* name, int32_t ret, uint8_t level, float* rate) {
+  *rate = gLastNetRate;
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...leave, ret = %d, rate = %f, thr = %d\n", name, ret,
+         static_cast<double>(gLastNetRate), VxPredictionThreshold(level));
+  return ret;
+}
+
+// A configured level byte: 12 and above read as 11.
+uint8_t LivenessLevel(uint8_t levelByte) { return levelByte >= 12 ? 11 : levelByte; }
+
 int32_t NonFingerPredict(const char* name, const uint8_t* image, uint8_t levelByte, NetPredict net) {
-  const uint8_t level = levelByte >= 12 ? 11 : levelByte;
+  const uint8_t level = LivenessLevel(levelByte);
   gLastNetRate = gVeltNoneFingerRate = 0.0f;
   int32_t ret = 0;
   if (gVeltConfigInfo->nonFingerVer == 0) {
-    float score = 0.0f;
-    ret = image == nullptr ? -1
-                           : VxNonFingerFeaturePredict(image, static_cast<uint16_t>(VxCfgImageCols()),
-                                                       static_cast<uint16_t>(VxCfgImageRows()), &score);
+    ret = VxNonFingerFeatureCheck(image);
   } else {
     net(image, static_cast<int32_t>(VxCfgImageRows()), static_cast<int32_t>(VxCfgImageCols()));
     ret = VxPredictionRateReaches(gLastNetRate, level) ? 1 : 0;
   }
-  gVeltNoneFingerRate = gLastNetRate;
-  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...leave, ret = %d, rate = %f, thr = %d\n", name, ret,
-         static_cast<double>(gLastNetRate), VxPredictionThreshold(level));
-  return ret;
+  return Leave(name, ret, level, &gVeltNoneFingerRate);
 }
 
 void InputError(const char* name) { VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...input error\n", name); }
@@ -177,4 +181,16 @@ int32_t velt_EnrollNonFingerPredict(uint8_t* image) {
 int32_t velt_IdentifyNonFingerPredict(uint8_t* image) {
   if (!VxLibraryReady(__func__)) return -1;
   return NonFingerPredict(__func__, image, gVeltConfigInfo->identifyNonFingerLevel, VxIdentifyNonFingerPredict);
+}
+
+int32_t velt_FakeFingerPredict(uint8_t* image) {
+  if (!VxLibraryReady(__func__)) return -1;
+  const uint8_t level = LivenessLevel(gVeltConfigInfo->fakeFingerSensitivity);
+  gLastNetRate = gVeltFakeFingerRate = 0.0f;
+  int32_t ret = 0;
+  if (gVeltConfigInfo->fakeFingerMode == 2) {
+    VxFakeFingerPredict_Method2(image, static_cast<int32_t>(VxCfgImageRows()), static_cast<int32_t>(VxCfgImageCols()));
+    ret = VxPredictionRateReaches(gLastNetRate, level) ? 1 : 0;
+  }
+  return Leave(__func__, ret, level, &gVeltFakeFingerRate);
 }

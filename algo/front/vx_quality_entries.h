@@ -54,3 +54,9 @@ bool VxPredictionRateReaches(float rate, uint8_t level);
 // at the end. -1 on an uninitialised library.
 int32_t velt_EnrollNonFingerPredict(uint8_t* image);
 int32_t velt_IdentifyNonFingerPredict(uint8_t* image);
+
+// Fake-finger prediction of a frame at the configured fake-finger level: with fake-finger mode 2
+// the chip's fake-finger net (VxFakeFingerPredict_Method2), 1 when its rate reaches the level's
+// threshold, else 0; any other mode 0. The shared net rate and the fake-finger rate are 0 at entry;
+// the latter takes the former's value at the end. -1 on an uninitialised library.
+int32_t velt_FakeFingerPredict(uint8_t* image);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "match/vx_contour.h"
 #include "match/vx_template.h"
 
 // ---- descriptor similarity ------------------------------------------------------------------
@@ -150,11 +151,6 @@ extern ST_VeltMachInfo gVeltMachInfo;
 
 inline constexpr uint32_t VX_WEAK_MATCH_POINTS = 15;
 inline constexpr uint32_t VX_WEAK_MATCH_RECORDS = 20;
-
-struct VxPoint2f {
-  float x;
-  float y;
-};
 
 struct ST_WeakMatchRecord {
   uint32_t fingerId;

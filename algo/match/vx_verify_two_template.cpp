@@ -53,7 +53,8 @@ bool IdentifyFlow() {
 bool DescribesBuffers(const ST_SubTemplate* t, uint32_t cols, uint32_t rows) {
   if (t->pTemplateFeature == nullptr || t->templateBinDiscr == nullptr || t->templatePixValid == nullptr) return false;
   if (t->listCount != 2) return false;
-  if (t->featBufSize != (static_cast<uint32_t>(t->N[0]) + t->N[1]) * sizeof(ST_Feature)) return false;
+  // The counts must fit the buffer; a larger buffer (a cross template's holds 250) is fine.
+  if (t->featBufSize < (static_cast<uint32_t>(t->N[0]) + t->N[1]) * sizeof(ST_Feature)) return false;
   return t->binBufSize == VxBinBufSizeFor(cols, rows) && t->maskBufSize == VxMaskBufSizeFor(cols, rows);
 }
 

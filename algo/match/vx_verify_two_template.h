@@ -60,7 +60,7 @@ int32_t VxMatchDecision(VxPoseStageState& state, const ST_SubTemplate* sample, c
                         const ST_HMatrix* pose, const VxDecisionOptions& options = {});
 
 // The whole comparison. Returns the score (0 or more); -1 when a pointer or feature buffer is null
-// or a sub-template does not describe its buffers (list count other than 2, featBufSize other than
+// or a sub-template does not describe its buffers (list count other than 2, featBufSize below
 // (N[0] + N[1]) x 44, binBufSize or maskBufSize other than the configured image's); -2 when working
 // memory is refused; the binary comparison's own negative code when it fails. H is written only
 // when some rotation window finds a consensus. recallMode: 0 binary scoring at every count, no

@@ -1,6 +1,7 @@
 // The front end's non-finger classifier calls over the installed nets.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "front/vx_classifier_wrappers.h"
@@ -46,6 +47,42 @@ TEST_F(ClassifierWrappersTest, InstalledNetAnswersItsClass) {
   const auto texts = LogTexts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "VxEnrollNonFingerPredict...predict_nonefinger_v2 cost time = 7 ms\n");
+}
+
+// The fake-finger call by chip code: a code without a fake-finger net answers 0 and predicts
+// nothing; a frame of another size than the code's net takes is skipped by the predictor (class
+// -1); a refused frame is logged and answers 0.
+TEST_F(ClassifierWrappersTest, FakeFingerCallByChipCode) {
+  ASSERT_EQ(Configure(96, 96), 0);
+  const int32_t saved = gFakeFingerChipCode;
+  std::vector<uint8_t> frame(96 * 96, 128);
+  struct Row {
+    int32_t code;
+    const uint8_t* image;
+    int32_t want;
+    const char* line;  // null: no error line
+  };
+  const Row rows[] = {
+      {2, frame.data(), 0, nullptr},
+      {15, frame.data(), 0, nullptr},
+      {9, frame.data(), -1, nullptr},  // the 6151 net takes 196 x 40 only
+      {9, nullptr, 0, "veltrix-lib:VxFakeFingerPredict_Method2...predict_fakefinger_v2() err.= -1\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    FakeFinger_SetChipCode(r.code);
+    gLastNetRate = 0.0f;
+    log_.Clear();
+    EXPECT_EQ(VxFakeFingerPredict_Method2(r.image, 96, 96), r.want);
+    std::vector<std::string> errors;
+    for (const std::string& t : LogTexts())
+      if (t.find("err.=") != std::string::npos) errors.push_back(t);
+    EXPECT_EQ(errors, r.line == nullptr ? std::vector<std::string>{} : std::vector<std::string>{r.line});
+  }
+  FakeFinger_SetChipCode(saved);
+  EXPECT_EQ(VxNonFingerFeatureCheck(nullptr), -1);
+  const int32_t r = VxNonFingerFeatureCheck(frame.data());
+  EXPECT_TRUE(r == 0 || r == -5) << r;
 }
 
 }  // namespace

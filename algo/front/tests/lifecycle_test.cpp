@@ -20,6 +20,7 @@
 #include "quality/vx_quality_cfg.h"
 #include "net/vx_net_records.h"
 #include "test_support/vx_front_fixture.h"
+#include "test_support/vx_subtemplate_builder.h"
 
 namespace {
 
@@ -370,3 +371,13 @@ TEST_F(StoreTest, UpdateBufferClearAndReset) {
 }
 
 }  // namespace
+
+TEST_F(StoreTest, SampleAreaGoesIntoTheUpdateSample) {
+  vxtest::ScopedSetting<uint16_t> area(VxSampleFrameArea, VxSetSampleFrameArea, 73);
+  EXPECT_EQ(gVeltTempupdateInfor->imageArea, 73);
+  EXPECT_EQ(VxSampleFrameArea(), 73);
+  // Without the library's state the value is still kept for the getter.
+  VxFreeAlgorithm();
+  VxSetSampleFrameArea(41);
+  EXPECT_EQ(VxSampleFrameArea(), 41);
+}

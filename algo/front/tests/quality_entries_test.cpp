@@ -13,6 +13,7 @@
 #include "front/vx_enroll_results.h"
 #include "image/vx_test_hooks.h"
 #include "net/vx_net.h"
+#include "net/vx_net_defs.h"
 #include "net/vx_net_records.h"
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_test.h"
@@ -218,6 +219,7 @@ TEST_F(QualityEntriesTest, UninitialisedLibraryAnswersTheFailureValues) {
   uint8_t q = 7, a = 7;
   EXPECT_EQ(velt_GetIdentifyImageQualityArea(2, &q, &a), -1);
   for (const auto& e : kNonFingerEntries) EXPECT_EQ(e.predict(frame_.ptr()), -1);
+  EXPECT_EQ(velt_FakeFingerPredict(frame_.ptr()), -1);
   ASSERT_EQ(velt_SensorResourceCreate(), 0);
 }
 
@@ -231,6 +233,85 @@ TEST(PredictionThreshold, LevelsAboveTheTableUseTheStrictest) {
   }
   EXPECT_TRUE(VxPredictionRateReaches(0.5f, 1));
   EXPECT_FALSE(VxPredictionRateReaches(0.0f, 255));
+}
+
+// Nets with every weight 0 answer both classes alike: a rate of exactly 0.5. On the 40 x 196 sensor
+// (side non-finger net, 6151 fake-finger net) each liveness entry then reports at level 0
+// (threshold 60) a finger, at level 1 (50) and at every level above (40, the strictest; the
+// configuration accepts up to 11 and reduces 12 and above to 11) not a finger / a fake.
+class LivenessLevelTest : public vxtest::ConfiguredLibraryTest {
+ protected:
+  static NetFunctionSt ZeroNet(const VxNetDef& def, std::vector<float>* weights) {
+    weights->assign(static_cast<size_t>(def.weightCount), 0.0f);
+    return NetFunctionSt{1, static_cast<uint32_t>(def.weightCount),
+                         static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES), 0, weights->data(),
+                         &def.records[0][0]};
+  }
+};
+
+TEST_F(LivenessLevelTest, LevelsAboveTheTableUseTheStrictestForEveryEntry) {
+  ASSERT_EQ(Configure(40, 196), 0);
+  const int32_t savedNone = gNoneFingerChipCode, savedFake = gFakeFingerChipCode;
+  const bool ownPool = gNetBufferPool.base == nullptr;
+  if (ownPool) {
+    ASSERT_EQ(VxNetInitMemroyPool(1 << 20), 0);
+  }
+  std::vector<float> noneWeights, fakeWeights;
+  NoneFinger_SetChipCode(9);
+  FakeFinger_SetChipCode(9);
+  const NetFunctionSt none = ZeroNet(*VxNetNoneFingerModel(9), &noneWeights);
+  const NetFunctionSt fake = ZeroNet(*VxNetFakeFingerModel(9), &fakeWeights);
+  ASSERT_EQ(NoneFinger_NetStruct_Param_Set(&none, sizeof(none)), 0);
+  ASSERT_EQ(FakeFinger_NetStruct_Param_Set(&fake, sizeof(fake)), 0);
+  gVeltConfigInfo->nonFingerVer = 1;
+  gVeltConfigInfo->fakeFingerMode = 2;
+  const vxtest::Plane<uint8_t> frame = vxtest::FingerprintWindows(196, 40).at(0);
+  std::vector<uint8_t> pixels(frame.data);
+
+  struct Entry {
+    const char* name;
+    Predict predict;
+    uint8_t VeltConfigInfo::* level;
+    float* rate;
+  };
+  const Entry entries[] = {
+      {"enroll non-finger", velt_EnrollNonFingerPredict, &VeltConfigInfo::enrollNonFingerLevel, &gVeltNoneFingerRate},
+      {"identify non-finger", velt_IdentifyNonFingerPredict, &VeltConfigInfo::identifyNonFingerLevel,
+       &gVeltNoneFingerRate},
+      {"fake finger", velt_FakeFingerPredict, &VeltConfigInfo::fakeFingerSensitivity, &gVeltFakeFingerRate},
+  };
+  for (const Entry& e : entries) {
+    for (uint8_t level = 0; level <= 13; ++level) {
+      SCOPED_TRACE(testing::Message() << e.name << " level " << int{level});
+      gVeltConfigInfo->*e.level = level;
+      *e.rate = 0.25f;
+      EXPECT_EQ(e.predict(pixels.data()), level == 0 ? 0 : 1);
+      EXPECT_EQ(*e.rate, 0.5f);
+      EXPECT_EQ(gLastNetRate, 0.5f);
+    }
+  }
+  // Only fake-finger mode 2 asks the net; any other mode answers 0 with the rates reset.
+  gVeltConfigInfo->fakeFingerMode = 1;
+  gVeltConfigInfo->fakeFingerSensitivity = 2;
+  gLastNetRate = gVeltFakeFingerRate = 0.7f;
+  EXPECT_EQ(velt_FakeFingerPredict(pixels.data()), 0);
+  EXPECT_EQ(gVeltFakeFingerRate, 0.0f);
+  EXPECT_EQ(gLastNetRate, 0.0f);
+  // A frame the net cannot take (a null one) is logged and reads as real.
+  gVeltConfigInfo->fakeFingerMode = 2;
+  log_.Clear();
+  EXPECT_EQ(velt_FakeFingerPredict(nullptr), 0);
+  EXPECT_EQ(gVeltFakeFingerRate, 0.0f);
+  const std::vector<std::string> texts = LogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      std::string("veltrix-lib:VxFakeFingerPredict_Method2...predict_fakefinger_v2() err.= -1\n")),
+            texts.end());
+
+  NoneFinger_NetParam_Default();
+  FakeFinger_NetParam_Default();
+  NoneFinger_SetChipCode(static_cast<uint32_t>(savedNone));
+  FakeFinger_SetChipCode(savedFake);
+  if (ownPool) VxNetReleaseMemroyPool();
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+#include "front/vx_identify_image.h"
+
+#include <cstring>
+
+#include "front/vx_alg_infor.h"
+#include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
+#include "front/vx_enroll_results.h"
+#include "front/vx_front_matcher.h"
+#include "front/vx_front_state.h"
+#include "front/vx_image_list.h"
+#include "front/vx_quality_wrappers.h"
+#include "front/vx_resources.h"
+#include "front/vx_setters.h"
+#include "front/vx_sub_template.h"
+#include "front/vx_update_buffers.h"
+#include "image/vx_log.h"
+#include "net/vx_net.h"
+#include "quality/vx_bad_pix.h"
+#include "quality/vx_filter_enhance.h"
+#include "quality/vx_frame_checks.h"
+#include "quality/vx_quality_cfg.h"
+
+uint32_t gVeltAbnormalImageCnt = 0;
+
+namespace {
+
+constexpr const char* kName = "velt_IdentifyByImage";
+constexpr uint8_t kUnset = 255;
+constexpr uint32_t kAbnormalRun = 5;
+constexpr uint32_t kEnhancedFlow = 4;
+constexpr float kStretchFraction = 0.001f;
+
+// Codes that replace a no-match result by the kind of rejection the matcher saw.
+int32_t RejectionCode(int32_t kind, int32_t result) {
+  switch (kind) {
+    case -3: return -6;
+    case -4: return -7;
+    case -5: return -9;
+    case -6: return -11;
+    case -7: return -12;
+    default: return result;
+  }
+}
+
+// The quality step on slot 0: the firmware-quality hook's answer when it stands, else the
+// library's measure. The last-frame bytes are written either way.
+int32_t Quality(uint8_t* frame, FpSensorImageInfo* info) {
+  const FpSensorImageInfo unset{kUnset, kUnset, kUnset, kUnset, kUnset};
+  *info = unset;
+  int32_t r = -1;
+  bool stands = false;
+  if (gVeltImageQualityCallback != nullptr) {
+    const int hook = gVeltImageQualityCallback(frame, &info->quality, &info->area, &info->cond, &info->contrast);
+    stands = hook >= 0 && info->quality != kUnset && info->area != kUnset && info->cond != kUnset &&
+             info->contrast != kUnset;
+    if (stands) {
+      r = 0;
+    } else {
+      VX_LOG(VX_LOG_WARN,
+             "veltrix-lib:%s...velt_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d\n",
+             kName, hook, info->area, info->quality, info->cond, info->contrast);
+    }
+  }
+  if (!stands) {
+    *info = unset;
+    r = VxGetImageQuality(frame, info);
+  }
+  gVeltLastQuality = info->quality;
+  gVeltLastArea = info->area;
+  gVeltLastCond = info->cond;
+  return r;
+}
+
+// One identification call's state.
+struct Identify {
+  const VeltConfigInfo& cfg = *gVeltConfigInfo;
+  uint8_t* slot0 = g_fp_image_buf->g_fpImageBuf;
+  uint8_t* slot3 = g_fp_image_buf->g_fpImageBufAlg;
+  uint32_t cols = VxCfgImageCols();
+  uint32_t rows = VxCfgImageRows();
+  FpSensorImageInfo q{kUnset, kUnset, kUnset, kUnset, kUnset};
+  ST_SubTemplate* sub = nullptr;
+  uint16_t fid = 255;
+  uint16_t update = 0;
+  ST_HMatrix pose{};
+  int32_t v = -1;       // the last match result
+  int32_t kind = -1;    // the matcher's rejection kind
+  bool matchTried = false;
+  bool matched = false;
+
+  size_t Bytes() const { return static_cast<size_t>(cols) * rows; }
+  // A fresh record in sub; false (logged with what) when none can be made.
+  bool NewRecord(const char* what) {
+    VxDestroySubTemplate(sub);
+    sub = VxCreateSubTemplate();
+    if (sub != nullptr) return true;
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...%s, ret = %d\n", kName, what, -1);
+    return false;
+  }
+  // Extraction into sub: 0, or the entry's result for a failure (logged).
+  int32_t Extract(const FpSensorImageInfo* info) {
+    const int32_t r = VxFrontMatcher().getTemplate(slot3, sub, info);
+    if (r == 0) return 0;
+    const int32_t ret = r == -2 ? -1 : -2;
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetTemplate() = %d, error, ret = %d\n", kName, r, ret);
+    return ret;
+  }
+  void Match(uint8_t quick) {
+    v = VxFrontMatcher().verifyByTemplate(sub, &fid, &update, &pose, quick);
+    if (v <= -3) kind = v;
+  }
+  int32_t Gates(uint8_t qT, uint8_t aT);
+  int32_t Run(uint8_t mode, uint8_t qT, uint8_t aT);
+  int32_t Classify(int32_t ret) const;
+};
+
+int32_t Identify::Gates(uint8_t qT, uint8_t aT) {
+  if (q.quality < qT) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
+           q.quality, qT, -3);
+    return -3;
+  }
+  if (q.area < aT) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+           q.area, aT, -4);
+    return -4;
+  }
+  return 0;
+}
+
+int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
+  if (cfg.badPixBitRef == 2) {
+    const int32_t r = VxBadPixRepair(slot0, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
+    if (r != 0) {
+      const int32_t ret = r == -2 ? -1 : -2;
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBadPixRepair() = %d...error, ret = %d\n", r, ret);
+      return ret;
+    }
+  }
+  std::memcpy(slot3, slot0, Bytes());
+  gAlgFlow = mode;
+  const int32_t r = Quality(slot0, &q);
+  if (r < 0 || q.area == 0 || q.quality == 0) {
+    const int32_t ret = r == -2 ? -1 : -5;
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n",
+           kName, r, q.area, q.quality, ret);
+    return ret;
+  }
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...image quality = %d, area = %d\n", kName, q.quality, q.area);
+  if (const int32_t refused = Gates(qT, aT); refused != 0) return refused;
+
+  int32_t abnormal = 0;
+  if (cfg.abnormalImgDetectMode > 0) {
+    abnormal = VxFrontMatcher().calcVerticalDeviation(slot3, rows, cols);
+    if (abnormal != 0) {
+      ++gVeltAbnormalImageCnt;
+      if (gVeltAbnormalImageCnt >= kAbnormalRun && gAlgInfor.adjustMatch == 1) {
+        gAlgInfor.farLevel = gAutoMatchLevel.upperMatchLevel;
+        gAutoMatchLevel.recallEn = 0;
+      }
+    } else {
+      gVeltAbnormalImageCnt = 0;
+    }
+  }
+
+  if (!NewRecord("template_cur = NULL")) return -1;
+  if (const int32_t failed = Extract(&q); failed != 0) return failed;
+  if (gTemplateBackup != nullptr) VxSubTemplateCopy(gTemplateBackup, sub);
+  Match(1);
+  gAlgFlow = kEnhancedFlow;
+
+  if (v != 0 && cfg.improveFeatureEn == 1 && (gAlgInfor.algoMode == 4 || gAlgInfor.algoMode == 5)) {
+    std::memcpy(slot3, slot0, Bytes());
+    gImproveFeatureRetry = 1;
+    if (!NewRecord("template_cur")) return -1;
+    if (const int32_t failed = Extract(&q); failed != 0) return failed;
+    Match(cfg.verifyQuicklyEn);
+    gImproveFeatureRetry = 0;
+  }
+  if (v != 0 && q.cond <= cfg.filterEnhanceCond && (cfg.contrastEnhanceEn == 1 || cfg.filterEnhanceEn == 1)) {
+    if (cfg.contrastEnhanceEn == 1) {
+      VxRoiContrastStretch(slot0, static_cast<int16_t>(cols), static_cast<int16_t>(rows), cfg.contrastEnhanceA,
+                           cfg.contrastEnhanceB, slot0, kStretchFraction, kStretchFraction);
+    }
+    if (cfg.filterEnhanceEn == 1) VxFilterEnhanceImage(slot0, cols, rows, 0, 0, slot0);
+    std::memcpy(slot3, slot0, Bytes());
+    if (!NewRecord("template_cur")) return -1;
+    if (const int32_t failed = Extract(nullptr); failed != 0) return failed;
+    Match(1);
+    if (v == -2) {
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxVerifyByTemplate() malloc fail, ret = %d\n", kName, -1);
+      return -1;
+    }
+  }
+
+  matchTried = true;
+  if (abnormal != 0 && cfg.abnormalImgDetectMode == 2) update = 0;
+  int16_t extraFinger = 255;
+  matched = v == 0;
+  if (!matched && cfg.templateExtraEn == 1 && VxVerifyByTemplateExtra_Debug(sub, &extraFinger, &update, &pose) == 0) {
+    matched = true;
+    fid = static_cast<uint16_t>(extraFinger);
+  }
+  if (!matched) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...identify fail! VxVerifyByTemplate() = %d, error, ret = %d\n", kName, v, -2);
+    return -2;
+  }
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify success!, ret = %d\n", kName, 0);
+  std::memcpy(g_fp_image_buf->g_fpImageBufReserve1, slot0, Bytes());
+  std::memcpy(g_fp_image_buf->g_fpImageBufReserve2, slot0, Bytes());
+  return 0;
+}
+
+// The failure classification of a negative result by the frame's quality record (still unset
+// when the call stopped before the quality step) and the matcher's rejection kind. An
+// out-of-memory result (-1) is a system error and stays as it is.
+int32_t Identify::Classify(int32_t ret) const {
+  if (ret >= 0 || ret == -1) return ret;
+  const uint8_t qS = cfg.verifyQualityScore;
+  const uint16_t aS = cfg.verifyAreaThr, cS = cfg.verifyValidCondScale;
+  if (q.quality < qS && q.area < aS) {
+    ret = -4;
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:%s...image area is too small(= %d) and poor image quality(= %d),Athr = %d, Qthr = %d, error, "
+           "ret = %d\n",
+           kName, q.area, q.quality, aS, qS, ret);
+  } else if (q.quality < qS) {
+    ret = -3;
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", kName,
+           q.quality, qS, ret);
+  } else if (q.area < aS) {
+    ret = -4;
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+           q.area, aS, ret);
+  } else if (q.cond < cS) {
+    ret = -3;
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...image cond is too small(= %d),threshold = %d, error, ret = %d\n", kName,
+           q.cond, cS, ret);
+  }
+  if (matchTried && !matched) ret = RejectionCode(kind, ret);
+  return ret;
+}
+
+}  // namespace
+
+int32_t velt_IdentifyByImage(uint8_t* image, uint8_t mode, uint8_t* fingerId, uint8_t* updated) {
+  VxReleaseKeptSample();
+  velt_DestroyRescanImage();
+  gLastNetRate = gVeltNoneFingerRate = gVeltFakeFingerRate = 0.0f;
+  if (image == nullptr || fingerId == nullptr || updated == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:input = NULL\n");
+    return -1;
+  }
+  *fingerId = 255;
+  *updated = 0;
+  if (!VxLibraryReady(kName)) return -1;
+  Identify call;
+  const bool force = call.cfg.forceIdentifyEn != 0;
+  const uint8_t qT = force ? 0 : call.cfg.verifyQualityScore;
+  const uint8_t aT = force ? 0 : static_cast<uint8_t>(call.cfg.verifyAreaThr & 0xFFu);
+  std::memcpy(call.slot0, image, call.Bytes());
+  int32_t ret = call.Run(mode, qT, aT);
+  VxDestroySubTemplate(call.sub);
+  gImproveFeatureRetry = 0;
+  gAlgFlow = 0;
+  if (ret == 0) {
+    *fingerId = static_cast<uint8_t>(call.fid);
+    *updated = static_cast<uint8_t>(call.update);
+  }
+  ret = call.Classify(ret);
+  velt_SetLastIdentifyResult(static_cast<uint32_t>(ret));
+  return ret;
+}
