@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian packages), builds the Release configuration and runs fpctl's scripted demo:
-# two fingers are enrolled on the simulated reader through the real driver and the secure pipeline's adapters,
-# then identified, verified and deleted. The demo's data go to a fresh temporary folder.
+# Installs what is missing (Debian packages), builds the Release configuration and runs fpctl's scripted demo of
+# each unit, both on the simulated reader through the real driver:
+#   - the secure unit: two fingers are enrolled through the secure pipeline's adapters (the reader's controller
+#     enrolls and matches), then identified, verified and deleted;
+#   - the host unit: fingers 101 and 102 of the bundled prints are enrolled from windows of impressions 1-3 through
+#     the host sensor adapter stand-in, hostmatcher (the algorithm library enrolls and matches) and hoststore, then
+#     identified and verified from impression 5, and deleted.
+# The demos' data go to a fresh temporary folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -12,4 +17,14 @@ cmake --build "$build" --parallel "$(nproc)" --target fpctl
 
 data="$(mktemp -d "${TMPDIR:-/tmp}/fpctl-demo.XXXXXX")"
 trap 'rm -rf "$data"' EXIT
-"$build/tools/fpctl/fpctl" --data "$data" demo
+status=0
+echo "#### The secure unit"
+"$build/tools/fpctl/fpctl" --data "$data" demo || status=1
+echo
+echo "#### The host unit"
+if [ -f "$build/engine_adapter/libhostmatcher.so" ]; then
+  "$build/tools/fpctl/fpctl" --unit host --data "$data" demo || status=1
+else
+  echo "(not run: this checkout does not build hostmatcher, the host pipeline's engine adapter)"
+fi
+exit $status

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_matching.h"
 #include "bench/bench_windows.h"
 #include "front/vx_front_state.h"
 #include "front/vx_sub_template.h"
@@ -21,34 +22,10 @@
 
 namespace {
 
-struct SensorSetup {
-  uint32_t cols, rows;
-  uint16_t chip;
-  uint8_t mode, farLevel;
-  float contrThr;
-  uint16_t maxFeatures;
-};
-const SensorSetup kSquare{96, 96, 8, 2, 15, 0.02f, 160};
-const SensorSetup kStrip{40, 196, 9, 4, 14, 0.04f, 200};
-
-void Configure(const SensorSetup& s) {
-  VxCfgSetImageSize(s.cols, s.rows);
-  VxCfgSetChipId(s.chip);
-  VxSetIcInfo(s.chip);
-  VxCfgSetAlgoMode(s.mode);
-  VxCfgSetContrThr(s.contrThr);
-  VxCfgSetCurvThr(15);
-  VxCfgSetMaxFeatureNum(s.maxFeatures);
-  VxCfgSetSpaEn(1);
-  VxCfgSetPyrMode(4);
-  VxCfgSetFarLevel(s.farLevel);
-  VxCfgSetForeignBodyAttackEn(1);
-  VxCfgSetClassifierOn(1);
-  VxCfgSetAltMatcherEn(0);
-  VxCfgSetSmallSensor(0);
-  VxCfgSetBinImageEnhance(0);
-  VxSetAlgFlow(2);
-}
+using vxbench::SensorSetup;
+const SensorSetup& kSquare = vxbench::kSquareSensor;
+const SensorSetup& kStrip = vxbench::kStripSensor;
+void Configure(const SensorSetup& s) { vxbench::ConfigureMatcher(s); }
 
 // A sub-template of the window at (left, top) of a bundled print; the record is leaked on purpose
 // (it lives for the whole run).
@@ -115,23 +92,13 @@ BENCHMARK(BM_PairingStage)->ArgNames({"strip", "impostor"})->Args({0, 0})->Args(
 void BM_PopcountLimit(benchmark::State& state) {
   const SensorSetup* s = nullptr;
   const Pair p = MakePair(state, &s);
-  auto words = [](const ST_SubTemplate* t, uint32_t from, uint32_t n) {
-    std::vector<uint64_t> w(static_cast<size_t>(n) * 4);
-    for (uint32_t i = 0; i < n; ++i) std::memcpy(&w[i * 4], t->pTemplateFeature[from + i].descriptor, 32);
-    return w;
-  };
-  const std::vector<uint64_t> s0 = words(p.sample, 0, p.sample->N[0]), s1 = words(p.sample, p.sample->N[0], p.sample->N[1]);
-  const std::vector<uint64_t> t0 = words(p.tmpl, 0, p.tmpl->N[0]), t1 = words(p.tmpl, p.tmpl->N[0], p.tmpl->N[1]);
+  using vxbench::DescriptorWords;
+  const std::vector<uint64_t> s0 = DescriptorWords(p.sample, 0, p.sample->N[0]);
+  const std::vector<uint64_t> s1 = DescriptorWords(p.sample, p.sample->N[0], p.sample->N[1]);
+  const std::vector<uint64_t> t0 = DescriptorWords(p.tmpl, 0, p.tmpl->N[0]);
+  const std::vector<uint64_t> t1 = DescriptorWords(p.tmpl, p.tmpl->N[0], p.tmpl->N[1]);
   for (auto _ : state) {
-    uint64_t acc = 0;
-    for (const auto* lists : {&s0, &s1}) {
-      const std::vector<uint64_t>& sw = *lists;
-      const std::vector<uint64_t>& tw = lists == &s0 ? t0 : t1;
-      for (size_t i = 0; i < sw.size(); i += 4)
-        for (size_t j = 0; j < tw.size(); j += 4)
-          acc += static_cast<uint64_t>(std::popcount(sw[i] ^ tw[j]) + std::popcount(sw[i + 1] ^ tw[j + 1]) +
-                                       std::popcount(sw[i + 2] ^ tw[j + 2]) + std::popcount(sw[i + 3] ^ tw[j + 3]));
-    }
+    const uint64_t acc = vxbench::PopcountAllPairs(s0, t0) + vxbench::PopcountAllPairs(s1, t1);
     benchmark::DoNotOptimize(acc);
   }
   state.counters["ns_per_pair"] =

@@ -113,16 +113,49 @@ int32_t VxResetTempalteBufIndex() {
   return 0;
 }
 
+int32_t VxCreateUpdateSample() {
+  VxFreeUpdateSample();
+  gVeltTempupdateInfor = AllocRecord<ST_VeltTempupdateInfor>();
+  if (gVeltTempupdateInfor == nullptr) return -2;
+  gVeltTempupdateInfor->fingerId = 255;
+  if (VxInitSubTemplate(&gVeltTempupdateInfor->updateVerifyTemplate) == 0) return 0;
+  VxFreeUpdateSample();
+  return -1;
+}
+
+void VxFreeUpdateSample() {
+  if (gVeltTempupdateInfor == nullptr) return;
+  VxFreeSubTemplate(&gVeltTempupdateInfor->updateVerifyTemplate);
+  ScrubFree(gVeltTempupdateInfor);
+}
+
+int32_t VxCreateMatchPriority() {
+  VxFreeMatchPriority();
+  gVeltMatchPriority = AllocRecord<ST_VeltMatchPriority>();
+  if (gVeltMatchPriority == nullptr) return -2;
+  std::memset(gVeltMatchPriority->ring, 0xFF, sizeof(gVeltMatchPriority->ring));
+  std::memset(gVeltMatchPriority->index, 0xFF, sizeof(gVeltMatchPriority->index));
+  gVeltMatchPriorityFirstUse = 0;
+  return 0;
+}
+
+void VxFreeMatchPriority() { ScrubFree(gVeltMatchPriority); }
+
+int32_t VxCreateWeakMatchPool() {
+  VxFreeWeakMatchPool();
+  gWeakMatchPool = AllocRecord<ST_WeakMatchPool>();
+  return gWeakMatchPool != nullptr ? 0 : -2;
+}
+
+void VxFreeWeakMatchPool() { ScrubFree(gWeakMatchPool); }
+
 int32_t VxFreeAlgorithm() {
   net_deinit_model_v2();
-  if (gVeltTempupdateInfor != nullptr) {
-    VxFreeSubTemplate(&gVeltTempupdateInfor->updateVerifyTemplate);
-    ScrubFree(gVeltTempupdateInfor);
-  }
+  VxFreeUpdateSample();
   VxFreeErollTemplate();
   VxFreeTempalteBuf();
-  ScrubFree(gVeltMatchPriority);
-  ScrubFree(gWeakMatchPool);
+  VxFreeMatchPriority();
+  VxFreeWeakMatchPool();
   VxReleaseMemoryPool();
   return 0;
 }
@@ -138,37 +171,22 @@ int32_t VxInitAlgorithm() {
   gAutoMatchLevel = ST_AutoMatchLevel{6, 6, 0, 0, 0, matchLevel, VxFarUpperLevel(gFarLevelScoreTable, matchLevel),
                                       matchLevel, updateLevel, VxFarUpperLevel(gUpdateFarLevelTable, updateLevel), 1};
 
-  int32_t ret = 0;
-  gVeltTempupdateInfor = AllocRecord<ST_VeltTempupdateInfor>();
-  if (gVeltTempupdateInfor == nullptr) {
+  int32_t ret = VxCreateUpdateSample();
+  if (ret == -2) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitAlgorithm...create gVeltTempupdateInfor FAIL! ret = %d\n", -2);
-    ret = -2;
-  } else {
-    gVeltTempupdateInfor->fingerId = 255;
-    if (VxInitSubTemplate(&gVeltTempupdateInfor->updateVerifyTemplate) != 0) {
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxInitSubTemplate() err.\n", "VxInitAlgorithm");
-      ret = -1;
-    }
+  } else if (ret != 0) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxInitSubTemplate() err.\n", "VxInitAlgorithm");
+    ret = -1;
   }
   if (ret == 0 && VxInitErollTemplate() != 0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxInitErollTemplate() err.\n", "VxInitAlgorithm");
     ret = -1;
   }
-  if (ret == 0) {
-    gVeltMatchPriority = AllocRecord<ST_VeltMatchPriority>();
-    if (gVeltMatchPriority == nullptr) {
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitAlgorithm...create gVeltMatchPriority FAIL!\n");
-      ret = -1;
-    } else {
-      std::memset(gVeltMatchPriority->ring, 0xFF, sizeof(gVeltMatchPriority->ring));
-      std::memset(gVeltMatchPriority->index, 0xFF, sizeof(gVeltMatchPriority->index));
-      gVeltMatchPriorityFirstUse = 0;
-    }
+  if (ret == 0 && VxCreateMatchPriority() != 0) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitAlgorithm...create gVeltMatchPriority FAIL!\n");
+    ret = -1;
   }
-  if (ret == 0) {
-    gWeakMatchPool = AllocRecord<ST_WeakMatchPool>();
-    if (gWeakMatchPool == nullptr) ret = -1;
-  }
+  if (ret == 0 && VxCreateWeakMatchPool() != 0) ret = -1;
   if (ret == 0 && VxInitTempalteBuf() != 0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxInitTempalteBuf() err.\n", "VxInitAlgorithm");
     ret = -1;

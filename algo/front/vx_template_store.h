@@ -61,6 +61,19 @@ extern ST_VeltTemplateExtraBufInfor* gVeltTemplateExtraBufInfor;
 extern ST_VeltMatchPriority* gVeltMatchPriority;
 extern int32_t gVeltMatchPriorityFirstUse;  // 0 after VxInitAlgorithm
 
+// The identification state, each record made afresh (an earlier one is freed first) and released
+// by its pair; the release of a missing record does nothing.
+//   update sample   fingerId 255, updateVerifyTemplate initialised: 0, -2 when the record is
+//                   refused, -1 when its buffers are (nothing left allocated on failure)
+//   match priority  ring and index entries VX_NO_ENTRY, counts 0, first-use flag 0: 0 or -2
+//   weak-match pool zero-filled: 0 or -2
+int32_t VxCreateUpdateSample();
+void VxFreeUpdateSample();
+int32_t VxCreateMatchPriority();
+void VxFreeMatchPriority();
+int32_t VxCreateWeakMatchPool();
+void VxFreeWeakMatchPool();
+
 // Builds the state (frees an earlier one first). 0, or -1 with nothing left allocated.
 int32_t VxInitAlgorithm();
 // Releases everything, resets the classifier records; always 0.

@@ -13,6 +13,8 @@ namespace {
 constexpr float kMarker = 3.4028235e38f;
 // Candidate points of a quadrilateral intersection: 16 edge crossings and 4 + 4 inner corners.
 constexpr int kQuadCandidates = 24;
+// Candidate points closer than 1e-3 pixels are one point.
+constexpr double kSamePointD2 = 1e-6;
 
 inline float Cross(VxPoint2f a, VxPoint2f b) { return a.x * b.y - a.y * b.x; }
 inline bool SamePoint(VxPoint2f a, VxPoint2f b) { return a.x == b.x && a.y == b.y; }
@@ -283,13 +285,17 @@ int32_t VxCalcInterSectionContour(const float quadA[8], const float quadB[8], Vx
     result->count = 0;
     return -1;
   }
-  // Coincident points: a later copy is replaced by the last point and its place examined again.
+  // Coincident points: a later copy is replaced by the last point and its place examined again. A
+  // corner lying on the other quadrilateral's edge is found both as a corner and as a crossing,
+  // and the two computations may differ in the last float bits; such twins must count as one, or
+  // the angular ordering (which keeps points in line with the first in their collected order) can
+  // fold the polygon over itself.
   for (int32_t i = 0; i < n; ++i) {
     index[i] = i;
     for (int32_t k = i + 1; k < n;) {
       const float dx = pts[i].x - pts[k].x, dy = pts[i].y - pts[k].y;
       const float d2 = dx * dx + dy * dy;
-      if (static_cast<double>(d2) <= 1e-16) {
+      if (static_cast<double>(d2) <= kSamePointD2) {
         if (k != n - 1) pts[k] = pts[n - 1];
         --n;
       } else {
@@ -297,7 +303,7 @@ int32_t VxCalcInterSectionContour(const float quadA[8], const float quadB[8], Vx
       }
     }
   }
-  // Two convex quadrilaterals meet in at most 8 vertices; more distinct points are rounding twins.
+  // Two convex quadrilaterals meet in at most 8 vertices; self-crossing ones can give up to 16.
   n = KeepAtMost(pts, n, static_cast<int32_t>(VX_QUAD_INTERSECTION_POINTS), dist, index);
 
   // Around the first point: a point that turns back from a later one is exchanged with it.
@@ -512,13 +518,14 @@ int32_t VxParallelSegIntersect(VxPoint2f a, VxPoint2f b, VxPoint2f c, VxPoint2f 
 }
 
 int32_t VxSegSegIntersect(VxPoint2f a, VxPoint2f b, VxPoint2f c, VxPoint2f d, VxPoint2f* p, VxPoint2f* q) {
-  const double denom = static_cast<double>(a.x) * (d.y - c.y) + static_cast<double>(b.x) * (c.y - d.y) +
-                       static_cast<double>(d.x) * (b.y - a.y) + static_cast<double>(c.x) * (a.y - b.y);
+  // Differences of two floats are exact in double, so a vertex lying on the other segment's line
+  // (the common case of two overlaps that share an image border) gives a parameter of exactly 0
+  // or 1 instead of a rounding error that would hide the touch.
+  const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y, dx = d.x, dy = d.y;
+  const double denom = ax * (dy - cy) + bx * (cy - dy) + dx * (by - ay) + cx * (ay - by);
   if (denom == 0.0) return VxParallelSegIntersect(a, b, c, d, p, q);
-  const float numS = static_cast<float>(static_cast<double>(a.x) * (d.y - c.y) + static_cast<double>(c.x) * (a.y - d.y) +
-                                        static_cast<double>(d.x) * (c.y - a.y));
-  const float numT = static_cast<float>(static_cast<double>(a.x) * (b.y - c.y) + static_cast<double>(b.x) * (c.y - a.y) +
-                                        static_cast<double>(c.x) * (a.y - b.y));
+  const float numS = static_cast<float>(ax * (dy - cy) + cx * (ay - dy) + dx * (cy - ay));
+  const float numT = static_cast<float>(ax * (by - cy) + bx * (cy - ay) + cx * (ay - by));
   const float s = static_cast<float>(numS / denom);
   const float t = static_cast<float>(numT / denom);
   const VxPoint2f point{a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};

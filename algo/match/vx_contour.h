@@ -82,8 +82,9 @@ int32_t VxCalcContourEquivRect(VxContour contour, float* area, float* shortSide,
 
 // ---- intersections --------------------------------------------------------------------------
 
-// The intersection of two quadrilaterals (four corners each, x then y) into result: at most 8
-// distinct points (above 8, one point of the closest pair is dropped until 8 remain), ordered
+// The intersection of two quadrilaterals (four corners each, x then y) into result: the edge
+// crossings and the corners inside the other quadrilateral, points closer than 1e-3 pixels taken
+// as one, at most 8 (above 8, one point of the closest pair is dropped until 8 remain), ordered
 // around the first, positively oriented when there are 3 or more. 0 with a polygon (or with no
 // point at all), 1 with fewer than 3 points of which an edge crossing gave one; -1 for a null
 // argument or a result without points (result untouched) and for refused scratch memory (result

@@ -16,36 +16,51 @@
 #include <sstream>
 
 #include "platform/testing.h"
+#include "print_touches.h"
 
 namespace fpctl {
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: fpctl [--data DIR] [--timeout MS] COMMAND [options]\n"
+    "Usage: fpctl [--unit secure|host] [--sensor WxH] [--data DIR] [--timeout MS] COMMAND [options]\n"
     "\n"
     "Enrolls, identifies and verifies fingers on the reader through the biometric service host, and keeps the\n"
-    "enrollments in a template database under DIR. Here the reader is the simulated one: --touch names the finger\n"
-    "that is put on it (any label, e.g. A); without --touch no finger comes and the capture times out.\n"
+    "enrollments in a template database under DIR. Here the reader is the simulated one, and --touch says what is\n"
+    "put on it; without --touch no finger comes and the capture times out.\n"
+    "\n"
+    "Units (--unit, default secure):\n"
+    "  secure   the reader's controller enrolls and matches; a touch is a label naming the finger (any text, e.g.\n"
+    "           A): the same label is the same finger\n"
+    "  host     the algorithm library enrolls and matches the images the sensor scans; a touch names a print: a\n"
+    "           bundled one as FINGER_IMPRESSION (e.g. 101_1: FVC2002 DB3_B fingers 101-108 impression 1, fingers\n"
+    "           101 and 102 impressions 1-5) or the path of an 8-bit BMP print. The sensor sees a window of the\n"
+    "           print: an enrollment takes its touches from the given prints in turn (comma-separated or --touch\n"
+    "           repeated), the window centred on the finger first, then shifted ones; identify and verify use the\n"
+    "           centred window of the first print\n"
+    "Each unit has its own database under DIR; the host unit keeps its settings (registry.txt) and its event log\n"
+    "(fpctl-events.log) there too.\n"
     "\n"
     "Commands:\n"
-    "  enroll   --user NAME [--finger N] --touch LABEL   enroll a finger (several touches, with progress)\n"
-    "  identify --touch LABEL                            who is this finger?\n"
-    "  verify   --user NAME [--finger N] --touch LABEL   is this finger NAME's finger N?\n"
-    "  list                                              the enrollments\n"
-    "  delete   --user NAME [--finger N]                 delete one finger, or all of the user's fingers\n"
-    "  demo                                              a scripted session in a database of its own: enroll,\n"
-    "                                                    identify, verify and delete\n"
+    "  enroll   --user NAME [--finger N] --touch T   enroll a finger (several touches, with progress)\n"
+    "  identify --touch T                            who is this finger?\n"
+    "  verify   --user NAME [--finger N] --touch T   is this finger NAME's finger N?\n"
+    "  list                                          the enrollments\n"
+    "  delete   --user NAME [--finger N]             delete one finger, or all of the user's fingers\n"
+    "  demo                                          a scripted session of the unit in a database of its own:\n"
+    "                                                enroll, identify, verify and delete\n"
     "\n"
     "Options:\n"
-    "  --data DIR     where the database and the reader's state live (default $FPCTL_DATA, else ./fpctl-data)\n"
+    "  --unit U       secure (default) or host\n"
+    "  --sensor WxH   the simulated sensor's size in pixels (default 80x128; the driver takes sides of 1 to 160)\n"
+    "  --data DIR     where the databases and the reader's state live (default $FPCTL_DATA, else ./fpctl-data)\n"
     "  --timeout MS   how long a capture waits for a touch (default 10000)\n"
     "  --finger N     which finger, 1-10: 1-5 right thumb to little finger, 6-10 left (default 2)\n"
     "  --help         this text\n"
     "\n"
     "Exit status: 0 done (enrolled, identified, a match, listed, deleted); 1 not recognised (identify found no\n"
-    "one, verify no match); 2 usage error; 3 the finger is enrolled already; 4 no usable touch (timed out,\n"
-    "refused, reader busy); 5 no such enrollment; 6 any other failure.\n";
+    "one, verify no match); 2 usage error (also a print that cannot be read); 3 the finger is enrolled already;\n"
+    "4 no usable touch (timed out, refused, reader busy); 5 no such enrollment; 6 any other failure.\n";
 
 const char* const kFingerNames[] = {"unknown finger", "right thumb", "right index finger", "right middle finger",
                                     "right ring finger", "right little finger", "left thumb", "left index finger",
@@ -56,11 +71,29 @@ const char* FingerName(WINBIO_BIOMETRIC_SUBTYPE f) { return f >= 1 && f <= 10 ? 
 struct Options {
   std::string dataDir;
   DWORD timeoutMs = 10000;
+  Unit unit = Unit::Secure;
+  SensorSize sensor;
   std::string command;
   std::string user;
   int finger = -1;  // -1: not given
-  std::string touch;
+  std::string touch;                 // the last --touch (the secure unit's label)
+  std::vector<std::string> prints;   // every print the --touch options name (the host unit)
 };
+
+// "WxH" with sides of 1 to 255.
+bool ParseSensor(const std::string& text, SensorSize* size) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 == text.size()) return false;
+  int sides[2] = {};
+  const std::string parts[2] = {text.substr(0, x), text.substr(x + 1)};
+  for (int i = 0; i < 2; ++i) {
+    if (parts[i].size() > 3 || parts[i].find_first_not_of("0123456789") != std::string::npos) return false;
+    sides[i] = std::stoi(parts[i]);
+    if (sides[i] < 1 || sides[i] > 255) return false;
+  }
+  *size = {sides[0], sides[1]};
+  return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::FILE* err) {
   if (const char* env = std::getenv("FPCTL_DATA")) o->dataDir = env;
@@ -106,6 +139,26 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::FILE* err)
       o->finger = static_cast<int>(f);
     } else if (arg == "--touch") {
       if (!value(&o->touch)) return false;
+      std::stringstream names(o->touch);
+      for (std::string name; std::getline(names, name, ',');) {
+        if (!name.empty()) o->prints.push_back(name);
+      }
+    } else if (arg == "--unit") {
+      if (!value(&v)) return false;
+      if (v == "secure") {
+        o->unit = Unit::Secure;
+      } else if (v == "host") {
+        o->unit = Unit::Host;
+      } else {
+        std::fprintf(err, "fpctl: --unit wants secure or host\n");
+        return false;
+      }
+    } else if (arg == "--sensor") {
+      if (!value(&v)) return false;
+      if (!ParseSensor(v, &o->sensor)) {
+        std::fprintf(err, "fpctl: --sensor wants WIDTHxHEIGHT, each 1 to 255 (e.g. 80x128)\n");
+        return false;
+      }
     } else if (!arg.empty() && arg[0] != '-' && o->command.empty()) {
       o->command = arg;
     } else {
@@ -174,6 +227,25 @@ int ExitFor(HRESULT hr) {
   }
 }
 
+// What is put on the reader at the n-th capture of an operation (nothing: no finger comes).
+using TouchMaker = std::function<std::optional<Touch>(unsigned n)>;
+
+// The secure unit's touches: the labelled finger, its first touches refused with the given image states.
+TouchMaker LabelTouches(const std::string& label, std::vector<std::uint8_t> refusedStates = {}) {
+  if (label.empty()) return nullptr;
+  return [label, refusedStates](unsigned n) {
+    Touch t{label, 0, 0, {}};
+    if (n < refusedStates.size()) t.state = refusedStates[n];
+    return std::optional<Touch>(t);
+  };
+}
+
+// The host unit's touches: windows of the prints.
+TouchMaker PrintMaker(std::shared_ptr<const PrintTouches> prints) {
+  if (!prints || prints->empty()) return nullptr;
+  return [prints](unsigned n) { return std::optional<Touch>(prints->touch(n)); };
+}
+
 // One session: the unit, the user book and how touches reach the reader.
 class Session {
  public:
@@ -184,7 +256,7 @@ class Session {
     book_ = std::make_unique<UserBook>((std::filesystem::path(o.dataDir) / "fpctl-users.txt").string());
     wbiohost::UnitConfig config;
     std::string error;
-    if (!env_.prepare(o.dataDir, fresh, &config, &error)) {
+    if (!env_.choose(o.unit, o.sensor, &error) || !env_.prepare(o.dataDir, fresh, &config, &error)) {
       std::fprintf(err_, "fpctl: the reader is not available: %s\n", error.c_str());
       return false;
     }
@@ -205,28 +277,27 @@ class Session {
     unit_.reset();
   }
 
-  // Enrolls; the touches come from finger, the first ones refused with the given image states.
-  int enroll(const std::string& user, WINBIO_BIOMETRIC_SUBTYPE finger, const std::string& label,
-             std::deque<std::uint8_t> refusedStates = {}) {
+  // Enrolls; the touches come from the maker (none: no finger comes); `finger` names what the touches show.
+  int enroll(const std::string& user, WINBIO_BIOMETRIC_SUBTYPE subFactor, const std::string& finger,
+             const TouchMaker& make) {
     const WINBIO_IDENTITY id = UserIdentity(user);
     const unsigned needed = unit_->SampleHint();
     unsigned accepted = 0;
+    unsigned made = 0;
     plan_ = [&]() {
-      if (label.empty()) return std::optional<Touch>();
-      Touch t{label, 0, 0};
-      if (!refusedStates.empty()) {
-        t.state = refusedStates.front();
-        refusedStates.pop_front();
-        t.moreData = 1;
-      } else {
-        t.moreData = accepted + 1 < needed ? 1 : 0;
-      }
-      return std::optional<Touch>(t);
+      std::optional<Touch> t = make ? make(made) : std::nullopt;
+      if (!t) return t;
+      ++made;
+      // More-data is set while the enrollment wants more touches, as the controller does; a refused touch wants
+      // another.
+      t->moreData = t->state != 0 || accepted + 1 < needed ? 1 : 0;
+      return t;
     };
-    std::fprintf(out_, "Enrolling %s's %s: touch the sensor %u times.\n", user.c_str(), FingerName(finger), needed);
+    std::fprintf(out_, "Enrolling %s's %s: touch the sensor %u times.\n", user.c_str(), FingerName(subFactor),
+                 needed);
     book_->add(id, user);
     wbiohost::EnrollOutcome outcome;
-    HRESULT hr = unit_->Enroll(id, finger, [&](const wbiohost::EnrollProgress& p) {
+    HRESULT hr = unit_->Enroll(id, subFactor, [&](const wbiohost::EnrollProgress& p) {
       accepted = p.accepted;
       if (p.rejected) {
         std::fprintf(out_, "  touch refused: %s\n", wbiohost::RejectHint(p.rejectDetail));
@@ -247,14 +318,14 @@ class Session {
     } else if (FAILED(hr)) {
       report("enrollment", hr);
     } else {
-      env_.enrolled(label, id);
-      std::fprintf(out_, "Enrolled %s's %s.\n", user.c_str(), FingerName(finger));
+      env_.enrolled(finger, id);
+      std::fprintf(out_, "Enrolled %s's %s.\n", user.c_str(), FingerName(subFactor));
     }
     return ExitFor(hr);
   }
 
-  int identify(const std::string& label, std::string* who = nullptr) {
-    planSimple(label);
+  int identify(const TouchMaker& make, std::string* who = nullptr) {
+    planSimple(make);
     WINBIO_IDENTITY id{};
     WINBIO_BIOMETRIC_SUBTYPE finger = 0;
     WINBIO_REJECT_DETAIL reject = 0;
@@ -271,8 +342,8 @@ class Session {
     return ExitFor(hr);
   }
 
-  int verify(const std::string& user, WINBIO_BIOMETRIC_SUBTYPE finger, const std::string& label) {
-    planSimple(label);
+  int verify(const std::string& user, WINBIO_BIOMETRIC_SUBTYPE finger, const TouchMaker& make) {
+    planSimple(make);
     bool match = false;
     WINBIO_REJECT_DETAIL reject = 0;
     HRESULT hr = unit_->Verify(UserIdentity(user), finger, &match, &reject);
@@ -341,8 +412,8 @@ class Session {
   void save() { env_.save(); }
 
  private:
-  void planSimple(const std::string& label) {
-    plan_ = [label]() { return label.empty() ? std::optional<Touch>() : std::optional<Touch>(Touch{label, 0, 0}); };
+  void planSimple(const TouchMaker& make) {
+    plan_ = [make]() { return make ? make(0) : std::optional<Touch>(); };
   }
   void onPending() {
     if (!plan_) return;
@@ -374,34 +445,28 @@ class Session {
   std::function<std::optional<Touch>()> plan_;
 };
 
+// Each unit's database, and the demo's of each unit (removed when a demo starts).
 const std::u16string kDatabase = u"C:\\ProgramData\\veltrix\\fpctl\\templates.dat";
+const std::u16string kHostDatabase = u"C:\\ProgramData\\veltrix\\fpctl\\host\\templates.dat";
 const char kDemoFolder[] = "C:\\ProgramData\\veltrix\\fpctl\\demo";
 const std::u16string kDemoDatabase = u"C:\\ProgramData\\veltrix\\fpctl\\demo\\templates.dat";
+const char kHostDemoFolder[] = "C:\\ProgramData\\veltrix\\fpctl\\demo-host";
+const std::u16string kHostDemoDatabase = u"C:\\ProgramData\\veltrix\\fpctl\\demo-host\\templates.dat";
+// The host unit's settings (hostmatcher's registry values, among them its counters), kept between runs.
+const char kRegistryFile[] = "C:\\ProgramData\\veltrix\\fpctl\\registry.txt";
+const char kEventLogFile[] = "fpctl-events.log";
 
-int RunDemo(Session& s, std::FILE* out) {
-  struct Step {
-    const char* title;
-    std::function<int()> run;
-    int expected;
-  };
-  const Step steps[] = {
-      {"enroll finger A as alice's right index finger (the first touch is too far right)",
-       [&] { return s.enroll("alice", 2, "A", {4}); }, kExitOk},
-      {"enroll finger B as bob's left thumb", [&] { return s.enroll("bob", 6, "B"); }, kExitOk},
-      {"enroll finger A again, as carol's", [&] { return s.enroll("carol", 1, "A"); }, kExitDuplicate},
-      {"list", [&] { return s.list(); }, kExitOk},
-      {"identify finger A", [&] { return s.identify("A"); }, kExitOk},
-      {"verify finger A as alice's right index finger", [&] { return s.verify("alice", 2, "A"); }, kExitOk},
-      {"verify finger A as bob's left thumb", [&] { return s.verify("bob", 6, "A"); }, kExitNotRecognised},
-      {"delete alice", [&] { return s.remove("alice", 0); }, kExitOk},
-      {"identify finger A", [&] { return s.identify("A"); }, kExitNotRecognised},
-      {"identify finger B", [&] { return s.identify("B"); }, kExitOk},
-      {"list", [&] { return s.list(); }, kExitOk},
-  };
+struct DemoStep {
+  std::string title;
+  std::function<int()> run;
+  int expected;
+};
+
+int RunSteps(const std::vector<DemoStep>& steps, std::FILE* out) {
   int failures = 0;
   int n = 0;
   for (const auto& step : steps) {
-    std::fprintf(out, "\n== %d. %s\n", ++n, step.title);
+    std::fprintf(out, "\n== %d. %s\n", ++n, step.title.c_str());
     std::fflush(out);
     const int code = step.run();
     if (code != step.expected) {
@@ -412,6 +477,82 @@ int RunDemo(Session& s, std::FILE* out) {
   std::fprintf(out, "\nDemo %s.\n", failures ? "FAILED" : "complete: every step gave the expected result");
   return failures ? kExitFailure : kExitOk;
 }
+
+std::vector<DemoStep> SecureDemo(Session& s) {
+  return {
+      {"enroll finger A as alice's right index finger (the first touch is too far right)",
+       [&] { return s.enroll("alice", 2, "A", LabelTouches("A", {4})); }, kExitOk},
+      {"enroll finger B as bob's left thumb", [&] { return s.enroll("bob", 6, "B", LabelTouches("B")); }, kExitOk},
+      {"enroll finger A again, as carol's", [&] { return s.enroll("carol", 1, "A", LabelTouches("A")); },
+       kExitDuplicate},
+      {"list", [&] { return s.list(); }, kExitOk},
+      {"identify finger A", [&] { return s.identify(LabelTouches("A")); }, kExitOk},
+      {"verify finger A as alice's right index finger", [&] { return s.verify("alice", 2, LabelTouches("A")); },
+       kExitOk},
+      {"verify finger A as bob's left thumb", [&] { return s.verify("bob", 6, LabelTouches("A")); },
+       kExitNotRecognised},
+      {"delete alice", [&] { return s.remove("alice", 0); }, kExitOk},
+      {"identify finger A", [&] { return s.identify(LabelTouches("A")); }, kExitNotRecognised},
+      {"identify finger B", [&] { return s.identify(LabelTouches("B")); }, kExitOk},
+      {"list", [&] { return s.list(); }, kExitOk},
+  };
+}
+
+// The host unit's demo: the bundled prints of fingers 101 and 102, enrolled from impressions 1-3 and recognised
+// from impression 5.
+std::vector<DemoStep> HostDemo(Session& s, SensorSize sensor, std::FILE* err) {
+  auto prints = [sensor, err](const std::vector<std::string>& names) -> TouchMaker {
+    auto cut = std::make_shared<PrintTouches>();
+    std::string error;
+    if (!cut->load(names, sensor, &error)) {
+      std::fprintf(err, "fpctl: %s\n", error.c_str());
+      return nullptr;
+    }
+    return PrintMaker(cut);
+  };
+  const std::vector<std::string> finger101{"101_1", "101_2", "101_3"}, finger102{"102_1", "102_2", "102_3"};
+  return {
+      {"enroll print finger 101 (impressions 1-3) as alice's right index finger",
+       [=, &s] { return s.enroll("alice", 2, "101", prints(finger101)); }, kExitOk},
+      {"enroll print finger 102 (impressions 1-3) as bob's left thumb",
+       [=, &s] { return s.enroll("bob", 6, "102", prints(finger102)); }, kExitOk},
+      {"enroll print finger 101 again, as carol's", [=, &s] { return s.enroll("carol", 1, "101", prints(finger101)); },
+       kExitDuplicate},
+      {"list", [&] { return s.list(); }, kExitOk},
+      {"identify print 101_5", [=, &s] { return s.identify(prints({"101_5"})); }, kExitOk},
+      {"verify print 101_5 as alice's right index finger", [=, &s] { return s.verify("alice", 2, prints({"101_5"})); },
+       kExitOk},
+      {"verify print 101_5 as bob's left thumb", [=, &s] { return s.verify("bob", 6, prints({"101_5"})); },
+       kExitNotRecognised},
+      {"delete alice", [&] { return s.remove("alice", 0); }, kExitOk},
+      {"identify print 101_5", [=, &s] { return s.identify(prints({"101_5"})); }, kExitNotRecognised},
+      {"identify print 102_5", [=, &s] { return s.identify(prints({"102_5"})); }, kExitOk},
+      {"list", [&] { return s.list(); }, kExitOk},
+  };
+}
+
+// The host unit's settings file and event log for the length of a run.
+class HostSettings {
+ public:
+  bool open(const std::string& dataDir, std::FILE* err) {
+    std::string error;
+    if (!plat::registry::useFile(kRegistryFile, &error)) {
+      std::fprintf(err, "fpctl: the settings file cannot be used: %s\n", error.c_str());
+      return false;
+    }
+    events_ = std::fopen((std::filesystem::path(dataDir) / kEventLogFile).string().c_str(), "a");
+    if (events_) plat::SetEventLogOutputFile(events_);
+    return true;
+  }
+  ~HostSettings() {
+    plat::SetEventLogOutputFile(nullptr);
+    if (events_) std::fclose(events_);
+    plat::registry::reset();
+  }
+
+ private:
+  std::FILE* events_ = nullptr;
+};
 
 }  // namespace
 
@@ -445,6 +586,23 @@ int Run(int argc, char** argv, Environment& env, std::FILE* out, std::FILE* err)
     return kExitUsage;
   }
   const WINBIO_BIOMETRIC_SUBTYPE finger = static_cast<WINBIO_BIOMETRIC_SUBTYPE>(o.finger < 0 ? 2 : o.finger);
+  const bool host = o.unit == Unit::Host;
+
+  // What the touches put on the reader. The host unit's prints are read before anything starts, so that a print
+  // that cannot be used is a usage error.
+  TouchMaker touches = LabelTouches(o.touch);
+  std::string touchFinger = o.touch;
+  const bool touching = o.command == "enroll" || o.command == "identify" || o.command == "verify";
+  if (host && touching && !o.prints.empty()) {
+    auto prints = std::make_shared<PrintTouches>();
+    std::string error;
+    if (!prints->load(o.prints, o.sensor, &error)) {
+      std::fprintf(err, "fpctl: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    touches = PrintMaker(prints);
+    touchFinger = prints->finger();
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(o.dataDir, ec);
@@ -454,22 +612,28 @@ int Run(int argc, char** argv, Environment& env, std::FILE* out, std::FILE* err)
   }
   const std::string root = std::filesystem::absolute(o.dataDir).string();
   plat::SetFilesystemRoot(root);
+  std::optional<HostSettings> settings;
+  if (host) {
+    settings.emplace();
+    if (!settings->open(o.dataDir, err)) return kExitFailure;
+  }
   Session session(env, out, err);
   const bool demo = o.command == "demo";
   if (demo) {
     // The demo starts from an empty database of its own.
-    std::filesystem::remove_all(plat::MapPath(kDemoFolder), ec);
+    std::filesystem::remove_all(plat::MapPath(host ? kHostDemoFolder : kDemoFolder), ec);
   }
-  if (!session.open(o, demo ? kDemoDatabase : kDatabase, demo)) return kExitFailure;
+  const std::u16string database = demo ? (host ? kHostDemoDatabase : kDemoDatabase) : (host ? kHostDatabase : kDatabase);
+  if (!session.open(o, database, demo)) return kExitFailure;
   int code = kExitOk;
   if (demo) {
-    code = RunDemo(session, out);
+    code = RunSteps(host ? HostDemo(session, o.sensor, err) : SecureDemo(session), out);
   } else if (o.command == "enroll") {
-    code = session.enroll(o.user, finger, o.touch);
+    code = session.enroll(o.user, finger, touchFinger, touches);
   } else if (o.command == "identify") {
-    code = session.identify(o.touch);
+    code = session.identify(touches);
   } else if (o.command == "verify") {
-    code = session.verify(o.user, finger, o.touch);
+    code = session.verify(o.user, finger, touches);
   } else if (o.command == "list") {
     code = session.list();
   } else {

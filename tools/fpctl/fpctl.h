@@ -26,16 +26,36 @@ enum ExitCode : int {
   kExitFailure = 6,       // anything else (reader, adapters, database)
 };
 
-// A finger put on the simulated reader: a label names the physical finger ("A", "left-index", ...).
+// The biometric unit a command runs on. The secure unit's controller enrolls and matches; the host unit's
+// hostmatcher enrolls and matches the images its sensor adapter scans, with the algorithm library.
+enum class Unit { Secure, Host };
+
+// The simulated sensor's size in pixels.
+struct SensorSize {
+  int width = 80;
+  int height = 128;
+};
+
+// A finger put on the simulated reader: a label names the physical finger ("A", "left-index", ...), or for the host
+// unit the print the image was cut from.
 struct Touch {
   std::string finger;
   std::uint8_t state = 0;     // the controller's verdict on the image (0 good)
   std::uint8_t moreData = 0;  // set while an enrollment wants more touches
+  std::vector<std::uint8_t> image;  // the sensor's image of the touch (sensor width x height), or empty
 };
 
 class Environment {
  public:
   virtual ~Environment() = default;
+  // Chooses the unit and the simulated sensor for the next prepare. False with a message when this environment
+  // cannot give them.
+  virtual bool choose(Unit unit, SensorSize sensor, std::string* error) {
+    (void)unit;
+    (void)sensor;
+    (void)error;
+    return true;
+  }
   // Prepares the unit's configuration (adapters and reader) for a session whose data live in dataDir; fresh: a
   // reader without the state of earlier runs. False with a message when the reader or adapters cannot be set up.
   virtual bool prepare(const std::string& dataDir, bool fresh, wbiohost::UnitConfig* config, std::string* error) = 0;

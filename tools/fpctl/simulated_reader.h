@@ -1,7 +1,8 @@
 // The simulated reader behind fpctl and the end-to-end tests: the reader driver runs under the framework host
-// against the simulated controller (with its template store), and the unit gets the secure pipeline's adapter
-// libraries. A touch carries the finger its label names; the controller's templates (finger and identity) are kept
-// in <data>/fpctl-reader.txt between runs, as the controller keeps them.
+// against the simulated controller (with its template store), and the unit gets the chosen pipeline's adapter
+// libraries (secure or host). A touch carries the finger its label names and, for the host unit, the image the
+// sensor sees, which the driver's scan reads back; the controller's templates (finger and identity) are kept in
+// <data>/fpctl-reader.txt between runs, as the controller keeps them.
 #pragma once
 
 #include <algorithm>
@@ -67,16 +68,34 @@ inline bool FromHex(const std::string& text, IdentityValue* v) {
 
 class SimulatedReader : public Environment {
  public:
-  // The files the reader and the unit load.
-  struct Modules {
+  // The adapter libraries of one unit.
+  struct UnitModules {
     std::string sensor;
     std::string engine;
     std::string storage;
+  };
+  // The files the reader and the units load.
+  struct Modules {
+    UnitModules secure;
+    UnitModules host;
     std::string driver;
     bool printWire = false;  // the controller's frames to standard error at the end
   };
+  // The driver takes sensor sides of at most this many pixels.
+  static constexpr int kMaxSensorSide = 160;
 
   explicit SimulatedReader(Modules modules) : modules_(std::move(modules)) {}
+
+  bool choose(Unit unit, SensorSize sensor, std::string* error) override {
+    if (sensor.width < 1 || sensor.height < 1 || sensor.width > kMaxSensorSide || sensor.height > kMaxSensorSide) {
+      *error = "the reader's driver takes sensor sides of 1 to " + std::to_string(kMaxSensorSide) + " pixels, not " +
+               std::to_string(sensor.width) + "x" + std::to_string(sensor.height);
+      return false;
+    }
+    unit_ = unit;
+    sensor_ = sensor;
+    return true;
+  }
 
   sim::Controller& controller() { return controller_; }
   // The controller's template store (there once prepare ran).
@@ -95,16 +114,21 @@ class SimulatedReader : public Environment {
 
   bool prepare(const std::string& dataDir, bool fresh, wbiohost::UnitConfig* config, std::string* error) override {
     statePath_ = (std::filesystem::path(dataDir) / "fpctl-reader.txt").string();
-    config->sensor = {modules_.sensor, wbiohost::kSecureSensorId};
-    config->engine = {modules_.engine, wbiohost::kSecureEngineId};
-    config->storage = {modules_.storage, wbiohost::kStorageId};
+    const bool host = unit_ == Unit::Host;
+    const UnitModules& libraries = host ? modules_.host : modules_.secure;
+    config->sensor = {libraries.sensor, host ? wbiohost::kHostSensorId : wbiohost::kSecureSensorId};
+    config->engine = {libraries.engine, host ? wbiohost::kHostEngineId : wbiohost::kSecureEngineId};
+    config->storage = {libraries.storage, wbiohost::kStorageId};
     for (auto* spectrum : {&config->sensor, &config->engine, &config->storage}) {
       if (spectrum->library.empty()) {
-        *error = "an adapter library of the secure pipeline is not built here (set FPCTL_SENSOR_LIB, "
-                 "FPCTL_ENGINE_LIB and FPCTL_STORAGE_LIB)";
+        *error = host ? "an adapter library of the host pipeline is not built here (set FPCTL_HOST_SENSOR_LIB, "
+                        "FPCTL_HOST_ENGINE_LIB and FPCTL_HOST_STORAGE_LIB)"
+                      : "an adapter library of the secure pipeline is not built here (set FPCTL_SENSOR_LIB, "
+                        "FPCTL_ENGINE_LIB and FPCTL_STORAGE_LIB)";
         return false;
       }
     }
+    controller_.setSensorSize(static_cast<std::uint8_t>(sensor_.width), static_cast<std::uint8_t>(sensor_.height));
     store_ = std::make_unique<sim::TemplateStore>(controller_);
     if (!fresh) load();
     host_ = std::make_unique<wdf::host::Host>();
@@ -139,6 +163,7 @@ class SimulatedReader : public Environment {
     sim::Touch touch;
     touch.imageState = {t.state, t.moreData};
     touch.finger = FingerOf(t.finger);
+    touch.image = t.image;
     finger_ = std::thread([this, touch, mark] {
       std::unique_lock<std::mutex> lock(fingerMutex_);
       for (DWORD held = 0; held < kFingerHoldMs; held += kFingerRetouchMs) {
@@ -196,6 +221,8 @@ class SimulatedReader : public Environment {
   }
 
   Modules modules_;
+  Unit unit_ = Unit::Secure;
+  SensorSize sensor_;
   sim::Controller controller_;
   sim::UsbController usb_{controller_};
   std::unique_ptr<sim::TemplateStore> store_;

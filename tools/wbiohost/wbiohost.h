@@ -25,6 +25,10 @@
 //   Close:     Deactivate sensor, engine, storage; PipelineCleanup sensor, engine, storage; storage
 //              CloseDatabase; Detach storage, engine, sensor; close the reader; unload the libraries.
 //
+// Two units are built here, driven in the same order: the secure unit (securecapture, securematcher, securestore:
+// the reader's controller enrolls and matches) and the host unit (hostcapture, hostmatcher, hoststore: the
+// algorithm library enrolls and matches the images the sensor adapter scans). Their storage adapters share one id.
+//
 // The adapter libraries bind to this program's platform layer: a program using the host exports the platform
 // (readerdriver_host in driver/CMakeLists.txt).
 #pragma once
@@ -43,7 +47,11 @@ namespace wbiohost {
 inline constexpr GUID kSecureSensorId{0xA545298C, 0xEC34, 0x4306, {0x84, 0x12, 0x83, 0x12, 0x5D, 0xCA, 0xFA, 0xE1}};
 inline constexpr GUID kSecureEngineId{0xBE076D74, 0x0D8E, 0x4C39, {0xAB, 0x47, 0x8C, 0x97, 0x74, 0x3B, 0xE9, 0x0C}};
 inline constexpr GUID kStorageId{0x10266C7F, 0xBAFD, 0xA341, {0xAE, 0x1C, 0x8F, 0xD5, 0x84, 0x59, 0x8D, 0x13}};
-// The secure engine's vendor format, the database's data format.
+// The adapter ids of the host pipeline's libraries: the sensor adapter stand-in (tools/hostcapture) and
+// hostmatcher; the storage adapter (hoststore) carries kStorageId.
+inline constexpr GUID kHostSensorId{0x6E1F4B2A, 0x93C5, 0x4D71, {0xA8, 0xE2, 0x5B, 0x07, 0xC3, 0xD9, 0xF1, 0x64}};
+inline constexpr GUID kHostEngineId{0xB876FDC8, 0x34E7, 0x471A, {0x82, 0xC8, 0x9C, 0xBA, 0x6A, 0x35, 0x38, 0xEC}};
+// The engines' vendor format (both engines name the same one), the database's data format.
 inline constexpr GUID kSecureDataFormat{0x7A23C065, 0x7884, 0x45A4, {0x9F, 0x01, 0xCB, 0xA7, 0xFB, 0xCB, 0x01, 0x79}};
 
 // One adapter library and the table it must hand out.

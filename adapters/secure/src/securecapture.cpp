@@ -12,8 +12,6 @@
 #include <cstring>
 #include <strings.h>
 
-const kq_module_t kq_module = KQ_MODULE_SECURECAPTURE;
-
 namespace {
 
 // The process-wide secure-connection reply: the framework gets a pointer into it, valid until the next
@@ -494,55 +492,12 @@ HRESULT SensorAdapterStartCaptureEx(PWINBIO_PIPELINE) { return NotImplemented();
 HRESULT SensorAdapterStartNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
 HRESULT SensorAdapterFinishNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
 
-namespace {
-
-WINBIO_SENSOR_INTERFACE g_sensorInterface = {
-    {6, 0},
-    WINBIO_ADAPTER_TYPE_SENSOR,
-    sizeof(WINBIO_SENSOR_INTERFACE),
-    KQ_SECURECAPTURE_ADAPTER_ID,
-    SensorAdapterAttach,
-    SensorAdapterDetach,
-    SensorAdapterClearContext,
-    SensorAdapterQueryStatus,
-    SensorAdapterReset,
-    SensorAdapterSetMode,
-    SensorAdapterSetIndicatorStatus,
-    SensorAdapterGetIndicatorStatus,
-    SensorAdapterStartCapture,
-    SensorAdapterFinishCapture,
-    SensorAdapterExportSensorData,
-    SensorAdapterCancel,
-    SensorAdapterPushDataToEngine,
-    SensorAdapterControlUnit,
-    SensorAdapterControlUnitPrivileged,
-    SensorAdapterNotifyPowerChange,
-    SensorAdapterPipelineInit,
-    SensorAdapterPipelineCleanup,
-    SensorAdapterActivate,
-    SensorAdapterDeactivate,
-    SensorAdapterQueryExtendedInfo,
-    SensorAdapterQueryCalibrationFormats,
-    SensorAdapterSetCalibrationFormat,
-    SensorAdapterAcceptCalibrationData,
-    SensorAdapterAsyncImportRawBuffer,
-    SensorAdapterAsyncImportSecureBuffer,
-    SensorAdapterQueryPrivateSensorType,
-    SensorAdapterConnectSecure,
-    SensorAdapterStartCaptureEx,
-    SensorAdapterStartNotifyWake,
-    SensorAdapterFinishNotifyWake,
-};
-static_assert(sizeof(g_sensorInterface) == 0x118);
-
-}  // namespace
-
-extern "C" HRESULT WbioQuerySensorInterface(PWINBIO_SENSOR_INTERFACE* SensorInterface) {
+HRESULT SensorQueryInterface(PWINBIO_SENSOR_INTERFACE Table, PWINBIO_SENSOR_INTERFACE* SensorInterface) {
   kq_dll_attach_once<SensorDllMain>();
-  KQ_LOG_I("Implementing SensorAdapter interface version %d.%d", g_sensorInterface.Version.MajorVersion,
-           g_sensorInterface.Version.MinorVersion);
+  KQ_LOG_I("Implementing SensorAdapter interface version %d.%d", Table->Version.MajorVersion,
+           Table->Version.MinorVersion);
   if (!SensorInterface) return NullPointer();
-  *SensorInterface = &g_sensorInterface;
+  *SensorInterface = Table;
   return S_OK;
 }
 

@@ -41,6 +41,8 @@ struct WINBIO_SENSOR_CONTEXT {
   // Bytes the driver returned for the last capture (0 while none finished); every read of the capture result is
   // bounded by it and by the buffer size.
   ULONG CaptureBytesReturned;
+  // Null here. A sensor adapter built on this capture keeps its own state here and frees it before Detach.
+  void* Extension;
 };
 
 // The 31 operations, in table order.
@@ -86,4 +88,6 @@ HRESULT SensorAdapterFinishNotifyWake(PWINBIO_PIPELINE Pipeline);
 // The library's one export.
 extern "C" KQ_SENSOR_EXPORT HRESULT WbioQuerySensorInterface(PWINBIO_SENSOR_INTERFACE* SensorInterface);
 
+// The body of a library's interface query: the load-time hook once, then the table (E_POINTER without an output).
+HRESULT SensorQueryInterface(PWINBIO_SENSOR_INTERFACE Table, PWINBIO_SENSOR_INTERFACE* SensorInterface);
 BOOL SensorDllMain(HINSTANCE Module, DWORD Reason, LPVOID Reserved);

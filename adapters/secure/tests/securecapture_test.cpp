@@ -1,111 +1,15 @@
-// securecapture against a scripted reader device and a recording engine in the pipeline.
+// securecapture against a scripted reader device and a recording engine in the pipeline (capture_doubles.h).
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
-#include "platform/testing.h"
-#include "platform/winbio_sample.h"
+#include "capture_doubles.h"
 #include "securecapture.h"
 
 namespace {
 
-using plat::FakeDevice;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr GUID kVendorFormat{0x7A23C065, 0x7884, 0x45A4, {0x9F, 0x01, 0xCB, 0xA7, 0xFB, 0xCB, 0x01, 0x79}};
-// What the driver asks for: a 158-byte capture result in an output of at least 162 bytes.
-constexpr ULONG kDriverCaptureSize = 162;
-
-template <class T>
-Bytes BytesOf(const T& value) {
-  Bytes b(sizeof(T));
-  std::memcpy(b.data(), &value, sizeof(T));
-  return b;
-}
-
-Bytes U32(ULONG v) { return BytesOf(v); }
-
-// The state sample the driver makes: the image record and the two imageState bytes in the vendor block.
-Bytes StateSample(std::uint8_t state, std::uint8_t moreData) {
-  const auto image = plat::winbio::MakeAnsi381Image(1, 1);
-  const Bytes vendor{state, moreData};
-  return plat::winbio::BuildStateSample(image, vendor);
-}
-
-Bytes CaptureResult(WINBIO_SENSOR_STATUS status, WINBIO_REJECT_DETAIL detail = 0, HRESULT hr = S_OK,
-                    const Bytes& sample = StateSample(0, 0)) {
-  return plat::winbio::BuildCaptureData(hr, status, detail, sample);
-}
-
-// The engine of the pipeline: its preferred format and a record of the samples pushed to it.
-struct RecordingEngine {
-  static inline RecordingEngine* current = nullptr;
-  WINBIO_REGISTERED_FORMAT preferred{WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
-  HRESULT preferredResult = S_OK;
-  int formatQueries = 0;
-  struct Accepted {
-    Bytes sample;
-    WINBIO_BIR_PURPOSE purpose;
-  };
-  std::vector<Accepted> accepted;
-  HRESULT acceptResult = S_OK;
-  WINBIO_REJECT_DETAIL acceptDetail = 0;
-  WINBIO_ENGINE_INTERFACE table{};
-
-  RecordingEngine() {
-    current = this;
-    table.QueryPreferredFormat = [](PWINBIO_PIPELINE, PWINBIO_REGISTERED_FORMAT format, PWINBIO_UUID vendor) {
-      ++current->formatQueries;
-      *format = current->preferred;
-      *vendor = kVendorFormat;
-      return current->preferredResult;
-    };
-    table.AcceptSampleData = [](PWINBIO_PIPELINE, PWINBIO_BIR sample, SIZE_T size, WINBIO_BIR_PURPOSE purpose,
-                                PWINBIO_REJECT_DETAIL detail) {
-      const auto* p = reinterpret_cast<const std::uint8_t*>(sample);
-      current->accepted.push_back({Bytes(p, p + size), purpose});
-      *detail = current->acceptDetail;
-      return current->acceptResult;
-    };
-  }
-  ~RecordingEngine() { current = nullptr; }
-};
-
-// The reader as far as securecapture uses it. Captures stay pending until the test completes them.
-struct ScriptedReader {
-  std::vector<WINBIO_SENSOR_STATUS> statuses{WINBIO_SENSOR_READY};  // the last one repeats
-  std::size_t statusIndex = 0;
-  std::optional<DWORD> statusError;
-  ULONG probeSize = kDriverCaptureSize;
-  WINBIO_REGISTERED_FORMAT supported{WINBIO_ANSI_381_FORMAT_OWNER, WINBIO_ANSI_381_FORMAT_TYPE};
-  ULONG supportedEntries = 1;
-  std::optional<DWORD> captureError;
-
-  FakeDevice::Reply answer(const FakeDevice::Request& r) {
-    if (r.code == IOCTL_BIOMETRIC_GET_SENSOR_STATUS) {
-      if (statusError) return FakeDevice::Reply::Error(*statusError);
-      WINBIO_DIAGNOSTICS d{};
-      d.PayloadSize = sizeof(d);
-      d.SensorStatus = statuses[std::min(statusIndex++, statuses.size() - 1)];
-      return FakeDevice::Reply::Output(BytesOf(d));
-    }
-    if (r.code == IOCTL_BIOMETRIC_GET_ATTRIBUTES) {
-      WINBIO_SENSOR_ATTRIBUTES a{};
-      a.PayloadSize = sizeof(a);
-      a.SupportedFormatEntries = supportedEntries;
-      a.SupportedFormat[0] = supported;
-      return FakeDevice::Reply::Output(BytesOf(a));
-    }
-    if (r.code == IOCTL_BIOMETRIC_CAPTURE_DATA) {
-      if (captureError) return FakeDevice::Reply::Error(*captureError);
-      if (r.outLen == 4) return FakeDevice::Reply::Output(U32(probeSize));
-      return FakeDevice::Reply::Pending();
-    }
-    return FakeDevice::Reply::Error(ERROR_INVALID_FUNCTION);
-  }
-};
+using namespace capturetest;
 
 class SecureCaptureTest : public ::testing::Test {
  protected:

@@ -381,3 +381,38 @@ TEST_F(StoreTest, SampleAreaGoesIntoTheUpdateSample) {
   VxSetSampleFrameArea(41);
   EXPECT_EQ(VxSampleFrameArea(), 41);
 }
+
+TEST_F(StoreTest, IdentificationStateRecordsAreMadeAfreshAndReleased) {
+  const uint32_t live = VxGetSafeAllocCount();
+  gVeltMatchPriority->ring[3] = 2;
+  gVeltMatchPriorityFirstUse = 1;
+  ASSERT_EQ(VxCreateMatchPriority(), 0);
+  EXPECT_EQ(gVeltMatchPriority->ring[3], VX_NO_ENTRY);
+  EXPECT_EQ(gVeltMatchPriorityFirstUse, 0);
+  gWeakMatchPool->recordCount = 4;
+  ASSERT_EQ(VxCreateWeakMatchPool(), 0);
+  EXPECT_EQ(gWeakMatchPool->recordCount, 0);
+  gVeltTempupdateInfor->state = 1;
+  ASSERT_EQ(VxCreateUpdateSample(), 0);
+  EXPECT_EQ(gVeltTempupdateInfor->state, 0u);
+  EXPECT_EQ(gVeltTempupdateInfor->fingerId, 255);
+  EXPECT_NE(gVeltTempupdateInfor->updateVerifyTemplate.templatePixValid, nullptr);
+  EXPECT_EQ(VxGetSafeAllocCount(), live);
+  VxFreeUpdateSample();
+  VxFreeMatchPriority();
+  VxFreeWeakMatchPool();
+  VxFreeWeakMatchPool();
+  EXPECT_EQ(gVeltTempupdateInfor, nullptr);
+  EXPECT_EQ(gVeltMatchPriority, nullptr);
+  EXPECT_EQ(gWeakMatchPool, nullptr);
+  // Refused memory leaves nothing behind.
+  for (int32_t (*create)() : {VxCreateUpdateSample, VxCreateMatchPriority, VxCreateWeakMatchPool}) {
+    vxtest::ForEachAllocFailure([&] {
+      const int32_t ret = create();
+      if (ret != 0) return;
+      VxFreeUpdateSample();
+      VxFreeMatchPriority();
+      VxFreeWeakMatchPool();
+    });
+  }
+}

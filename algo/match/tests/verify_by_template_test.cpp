@@ -627,6 +627,181 @@ TEST_F(VerifyByTemplateTest, ARefusedCopyKeepsTheMatchAndMarksNothingAsWaiting) 
   EXPECT_EQ(refused, 2);  // the update sample's copy, then the template buffer's
 }
 
+// ---- the cross check -------------------------------------------------------------------------
+
+// Finger 0 with sub-template 0 its own reference and the others in its group at candPose.
+// Matched at `local`, the check predicts where the sample lies on the others.
+class CrossCheckTest : public VerifyByTemplateTest {
+ protected:
+  void SetUp() override {
+    VerifyByTemplateTest::SetUp();
+    crossOn_.emplace(VxCfgMulTemplateCrossCheckEn, VxCfgSetMulTemplateCrossCheckEn, 1);
+  }
+  void TearDown() override {
+    crossOn_.reset();
+    VerifyByTemplateTest::TearDown();
+  }
+  void EnrollGroup(uint16_t count, const ST_HMatrix& candPose) {
+    Enroll(0, count);
+    for (uint16_t i = 1; i < count; ++i) {
+      gEnrolledTemplate[0]->subtemplates[i].refIndex = 0;
+      gEnrolledTemplate[0]->subtemplates[i].refPose = candPose;
+    }
+  }
+  size_t InnerCalls() const {
+    return static_cast<size_t>(std::count_if(gCalls.begin(), gCalls.end(), [](const Call& c) { return c.finger < 0; }));
+  }
+  std::optional<vxtest::ScopedSetting<uint8_t>> crossOn_;
+};
+
+// Matched at kMatched with the candidate 30 pixels over: nearly all of the candidate's predicted
+// overlap lies inside the matched one's.
+const ST_HMatrix kMatched = Shift(3.0f, 2.0f);
+Reply Inner(int32_t score, const ST_HMatrix& pose = kVxIdentityPose) {
+  return Reply{.score = score, .pose = pose, .maxNum = static_cast<uint32_t>(std::max(score, 0)), .weak = {}};
+}
+const std::vector<Reply> kNoRule = {Inner(0)};
+const std::vector<Reply> kConfirm = {Inner(13)};
+// A weak inner match whose pose contradicts the predicted one by 50 pixels.
+const std::vector<Reply> kContradict = {Inner(5), Inner(3, Shift(20.0f, 0.0f))};
+
+TEST_F(CrossCheckTest, WeakAcceptedMatchesAreCheckedAgainstTheFingersOtherSubTemplates) {
+  struct Case {
+    const char* name;
+    uint8_t on;
+    int32_t matchScore;
+    std::vector<Reply> inner;
+    size_t innerCalls;
+    int32_t want;
+    uint16_t update;
+    uint16_t code, count;
+  };
+  const Case cases[] = {
+      {"setting off", 0, 5, kConfirm, 0, 0, 1, 0, 0},
+      {"strong match", 1, 9, kContradict, 0, 0, 1, 0, 0},
+      {"no rule fires: the code stays at its preset", 1, 8, kNoRule, 1, 0, 1, 0, 0},
+      {"confirmed", 1, 8, kConfirm, 1, 0, 1, 11, 1},
+      {"contradicted", 1, 8, kContradict, 2, -7, 0, static_cast<uint16_t>(-31), 1},
+  };
+  EnrollGroup(2, Shift(30.0f, 0.0f));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxtest::ScopedSetting<uint8_t> on(VxCfgMulTemplateCrossCheckEn, VxCfgSetMulTemplateCrossCheckEn, c.on);
+    gVeltMatchPriorityFirstUse = 0;
+    gCalls.clear();
+    gInnerReplies.assign(c.inner.begin(), c.inner.end());
+    gScript[{0, 0, false}] = Reply{.score = 9, .pose = kMatched, .matchScore = c.matchScore, .maxNum = 9, .weak = {}};
+    log_.Clear();
+    EXPECT_EQ(Identify(), c.want);
+    EXPECT_EQ(InnerCalls(), c.innerCalls);
+    EXPECT_EQ(update_, c.update);
+    EXPECT_EQ(gVeltMachInfo.crossCheckCode, c.code);
+    EXPECT_EQ(gVeltMachInfo.crossCheckCount, c.count);
+    EXPECT_EQ(gCrossCheckRejectCnt, c.want == 0 ? 0 : 1);
+    EXPECT_EQ(gVerifyScores, 9u);  // a rejected score stays the best score
+    const auto texts = LogTexts();
+    const bool ran = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+                       return t.rfind("veltrix-lib:VxVerifyByTemplate...mulCheckRet = ", 0) == 0;
+                     }) != texts.end();
+    EXPECT_EQ(ran, c.innerCalls > 0);
+    if (c.want != 0) {
+      EXPECT_EQ(TempalteBuf->verifyTemplateFlag, 255);  // nothing kept after a rejection
+    }
+  }
+}
+
+TEST_F(CrossCheckTest, UndecidedCandidatesAcceptWithoutUpdate) {
+  // Matched 40 pixels over, two candidates 80 pixels over: each covers a 55-pixel strip, mostly
+  // outside the matched one's, and finds nothing.
+  EnrollGroup(3, Shift(80.0f, 0.0f));
+  gScript[{0, 0, false}] = Reply{.score = 9, .pose = Shift(40.0f, 0.0f), .matchScore = 8, .maxNum = 9, .weak = {}};
+  gInnerReplies.assign({Inner(0), Inner(0)});
+  EXPECT_EQ(Identify(), 0);
+  EXPECT_EQ(InnerCalls(), 2u);
+  EXPECT_EQ(fingerId_, 0);
+  EXPECT_EQ(update_, 0);
+  EXPECT_EQ(gVeltMachInfo.crossCheckCode, 12);
+  EXPECT_EQ(gVeltTempupdateInfor->state, 0u);
+  EXPECT_EQ(TempalteBuf->verifyTemplateFlag, 0);
+  EXPECT_EQ(gVeltTempupdateInfor->fingerId, 0);  // the sample is kept, not marked for update
+}
+
+TEST_F(CrossCheckTest, ARejectionLetsTheSearchGoOnFromAFreshBest) {
+  EnrollGroup(2, Shift(30.0f, 0.0f));
+  gScript[{0, 0, false}] = Reply{.score = 9, .pose = kMatched, .matchScore = 5, .maxNum = 9, .weak = {}};
+  // Lower than the rejected score, yet at the threshold; strong enough to skip the check.
+  gScript[{0, 1, false}] = Reply{.score = 8, .matchScore = 9, .maxNum = 8, .weak = {}};
+  gInnerReplies.assign(kContradict.begin(), kContradict.end());
+  EXPECT_EQ(Identify(), 0);
+  EXPECT_EQ(fingerId_, 0);
+  EXPECT_EQ(update_, 1);
+  EXPECT_EQ(gCrossCheckRejectCnt, 1);
+  EXPECT_EQ(gVeltMachInfo.crossCheckCode, static_cast<uint16_t>(-31));
+  EXPECT_EQ(gVeltMatchPriority->index[0][0], 1u);
+  EXPECT_EQ(gVeltTempupdateInfor->index, 1);
+}
+
+TEST_F(CrossCheckTest, FailureResultAfterARejection) {
+  struct Case {
+    uint32_t cuts;
+    uint8_t baseLevel;
+    int32_t want;
+  };
+  const Case cases[] = {{0, 20, -4}, {1, 20, -5}, {0, 15, -7}, {1, 15, -7}};
+  EnrollGroup(2, Shift(30.0f, 0.0f));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cuts << " cuts, base level " << int(c.baseLevel));
+    vxtest::ScopedSetting<uint8_t> base(VxBaseFarLevel, VxSetBaseFarLevel, c.baseLevel);
+    gScript[{0, 0, false}] = Reply{.score = 9, .pose = kMatched, .matchScore = 5, .maxNum = 9, .weak = {}};
+    gScript[{0, 1, false}] = Reply{.score = 1, .classifierCuts = c.cuts, .weak = {}};
+    gInnerReplies.assign(kContradict.begin(), kContradict.end());
+    EXPECT_EQ(Identify(), c.want);
+    EXPECT_EQ(gVerifyScoreX2, 18);
+  }
+}
+
+TEST_F(CrossCheckTest, TheSampleIsPlacedThroughTheMatchedSubTemplatesReference) {
+  // Sub-template 1 lies `offset` pixels over in the frame of sub-template 0, its reference; matched
+  // at sub-template 1, the check predicts where the sample lies on sub-template 0 through that
+  // offset, and 90 pixels leave too little in common to compare.
+  struct Case {
+    float offset;
+    size_t innerCalls;
+  };
+  const Case cases[] = {{20.0f, 1}, {90.0f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Enroll(0, 2);
+    gEnrolledTemplate[0]->subtemplates[1].refIndex = 0;
+    gEnrolledTemplate[0]->subtemplates[1].refPose = Shift(c.offset, 0.0f);
+    gVeltMatchPriorityFirstUse = 0;
+    gCalls.clear();
+    gScript[{0, 1, false}] = Reply{.score = 9, .pose = kMatched, .matchScore = 8, .maxNum = 9, .weak = {}};
+    gInnerReplies.assign(kNoRule.begin(), kNoRule.end());
+    EXPECT_EQ(Identify(), 0);
+    EXPECT_EQ(gVerifyTemplateId, 1u);
+    EXPECT_EQ(InnerCalls(), c.innerCalls);
+  }
+}
+
+TEST_F(CrossCheckTest, TheCheckLeavesTheAcceptedComparisonsRecords) {
+  EnrollGroup(2, Shift(30.0f, 0.0f));
+  for (int32_t flow : {1, 2}) {
+    SCOPED_TRACE(flow);
+    VxSetAlgFlow(flow);
+    gMarker = 0;
+    gScript[{0, 0, false}] = Reply{.score = 9, .pose = kMatched, .matchScore = 8, .maxNum = 9, .weak = {}};
+    gInnerReplies.assign(kConfirm.begin(), kConfirm.end());
+    ASSERT_EQ(Identify(), 0);
+    ASSERT_EQ(gMarker, 2u);  // the forward comparison and one inside the check
+    EXPECT_EQ(maxMatchNum, 9u);
+    EXPECT_EQ(gMatchDetail.regionSize, 1u);
+    EXPECT_EQ(gVeltMachInfo.overlapsize, 1u);
+    EXPECT_EQ(gVeltMachInfo.matchScore, 8);
+    EXPECT_EQ(gLastMatchScore, 8);
+  }
+}
+
 // ---- multi-area match ------------------------------------------------------------------------
 
 // Three weak matches of finger 0, five points each, the template points the sample points moved by

@@ -1,14 +1,27 @@
-// Touch-to-result latency of an identification through the whole secure stack: the service host, the three
-// secure adapters, the reader driver under the framework host and the simulated controller, which answers at
-// once. The time of one identification is split by stamps around the adapters' calls:
+// Touch-to-result latency of an identification through a whole stack: the service host, a unit's three adapters,
+// the reader driver under the framework host and the simulated controller, which answers at once.
+//
+// The secure unit (IdentifyTouchToResult): the time of one identification is split by stamps around the adapters'
+// calls:
 //   driver   from the touch until the sensor adapter collects the completed capture (FinishCapture)
 //   storage  inside the storage adapter's calls (the engine's record walk)
 //   adapter  the rest: the host, the sensor and engine adapters, and the engine's controller command (which
 //            passes through the driver; ControllerCommand runs that exchange alone)
+//
+// The host unit (HostIdentifyTouchToResult/records: 1 and 8 enrolled fingers, each a bundled print of its own;
+// the probe is impression 2 of the first):
+//   capture_scan     from the touch until the sensor adapter has collected the capture and scanned the image
+//   storage_read     inside the storage adapter's query and record calls
+//   import_identify  inside the engine's identification, less its storage calls: template import and the
+//                    library's identification of every record
+//   rewrite          inside the storage adapter's DeleteRecord and AddRecord (a record rewritten after a template
+//                    update)
+//   other            the rest: the host, the sample's way into the engine and its quality gate
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +29,7 @@
 #include "kq_log.h"
 #include "kq_sc_codes.h"
 #include "platform/testing.h"
+#include "print_touches.h"
 #include "tests/secure_stack.h"
 #include "wbiohost.h"
 
@@ -30,7 +44,11 @@ struct Stamps {
   Clock::time_point touch;
   Clock::time_point captured;
   bool haveCaptured = false;
+  Clock::time_point scanned;  // FinishCapture returned (the host sensor adapter has scanned the image)
+  bool haveScanned = false;
   Clock::duration storage{};
+  Clock::duration rewrite{};
+  Clock::duration identify{};  // the engine's identification, its storage calls included
 };
 Stamps g_stamps;
 
@@ -51,46 +69,101 @@ struct Wrap<Slot, R (*)(A...)> {
       g_stamps.captured = Clock::now();
       g_stamps.haveCaptured = true;
     }
-    return original(a...);
+    R r = original(a...);
+    if (!g_stamps.haveScanned) {
+      g_stamps.scanned = Clock::now();
+      g_stamps.haveScanned = true;
+    }
+    return r;
+  }
+  static R Rewrite(A... a) {
+    const auto start = Clock::now();
+    R r = original(a...);
+    g_stamps.rewrite += Clock::now() - start;
+    return r;
+  }
+  static R Identify(A... a) {
+    const auto start = Clock::now();
+    R r = original(a...);
+    g_stamps.identify += Clock::now() - start;
+    return r;
   }
 };
 
-#define TIME_STORAGE(table, slot)                                                       \
+#define TIME_SLOT(type, table, slot, how)                                                \
   do {                                                                                  \
-    using W = Wrap<&WINBIO_STORAGE_INTERFACE::slot, decltype(table.slot)>;              \
+    using W = Wrap<&type::slot, decltype(table.slot)>;                                  \
     W::original = table.slot;                                                           \
-    table.slot = &W::Storage;                                                           \
+    table.slot = &W::how;                                                               \
   } while (0)
+#define TIME_STORAGE(table, slot) TIME_SLOT(WINBIO_STORAGE_INTERFACE, table, slot, Storage)
 
 WINBIO_IDENTITY Identity() { return fpctl::UserIdentity("bench"); }
+WINBIO_IDENTITY HostIdentity(int n) { return fpctl::UserIdentity("bench-" + std::to_string(n)); }
+
+// The host unit's enrolled fingers: bundled prints of fingers 101-108.
+constexpr int kHostFingers = 8;
 
 // A unit on the simulated reader with finger A enrolled, its storage and capture completion timed.
 class Stack {
  public:
   // False with the benchmark skipped when the stack does not come up.
-  bool open(benchmark::State& state) {
+  bool open(benchmark::State& state, fpctl::Unit unit = fpctl::Unit::Secure, int records = 1) {
     std::string error;
-    if (open(&error)) return true;
+    if (open(&error, unit, records)) return true;
     state.SkipWithError(error.c_str());
     return false;
   }
-  bool open(std::string* error) {
-    reader_ = fpctl::MakeSecureReader();
+  bool open(std::string* error, fpctl::Unit unit = fpctl::Unit::Secure, int records = 1) {
+    const bool host = unit == fpctl::Unit::Host;
+    if (host) {
+      if (std::string(HOSTMATCHER_MODULE).empty()) {
+        *error = "hostmatcher is not built here";
+        return false;
+      }
+      reader_ = std::make_unique<fpctl::SimulatedReader>(fpctl::SimulatedReader::Modules{
+          {}, {HOSTCAPTURE_MODULE, HOSTMATCHER_MODULE, HOSTSTORE_MODULE}, READERDRIVER_MODULE, false});
+      plat::registry::reset();
+    } else {
+      reader_ = fpctl::MakeSecureReader();
+    }
     wbiohost::UnitConfig config;
-    if (!reader_->prepare(root_.path().string(), true, &config, error)) return false;
+    if (!reader_->choose(unit, fpctl::SensorSize{}, error) ||
+        !reader_->prepare(root_.path().string(), true, &config, error))
+      return false;
     config.databasePath = u"C:\\ProgramData\\veltrix\\bench\\templates.dat";
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) {
       g_stamps.touch = Clock::now();
-      reader_->touch(fpctl::Touch{"A", 0, 0});
+      reader_->touch(next_ ? next_() : fpctl::Touch{"A", 0, 0, {}});
     };
     wbiohost::Failure failure;
     if (FAILED(wbiohost::BiometricUnit::Open(config, &unit_, &failure))) {
       *error = "the unit did not open: " + failure.step;
       return false;
     }
-    if (FAILED(unit_->Enroll(Identity(), 2, nullptr, nullptr))) {
-      *error = "the enrollment failed: " + unit_->lastFailure().step;
-      return false;
+    if (!host) {
+      if (FAILED(unit_->Enroll(Identity(), 2, nullptr, nullptr))) {
+        *error = "the enrollment failed: " + unit_->lastFailure().step;
+        return false;
+      }
+    } else {
+      // Each record a finger of its own, enrolled from windows of its first impression.
+      for (int n = 0; n < records; ++n) {
+        fpctl::PrintTouches prints;
+        if (!prints.load({std::to_string(101 + n) + "_1"}, fpctl::SensorSize{}, error)) return false;
+        unsigned touch = 0;
+        next_ = [&prints, &touch] { return prints.touch(touch++); };
+        const HRESULT hr = unit_->Enroll(HostIdentity(n), 2, nullptr, nullptr);
+        next_ = nullptr;
+        if (FAILED(hr)) {
+          *error = "the enrollment of finger " + std::to_string(101 + n) + " failed: " + unit_->lastFailure().step +
+                   ": " + wbiohost::ResultName(hr);
+          return false;
+        }
+      }
+      auto probe = std::make_shared<fpctl::PrintTouches>();
+      if (!probe->load({"101_2"}, fpctl::SensorSize{}, error)) return false;
+      next_ = [probe] { return probe->touch(0); };
     }
     PWINBIO_PIPELINE p = unit_->pipeline();
     storage_ = *p->StorageInterface;
@@ -101,7 +174,12 @@ class Stack {
     TIME_STORAGE(storage_, FirstRecord);
     TIME_STORAGE(storage_, NextRecord);
     TIME_STORAGE(storage_, GetCurrentRecord);
+    TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, AddRecord, Rewrite);
+    TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, DeleteRecord, Rewrite);
     p->StorageInterface = &storage_;
+    engine_ = *p->EngineInterface;
+    TIME_SLOT(WINBIO_ENGINE_INTERFACE, engine_, IdentifyFeatureSet, Identify);
+    p->EngineInterface = &engine_;
     sensor_ = *p->SensorInterface;
     using W = Wrap<&WINBIO_SENSOR_INTERFACE::FinishCapture, decltype(sensor_.FinishCapture)>;
     W::original = sensor_.FinishCapture;
@@ -126,9 +204,30 @@ class Stack {
   std::unique_ptr<wbiohost::BiometricUnit> unit_;
   WINBIO_STORAGE_INTERFACE storage_{};
   WINBIO_SENSOR_INTERFACE sensor_{};
+  WINBIO_ENGINE_INTERFACE engine_{};
+  std::function<fpctl::Touch()> next_;  // the touch of the next capture (none: finger A)
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One identification from touch to result; its time is the iteration's. False (the benchmark skipped) when it did
+// not find the expected identity.
+bool IdentifyOnce(Stack& stack, const WINBIO_IDENTITY& expected, benchmark::State& state, Clock::duration* total) {
+  g_stamps = Stamps{};
+  WINBIO_IDENTITY found{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
+  const auto end = Clock::now();
+  if (hr != S_OK || std::memcmp(&found, &expected, sizeof found) != 0 || !g_stamps.haveCaptured ||
+      !g_stamps.haveScanned) {
+    state.SkipWithError("the identification did not find the enrolled finger");
+    return false;
+  }
+  *total = end - g_stamps.touch;
+  state.SetIterationTime(std::chrono::duration<double>(*total).count());
+  return true;
+}
 
 void IdentifyTouchToResult(benchmark::State& state) {
   Stack stack;
@@ -136,18 +235,8 @@ void IdentifyTouchToResult(benchmark::State& state) {
   const WINBIO_IDENTITY expected = Identity();
   double driver = 0, storage = 0, adapter = 0;
   for (auto _ : state) {
-    g_stamps = Stamps{};
-    WINBIO_IDENTITY found{};
-    WINBIO_BIOMETRIC_SUBTYPE sf = 0;
-    WINBIO_REJECT_DETAIL reject = 0;
-    const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
-    const auto end = Clock::now();
-    if (hr != S_OK || std::memcmp(&found, &expected, sizeof found) != 0 || !g_stamps.haveCaptured) {
-      state.SkipWithError("the identification did not find the enrolled finger");
-      return;
-    }
-    const auto total = end - g_stamps.touch;
-    state.SetIterationTime(std::chrono::duration<double>(total).count());
+    Clock::duration total{};
+    if (!IdentifyOnce(stack, expected, state, &total)) return;
     driver += Ms(g_stamps.captured - g_stamps.touch);
     storage += Ms(g_stamps.storage);
     adapter += Ms(total) - Ms(g_stamps.captured - g_stamps.touch) - Ms(g_stamps.storage);
@@ -158,6 +247,39 @@ void IdentifyTouchToResult(benchmark::State& state) {
   state.counters["storage_ms"] = storage / n;
 }
 BENCHMARK(IdentifyTouchToResult)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void HostIdentifyTouchToResult(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  Stack stack;
+  if (!stack.open(state, fpctl::Unit::Host, records)) return;
+  const WINBIO_IDENTITY expected = HostIdentity(0);
+  double captureScan = 0, storageRead = 0, importIdentify = 0, rewrite = 0, other = 0;
+  for (auto _ : state) {
+    Clock::duration total{};
+    if (!IdentifyOnce(stack, expected, state, &total)) return;
+    const double capture = Ms(g_stamps.scanned - g_stamps.touch);
+    // The storage calls made inside the identification are counted as storage read or rewrite, not twice.
+    const double match = Ms(g_stamps.identify) - Ms(g_stamps.storage) - Ms(g_stamps.rewrite);
+    captureScan += capture;
+    storageRead += Ms(g_stamps.storage);
+    importIdentify += match;
+    rewrite += Ms(g_stamps.rewrite);
+    other += Ms(total) - capture - Ms(g_stamps.identify);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["capture_scan_ms"] = captureScan / n;
+  state.counters["storage_read_ms"] = storageRead / n;
+  state.counters["import_identify_ms"] = importIdentify / n;
+  state.counters["rewrite_ms"] = rewrite / n;
+  state.counters["other_ms"] = other / n;
+}
+BENCHMARK(HostIdentifyTouchToResult)
+    ->Arg(1)
+    ->Arg(kHostFingers)
+    ->ArgName("records")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // The engine's IDENTIFY_AUTHENTICATED exchange alone, through the driver's pass-through on another handle.
 void ControllerCommand(benchmark::State& state) {

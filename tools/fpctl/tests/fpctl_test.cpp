@@ -15,6 +15,7 @@
 
 #include "fpctl.h"
 #include "platform/testing.h"
+#include "sim/print_window.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ class FakeReader : public fpctl::Environment {
   }
   ~FakeReader() override {
     for (auto* l : libraries) dlclose(l);
+  }
+  bool choose(fpctl::Unit u, fpctl::SensorSize s, std::string*) override {
+    unit = u;
+    sensor = s;
+    return true;
   }
   bool prepare(const std::string& dataDir, bool fresh, wbiohost::UnitConfig* config, std::string* error) override {
     ++prepared;
@@ -71,6 +77,8 @@ class FakeReader : public fpctl::Environment {
   int removedCount = 0;
   int saved = 0;
   int prepared = 0;
+  fpctl::Unit unit = fpctl::Unit::Secure;
+  fpctl::SensorSize sensor;
   bool lastFresh = false;
   bool unavailable = false;
   std::filesystem::path users;  // the user names of the data folder
@@ -124,6 +132,9 @@ TEST_F(FpctlTest, HelpAndUsageErrors) {
   EXPECT_EQ(run({"--help"}), fpctl::kExitOk);
   EXPECT_TRUE(said("Usage: fpctl"));
   EXPECT_TRUE(said("Exit status"));
+  // Both units are explained.
+  EXPECT_TRUE(said("Units (--unit, default secure):\n  secure"));
+  EXPECT_TRUE(said("\n  host     the algorithm library"));
   EXPECT_EQ(reader.prepared, 0);
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -237,6 +248,137 @@ TEST_F(FpctlTest, TheDemoRunsItsScriptInAFreshDatabase) {
   ASSERT_EQ(run({"list"}), fpctl::kExitOk);
   EXPECT_TRUE(said("zed"));
   EXPECT_FALSE(said("alice"));
+}
+
+// The window of a bundled print the host unit's touches must carry: `index` 0 is the centred one.
+std::vector<std::uint8_t> WindowOf(const std::string& print, int width, int height, std::size_t index) {
+  sim::Print p;
+  std::string error;
+  if (!sim::LoadPrint(sim::BundledPrintPath(print), p, error)) return {};
+  const auto windows = sim::CutWindows(p, sim::FindForeground(p), width, height, 24, 1);
+  return index < windows.size() ? sim::WindowPixels(p, windows[index], width, height) : std::vector<std::uint8_t>{};
+}
+
+TEST_F(FpctlTest, HostUnitTouchesAreWindowsOfThePrintsInTurn) {
+  ASSERT_EQ(run({"--unit", "host", "--sensor", "96x96", "enroll", "--user", "alice", "--touch", "101_1,101_2",
+                 "--touch", "101_3"}),
+            fpctl::kExitOk)
+      << err;
+  EXPECT_EQ(reader.unit, fpctl::Unit::Host);
+  EXPECT_EQ(reader.sensor.width, 96);
+  EXPECT_EQ(reader.sensor.height, 96);
+  ASSERT_EQ(reader.touches.size(), 3u);
+  const char* prints[] = {"101_1", "101_2", "101_3"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(reader.touches[i].finger, "101");
+    EXPECT_EQ(reader.touches[i].image, WindowOf(prints[i], 96, 96, 0)) << prints[i];
+  }
+  EXPECT_EQ(reader.bound, std::vector<std::string>{"101"});
+
+  // One print: its centred window, then its shifted ones.
+  reader.touches.clear();
+  ASSERT_EQ(run({"--unit", "host", "enroll", "--user", "bob", "--touch", "102_1"}), fpctl::kExitOk) << err;
+  ASSERT_EQ(reader.touches.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(reader.touches[i].image, WindowOf("102_1", 80, 128, i)) << i;
+    EXPECT_EQ(reader.touches[i].image.size(), 80u * 128u);
+  }
+  EXPECT_NE(reader.touches[0].image, reader.touches[1].image);
+
+  // Identify and verify: the centred window of the print.
+  reader.touches.clear();
+  EXPECT_EQ(run({"--unit", "host", "identify", "--touch", "102_5"}), fpctl::kExitOk) << err;
+  EXPECT_TRUE(said("Identified bob"));
+  EXPECT_EQ(run({"--unit", "host", "verify", "--user", "alice", "--touch", "101_4"}), fpctl::kExitOk) << err;
+  ASSERT_EQ(reader.touches.size(), 2u);
+  EXPECT_EQ(reader.touches[0].image, WindowOf("102_5", 80, 128, 0));
+  EXPECT_EQ(reader.touches[1].image, WindowOf("101_4", 80, 128, 0));
+  // The secure unit's touches carry no image.
+  ASSERT_EQ(run({"enroll", "--user", "carol", "--touch", "C"}), fpctl::kExitOk) << err;
+  EXPECT_EQ(reader.unit, fpctl::Unit::Secure);
+  EXPECT_TRUE(reader.touches.back().image.empty());
+}
+
+TEST_F(FpctlTest, EachUnitHasItsOwnDatabase) {
+  ASSERT_EQ(run({"--unit", "host", "enroll", "--user", "alice", "--touch", "101_1"}), fpctl::kExitOk) << err;
+  ASSERT_EQ(run({"enroll", "--user", "bob", "--touch", "B"}), fpctl::kExitOk) << err;
+  ASSERT_EQ(run({"list"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("bob"));
+  EXPECT_FALSE(said("alice"));
+  ASSERT_EQ(run({"--unit", "host", "list"}), fpctl::kExitOk);
+  EXPECT_TRUE(said("alice"));
+  EXPECT_FALSE(said("bob"));
+}
+
+TEST_F(FpctlTest, BadUnitSensorAndPrintOptionsAreUsageErrorsBeforeTheReaderStarts) {
+  std::filesystem::create_directories(dir);
+  const std::string notBmp = (dir / "print.bmp").string();
+  std::ofstream(notBmp) << "BM but not an image";
+  const std::vector<std::vector<std::string>> bad = {
+      {"--unit", "other", "list"},
+      {"--unit"},
+      {"--sensor", "80", "list"},
+      {"--sensor", "0x128", "list"},
+      {"--sensor", "80x256", "list"},
+      {"--sensor", "x128", "list"},
+      {"--sensor", "80x-1", "list"},
+      {"--unit", "host", "identify", "--touch", "999_1"},
+      {"--unit", "host", "identify", "--touch", "101_1,../101_2"},
+      {"--unit", "host", "identify", "--touch", notBmp},
+  };
+  for (const auto& args : bad) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(run(args), fpctl::kExitUsage) << line;
+    EXPECT_FALSE(err.empty()) << line;
+  }
+  EXPECT_EQ(reader.prepared, 0);
+  EXPECT_TRUE(reader.touches.empty());
+}
+
+// The host unit keeps its settings in a file of the data folder; a file that cannot be read stops the run and is
+// left as it was.
+TEST_F(FpctlTest, AnUnreadableSettingsFileStopsTheHostUnitAndIsKept) {
+  const auto file = dir / "C/ProgramData/veltrix/fpctl/registry.txt";
+  std::filesystem::create_directories(file.parent_path());
+  const std::string garbage = "this is not a registry\n";
+  std::ofstream(file) << garbage;
+  EXPECT_EQ(run({"--unit", "host", "list"}), fpctl::kExitFailure);
+  EXPECT_NE(err.find("settings file"), std::string::npos) << err;
+  EXPECT_EQ(reader.prepared, 0);
+  EXPECT_EQ(FakeReader::ReadText(file), garbage);
+  // The secure unit does not use it.
+  EXPECT_EQ(run({"list"}), fpctl::kExitOk) << err;
+}
+
+// What the host unit's engine writes into the registry during a run (its counters) is there in the next run.
+TEST_F(FpctlTest, TheHostUnitsSettingsSurviveTheRun) {
+  reader.onTouch = [] { plat::registry::setDword("SYSTEM\\CurrentControlSet\\Control\\Test", "Runs", 7); };
+  ASSERT_EQ(run({"--unit", "host", "enroll", "--user", "alice", "--touch", "101_1"}), fpctl::kExitOk) << err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "C/ProgramData/veltrix/fpctl/registry.txt"));
+  // Gone from memory after the run; back in the next host run, not in a secure one.
+  EXPECT_FALSE(plat::registry::get("SYSTEM\\CurrentControlSet\\Control\\Test", "Runs").has_value());
+  std::optional<plat::registry::Value> seen;
+  reader.onTouch = [&] { seen = plat::registry::get("SYSTEM\\CurrentControlSet\\Control\\Test", "Runs"); };
+  ASSERT_EQ(run({"identify", "--touch", "A"}), fpctl::kExitNotRecognised) << err;
+  EXPECT_FALSE(seen.has_value());
+  ASSERT_EQ(run({"--unit", "host", "identify", "--touch", "101_2"}), fpctl::kExitOk) << err;
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(seen->data, (std::vector<std::uint8_t>{7, 0, 0, 0}));
+}
+
+TEST_F(FpctlTest, TheHostDemoRunsItsScriptFromTheBundledPrints) {
+  ASSERT_EQ(run({"--unit", "host", "demo"}), fpctl::kExitOk) << out << err;
+  EXPECT_TRUE(reader.lastFresh);
+  EXPECT_EQ(reader.unit, fpctl::Unit::Host);
+  EXPECT_TRUE(said("enroll print finger 101 (impressions 1-3) as alice's right index finger"));
+  EXPECT_TRUE(said("This finger is enrolled already, as alice's right index finger."));
+  EXPECT_TRUE(said("Identified bob (left thumb)."));
+  EXPECT_TRUE(said("Demo complete"));
+  // Every touch was a sensor-sized window of a print.
+  ASSERT_FALSE(reader.touches.empty());
+  for (const auto& t : reader.touches) EXPECT_EQ(t.image.size(), 80u * 128u);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +16,8 @@
 #include "kq_ioctl.h"
 #include "platform/testing.h"
 #include "secure_protocol.h"
+#include "database_file.h"
 #include "secure_stack.h"
-#include "storage_format.h"
 #include "wbiohost.h"
 #include "wdf/wdf.h"
 
@@ -40,7 +39,7 @@ WINBIO_IDENTITY IdentityX() {
 }
 WINBIO_IDENTITY IdentityY() { return fpctl::UserIdentity("y"); }
 
-bool Same(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool Same(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return fpctl::SameIdentity(a, b); }
 
 Bytes ValueOf(const WINBIO_IDENTITY& id) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(&id) + 4;
@@ -60,33 +59,8 @@ Bytes Sha256(const Bytes& data) {
   return digest;
 }
 
-struct LiveRecord {
-  WINBIO_IDENTITY identity{};
-  WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
-  bool operator==(const LiveRecord& o) const { return Same(identity, o.identity) && subFactor == o.subFactor; }
-};
-
-// The live records of the database file, walked with the storage adapter's layout; an empty list when the walk
-// finds the file inconsistent (the test then fails on the comparison).
-std::vector<LiveRecord> ReadLiveRecords(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<LiveRecord> live;
-  if (file.size() < kqstore::kFirstRecordOffset) return live;
-  kqstore::DatabaseFileHeader header{};
-  std::memcpy(&header, file.data() + kqstore::kHeaderOffset, sizeof header);
-  if (header.endOffset > file.size()) return live;
-  ULONGLONG offset = kqstore::kFirstRecordOffset;
-  for (ULONGLONG n = 0; n < header.recordCount; ++n) {
-    kqstore::DatabaseRecordHeader record{};
-    if (offset + sizeof record > header.endOffset) return {};
-    std::memcpy(&record, file.data() + offset, sizeof record);
-    if (record.recordSize < sizeof record) return {};
-    if ((record.flags & kqstore::kRecordDeleted) == 0) live.push_back({record.identity, record.subFactor});
-    offset += record.recordSize;
-  }
-  return live;
-}
+using fpctl::LiveRecord;
+using fpctl::ReadLiveRecords;
 
 class SecureEndToEnd : public ::testing::Test {
  protected:
@@ -120,7 +94,7 @@ class SecureEndToEnd : public ::testing::Test {
   void Enroll(const std::string& label, const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_SUBTYPE subFactor) {
     const unsigned needed = unit->SampleHint();
     ASSERT_EQ(needed, reader->store()->enrollTouches());
-    touches.assign(needed, fpctl::Touch{label, 0, 0});
+    touches.assign(needed, fpctl::Touch{label, 0, 0, {}});
     std::vector<wbiohost::EnrollProgress> steps;
     wbiohost::EnrollOutcome outcome;
     ASSERT_EQ(unit->Enroll(identity, subFactor, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); },
@@ -135,14 +109,14 @@ class SecureEndToEnd : public ::testing::Test {
   }
 
   HRESULT Identify(const std::string& label, WINBIO_IDENTITY* id, WINBIO_BIOMETRIC_SUBTYPE* subFactor) {
-    touches = {fpctl::Touch{label, 0, 0}};
+    touches = {fpctl::Touch{label, 0, 0, {}}};
     WINBIO_REJECT_DETAIL reject = 0;
     return unit->Identify(id, subFactor, &reject);
   }
 
   HRESULT Verify(const std::string& label, const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE subFactor,
                  bool* match) {
-    touches = {fpctl::Touch{label, 0, 0}};
+    touches = {fpctl::Touch{label, 0, 0, {}}};
     WINBIO_REJECT_DETAIL reject = 0;
     return unit->Verify(id, subFactor, match, &reject);
   }
@@ -172,7 +146,7 @@ TEST_F(SecureEndToEnd, EnrollIdentifyVerifyDelete) {
   EXPECT_EQ(Bytes(stored[1].identity.begin(), stored[1].identity.end()), ValueOf(y));
 
   // Finger A again, under another identity: the controller knows it, so it is a duplicate and nothing is stored.
-  touches.assign(unit->SampleHint(), fpctl::Touch{"A", 0, 0});
+  touches.assign(unit->SampleHint(), fpctl::Touch{"A", 0, 0, {}});
   wbiohost::EnrollOutcome outcome;
   EXPECT_EQ(unit->Enroll(fpctl::UserIdentity("z"), 1, nullptr, &outcome), WINBIO_E_DUPLICATE_ENROLLMENT);
   EXPECT_EQ(reader->store()->stored().size(), 2u);
@@ -215,7 +189,7 @@ TEST_F(SecureEndToEnd, EnrollIdentifyVerifyDelete) {
 TEST_F(SecureEndToEnd, ASecondFingerOfAnIdentityIsRefusedAndNothingDisagrees) {
   const WINBIO_IDENTITY x = IdentityX();
   Enroll("A", x, 2);
-  touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0});
+  touches.assign(unit->SampleHint(), fpctl::Touch{"B", 0, 0, {}});
   wbiohost::EnrollOutcome outcome;
   const HRESULT refused = unit->Enroll(x, 6, nullptr, &outcome);
   EXPECT_EQ(refused, WINBIO_E_INVALID_OPERATION) << wbiohost::ResultName(refused);
@@ -246,7 +220,7 @@ TEST_F(SecureEndToEnd, IdentificationHmacsMatchAnIndependentComputation) {
   for (std::size_t i = 0; i < deviceKey.size(); ++i) deviceKey[i] = static_cast<std::uint8_t>(0xA0 + i);
   for (const sim::DeviceKey& key : {sim::kDefaultDeviceKey, deviceKey}) {
     reader->store()->setDeviceKey(key);
-    touches = {fpctl::Touch{"A", 0, 0}};
+    touches = {fpctl::Touch{"A", 0, 0, {}}};
     ASSERT_EQ(unit->Capture(WINBIO_PURPOSE_IDENTIFY).result, S_OK);
     Bytes nonce(48);
     for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(i * 37 + key[0]);
@@ -268,7 +242,7 @@ TEST_F(SecureEndToEnd, IdentificationHmacsMatchAnIndependentComputation) {
   SIZE_T keyIdSize = 0;
   ASSERT_EQ(WbioEngineCreateKey(unit->pipeline(), callerKey.data(), callerKey.size(), keyId, sizeof keyId, &keyIdSize),
             S_OK);
-  touches = {fpctl::Touch{"A", 0, 0}};
+  touches = {fpctl::Touch{"A", 0, 0, {}}};
   ASSERT_EQ(unit->Capture(WINBIO_PURPOSE_IDENTIFY).result, S_OK);
   Bytes nonce(32, 0x42);
   WINBIO_IDENTITY found{};
