@@ -176,4 +176,14 @@ std::vector<Window> CutFingerWindows(const Finger& finger, std::size_t fingerInd
   return out;
 }
 
+ProbeResult NewProbe(const Window& window, std::size_t gallerySize, bool decides) {
+  ProbeResult p;
+  p.finger = window.finger;
+  p.impression = window.impression;
+  p.window = window.index;
+  p.scores.assign(gallerySize, 0);
+  if (decides) p.accepted.assign(gallerySize, 0);
+  return p;
+}
+
 }  // namespace fpeval

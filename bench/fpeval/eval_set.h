@@ -64,6 +64,9 @@ struct ProbeResult {
   std::vector<std::int8_t> accepted; // by gallery finger: 1, 0; empty for a method without decisions
 };
 
+// A probe of the window with every score 0 (and, with `decides`, every finger refused).
+ProbeResult NewProbe(const Window& window, std::size_t gallerySize, bool decides);
+
 // What one method gives at one window size.
 struct MethodRun {
   std::string method;

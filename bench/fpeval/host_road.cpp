@@ -151,12 +151,7 @@ HostRoad::Compared HostRoad::Compare(const std::vector<std::uint8_t>& blob, std:
 
 void HostRoad::Score(const std::vector<Enrollment>& gallery, const std::vector<Window>& probes, MethodRun& run) {
   for (const Window& w : probes) {
-    ProbeResult p;
-    p.finger = w.finger;
-    p.impression = w.impression;
-    p.window = w.index;
-    p.scores.assign(gallery.size(), 0);
-    p.accepted.assign(gallery.size(), 0);
+    ProbeResult p = NewProbe(w, gallery.size(), true);
     std::vector<std::uint8_t> pixels = w.pixels;
     p.refused = !Gate(pixels);
     for (std::size_t g = 0; g < gallery.size() && !p.refused; ++g) {

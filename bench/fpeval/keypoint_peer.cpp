@@ -87,11 +87,7 @@ void RunPeer(const std::vector<std::vector<const Window*>>& enrollWindows, const
     run.enrolled[f] = !gallery[f].empty();  // a finger without a single keypoint cannot be enrolled
   }
   for (const Window& w : probes) {
-    ProbeResult p;
-    p.finger = w.finger;
-    p.impression = w.impression;
-    p.window = w.index;
-    p.scores.assign(gallery.size(), 0);
+    ProbeResult p = NewProbe(w, gallery.size(), false);
     const auto t0 = Clock::now();
     const PeerFeatures probe = PeerExtract(w.pixels, width, height);
     run.extractMs.push_back(Ms(t0, Clock::now()));
