@@ -52,7 +52,8 @@ Figures Measure(const MethodRun& run) {
     ++f.centred;
     f.centredRefused += p.refused ? 1 : 0;
     rows.push_back(p.scores);
-    own.push_back(p.finger);
+    // A probe refused before any comparison, or of a finger without a template, is a miss (not a tie).
+    own.push_back(p.refused || !run.enrolled[p.finger] ? SIZE_MAX : p.finger);
     if (p.accepted.empty()) continue;
     f.decides = true;
     const auto first = std::find(p.accepted.begin(), p.accepted.end(), 1);
@@ -144,6 +145,11 @@ void PrintTimes(const HostRoad::Times& t, const MethodRun& peer) {
               "hostmatcher walks them:\n",
               t.galleryFingers, t.galleryFromSecond);
   Row("matching none: total", Times(t.noneTotalMs), "");
+  if (t.galleryFingers > 0) {
+    std::vector<double> per;
+    for (double ms : t.noneTotalMs) per.push_back(ms / static_cast<double>(t.galleryFingers));
+    Row("  per record", Times(per), "");
+  }
   Row("  remove + import", Times(t.noneImportMs), "");
   Row("  identify", Times(t.noneIdentifyMs), "");
   Row("genuine: total", Times(t.genuineTotalMs), "");
@@ -207,7 +213,7 @@ void WriteDet(const std::string& folder, const std::vector<Curve>& curves) {
         "set key outside right\nset title 'DET: windows of full prints'\nplot ";
   for (std::size_t i = 0; i < curves.size(); ++i)
     gp << (i ? ", \\\n  " : "") << "'det.dat' index " << i
-       << " using (($1>0 && $2>0) ? $1 : 1/0):2 with steps title '" << curves[i].title << "'";
+       << " using (($1>0 && $2>0) ? $1 : 1/0):2 with linespoints pt 7 ps 0.6 title '" << curves[i].title << "'";
   gp << "\n";
 }
 
@@ -282,6 +288,7 @@ int Run(const Options& o) {
       ours.touchesOffered.push_back(gallery.back().offered);
       ours.touchesAccepted.push_back(gallery.back().accepted);
     }
+    const HostRoad::Measures enrollRefused = road.enrollRefused;  // the set's own, before the timing gallery's
     road.Score(gallery, probes, ours);
 
     MethodRun peer;
@@ -325,6 +332,15 @@ int Run(const Options& o) {
       std::printf("  note: the timing gallery holds %zu fingers, not 10\n", times.galleryFingers);
     else if (times.galleryFromSecond > 0)
       std::printf("  note: %zu of the 10 timing fingers come from %s\n", times.galleryFromSecond, o.timingFolder.c_str());
+    for (const auto* m : {&enrollRefused, &road.probeRefused}) {
+      const auto med = [](const std::vector<double>& v) {
+        const auto x = Percentile(v, 0.5);
+        return x ? std::to_string(static_cast<int>(*x)) : std::string("-");
+      };
+      std::printf("  touches refused by the quality gate, %s: %zu (median area %s, cond %s, quality %s)\n",
+                  m == &enrollRefused ? "enrollment" : "probes", m->area.size(), med(m->area).c_str(),
+                  med(m->cond).c_str(), med(m->quality).c_str());
+    }
     for (const auto* codes : {&ours.genuineCodes, &ours.impostorCodes}) {
       std::printf("  identification results, %s comparisons (code x count):", codes == &ours.genuineCodes ? "genuine" : "impostor");
       for (const auto& [code, n] : *codes) std::printf(" %d x %zu", code, n);

@@ -68,6 +68,12 @@ std::vector<std::uint64_t> ListWords(const ST_SubTemplate* t, int list) {
   return list == 0 ? vxbench::DescriptorWords(t, 0, t->N[0]) : vxbench::DescriptorWords(t, t->N[0], t->N[1]);
 }
 
+void Keep(HostRoad::Measures& m, const algo_result& r) {
+  m.area.push_back(r.coverage);
+  m.cond.push_back(r.humdity);
+  m.quality.push_back(r.quality);
+}
+
 }  // namespace
 
 HostRoad::HostRoad(int width, int height) : width_(width), height_(height) {
@@ -99,7 +105,10 @@ HostRoad::Enrollment HostRoad::Enroll(const std::vector<const Window*>& touches)
     std::vector<std::uint8_t> pixels = w->pixels;
     engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
     algo_result quality{};
-    if (algo_->getImageQuality(algo_, &image, &quality) != 0 || quality.acquired_info != 0) continue;
+    if (algo_->getImageQuality(algo_, &image, &quality) != 0 || quality.acquired_info != 0) {
+      Keep(enrollRefused, quality);
+      continue;
+    }
     algo_result result = quality;  // the enrollment step starts from the sample's quality record
     if (algo_->enroll_image(algo_, &image, 1, count, &result) == 0 && result.acquired_info == 0) ++count;
   }
@@ -126,7 +135,9 @@ HostRoad::Enrollment HostRoad::Enroll(const std::vector<const Window*>& touches)
 bool HostRoad::Gate(std::vector<std::uint8_t>& pixels) {
   engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
   algo_result result{};
-  return algo_->getImageQuality(algo_, &image, &result) == 0 && result.acquired_info == 0;
+  const bool passed = algo_->getImageQuality(algo_, &image, &result) == 0 && result.acquired_info == 0;
+  if (!passed && counting_ != nullptr) Keep(*counting_, result);
+  return passed;
 }
 
 HostRoad::Compared HostRoad::Compare(const std::vector<std::uint8_t>& blob, std::vector<std::uint8_t>& pixels) {
@@ -150,6 +161,7 @@ HostRoad::Compared HostRoad::Compare(const std::vector<std::uint8_t>& blob, std:
 }
 
 void HostRoad::Score(const std::vector<Enrollment>& gallery, const std::vector<Window>& probes, MethodRun& run) {
+  counting_ = &probeRefused;
   for (const Window& w : probes) {
     ProbeResult p = NewProbe(w, gallery.size(), true);
     std::vector<std::uint8_t> pixels = w.pixels;
@@ -164,6 +176,7 @@ void HostRoad::Score(const std::vector<Enrollment>& gallery, const std::vector<W
     }
     run.probes.push_back(std::move(p));
   }
+  counting_ = nullptr;
 }
 
 HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::vector<Window>& probes,

@@ -37,6 +37,13 @@ class HostRoad {
   // The identification gate (the quality measure and its thresholds outside an enrollment).
   bool Gate(std::vector<std::uint8_t>& pixels);
 
+  // The measures (area, cond, quality) of the touches the quality gate refused during enrollment and
+  // during scoring (the timing passes do not count).
+  struct Measures {
+    std::vector<double> area, cond, quality;
+  };
+  Measures enrollRefused, probeRefused;
+
   struct Compared {
     bool imported = false;
     bool accepted = false;
@@ -78,6 +85,7 @@ class HostRoad {
   int width_, height_;
   std::uint32_t enrollSamples_ = 12;
   std::string failure_;
+  Measures* counting_ = nullptr;  // where Gate keeps a refused touch's measures, when set
 };
 
 // The brute-force population-count limit over descriptor pairs (built with the matcher's flags):
