@@ -332,7 +332,7 @@ int Run(const Options& o) {
       std::printf("  note: the timing gallery holds %zu fingers, not 10\n", times.galleryFingers);
     else if (times.galleryFromSecond > 0)
       std::printf("  note: %zu of the 10 timing fingers come from %s\n", times.galleryFromSecond, o.timingFolder.c_str());
-    for (const auto* m : {&enrollRefused, &road.probeRefused}) {
+    for (const HostRoad::Measures* m : {&enrollRefused, static_cast<const HostRoad::Measures*>(&road.probeRefused)}) {
       const auto med = [](const std::vector<double>& v) {
         const auto x = Percentile(v, 0.5);
         return x ? std::to_string(static_cast<int>(*x)) : std::string("-");
