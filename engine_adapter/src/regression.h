@@ -51,3 +51,8 @@ int vx_common_rwbmp_saveRegressionRawsamplesBMP(const char* name, const uint8_t*
 int vx_common_rwbmp_readBmp(const char* path, uint8_t* buffer, uint32_t bufferSize);
 // True when the DWORD RegressionEnable under the adapter's registry key is present and non-zero.
 bool is_regression_enable();
+
+// The prepared dump folder ("c:\ProgramData\veltrix\<stamp>"), empty while none is prepared.
+const char* regression_dump_folder();
+// Back to the state of a fresh process: switch off, no folder, counters and finger number 0 (tests).
+void regression_reset();

@@ -1,4 +1,4 @@
-// Windows paths under one root folder, and the C runtime's _access and _mkdir on them.
+// Windows paths under one root folder, and the C runtime's _access, _mkdir and fopen_s on them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,4 +103,16 @@ int _mkdir(const char* winPath) {
     return -1;
   }
   return ::mkdir(plat::MapPath(winPath).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+errno_t fopen_s(std::FILE** file, const char* winPath, const char* mode) {
+  if (file) *file = nullptr;
+  if (!file || !winPath || !mode) {
+    errno = EINVAL;
+    return EINVAL;
+  }
+  std::FILE* opened = std::fopen(plat::MapPath(winPath).c_str(), mode);
+  if (!opened) return errno != 0 ? errno : EINVAL;
+  *file = opened;
+  return 0;
 }

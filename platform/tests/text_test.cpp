@@ -167,4 +167,35 @@ TEST_F(Paths, AccessAndMkdirWorkOnMappedPaths) {
   EXPECT_EQ(_access("C:\\ProgramData\\veltrix\\f.dat", 4), 0);
 }
 
+TEST_F(Paths, FopenSOpensMappedPaths) {
+  ASSERT_EQ(_mkdir("C:\\ProgramData"), 0);
+  std::FILE* f = reinterpret_cast<std::FILE*>(0x1);
+  EXPECT_EQ(fopen_s(&f, "c:\\ProgramData\\missing\\x.dat", "wb"), ENOENT);  // no such folder
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(fopen_s(&f, "C:\\ProgramData\\x.dat", "rb"), ENOENT);
+
+  // Written through one spelling of the path, read and updated through another.
+  ASSERT_EQ(fopen_s(&f, "c:\\ProgramData\\x.dat", "wb"), 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite("abcdef", 1, 6, f), 6u);
+  std::fclose(f);
+  ASSERT_EQ(fopen_s(&f, "C:/ProgramData//x.dat", "rb+"), 0);
+  ASSERT_EQ(std::fseek(f, 2, SEEK_SET), 0);
+  EXPECT_EQ(std::fwrite("XY", 1, 2, f), 2u);
+  std::fclose(f);
+  char back[8] = {};
+  std::FILE* raw = std::fopen((root_ + "/C/ProgramData/x.dat").c_str(), "rb");
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(std::fread(back, 1, sizeof back, raw), 6u);
+  std::fclose(raw);
+  EXPECT_STREQ(back, "abXYef");
+
+  // Null arguments: EINVAL, and the out pointer is cleared when there is one.
+  f = reinterpret_cast<std::FILE*>(0x1);
+  EXPECT_EQ(fopen_s(&f, nullptr, "rb"), EINVAL);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(fopen_s(&f, "C:\\ProgramData\\x.dat", nullptr), EINVAL);
+  EXPECT_EQ(fopen_s(nullptr, "C:\\ProgramData\\x.dat", "rb"), EINVAL);
+}
+
 }  // namespace
