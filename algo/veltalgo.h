@@ -13,4 +13,8 @@
 #include "front/vx_setters.h"
 #include "front/vx_template_data.h"
 #include "front/vx_template_store.h"
+#include "sensor/vx_enroll_flow.h"
+#include "sensor/vx_frame_info.h"
+#include "sensor/vx_frame_intake.h"
+#include "sensor/vx_identify_flow.h"
 #include "sensor/vx_identify_opt.h"

@@ -5,6 +5,7 @@
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "front/vx_setters.h"
+#include "front/vx_template_update.h"
 #include "sensor/vx_identify_opt.h"
 #include "sensor/vx_sensor.h"
 
@@ -54,6 +55,7 @@ uint8_t VxFarUpperLevel(const uint8_t* table, uint8_t level) {
 VeltConfigInfo* velt_CreateVeltConfigInfoInstance() {
   velt_FreeVeltConfigInfoInstance();
   gVeltUpdateFlag = 0;
+  gVeltTemplateInputFlag = 0;
   auto* info = reinterpret_cast<VeltConfigInfo*>(VxSafeAlloc(sizeof(VeltConfigInfo)));
   if (info == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:velt_CreateVeltConfigInfoInstance FAIL!\n");

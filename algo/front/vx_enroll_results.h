@@ -7,10 +7,11 @@
 #include <cstdint>
 
 // The enroll result record (24 bytes, every byte 255 at load and at the start of each image
-// enrollment; bytes 5..7 are never written).
+// enrollment; bytes 6 and 7 are never written).
 struct ST_EnrollResultInfo {
   uint8_t quality, area, cond, contrast, spare;  // the quality record, when the quality step ran
-  uint8_t unused[3];
+  uint8_t failed;          // sensor-driven enroll entries: 1 when their result is not 0, else 0
+  uint8_t unused[2];
   int32_t enrollRet;       // result of velt_EnrollByImage, -1 after velt_ForceEnrollByImage
   int32_t forceEnrollRet;  // result of velt_ForceEnrollByImage, -1 after velt_EnrollByImage
   uint8_t fingerId;        // low bytes of the call's finger id and enroll index
@@ -20,10 +21,12 @@ struct ST_EnrollResultInfo {
   uint32_t minNum;         // the minima count
 };
 static_assert(sizeof(ST_EnrollResultInfo) == 24);
+static_assert(offsetof(ST_EnrollResultInfo, failed) == 5);
 static_assert(offsetof(ST_EnrollResultInfo, enrollRet) == 8);
 static_assert(offsetof(ST_EnrollResultInfo, forceEnrollRet) == 12);
 static_assert(offsetof(ST_EnrollResultInfo, fingerId) == 16);
 static_assert(offsetof(ST_EnrollResultInfo, subTplsNum) == 18);
+static_assert(offsetof(ST_EnrollResultInfo, maxNum) == 19);
 static_assert(offsetof(ST_EnrollResultInfo, minNum) == 20);
 extern ST_EnrollResultInfo gEnrollResultInfo;
 

@@ -9,6 +9,7 @@
 #include "front/vx_front_matcher.h"
 #include "front/vx_front_state.h"
 #include "front/vx_image_list.h"
+#include "front/vx_quality_entries.h"
 #include "front/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
@@ -25,7 +26,13 @@ uint32_t gVeltAbnormalImageCnt = 0;
 
 namespace {
 
-constexpr const char* kName = "velt_IdentifyByImage";
+// What differs between the host's identification and the test entry.
+struct Road {
+  const char* name;
+  bool test;  // the test entry: fixed thresholds, no backup, no extra buffer, no classification
+};
+constexpr Road kHost{"velt_IdentifyByImage", false};
+constexpr Road kTest{"velt_Identify_frr_far", true};
 constexpr uint8_t kUnset = 255;
 constexpr uint32_t kAbnormalRun = 5;
 constexpr uint32_t kEnhancedFlow = 4;
@@ -43,9 +50,9 @@ int32_t RejectionCode(int32_t kind, int32_t result) {
   }
 }
 
-// The quality step on slot 0: the firmware-quality hook's answer when it stands, else the
-// library's measure. The last-frame bytes are written either way.
-int32_t Quality(uint8_t* frame, FpSensorImageInfo* info) {
+}  // namespace
+
+int32_t VxFrameQuality(const char* name, uint8_t* frame, FpSensorImageInfo* info) {
   const FpSensorImageInfo unset{kUnset, kUnset, kUnset, kUnset, kUnset};
   *info = unset;
   int32_t r = -1;
@@ -59,7 +66,7 @@ int32_t Quality(uint8_t* frame, FpSensorImageInfo* info) {
     } else {
       VX_LOG(VX_LOG_WARN,
              "veltrix-lib:%s...velt_GetImgQualityByFw() = %d, area = %d, quality = %d, cond = %d, contrast = %d\n",
-             kName, hook, info->area, info->quality, info->cond, info->contrast);
+             name, hook, info->area, info->quality, info->cond, info->contrast);
     }
   }
   if (!stands) {
@@ -72,8 +79,13 @@ int32_t Quality(uint8_t* frame, FpSensorImageInfo* info) {
   return r;
 }
 
+namespace {
+
 // One identification call's state.
 struct Identify {
+  explicit Identify(const Road& r) : road(r) {}
+  const Road& road;
+  const char* kName = road.name;
   const VeltConfigInfo& cfg = *gVeltConfigInfo;
   uint8_t* slot0 = g_fp_image_buf->g_fpImageBuf;
   uint8_t* slot3 = g_fp_image_buf->g_fpImageBufAlg;
@@ -102,7 +114,7 @@ struct Identify {
   int32_t Extract(const FpSensorImageInfo* info) {
     const int32_t r = VxFrontMatcher().getTemplate(slot3, sub, info);
     if (r == 0) return 0;
-    const int32_t ret = r == -2 ? -1 : -2;
+    const int32_t ret = road.test ? r : (r == -2 ? -1 : -2);
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetTemplate() = %d, error, ret = %d\n", kName, r, ret);
     return ret;
   }
@@ -133,14 +145,25 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
   if (cfg.badPixBitRef == 2) {
     const int32_t r = VxBadPixRepair(slot0, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
     if (r != 0) {
-      const int32_t ret = r == -2 ? -1 : -2;
+      const int32_t ret = !road.test && r == -2 ? -1 : -2;
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBadPixRepair() = %d...error, ret = %d\n", r, ret);
       return ret;
     }
   }
   std::memcpy(slot3, slot0, Bytes());
   gAlgFlow = mode;
-  const int32_t r = Quality(slot0, &q);
+  if (road.test && cfg.identifyNonFingerDetect == 1) {
+    const int32_t nonFinger = velt_IdentifyNonFingerPredict(slot0);
+    if (nonFinger != 0) {
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...NOT finger image, value = %d, ret = %d\n", kName, nonFinger, -5);
+      return -5;
+    }
+  }
+  const int32_t r = VxFrameQuality(kName, slot0, &q);
+  if (road.test && (r < 0 || q.area == 0 || q.quality == 0)) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetImageQuality error, NOT finger image, ret = %d\n", kName, -5);
+    return -5;
+  }
   if (r < 0 || q.area == 0 || q.quality == 0) {
     const int32_t ret = r == -2 ? -1 : -5;
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n",
@@ -166,7 +189,7 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
 
   if (!NewRecord("template_cur = NULL")) return -1;
   if (const int32_t failed = Extract(&q); failed != 0) return failed;
-  if (gTemplateBackup != nullptr) VxSubTemplateCopy(gTemplateBackup, sub);
+  if (!road.test && gTemplateBackup != nullptr) VxSubTemplateCopy(gTemplateBackup, sub);
   Match(1);
   gAlgFlow = kEnhancedFlow;
 
@@ -186,9 +209,9 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
     if (cfg.filterEnhanceEn == 1) VxFilterEnhanceImage(slot0, cols, rows, 0, 0, slot0);
     std::memcpy(slot3, slot0, Bytes());
     if (!NewRecord("template_cur")) return -1;
-    if (const int32_t failed = Extract(nullptr); failed != 0) return failed;
+    if (const int32_t failed = Extract(road.test ? &q : nullptr); failed != 0) return failed;
     Match(1);
-    if (v == -2) {
+    if (v == -2 && !road.test) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxVerifyByTemplate() malloc fail, ret = %d\n", kName, -1);
       return -1;
     }
@@ -198,7 +221,7 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
   if (abnormal != 0 && cfg.abnormalImgDetectMode == 2) update = 0;
   int16_t extraFinger = 255;
   matched = v == 0;
-  if (!matched && cfg.templateExtraEn == 1 && VxVerifyByTemplateExtra_Debug(sub, &extraFinger, &update, &pose) == 0) {
+  if (!matched && !road.test && cfg.templateExtraEn == 1 && VxVerifyByTemplateExtra_Debug(sub, &extraFinger, &update, &pose) == 0) {
     matched = true;
     fid = static_cast<uint16_t>(extraFinger);
   }
@@ -216,7 +239,7 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
 // when the call stopped before the quality step) and the matcher's rejection kind. An
 // out-of-memory result (-1) is a system error and stays as it is.
 int32_t Identify::Classify(int32_t ret) const {
-  if (ret >= 0 || ret == -1) return ret;
+  if (road.test || ret >= 0 || ret == -1) return ret;
   const uint8_t qS = cfg.verifyQualityScore;
   const uint16_t aS = cfg.verifyAreaThr, cS = cfg.verifyValidCondScale;
   if (q.quality < qS && q.area < aS) {
@@ -254,8 +277,8 @@ int32_t velt_IdentifyByImage(uint8_t* image, uint8_t mode, uint8_t* fingerId, ui
   }
   *fingerId = 255;
   *updated = 0;
-  if (!VxLibraryReady(kName)) return -1;
-  Identify call;
+  if (!VxLibraryReady(kHost.name)) return -1;
+  Identify call(kHost);
   const bool force = call.cfg.forceIdentifyEn != 0;
   const uint8_t qT = force ? 0 : call.cfg.verifyQualityScore;
   const uint8_t aT = force ? 0 : static_cast<uint8_t>(call.cfg.verifyAreaThr & 0xFFu);
@@ -269,6 +292,25 @@ int32_t velt_IdentifyByImage(uint8_t* image, uint8_t mode, uint8_t* fingerId, ui
     *updated = static_cast<uint8_t>(call.update);
   }
   ret = call.Classify(ret);
+  velt_SetLastIdentifyResult(static_cast<uint32_t>(ret));
+  return ret;
+}
+
+int32_t velt_Identify_frr_far(uint8_t* image) {
+  velt_DestroyRescanImage();
+  gLastNetRate = gVeltNoneFingerRate = gVeltFakeFingerRate = 0.0f;
+  int32_t ret = -1;
+  if (image == nullptr) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:input = NULL\n");
+  } else if (VxLibraryReady(kTest.name)) {
+    Identify call(kTest);
+    std::memcpy(call.slot0, image, call.Bytes());
+    const VeltConfigInfo& cfg = *gVeltConfigInfo;
+    ret = call.Run(2, cfg.verifyQualityScore, static_cast<uint8_t>(cfg.verifyAreaThr & 0xFFu));
+    VxDestroySubTemplate(call.sub);
+    gImproveFeatureRetry = 0;
+    gAlgFlow = 0;
+  }
   velt_SetLastIdentifyResult(static_cast<uint32_t>(ret));
   return ret;
 }

@@ -4,25 +4,27 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
+#include "front/vx_enroll_image.h"
 #include "front/vx_image_list.h"
 #include "front/vx_setters.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
+#include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
 #include "quality/vx_enhance_chain.h"
+#include "sensor/vx_flow_frames.h"
 #include "sensor/vx_identify_opt.h"
 #include "sensor/vx_sensor.h"
 
 VxFpImageBuf* g_fp_image_buf = nullptr;
 uint8_t* imageInfoBuf = nullptr;
+uint32_t imageInfoBufSize = 0;
 ST_SubTemplate* gTemplateBackup = nullptr;
 
 namespace {
-
-uint32_t gImageInfoBufSize = 0;
 
 // The eight frame slots in creation order, with their names for the log.
 struct Slot {
@@ -48,8 +50,8 @@ void ScrubFree(uint8_t*& block, uint32_t size) {
 }
 
 void FreeImageInfoBuf() {
-  ScrubFree(imageInfoBuf, gImageInfoBufSize);
-  gImageInfoBufSize = 0;
+  ScrubFree(imageInfoBuf, imageInfoBufSize);
+  imageInfoBufSize = 0;
 }
 
 }  // namespace
@@ -139,7 +141,7 @@ int32_t velt_InitFpAlg() {
   const uint32_t infoSize = gVeltSlideFrameCnt * 16u + 5u;
   imageInfoBuf = VxSafeAlloc(static_cast<int32_t>(infoSize));
   if (imageInfoBuf == nullptr) return -1;
-  gImageInfoBufSize = infoSize;
+  imageInfoBufSize = infoSize;
   VxDestroySubTemplate(gTemplateBackup);
   gTemplateBackup = VxCreateSubTemplate();
   if (gTemplateBackup == nullptr) {
@@ -160,11 +162,14 @@ int32_t velt_SensorResourceDestroy() {
   VxFreeAlgorithm();
   velt_DestroyRescanImage();
   velt_DestroyEnrollImage();
+  VxMarkIdentifyFrames(false);
   velt_DestroyImageTpl();
   FreeImageInfoBuf();
+  VxReleaseKeptSample();
   VxDestroySubTemplate(gTemplateBackup);
   gTemplateBackup = nullptr;
   gVeltUpdateFlag = 0;
+  gVeltTemplateInputFlag = 0;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:velt_SensorResourceDestroy leave.\n");
   return 0;
 }
@@ -220,6 +225,7 @@ int32_t velt_GetFpSpaImageBuff(uint8_t* buffer, uint16_t length, uint8_t which) 
 
 int32_t velt_DelFinger(uint8_t fingerId) {
   velt_DestroyEnrollImage();
+  VxMarkIdentifyFrames(false);
   velt_ResetFingerIdentifyStat(fingerId);
   velt_DestroyImageTpl();
   velt_DestroyRescanImage();

@@ -24,8 +24,11 @@ struct VxFpImageBuf {
 };
 
 extern VxFpImageBuf* g_fp_image_buf;
-// The rescan frame-info buffer: slide frame count * 16 + 5 bytes after velt_InitFpAlg.
+// The frame info buffer (sensor/vx_frame_info.h): slide frame count * 16 + 5 bytes after
+// velt_InitFpAlg, zero-filled; imageInfoBufSize is its size as allocated (0 while there is none).
+// The count can change after the allocation: users bound every access by imageInfoBufSize.
 extern uint8_t* imageInfoBuf;
+extern uint32_t imageInfoBufSize;
 // The first extraction of the last image-based identification.
 extern ST_SubTemplate* gTemplateBackup;
 

@@ -33,3 +33,23 @@ int32_t velt_GetImageTemplate(uint8_t* image, uint32_t* tplSize, uint8_t* tplDat
 // The serialised first extraction of the last identification. -1 null argument; -2 no backup
 // record (before velt_InitFpAlg or after the resources are destroyed); -3 it cannot be written.
 int32_t velt_GetLastImageTemplate(uint32_t* tplSize, uint8_t* tplData);
+
+// Test enrollment of a frame into finger 0 at the internal enroll index (gVeltEnrollIndex), which
+// a success advances. The enrollment gates with the non-finger check first and tips before the
+// duplicate check; the extracted sample becomes the kept sample. 0; -1 null image, no record or an
+// uninitialised library; -2 repair or store failed; -3, -4 the gates; -5 not a finger; -6 tips;
+// -7 duplicate; a failed extraction's own code.
+int32_t velt_Enroll_frr_far(uint8_t* image);
+
+// Stores the serialised sub-template (tplSize bytes) in finger fingerId at enrollIndex after the
+// tips and duplicate checks. 0; -1 null data, no record, data that does not load or an
+// uninitialised library; -2 the store failed; -6 tips; -7 duplicate.
+int32_t velt_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, uint8_t* tplData, uint16_t tplSize);
+
+// Measures and extracts the frame of the entry's own frame buffer (25,600 bytes, zeroed: a host
+// that wants a real frame there must supply one), copies it to imageOut (cols x rows) and writes
+// its serialised sub-template. mode 0: enroll thresholds and flow; 1: identify ones; other: none.
+// 0; -1 null argument, no record or buffer, an uninitialised library; -3, -4 the gates; -5 not a
+// finger (the zeroed frame); a failed extraction's own code. The record and the buffer are
+// released and the flow code reset on every path.
+int32_t velt_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* tplSize, uint8_t* tplData);

@@ -30,7 +30,30 @@ void FingerScene::setContact(std::uint64_t downMs, std::uint64_t liftMs) {
   liftMs_ = liftMs;
 }
 
+void FingerScene::addTouch(const Touch& touch) {
+  if (touch.liftMs <= touch.downMs) throw std::invalid_argument("FingerScene: touch lifted before it comes down");
+  for (const Touch& t : touches_)
+    if (touch.downMs < t.liftMs && t.downMs < touch.liftMs)
+      throw std::invalid_argument("FingerScene: touches overlap");
+  touches_.push_back(touch);
+  std::sort(touches_.begin(), touches_.end(), [](const Touch& a, const Touch& b) { return a.downMs < b.downMs; });
+}
+
+int FingerScene::touchAt(std::uint64_t timeMs) const {
+  for (std::size_t i = 0; i < touches_.size(); ++i)
+    if (timeMs >= touches_[i].downMs && timeMs < touches_[i].liftMs) return static_cast<int>(i);
+  return -1;
+}
+
 void FingerScene::offsetAt(std::uint64_t timeMs, int* x, int* y) const {
+  if (!touches_.empty()) {
+    const int i = touchAt(timeMs);
+    const Touch& t = touches_[i < 0 ? 0 : i];
+    const double ms = i < 0 ? 0.0 : static_cast<double>(timeMs - t.downMs);
+    *x = static_cast<int>(std::floor(t.ox + t.driftXPerMs * ms + 1e-9));
+    *y = static_cast<int>(std::floor(t.oy + t.driftYPerMs * ms + 1e-9));
+    return;
+  }
   double fx = ox_, fy = oy_;
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     const std::uint64_t begin = segments_[i].startMs;
@@ -50,7 +73,10 @@ void FingerScene::offsetAt(std::uint64_t timeMs, int* x, int* y) const {
   *y = static_cast<int>(std::floor(fy + 1e-9));
 }
 
-bool FingerScene::touching(std::uint64_t timeMs) const { return timeMs >= downMs_ && timeMs < liftMs_; }
+bool FingerScene::touching(std::uint64_t timeMs) const {
+  if (!touches_.empty()) return touchAt(timeMs) >= 0;
+  return timeMs >= downMs_ && timeMs < liftMs_;
+}
 
 std::vector<std::uint8_t> FingerScene::window(int cols, int rows, std::uint64_t timeMs) const {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(cols, 0)) * static_cast<std::size_t>(std::max(rows, 0)),

@@ -54,6 +54,48 @@ TEST(FingerSceneTest, NoContactAndOutsideThePrintRead255) {
   EXPECT_THROW(sim::FingerScene(Bytes(10), 4, 4), std::invalid_argument);
 }
 
+// Each scheduled touch places the print at its own origin and drifts from there; between touches,
+// before and after them the sensor is blank, whatever the contact setting says.
+TEST(FingerSceneTest, TouchScheduleDecidesContactAndPlacement) {
+  sim::FingerScene scene = Ramp();
+  scene.setOrigin(9, 9);
+  scene.moveFrom(0, 1, 1);
+  scene.addTouch({4, 2, 100, 150, 0.1, 0});  // drifts one column per 10 ms
+  scene.addTouch({1, 5, 20, 60});            // added later, earlier in time
+  struct Row {
+    std::uint64_t t;
+    int touch;
+    int x, y;
+  };
+  for (const Row& row : {Row{0, -1, 1, 5}, Row{20, 0, 1, 5}, Row{59, 0, 1, 5}, Row{60, -1, 1, 5}, Row{99, -1, 1, 5},
+                         Row{100, 1, 4, 2}, Row{125, 1, 6, 2}, Row{149, 1, 8, 2}, Row{150, -1, 1, 5}}) {
+    EXPECT_EQ(scene.touchAt(row.t), row.touch) << row.t;
+    EXPECT_EQ(scene.touching(row.t), row.touch >= 0) << row.t;
+    int x = 0, y = 0;
+    scene.offsetAt(row.t, &x, &y);
+    EXPECT_EQ(x, row.x) << row.t;
+    EXPECT_EQ(y, row.y) << row.t;
+    const Bytes w = scene.window(2, 1, row.t);
+    if (row.touch < 0) {
+      EXPECT_EQ(w, Bytes(2, 255)) << row.t;
+    } else {
+      EXPECT_EQ(w, (Bytes{static_cast<std::uint8_t>(x + 8 * y), static_cast<std::uint8_t>(x + 1 + 8 * y)})) << row.t;
+    }
+  }
+}
+
+TEST(FingerSceneTest, OverlappingOrEmptyTouchesAreRefused) {
+  sim::FingerScene scene = Ramp();
+  scene.addTouch({0, 0, 10, 20});
+  EXPECT_THROW(scene.addTouch({0, 0, 15, 30}), std::invalid_argument);
+  EXPECT_THROW(scene.addTouch({0, 0, 0, 11}), std::invalid_argument);
+  EXPECT_THROW(scene.addTouch({0, 0, 30, 30}), std::invalid_argument);
+  scene.addTouch({0, 0, 20, 25});  // lifted at 20, so down again at 20 is fine
+  EXPECT_EQ(scene.touchAt(19), 0);
+  EXPECT_EQ(scene.touchAt(20), 1);
+  EXPECT_EQ(scene.touchAt(30), -1);
+}
+
 // With timing on, imageRead takes the scan time and shows the window at its end; bursts take
 // their bytes at the SPI clock.
 TEST(FingerSceneTest, ChipFramesFollowThePlatformClock) {

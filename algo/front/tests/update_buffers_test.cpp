@@ -8,6 +8,7 @@
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_front_state.h"
+#include "front/vx_match_results.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "front/vx_update_buffers.h"
@@ -131,6 +132,7 @@ TEST_F(UpdateBuffersTest, ExtraIdentificationRetriesOnlyWeakForwardScoresAndTags
   m.Set(203, 100, M - 2, kVxIdentityPose, 1);
   const ST_HMatrix matchPose = vxtest::RigidPose(0.1f, 2.0f, 2.0f);
   m.Set(100, 204, M, matchPose, 1);
+  velt_ResetIdentifyDebugInfo();
   gVeltMachInfo.matchScore = 7;
   int16_t fid = -1;
   uint16_t second = 9;
@@ -152,6 +154,10 @@ TEST_F(UpdateBuffersTest, ExtraIdentificationRetriesOnlyWeakForwardScoresAndTags
   EXPECT_EQ(gVeltMachInfo.recallScore, static_cast<uint32_t>(M));
   EXPECT_EQ(gVeltMachInfo.matchScoreThr, M);
   EXPECT_EQ(Extra().fingerId[6], 255) << "a match below the strong level is not stored";
+  uint32_t len = 0;
+  EXPECT_NE(std::string(velt_GetIdentifyDebugInfo(&len)).find("\nfingerId = 0, matchIndex = 4, matchExtra = 1, "),
+            std::string::npos)
+      << "the identify text reports the extra slot";
 
   // Without the matching slot: the best candidate (slot 3, forward M - 1) is described, -101.
   Extra().fingerId[4] = 255;
@@ -250,6 +256,64 @@ TEST_F(TemplateBufferTest, MatchingFailuresGroupAndASuccessMarksTheGroups) {
   EXPECT_EQ((std::vector<int>{Buf().slotFinger[0], Buf().slotFinger[1], Buf().slotFinger[2], Buf().slotFinger[3]}),
             (std::vector<int>{4, 4, 255, 255}));
   EXPECT_EQ(Buf().used, 4) << "a success buffers nothing";
+}
+
+TEST_F(TemplateBufferTest, UpdateEnhanceAppliesMatchedSlotsAndRegroups) {
+  ScriptedMatcher m;
+  gAlgInfor.updateFarLevel = 16;  // T(16) = 8
+  gAlgInfor.algoMode = 1;
+  vxtest::FillFinger(0, 3, 21, 12);
+  for (uint32_t i = 0; i < 3; ++i) {
+    ST_SubTemplate& s = gEnrolledTemplate[0]->subtemplates[i];
+    s.reserved = 1000 + i;
+    s.refIndex = static_cast<uint16_t>(i);
+    std::memset(s.slotCodes, 0, sizeof s.slotCodes);
+  }
+  // Group {0 (head), 1, 3}: 0 matched directly, 1 through the group, 3 buffered; 2 matched alone.
+  const uint8_t state[4] = {2, 3, 2, 1}, head[4] = {0, 0, 2, 0};
+  for (uint32_t s = 0; s < 4; ++s) {
+    vxtest::TagSubTemplate(&Buf().slots[s], 600 + s);
+    Buf().slotState[s] = state[s];
+    Buf().slotIndex[s] = head[s];
+    Buf().slotFinger[s] = 0;
+  }
+  Buf().slotFinger[3] = 255;
+  Buf().used = 4;
+  Buf().verifyTemplateFlag = 255;  // nothing of the last identification to take
+  m.Set(600, 1000, 8);             // only slot 0's sample relates to the finger enough
+  ASSERT_EQ(VxSetInfoText("slot zero"), 0);
+  VxSaveInfoSlot(0);
+  gVeltMachInfo.buffEnTotalCnt = 1;
+  EXPECT_EQ(VxTemplateUpdateEnhance(), 0);
+  EXPECT_EQ(gEnrolledTemplate[0]->currentSubtemplatesNum, 4);
+  EXPECT_EQ(gEnrolledTemplate[0]->subtemplates[3].reserved, 600u);
+  EXPECT_EQ(gVeltMachInfo.buffEnUpdateCnt, 1);
+  EXPECT_EQ(gVeltMachInfo.updateIndices[0], 3);
+  EXPECT_EQ(gVeltMachInfo.updateIndices[1], 0xFF);
+  std::vector<char> text(VX_INFO_TEXT_SIZE);
+  VxGetSubInfoText(text.data(), 3);
+  EXPECT_EQ(std::string(text.data()), "slot zero") << "the slot's text follows it into the template";
+  EXPECT_EQ((std::vector<int>{Buf().slotState[0], Buf().slotState[1], Buf().slotState[2], Buf().slotState[3]}),
+            (std::vector<int>{0, 1, 1, 1}));
+  EXPECT_EQ((std::vector<int>{Buf().slotIndex[0], Buf().slotIndex[1], Buf().slotIndex[2], Buf().slotIndex[3]}),
+            (std::vector<int>{0, 1, 2, 1}))
+      << "slot 1 heads what is left of the used head's group";
+  EXPECT_EQ(Buf().slotMark[1], 1);
+  for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(Buf().slotFinger[s], 255) << s;
+  EXPECT_EQ(gVeltMachInfo.buffEnTotalCnt, 1 + 3);
+
+  // A failed identification's sample is buffered at the cursor and its copy released.
+  vxtest::TagSubTemplate(&Buf().bufUpdateVerifyTemplate, 700);
+  Buf().verifyTemplateFlag = 0;
+  EXPECT_EQ(VxTemplateUpdateEnhance(), 0);
+  EXPECT_EQ(Buf().slots[4].reserved, 700u);
+  EXPECT_EQ(Buf().slotState[4], 1);
+  EXPECT_EQ(Buf().used, 5);
+  EXPECT_EQ(Buf().bufUpdateVerifyTemplate.pTemplateFeature, nullptr);
+  gAlgInfor.templateBuffEn = 0;
+  Buf().verifyTemplateFlag = 0;
+  EXPECT_EQ(VxTemplateUpdateEnhance(), 0);
+  EXPECT_EQ(Buf().used, 5) << "off: nothing";
 }
 
 TEST_F(UpdateBuffersTest, InformationTexts) {

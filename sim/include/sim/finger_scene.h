@@ -5,6 +5,10 @@
 // velocity (pixels per millisecond; a velocity of 0 is a stop), each segment lasting until the next
 // one starts, plus instant jumps. The finger touches the sensor from downMs until liftMs; outside
 // that time, and wherever the window leaves the print, the sensor sees 255 (no ridge).
+//
+// A touch schedule replaces all of that: once a touch is added, the finger is down only during the
+// scheduled touches, each placing the print at its own origin when it comes down and drifting from
+// there at its own slow velocity until it is lifted.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +33,21 @@ class FingerScene {
   // The finger is down from downMs until liftMs (default: always).
   void setContact(std::uint64_t downMs, std::uint64_t liftMs = kNever);
 
-  // The print position under the window's top-left pixel at timeMs (rounded down to a pixel).
+  // One placement of the print: (ox, oy) under the window's top-left pixel at downMs, drifting by
+  // (driftX, driftY) pixels per millisecond until liftMs (exclusive).
+  struct Touch {
+    double ox = 0, oy = 0;
+    std::uint64_t downMs = 0, liftMs = kNever;
+    double driftXPerMs = 0, driftYPerMs = 0;
+  };
+  // Adds a touch to the schedule. std::invalid_argument for liftMs <= downMs or a touch that
+  // overlaps one already scheduled (the scene is unchanged).
+  void addTouch(const Touch& touch);
+  // Index of the scheduled touch in contact at timeMs (schedule order by time), or -1.
+  int touchAt(std::uint64_t timeMs) const;
+
+  // The print position under the window's top-left pixel at timeMs (rounded down to a pixel; with a
+  // schedule and no touch at timeMs, the first touch's origin).
   void offsetAt(std::uint64_t timeMs, int* x, int* y) const;
   bool touching(std::uint64_t timeMs) const;
   // The cols x rows window the sensor sees at timeMs.
@@ -49,6 +67,7 @@ class FingerScene {
   double ox_ = 0, oy_ = 0;
   std::vector<Segment> segments_;
   std::vector<Jump> jumps_;
+  std::vector<Touch> touches_;  // in time order
   std::uint64_t downMs_ = 0, liftMs_ = kNever;
 };
 
