@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev
   libopencv-core-dev libopencv-imgproc-dev
-  libopencv-features2d-dev
+  libopencv-features2d-dev libopencv-calib3d-dev
+  gnuplot-nox
   clang libclang-rt-14-dev
 )
 

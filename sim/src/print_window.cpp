@@ -164,7 +164,7 @@ double ForegroundShare(const Foreground& foreground, WindowPos pos, int width, i
 }
 
 std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foreground, int width, int height,
-                                  int shifted, std::uint64_t seed) {
+                                  int shifted, std::uint64_t seed, int maxShift, double leastForeground) {
   std::vector<WindowPos> windows;
   if (width <= 0 || height <= 0 || width > print.width || height > print.height) return windows;
   // The centroid of the foreground pixels: every block has the same weight, centred at 12 b + 5.5.
@@ -190,11 +190,11 @@ std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foregrou
   SplitMix64 rng{DrawSeed(seed, print.name, width, height)};
   for (int wanted = 0; wanted < shifted; ++wanted) {
     for (int draw = 0; draw < kDrawsPerWindow; ++draw) {
-      const int dx = rng.between(-kMaxShift, kMaxShift);
-      const int dy = rng.between(-kMaxShift, kMaxShift);
+      const int dx = rng.between(-maxShift, maxShift);
+      const int dy = rng.between(-maxShift, maxShift);
       const WindowPos pos = clampPos(static_cast<long>(centre.x) + dx, static_cast<long>(centre.y) + dy);
       if (std::find(windows.begin(), windows.end(), pos) != windows.end()) continue;
-      if (ForegroundShare(foreground, pos, width, height) < kLeastForeground) continue;
+      if (ForegroundShare(foreground, pos, width, height) < leastForeground) continue;
       windows.push_back(pos);
       break;
     }

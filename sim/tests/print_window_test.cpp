@@ -119,6 +119,27 @@ TEST(PrintWindows, ShiftsThatNeverReachEnoughForegroundGiveFewerWindows) {
   EXPECT_EQ(windows.size(), 1u);
 }
 
+TEST(PrintWindows, ShiftAndForegroundShareAreSettings) {
+  const sim::Print p = Load("101_1");
+  const sim::Foreground fg = sim::FindForeground(p);
+  // No shift: every draw lands on window 0, which is taken.
+  EXPECT_EQ(sim::CutWindows(p, fg, 96, 96, 4, 1, 0).size(), 1u);
+  // A larger shift reaches further, and every kept window still lies inside the print.
+  const auto wide = sim::CutWindows(p, fg, 96, 96, 4, 1, 60, 0.0);
+  ASSERT_EQ(wide.size(), 5u);
+  int reach = 0;
+  for (const sim::WindowPos& w : wide) {
+    reach = std::max({reach, std::abs(w.x - wide[0].x), std::abs(w.y - wide[0].y)});
+    EXPECT_TRUE(w.x >= 0 && w.y >= 0 && w.x + 96 <= p.width && w.y + 96 <= p.height);
+  }
+  EXPECT_GT(reach, sim::kMaxShift);
+  // A window is kept only with the asked share of foreground.
+  for (const double share : {0.5, 0.9}) {
+    const auto kept = sim::CutWindows(p, fg, 96, 96, 4, 1, sim::kMaxShift, share);
+    for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_GE(sim::ForegroundShare(fg, kept[i], 96, 96), share);
+  }
+}
+
 TEST(PrintFiles, BundledNamesAndBadFiles) {
   for (const char* name : {"101_1", "101_5", "102_3", "108_1"}) EXPECT_FALSE(sim::BundledPrintPath(name).empty()) << name;
   for (const char* name : {"109_1", "101_6", "101", "_1", "101_", "../101_1", "101_1.bmp", ""})

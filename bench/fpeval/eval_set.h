@@ -1,0 +1,82 @@
+// The evaluated set: full prints named <finger>_<impression>.bmp, the windows cut from them, and
+// what each method scores on those windows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/print_window.h"
+
+namespace fpeval {
+
+struct Options {
+  std::string folder;
+  std::vector<std::pair<int, int>> sizes{{96, 96}, {80, 128}, {40, 196}};  // width x height
+  int enrollFrom = 1, enrollTo = 4;
+  int probeFrom = 5, probeTo = 8;
+  int shifted = 4;
+  int maxShift = sim::kMaxShift;
+  double leastForeground = sim::kLeastForeground;
+  std::uint64_t seed = 1;
+  std::string out = "fpeval-out";
+  std::string timingFolder = "../shared/data/fingerprints/fvc2000-db4b";  // "-": none
+};
+
+// Parses the command line; false with a message for a bad or missing argument.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+extern const char* const kUsage;
+
+// One finger's prints by impression number, with each print's foreground.
+struct Finger {
+  std::string name;
+  std::map<int, sim::Print> prints;
+  std::map<int, sim::Foreground> foregrounds;
+};
+
+// Reads every <finger>_<impression>.bmp of the folder whose impression lies in [from, to]; fingers in
+// numeric order when every name is a number, else by name. False with a message when the folder
+// cannot be read or a print cannot be loaded.
+bool LoadFingers(const std::string& folder, int from, int to, std::vector<Finger>& fingers, std::string& error);
+
+// A window of one impression: index 0 is the centred one.
+struct Window {
+  std::size_t finger = 0;
+  int impression = 0;
+  int index = 0;
+  sim::WindowPos pos;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The windows of impressions [from, to] of one finger, impression by impression, centred first.
+std::vector<Window> CutFingerWindows(const Finger& finger, std::size_t fingerIndex, int from, int to, int width,
+                                     int height, const Options& options);
+
+// A probe's outcome against the gallery: a score per gallery finger, and for a method that decides,
+// whether each finger was accepted.
+struct ProbeResult {
+  std::size_t finger = 0;
+  int impression = 0;
+  int window = 0;
+  bool refused = false;            // refused before any comparison (scores 0)
+  std::vector<std::int64_t> scores;  // by gallery finger
+  std::vector<std::int8_t> accepted; // by gallery finger: 1, 0; empty for a method without decisions
+};
+
+// A probe of the window with every score 0 (and, with `decides`, every finger refused).
+ProbeResult NewProbe(const Window& window, std::size_t gallerySize, bool decides);
+
+// What one method gives at one window size.
+struct MethodRun {
+  std::string method;
+  std::vector<bool> enrolled;          // by finger
+  std::vector<int> touchesOffered, touchesAccepted;  // by finger (enrollment)
+  std::vector<ProbeResult> probes;     // every window of the probe impressions
+  std::vector<double> extractMs, compareMs;
+  std::vector<std::string> notes;      // printed under the table
+  // The library's identification result code of every genuine and impostor comparison made.
+  std::map<int, std::size_t> genuineCodes, impostorCodes;
+};
+
+}  // namespace fpeval

@@ -1,0 +1,106 @@
+#include "keypoint_peer.h"
+
+#include <chrono>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace fpeval {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+constexpr double kClaheClip = 2.0;
+constexpr int kClaheTile = 32;
+constexpr int kOrbEdge = 16;
+constexpr float kRatio = 0.8f;
+constexpr double kRansacPx = 3.0;
+constexpr int kRansacIterations = 2000;
+constexpr double kRansacConfidence = 0.99;
+
+int Tiles(int side) { return std::max(1, static_cast<int>(std::lround(side / static_cast<double>(kClaheTile)))); }
+
+}  // namespace
+
+PeerFeatures PeerExtract(const std::vector<std::uint8_t>& pixels, int width, int height) {
+  const cv::Mat frame(height, width, CV_8UC1, const_cast<std::uint8_t*>(pixels.data()));
+  cv::Mat equalised;
+  cv::createCLAHE(kClaheClip, cv::Size(Tiles(width), Tiles(height)))->apply(frame, equalised);
+  // Defaults: 500 features, scale 1.2, 8 levels, first level 0, WTA_K 2, Harris score, patch 31, FAST 20.
+  static const cv::Ptr<cv::ORB> orb = cv::ORB::create(500, 1.2f, 8, kOrbEdge);
+  PeerFeatures f;
+  orb->detectAndCompute(equalised, cv::noArray(), f.keypoints, f.descriptors);
+  return f;
+}
+
+int PeerCompare(const PeerFeatures& probe, const PeerFeatures& gallery) {
+  if (probe.descriptors.rows < 2 || gallery.descriptors.rows < 2) return 0;
+  static const cv::BFMatcher matcher(cv::NORM_HAMMING);
+  std::vector<std::vector<cv::DMatch>> knn;
+  matcher.knnMatch(probe.descriptors, gallery.descriptors, knn, 2);
+  // The ratio test, then the best match of each gallery keypoint.
+  std::vector<int> bestOf(static_cast<std::size_t>(gallery.descriptors.rows), -1);
+  std::vector<float> bestDistance(bestOf.size(), 0.0f);
+  for (const auto& m : knn) {
+    if (m.size() < 2 || !(m[0].distance < kRatio * m[1].distance)) continue;
+    const auto g = static_cast<std::size_t>(m[0].trainIdx);
+    if (bestOf[g] < 0 || m[0].distance < bestDistance[g]) {
+      bestOf[g] = m[0].queryIdx;
+      bestDistance[g] = m[0].distance;
+    }
+  }
+  std::vector<cv::Point2f> from, to;
+  for (std::size_t g = 0; g < bestOf.size(); ++g) {
+    if (bestOf[g] < 0) continue;
+    from.push_back(probe.keypoints[static_cast<std::size_t>(bestOf[g])].pt);
+    to.push_back(gallery.keypoints[g].pt);
+  }
+  if (from.size() < 2) return 0;
+  std::vector<uchar> inliers;
+  const cv::Mat model = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, kRansacPx, kRansacIterations,
+                                                    kRansacConfidence);
+  if (model.empty()) return 0;
+  return cv::countNonZero(inliers);
+}
+
+void RunPeer(const std::vector<std::vector<const Window*>>& enrollWindows, const std::vector<Window>& probes,
+             int width, int height, MethodRun& run) {
+  run.method = "ORB peer";
+  cv::setNumThreads(1);  // timed on one thread, like the host road
+  std::vector<std::vector<PeerFeatures>> gallery(enrollWindows.size());
+  run.enrolled.assign(enrollWindows.size(), false);
+  run.touchesOffered.assign(enrollWindows.size(), 0);
+  run.touchesAccepted.assign(enrollWindows.size(), 0);
+  for (std::size_t f = 0; f < enrollWindows.size(); ++f) {
+    for (const Window* w : enrollWindows[f]) {
+      const auto t0 = Clock::now();
+      PeerFeatures feat = PeerExtract(w->pixels, width, height);
+      run.extractMs.push_back(Ms(t0, Clock::now()));
+      ++run.touchesOffered[f];
+      if (feat.descriptors.rows == 0) continue;
+      ++run.touchesAccepted[f];
+      gallery[f].push_back(std::move(feat));
+    }
+    run.enrolled[f] = !gallery[f].empty();  // a finger without a single keypoint cannot be enrolled
+  }
+  for (const Window& w : probes) {
+    ProbeResult p = NewProbe(w, gallery.size(), false);
+    const auto t0 = Clock::now();
+    const PeerFeatures probe = PeerExtract(w.pixels, width, height);
+    run.extractMs.push_back(Ms(t0, Clock::now()));
+    p.refused = probe.descriptors.rows == 0;
+    for (std::size_t f = 0; f < gallery.size() && !p.refused; ++f)
+      for (const PeerFeatures& g : gallery[f]) {
+        const auto c0 = Clock::now();
+        const int s = PeerCompare(probe, g);
+        run.compareMs.push_back(Ms(c0, Clock::now()));
+        p.scores[f] = std::max<std::int64_t>(p.scores[f], s);
+      }
+    run.probes.push_back(std::move(p));
+  }
+}
+
+}  // namespace fpeval

@@ -1,0 +1,35 @@
+# Runs fpeval on two fingers (impressions 2-3 enrolled, 4 probed) at 80 x 128 and checks that it
+# completes, prints its table and writes the scores and the DET data.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${PROGRAM} ${PRINTS} --sizes 80x128 --enroll 2-3 --probe 4 --shifted 8 --out ${OUT}
+                        --timing-folder -
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "fpeval failed (${rc}):\n${out}\n${err}")
+endif()
+foreach(expected "== 80x128" "failures to enroll" "rank-1" "EER" "FNMR at FMR 1e-3" "ZeroFMR" "popcount limit")
+  string(FIND "${out}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "fpeval output lacks \"${expected}\":\n${out}")
+  endif()
+endforeach()
+foreach(file scores.csv det.dat det.gp)
+  if(NOT EXISTS ${OUT}/${file})
+    message(FATAL_ERROR "fpeval did not write ${file}")
+  endif()
+endforeach()
+file(STRINGS ${OUT}/scores.csv rows)
+list(LENGTH rows count)
+# Header + per method: every probe window (up to 9) against both fingers.
+if(count LESS 5)
+  message(FATAL_ERROR "scores.csv holds ${count} lines:\n${rows}")
+endif()
+list(GET rows 0 header)
+if(NOT header STREQUAL "size,protocol,method,probe_finger,impression,window,gallery_finger,label,score,decision")
+  message(FATAL_ERROR "scores.csv header: ${header}")
+endif()
+# A bad option is refused with a message and writes nothing.
+execute_process(COMMAND ${PROGRAM} ${PRINTS} --sizes 80x300 --out ${OUT}/bad RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "bad value for --sizes" OR EXISTS ${OUT}/bad)
+  message(FATAL_ERROR "a bad size was not refused (${rc}): ${err}")
+endif()
