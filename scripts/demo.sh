@@ -22,9 +22,5 @@ echo "#### The secure unit"
 "$build/tools/fpctl/fpctl" --data "$data" demo || status=1
 echo
 echo "#### The host unit"
-if [ -f "$build/engine_adapter/libhostmatcher.so" ]; then
-  "$build/tools/fpctl/fpctl" --unit host --data "$data" demo || status=1
-else
-  echo "(not run: this checkout does not build hostmatcher, the host pipeline's engine adapter)"
-fi
+"$build/tools/fpctl/fpctl" --unit host --data "$data" demo || status=1
 exit $status

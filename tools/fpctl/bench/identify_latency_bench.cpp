@@ -117,10 +117,6 @@ class Stack {
   bool open(std::string* error, fpctl::Unit unit = fpctl::Unit::Secure, int records = 1) {
     const bool host = unit == fpctl::Unit::Host;
     if (host) {
-      if (std::string(HOSTMATCHER_MODULE).empty()) {
-        *error = "hostmatcher is not built here";
-        return false;
-      }
       reader_ = std::make_unique<fpctl::SimulatedReader>(fpctl::SimulatedReader::Modules{
           {}, {HOSTCAPTURE_MODULE, HOSTMATCHER_MODULE, HOSTSTORE_MODULE}, READERDRIVER_MODULE, false});
       plat::registry::reset();

@@ -38,9 +38,6 @@ std::vector<LiveRecord> Sorted(std::vector<LiveRecord> records) {
 class HostEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string(HOSTMATCHER_MODULE).empty()) {
-      GTEST_SKIP() << "hostmatcher, the host pipeline's engine adapter (engine_adapter/), is not built here";
-    }
     root = std::make_unique<fpctl::ScratchRoot>("host-e2e");
     plat::registry::reset();  // hostmatcher's settings: the defaults
   }
