@@ -108,6 +108,7 @@ class SlideEnroll : public sensortest::FlowTest {
     chip_.setChipType(4);
     velt_set_image_size(56, 56);
     chip_.setWindow(64, 80);
+    chip_.setBaseTrailer({0, 0, 0, 1, 0, 0, 0, 0});  // one frame per image, no jump test, no cap
     chip_.setFrameTiming(kScanMs, 10240u * 8u * 1000u / kScanMs);
     RegisterHooks();
     ASSERT_EQ(velt_get_spi_instance()->sensor_rows, 80);
