@@ -64,11 +64,10 @@ class SlideRig {
     for (int r = 0; r < p->height; ++r)
       std::copy(p->imageData + r * p->widthStep, p->imageData + r * p->widthStep + p->width,
                 print_.begin() + static_cast<size_t>(r) * p->width);
-    scene_ = std::make_unique<sim::FingerScene>(print_, p->width, p->height);
+    width_ = p->width;
+    height_ = p->height;
     VxReleaseImage(&p);
-    scene_->setOrigin(130, 30);
-    scene_->moveFrom(0, 0, 0.3);
-    scene_->setContact(0);
+    Show(130);
 
     plat::clock::useVirtual(0);
     velt_SensorResourceDestroy();
@@ -93,7 +92,6 @@ class SlideRig {
 
     chip_.setTiming(false);
     chip_.setWindow(kCols, kRows);
-    chip_.setScene(scene_.get());
     const sim::SensorHooks h = sim::SensorBinding::hooks();
     gChipRead = h.imageRead;
     velt_register_image_read(&AdvancingRead);
@@ -126,17 +124,28 @@ class SlideRig {
  private:
   // Finger 1 from one slide further along the print, so the duplicate check has a finger to search.
   bool EnrollOtherFinger() {
-    scene_->setOrigin(180, 30);
+    Show(180);
     Reset();
     uint8_t out = 0;
     const int32_t r = velt_Enroll(1, 0, &out);
-    scene_->setOrigin(130, 30);
+    Show(130);
     return r == 0 && VxSetTplValidFlag(1) == 0;
+  }
+  // The slide at column col from row 30, the finger on from 0 ms until after the 50th frame.
+  void Show(double col) {
+    sim::Slide s;
+    s.col = col;
+    s.startRow = 30;
+    s.endRow = 30 + 0.3 * (kFrames + 5) * kFrameMs;
+    s.speed = 0.3;
+    scene_ = std::make_unique<sim::FingerScene>(sim::SlideScene(print_, width_, height_, s));
+    chip_.setScene(scene_.get());
   }
 
   sim::SensorChip chip_;
   sim::SensorBinding binding_;
   std::vector<uint8_t> print_;
+  int width_ = 0, height_ = 0;
   std::unique_ptr<sim::FingerScene> scene_;
   bool ready_ = false;
 };

@@ -42,20 +42,17 @@ namespace {
 
 using sensortest::Frame;
 
-// A slide: the print's column under the window's left edge, the rows the window's top travels
-// over at speed pixels per millisecond from the landing, optional stops (at, for) in milliseconds
-// after the landing and a jump of rows at a time after the landing; the finger lifts at the end
-// row.
-struct Slide {
+// A slide of a bundled print (sim::Slide), by default finger 101 at column 160 from row 20 to 80 at
+// 0.5 pixel/ms, landing at 15 ms.
+struct Slide : sim::Slide {
   std::string print = "101_1";
-  double col = 160;
-  double startRow = 20;
-  double endRow = 80;
-  double speed = 0.5;
-  uint64_t landMs = 15;
-  std::vector<std::pair<uint64_t, uint64_t>> stops;
-  uint64_t jumpAfterMs = 0;
-  double jumpRows = 0;
+  Slide() {
+    col = 160;
+    startRow = 20;
+    endRow = 80;
+    speed = 0.5;
+    landMs = 15;
+  }
 };
 
 class SlideEnroll : public sensortest::FlowTest {
@@ -137,22 +134,7 @@ class SlideEnroll : public sensortest::FlowTest {
 
   void Show(const Slide& s) {
     const vxtest::Plane<uint8_t>& p = Print(s.print);
-    slide_ = std::make_unique<sim::FingerScene>(p.data, p.cols, p.rows);
-    slide_->setOrigin(s.col, s.startRow);
-    uint64_t travel = static_cast<uint64_t>((s.endRow - s.startRow) / s.speed);
-    uint64_t t = s.landMs;
-    slide_->moveFrom(0, 0, 0);
-    slide_->moveFrom(t, 0, s.speed);
-    for (const auto& [at, len] : s.stops) {
-      slide_->moveFrom(s.landMs + at, 0, 0);
-      slide_->moveFrom(s.landMs + at + len, 0, s.speed);
-      travel += len;
-    }
-    if (s.jumpRows != 0) {
-      slide_->jumpAt(s.landMs + s.jumpAfterMs, 0, s.jumpRows);
-      travel -= static_cast<uint64_t>(s.jumpRows / s.speed);
-    }
-    slide_->setContact(s.landMs, s.landMs + travel);
+    slide_ = std::make_unique<sim::FingerScene>(sim::SlideScene(p.data, p.cols, p.rows, s));
     chip_.setScene(slide_.get());
   }
 
