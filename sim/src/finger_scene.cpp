@@ -96,4 +96,27 @@ std::vector<std::uint8_t> FingerScene::window(int cols, int rows, std::uint64_t 
   return out;
 }
 
+FingerScene SlideScene(std::vector<std::uint8_t> print, int width, int height, const Slide& slide) {
+  if (!(slide.speed > 0)) throw std::invalid_argument("SlideScene: the speed must be above 0");
+  if (slide.endRow < slide.startRow) throw std::invalid_argument("SlideScene: the slide ends before it starts");
+  std::uint64_t travel = static_cast<std::uint64_t>((slide.endRow - slide.startRow) / slide.speed);
+  const auto jumped = static_cast<std::uint64_t>(slide.jumpRows / slide.speed);
+  if (slide.jumpRows < 0 || jumped > travel) throw std::invalid_argument("SlideScene: the jump is longer than the slide");
+  FingerScene scene(std::move(print), width, height);
+  scene.setOrigin(slide.col, slide.startRow);
+  scene.moveFrom(0, 0, 0);
+  scene.moveFrom(slide.landMs, 0, slide.speed);
+  for (const auto& [at, length] : slide.stops) {
+    scene.moveFrom(slide.landMs + at, 0, 0);
+    scene.moveFrom(slide.landMs + at + length, 0, slide.speed);
+    travel += length;
+  }
+  if (slide.jumpRows != 0) {
+    scene.jumpAt(slide.landMs + slide.jumpAfterMs, 0, slide.jumpRows);
+    travel -= jumped;
+  }
+  scene.setContact(slide.landMs, slide.landMs + travel);
+  return scene;
+}
+
 }  // namespace sim

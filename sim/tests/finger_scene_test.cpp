@@ -42,6 +42,63 @@ TEST(FingerSceneTest, SegmentsStopsAndJumpsMoveTheWindow) {
   }
 }
 
+// Slides down the ramp from row 1 to row 9 at 0.5 row per ms, landing at 10 ms: where the window
+// lies and when the finger is on, plain, with a stop and with a jump.
+TEST(FingerSceneTest, SlidesLandMoveStopJumpAndLift) {
+  struct Probe {
+    std::uint64_t t;
+    int y;  // -1: not touching
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stops;
+    std::uint64_t jumpAfterMs;
+    double jumpRows;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"plain", {}, 0, 0, {{9, -1}, {10, 1}, {14, 3}, {25, 8}, {26, -1}}},
+      {"a stop of 6 ms from 4 ms", {{4, 6}}, 0, 0, {{14, 3}, {19, 3}, {22, 4}, {31, 8}, {32, -1}}},
+      {"a jump of 4 rows at 4 ms", {}, 4, 4, {{13, 2}, {14, 7}, {17, 8}, {18, -1}}},
+  };
+  const Bytes ramp = Ramp().window(20, 30, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Slide slide;
+    slide.col = 2;
+    slide.startRow = 1;
+    slide.endRow = 9;
+    slide.speed = 0.5;
+    slide.landMs = 10;
+    slide.stops = c.stops;
+    slide.jumpAfterMs = c.jumpAfterMs;
+    slide.jumpRows = c.jumpRows;
+    const sim::FingerScene scene = sim::SlideScene(ramp, 20, 30, slide);
+    for (const Probe& p : c.probes) {
+      EXPECT_EQ(scene.touching(p.t), p.y >= 0) << p.t;
+      if (p.y < 0) continue;
+      EXPECT_EQ(scene.window(1, 1, p.t)[0], 2 + 8 * p.y) << p.t;
+    }
+  }
+}
+
+TEST(FingerSceneTest, SlidesThatCannotHappenAreRefused) {
+  struct Case {
+    const char* name;
+    double speed, endRow, jumpRows;
+  };
+  for (const Case& c : {Case{"no speed", 0, 9, 0}, Case{"backwards", -0.5, 9, 0}, Case{"ends before it starts", 0.5, 0, 0},
+                        Case{"jump past the end", 0.5, 9, 9}, Case{"jump upwards", 0.5, 9, -2}}) {
+    SCOPED_TRACE(c.name);
+    sim::Slide slide;
+    slide.startRow = 1;
+    slide.endRow = c.endRow;
+    slide.speed = c.speed;
+    slide.jumpRows = c.jumpRows;
+    EXPECT_THROW(sim::SlideScene(Bytes(20 * 30), 20, 30, slide), std::invalid_argument);
+  }
+}
+
 TEST(FingerSceneTest, NoContactAndOutsideThePrintRead255) {
   sim::FingerScene scene = Ramp();
   scene.setContact(5, 8);

@@ -32,6 +32,8 @@
 #include "sensor/vx_sensor_slide.h"
 #include "sensor/vx_slide_enroll.h"
 #include "sensor/vx_slide_steps.h"
+#include "sensor/vx_sensor_cmd.h"
+#include "sensor/vx_sensor_read.h"
 #include "sim/finger_scene.h"
 #include "sim/sensor_chip.h"
 #include "sim/sensor_hooks.h"
@@ -40,20 +42,17 @@ namespace {
 
 using sensortest::Frame;
 
-// A slide: the print's column under the window's left edge, the rows the window's top travels
-// over at speed pixels per millisecond from the landing, optional stops (at, for) in milliseconds
-// after the landing and a jump of rows at a time after the landing; the finger lifts at the end
-// row.
-struct Slide {
+// A slide of a bundled print (sim::Slide), by default finger 101 at column 160 from row 20 to 80 at
+// 0.5 pixel/ms, landing at 15 ms.
+struct Slide : sim::Slide {
   std::string print = "101_1";
-  double col = 160;
-  double startRow = 20;
-  double endRow = 80;
-  double speed = 0.5;
-  uint64_t landMs = 15;
-  std::vector<std::pair<uint64_t, uint64_t>> stops;
-  uint64_t jumpAfterMs = 0;
-  double jumpRows = 0;
+  Slide() {
+    col = 160;
+    startRow = 20;
+    endRow = 80;
+    speed = 0.5;
+    landMs = 15;
+  }
 };
 
 class SlideEnroll : public sensortest::FlowTest {
@@ -93,6 +92,26 @@ class SlideEnroll : public sensortest::FlowTest {
     velt_spi_set_sensor_rows(196);
     velt_spi_set_image_cols(40);
     velt_spi_set_image_rows(196);
+    RegisterHooks();
+    SlideMode(mode);
+  }
+  // The 6128 (chip type 4) with the 56 x 56 image: it sends 64 x 80 raw frames of 10,240 bytes
+  // through its FIFO in bursts of 7,752 bytes, and the library cuts the centre 56 x 56 out of each
+  // difference. The SPI clock is set so that a frame takes 10 ms: a speed of v pixels/ms moves the
+  // window 10 v rows from one frame to the next.
+  void Sensor6128(uint8_t mode) {
+    ASSERT_EQ(Configure(56, 56), 0);
+    velt_set_icinfo_spi(4);
+    chip_.setChipType(4);
+    velt_set_image_size(56, 56);
+    chip_.setWindow(64, 80);
+    chip_.setBaseTrailer({0, 0, 0, 1, 0, 0, 0, 0});  // one frame per image, no jump test, no cap
+    chip_.setFrameTiming(kScanMs, 10240u * 8u * 1000u / kScanMs);
+    RegisterHooks();
+    ASSERT_EQ(velt_get_spi_instance()->sensor_rows, 80);
+    SlideMode(mode);
+  }
+  void RegisterHooks() {
     const sim::SensorHooks h = sim::SensorBinding::hooks();
     velt_register_image_read(h.imageRead);
     velt_register_spi_write_read(h.spiWriteRead);
@@ -100,6 +119,8 @@ class SlideEnroll : public sensortest::FlowTest {
     velt_register_read_start(h.readStart);
     velt_register_read_end(h.readEnd);
     velt_register_read_base(h.readBase);
+  }
+  void SlideMode(uint8_t mode) {
     // 40 frames per capture, and room for as many records in the frame info buffer.
     velt_SetSlideEnrollGetImageCnt(40);
     ASSERT_EQ(velt_InitFpAlg(), 0);
@@ -113,23 +134,17 @@ class SlideEnroll : public sensortest::FlowTest {
 
   void Show(const Slide& s) {
     const vxtest::Plane<uint8_t>& p = Print(s.print);
-    slide_ = std::make_unique<sim::FingerScene>(p.data, p.cols, p.rows);
-    slide_->setOrigin(s.col, s.startRow);
-    uint64_t travel = static_cast<uint64_t>((s.endRow - s.startRow) / s.speed);
-    uint64_t t = s.landMs;
-    slide_->moveFrom(0, 0, 0);
-    slide_->moveFrom(t, 0, s.speed);
-    for (const auto& [at, len] : s.stops) {
-      slide_->moveFrom(s.landMs + at, 0, 0);
-      slide_->moveFrom(s.landMs + at + len, 0, s.speed);
-      travel += len;
-    }
-    if (s.jumpRows != 0) {
-      slide_->jumpAt(s.landMs + s.jumpAfterMs, 0, s.jumpRows);
-      travel -= static_cast<uint64_t>(s.jumpRows / s.speed);
-    }
-    slide_->setContact(s.landMs, s.landMs + travel);
+    slide_ = std::make_unique<sim::FingerScene>(sim::SlideScene(p.data, p.cols, p.rows, s));
     chip_.setScene(slide_.get());
+  }
+
+  // A slide of finger 101 at column 160 with the given speed and rows.
+  void ShowSlide(double speed, double startRow, double endRow) {
+    Slide s;
+    s.speed = speed;
+    s.startRow = startRow;
+    s.endRow = endRow;
+    Show(s);
   }
 
   // fn on the virtual clock from 0 with the chip's frame timing on (10 ms per frame).
@@ -158,13 +173,40 @@ class SlideEnroll : public sensortest::FlowTest {
     velt_DestroyImage();
     return out;
   }
-  static std::vector<Frame> List(const VxImageNode* head) {
+  // Each node's first bytes (the configured frame).
+  static std::vector<Frame> List(const VxImageNode* head, size_t bytes = 40 * 196) {
     std::vector<Frame> out;
     for (const VxImageNode* n = head; n != nullptr; n = n->pNext)
-      out.emplace_back(n->imageRescanBuf, n->imageRescanBuf + 40 * 196);
+      out.emplace_back(n->imageRescanBuf, n->imageRescanBuf + bytes);
     return out;
   }
   static int Templates(uint8_t finger) { return velt_GetSubTemplateNum(finger); }
+
+  // Finger 0 enrolled with V6 from one slide of 50 rows at 0.5 pixel/ms per (column, start row),
+  // each call 0 and the sub-template count rising; then closed.
+  void EnrollFromSlides(const std::vector<std::pair<double, double>>& starts) {
+    cfg().enrollmentTipsEn = 0;
+    int index = 0;
+    for (const auto& [col, row] : starts) {
+      SCOPED_TRACE(testing::Message() << "slide at " << col << ", " << row);
+      Slide s;
+      s.col = col;
+      s.startRow = row;
+      s.endRow = row + 50;
+      Show(s);
+      EXPECT_EQ(Enroll(0, static_cast<uint8_t>(index)), 0);
+      EXPECT_EQ(Templates(0), ++index);
+    }
+    ASSERT_EQ(VxSetTplValidFlag(0), 0);
+  }
+  // A press identify of the frame in slot 0: its result, and the finger when it matched.
+  int32_t IdentifyPlaced(uint8_t* finger) {
+    int32_t ret = 1;
+    uint8_t updated = 9;
+    *finger = 9;
+    Clocked([&] { ret = velt_Identify(finger, &updated); });
+    return ret;
+  }
 
   // Every frame of a slide as the capture saves it, before any pruning.
   std::vector<Frame> Captured() {
@@ -633,11 +675,7 @@ TEST_F(SlideEnroll, SpeedOfTheSlideDecides) {
                         Case{6, 10.0, 0, 280, -8}}) {
     SCOPED_TRACE(testing::Message() << "V" << int(c.mode) << " at " << c.speed * 10 << " rows per frame");
     Sensor(c.mode);
-    Slide s;
-    s.startRow = c.startRow;
-    s.speed = c.speed;
-    s.endRow = c.endRow;
-    Show(s);
+    ShowSlide(c.speed, c.startRow, c.endRow);
     EXPECT_EQ(Enroll(0, 0), c.expect);
   }
 }
@@ -704,6 +742,91 @@ TEST_F(SlideEnroll, V7FinalSpeedPassOverAJump) {
   EXPECT_EQ(Enroll(3, 0), 0);
 }
 
+// ---- the 6128 (chip type 4) ----------------------------------------------------------------------
+
+// The capture keeps, for every frame read while the finger is on, the 56 x 56 centre of the
+// difference between the chip's base and the frame it sent at that frame's start: the same frame
+// as a press read of the window at that instant. The frames before the landing and the lift's
+// three are useless and not kept.
+TEST_F(SlideEnroll, Chip6128CaptureKeepsTheCentreOfEachFrameWithTheFinger) {
+  Sensor6128(6);
+  Slide s;
+  s.endRow = 60;  // 0.5 pixel/ms: 5 rows per frame, the finger on from 15 ms to 95 ms
+  Show(s);
+  const std::vector<Frame> saved = [&] {
+    Run([&] {
+      std::vector<uint8_t> slot(56 * 56);
+      EXPECT_EQ(VxSlideEnrollCaptureToSlot(slot.data(), 56, 56), 0);
+    });
+    std::vector<Frame> out = List(g_imageSave, 56 * 56);
+    velt_DestroyImage();
+    return out;
+  }();
+  std::vector<Frame> expect;
+  for (uint64_t t = 0; t < 200; t += kScanMs) {
+    if (!slide_->touching(t)) continue;
+    plat::clock::useVirtual(t);
+    Frame f(2 * 64 * 80);
+    ASSERT_EQ(velt_fp_sensor_read_image(f.data(), 0), 0);
+    expect.emplace_back(f.begin(), f.begin() + 56 * 56);
+  }
+  ASSERT_EQ(expect.size(), 8u);
+  EXPECT_EQ(saved, expect);
+}
+
+// The flows over slides on the 6128, at the speeds the 40 x 196 tests use: the rows per frame
+// are speed x 10. (V5's short extraction finds too few points on a 56 x 56 frame to match even
+// frames 1 row apart, so a V5 run of two or more frames is always judged too fast here.)
+TEST_F(SlideEnroll, Chip6128SlidesThroughEachVariant) {
+  struct Case {
+    uint8_t mode;
+    double speed, startRow, endRow;
+    int32_t expect;
+    int templates, collected;
+  };
+  const Case cases[] = {
+      {1, 0.5, 20, 70, 4, 4, 0},   // 4 per slide
+      {2, 0.5, 20, 70, 4, 4, 0},
+      {5, 0.5, 20, 25, 2, 0, 1},   // one usable frame while two or more remain
+      {5, 3.0, 20, 150, -8, 0, 0},
+      {6, 0.5, 20, 70, 0, 1, 1},
+      {6, 10.0, 0, 280, -8, 0, 0},  // 100 rows per frame: the last two do not overlap
+      {7, 0.5, 20, 70, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "V" << int(c.mode) << " at " << c.speed * 10 << " rows per frame");
+    Sensor6128(c.mode);
+    ShowSlide(c.speed, c.startRow, c.endRow);
+    EXPECT_EQ(Enroll(0, 0), c.expect);
+    EXPECT_EQ(Templates(0), c.templates);
+    EXPECT_EQ(velt_GetEnrollImageNum(), c.collected);
+    velt_DestroyEnrollImage();
+    velt_DestroyRescanImage();
+    VxReleaseKeptSample();
+  }
+}
+
+// A finger enrolled from slides over the 6128 with V6, then identified by a touch of a window of
+// another impression; another finger does not match.
+TEST_F(SlideEnroll, Chip6128EnrolledFromSlidesThenIdentifiedByTouch) {
+  Sensor6128(6);
+  EnrollFromSlides({{130, 20}, {130, 90}, {130, 160}, {160, 20}, {160, 90}, {160, 160}, {190, 20}, {190, 90},
+                    {190, 160}});
+  struct Case {
+    const char* print;
+    int32_t expect;
+  };
+  for (const Case& c : {Case{"101_2", 0}, Case{"102_1", -2}}) {
+    SCOPED_TRACE(c.print);
+    PutFrame(Window(c.print, 170, 110, 56, 56));
+    uint8_t finger = 0;
+    EXPECT_EQ(IdentifyPlaced(&finger), c.expect);
+    if (c.expect == 0) {
+      EXPECT_EQ(finger, 0);
+    }
+  }
+}
+
 // The matcher's answers in the duplicate check, scripted: this executable is linked with the
 // matcher wrapped (see CMakeLists.txt); calls go on to the library's matcher unless scripted.
 int32_t gScriptedMatch = 1;  // 1: the real matcher
@@ -756,18 +879,7 @@ TEST_F(SlideEnroll, DuplicateCheckWithoutMemoryStoresNothing) {
 // result information.
 TEST_F(SlideEnroll, EnrolledFromSlidesThenIdentifiedByTouch) {
   Sensor(6);
-  cfg().enrollmentTipsEn = 0;
-  int index = 0;
-  for (double col : {140.0, 160.0, 200.0}) {
-    SCOPED_TRACE(col);
-    Slide s;
-    s.col = col;
-    s.endRow = 70;
-    Show(s);
-    EXPECT_EQ(Enroll(0, static_cast<uint8_t>(index)), 0);
-    EXPECT_EQ(Templates(0), ++index);
-  }
-  ASSERT_EQ(VxSetTplValidFlag(0), 0);
+  EnrollFromSlides({{140, 20}, {160, 20}, {200, 20}});
 
   struct Case {
     const char* print;
@@ -779,9 +891,8 @@ TEST_F(SlideEnroll, EnrolledFromSlidesThenIdentifiedByTouch) {
     UsePrint(c.print);
     Touch(140, 40, 0, sim::FingerScene::kNever, 0.3, 0);
     PlaceTouch();
-    int32_t ret = 1;
-    uint8_t finger = 9, updated = 9;
-    Clocked([&] { ret = velt_Identify(&finger, &updated); });
+    uint8_t finger = 9;
+    const int32_t ret = IdentifyPlaced(&finger);
     EXPECT_EQ(ret, c.expect);
     if (ret == 0) {
       EXPECT_EQ(finger, c.finger);

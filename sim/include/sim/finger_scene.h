@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -70,5 +71,22 @@ class FingerScene {
   std::vector<Touch> touches_;  // in time order
   std::uint64_t downMs_ = 0, liftMs_ = kNever;
 };
+
+// A slide down the print, as a slide sensor sees it: the window's left edge over column col, its
+// top at startRow when the finger lands at landMs, moving down speed rows per millisecond until the
+// top reaches endRow, where the finger lifts. stops are (at, for) in milliseconds after the
+// landing: the window rests that long and the lift comes that much later. A jump of jumpRows rows
+// jumpAfterMs after the landing covers those rows at once (a too-fast frame): the lift comes the
+// time they would have taken sooner.
+struct Slide {
+  double col = 0, startRow = 0, endRow = 0, speed = 0;
+  std::uint64_t landMs = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stops;
+  std::uint64_t jumpAfterMs = 0;
+  double jumpRows = 0;
+};
+// The scene of slide over the print (width x height grey bytes). std::invalid_argument for a speed
+// not above 0, an end row before the start row, or a jump longer than the slide.
+FingerScene SlideScene(std::vector<std::uint8_t> print, int width, int height, const Slide& slide);
 
 }  // namespace sim
