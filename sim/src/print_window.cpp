@@ -217,11 +217,13 @@ std::string BundledPrintPath(const std::string& fingerImpression) {
   if (bar == 0 || bar == std::string::npos || bar + 1 == fingerImpression.size()) return {};
   for (std::size_t i = 0; i < fingerImpression.size(); ++i)
     if (i != bar && (fingerImpression[i] < '0' || fingerImpression[i] > '9')) return {};
-  for (const char* folder : {SIM_PRINTS_DIR, SIM_LIBRARY_PRINTS_DIR}) {
-    const std::filesystem::path path = std::filesystem::path(folder) / "fvc2002-db3b" / (fingerImpression + ".bmp");
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) return path.string();
-  }
+  // FVC2002 DB3_B first: its fingers 101-108 take their names; FVC2000 DB4_B gives the fingers DB3_B lacks.
+  for (const char* set : {"fvc2002-db3b", "fvc2000-db4b"})
+    for (const char* folder : {SIM_PRINTS_DIR, SIM_LIBRARY_PRINTS_DIR}) {
+      const std::filesystem::path path = std::filesystem::path(folder) / set / (fingerImpression + ".bmp");
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec)) return path.string();
+    }
   return {};
 }
 

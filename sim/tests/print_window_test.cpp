@@ -141,9 +141,14 @@ TEST(PrintWindows, ShiftAndForegroundShareAreSettings) {
 }
 
 TEST(PrintFiles, BundledNamesAndBadFiles) {
-  for (const char* name : {"101_1", "101_5", "102_3", "108_1"}) EXPECT_FALSE(sim::BundledPrintPath(name).empty()) << name;
-  for (const char* name : {"109_1", "101_6", "101", "_1", "101_", "../101_1", "101_1.bmp", ""})
+  for (const char* name : {"101_1", "101_5", "102_3", "108_1", "109_5", "110_1"})
+    EXPECT_FALSE(sim::BundledPrintPath(name).empty()) << name;
+  for (const char* name : {"109_1", "111_1", "101_6", "101", "_1", "101_", "../101_1", "101_1.bmp", ""})
     EXPECT_TRUE(sim::BundledPrintPath(name).empty()) << name;
+  // Both sets have a finger 101; the name means the capacitive DB3_B print, fingers DB3_B lacks come from DB4_B.
+  EXPECT_NE(sim::BundledPrintPath("101_1").find("fvc2002-db3b"), std::string::npos);
+  EXPECT_NE(sim::BundledPrintPath("109_5").find("fvc2000-db4b"), std::string::npos);
+  EXPECT_EQ(Load("110_1").width, 240);
 
   // A truncated print is refused and the previous contents stay.
   const std::string good = sim::BundledPrintPath("101_2");

@@ -64,8 +64,9 @@ double ForegroundShare(const Foreground& foreground, WindowPos pos, int width, i
 // The window's pixels, width x height row by row (the window must lie inside the print).
 std::vector<std::uint8_t> WindowPixels(const Print& print, WindowPos pos, int width, int height);
 
-// The path of a bundled print named "<finger>_<impression>" (FVC2002 DB3_B: fingers 101-108 impression 1, fingers
-// 101 and 102 impressions 1-5); empty when no such print is bundled.
+// The path of a bundled print named "<finger>_<impression>" (FVC2002 DB3_B: fingers 101-108 impressions 1 and 2,
+// fingers 101-104 impression 3, fingers 101 and 102 impressions 1-5; FVC2000 DB4_B: finger 109 impression 5, finger
+// 110 impression 1); empty when no such print is bundled. A name held by both sets is the DB3_B print.
 std::string BundledPrintPath(const std::string& fingerImpression);
 
 }  // namespace sim

@@ -8,23 +8,29 @@
 //   adapter  the rest: the host, the sensor and engine adapters, and the engine's controller command (which
 //            passes through the driver; ControllerCommand runs that exchange alone)
 //
-// The host unit (HostIdentifyTouchToResult/records: 1 and 8 enrolled fingers, each a bundled print of its own;
-// the probe is impression 2 of the first):
+// The host unit (HostIdentifyTouchToResult/records: 1 and 10 enrolled fingers, each a bundled print of its own
+// (kHostPrints), enrolled from windows of it; the probe is the centred window of impression 2 of finger 101, which
+// is enrolled last so that the walk, which stops at the first match, meets it last; records_compared says how many
+// records an identification compared, rewrites how many identifications rewrote the matched record). The engine's
+// calls into the algorithm library pass through its operation table, which is timed like the adapters' tables:
 //   capture_scan     from the touch until the sensor adapter has collected the capture and scanned the image
 //   storage_read     inside the storage adapter's query and record calls
-//   import_identify  inside the engine's identification, less its storage calls: template import and the
-//                    library's identification of every record
-//   rewrite          inside the storage adapter's DeleteRecord and AddRecord (a record rewritten after a template
-//                    update)
+//   template_import  loading each stored template into the library (template_remove, template_import)
+//   identification   the library's comparison of the sample with each loaded template (identify_image)
+//   rewrite          the library's template update and export, and the storage adapter's DeleteRecord and
+//                    AddRecord (a matched record rewritten after a template update; 0 when nothing was updated);
+//                    rewrite_store the storage's part of it
 //   other            the rest: the host, the sample's way into the engine and its quality gate
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "engine.h"
 #include "kq_DeviceIoControl.h"
 #include "kq_log.h"
 #include "kq_sc_codes.h"
@@ -47,10 +53,19 @@ struct Stamps {
   Clock::time_point scanned;  // FinishCapture returned (the host sensor adapter has scanned the image)
   bool haveScanned = false;
   Clock::duration storage{};
-  Clock::duration rewrite{};
-  Clock::duration identify{};  // the engine's identification, its storage calls included
+  Clock::duration rewrite{};       // the library's part of a rewrite
+  Clock::duration rewriteStore{};  // the storage's part of a rewrite
+  Clock::duration import{};
+  Clock::duration identification{};
+  int compared = 0;  // identify_image calls
+  int rewrites = 0;  // DeleteRecord calls
 };
 Stamps g_stamps;
+
+template <auto A, auto B>
+inline constexpr bool kSameSlot = false;
+template <auto A>
+inline constexpr bool kSameSlot<A, A> = true;
 
 // Wraps one adapter table slot so that every call is timed or stamped.
 template <auto Slot, class Fn>
@@ -58,10 +73,14 @@ struct Wrap;
 template <auto Slot, class R, class... A>
 struct Wrap<Slot, R (*)(A...)> {
   static inline R (*original)(A...) = nullptr;
-  static R Storage(A... a) {
+  // Adds the call's time to one of the stamps.
+  template <Clock::duration Stamps::*Field>
+  static R Timed(A... a) {
     const auto start = Clock::now();
     R r = original(a...);
-    g_stamps.storage += Clock::now() - start;
+    g_stamps.*Field += Clock::now() - start;
+    if constexpr (kSameSlot<Slot, &algo_interface::identify_image>) ++g_stamps.compared;
+    if constexpr (kSameSlot<Slot, &WINBIO_STORAGE_INTERFACE::DeleteRecord>) ++g_stamps.rewrites;
     return r;
   }
   static R Captured(A... a) {
@@ -76,33 +95,25 @@ struct Wrap<Slot, R (*)(A...)> {
     }
     return r;
   }
-  static R Rewrite(A... a) {
-    const auto start = Clock::now();
-    R r = original(a...);
-    g_stamps.rewrite += Clock::now() - start;
-    return r;
-  }
-  static R Identify(A... a) {
-    const auto start = Clock::now();
-    R r = original(a...);
-    g_stamps.identify += Clock::now() - start;
-    return r;
-  }
 };
 
-#define TIME_SLOT(type, table, slot, how)                                                \
+// Times table.slot into the stamp named field.
+#define TIME_SLOT(type, table, slot, field)                                              \
   do {                                                                                  \
     using W = Wrap<&type::slot, decltype(table.slot)>;                                  \
     W::original = table.slot;                                                           \
-    table.slot = &W::how;                                                               \
+    table.slot = &W::template Timed<&Stamps::field>;                                    \
   } while (0)
-#define TIME_STORAGE(table, slot) TIME_SLOT(WINBIO_STORAGE_INTERFACE, table, slot, Storage)
+#define TIME_STORAGE(table, slot) TIME_SLOT(WINBIO_STORAGE_INTERFACE, table, slot, storage)
 
 WINBIO_IDENTITY Identity() { return fpctl::UserIdentity("bench"); }
 WINBIO_IDENTITY HostIdentity(int n) { return fpctl::UserIdentity("bench-" + std::to_string(n)); }
 
-// The host unit's enrolled fingers: bundled prints of fingers 101-108.
-constexpr int kHostFingers = 8;
+// The host unit's enrolled fingers, one bundled print each: impression 1 of FVC2002 DB3_B fingers 101-108, and of
+// the synthetic FVC2000 DB4_B fingers 109 and 110 the first impressions whose windows the quality gate takes.
+constexpr const char* kHostPrints[] = {"101_1", "102_1", "103_1", "104_1", "105_1",
+                                       "106_1", "107_1", "108_1", "109_5", "110_1"};
+constexpr int kHostFingers = static_cast<int>(std::size(kHostPrints));
 
 // A unit on the simulated reader with finger A enrolled, its storage and capture completion timed.
 class Stack {
@@ -143,16 +154,17 @@ class Stack {
         return false;
       }
     } else {
-      // Each record a finger of its own, enrolled from windows of its first impression.
-      for (int n = 0; n < records; ++n) {
+      // Each record a finger of its own; the probe's finger (101, identity 0) last.
+      for (int i = 1; i <= records; ++i) {
+        const int n = i % records;
         fpctl::PrintTouches prints;
-        if (!prints.load({std::to_string(101 + n) + "_1"}, fpctl::SensorSize{}, error)) return false;
+        if (!prints.load({kHostPrints[n]}, fpctl::SensorSize{}, error)) return false;
         unsigned touch = 0;
         next_ = [&prints, &touch] { return prints.touch(touch++); };
         const HRESULT hr = unit_->Enroll(HostIdentity(n), 2, nullptr, nullptr);
         next_ = nullptr;
         if (FAILED(hr)) {
-          *error = "the enrollment of finger " + std::to_string(101 + n) + " failed: " + unit_->lastFailure().step +
+          *error = std::string("the enrollment of print ") + kHostPrints[n] + " failed: " + unit_->lastFailure().step +
                    ": " + wbiohost::ResultName(hr);
           return false;
         }
@@ -170,12 +182,23 @@ class Stack {
     TIME_STORAGE(storage_, FirstRecord);
     TIME_STORAGE(storage_, NextRecord);
     TIME_STORAGE(storage_, GetCurrentRecord);
-    TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, AddRecord, Rewrite);
-    TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, DeleteRecord, Rewrite);
+    TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, AddRecord, rewriteStore);
+    TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, DeleteRecord, rewriteStore);
     p->StorageInterface = &storage_;
-    engine_ = *p->EngineInterface;
-    TIME_SLOT(WINBIO_ENGINE_INTERFACE, engine_, IdentifyFeatureSet, Identify);
-    p->EngineInterface = &engine_;
+    if (host) {
+      // hostmatcher's per-pipeline context starts with its operation table over the library.
+      auto* context = reinterpret_cast<engine_context*>(p->EngineContext);
+      if (context == nullptr || context->magic != kEngineMagic || context->algo == nullptr) {
+        *error = "the engine's context is not hostmatcher's";
+        return false;
+      }
+      algo_interface& algo = *context->algo;
+      TIME_SLOT(algo_interface, algo, template_remove, import);
+      TIME_SLOT(algo_interface, algo, template_import, import);
+      TIME_SLOT(algo_interface, algo, identify_image, identification);
+      TIME_SLOT(algo_interface, algo, update_template, rewrite);
+      TIME_SLOT(algo_interface, algo, template_export, rewrite);
+    }
     sensor_ = *p->SensorInterface;
     using W = Wrap<&WINBIO_SENSOR_INTERFACE::FinishCapture, decltype(sensor_.FinishCapture)>;
     W::original = sensor_.FinishCapture;
@@ -200,7 +223,6 @@ class Stack {
   std::unique_ptr<wbiohost::BiometricUnit> unit_;
   WINBIO_STORAGE_INTERFACE storage_{};
   WINBIO_SENSOR_INTERFACE sensor_{};
-  WINBIO_ENGINE_INTERFACE engine_{};
   std::function<fpctl::Touch()> next_;  // the touch of the next capture (none: finger A)
 };
 
@@ -249,25 +271,33 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   Stack stack;
   if (!stack.open(state, fpctl::Unit::Host, records)) return;
   const WINBIO_IDENTITY expected = HostIdentity(0);
-  double captureScan = 0, storageRead = 0, importIdentify = 0, rewrite = 0, other = 0;
+  double captureScan = 0, storageRead = 0, import = 0, identification = 0, rewrite = 0, rewriteStore = 0, other = 0;
+  double compared = 0, rewrites = 0;
   for (auto _ : state) {
     Clock::duration total{};
     if (!IdentifyOnce(stack, expected, state, &total)) return;
     const double capture = Ms(g_stamps.scanned - g_stamps.touch);
-    // The storage calls made inside the identification are counted as storage read or rewrite, not twice.
-    const double match = Ms(g_stamps.identify) - Ms(g_stamps.storage) - Ms(g_stamps.rewrite);
     captureScan += capture;
     storageRead += Ms(g_stamps.storage);
-    importIdentify += match;
-    rewrite += Ms(g_stamps.rewrite);
-    other += Ms(total) - capture - Ms(g_stamps.identify);
+    import += Ms(g_stamps.import);
+    identification += Ms(g_stamps.identification);
+    rewrite += Ms(g_stamps.rewrite) + Ms(g_stamps.rewriteStore);
+    rewriteStore += Ms(g_stamps.rewriteStore);
+    compared += g_stamps.compared;
+    rewrites += g_stamps.rewrites;
+    other += Ms(total) - capture - Ms(g_stamps.storage) - Ms(g_stamps.import) - Ms(g_stamps.identification) -
+             Ms(g_stamps.rewrite) - Ms(g_stamps.rewriteStore);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["capture_scan_ms"] = captureScan / n;
   state.counters["storage_read_ms"] = storageRead / n;
-  state.counters["import_identify_ms"] = importIdentify / n;
+  state.counters["template_import_ms"] = import / n;
+  state.counters["identification_ms"] = identification / n;
   state.counters["rewrite_ms"] = rewrite / n;
+  state.counters["rewrite_store_ms"] = rewriteStore / n;
   state.counters["other_ms"] = other / n;
+  state.counters["records_compared"] = compared / n;
+  state.counters["rewrites"] = rewrites / n;
 }
 BENCHMARK(HostIdentifyTouchToResult)
     ->Arg(1)
