@@ -775,8 +775,9 @@ TEST_F(SlideEnroll, Chip6128CaptureKeepsTheCentreOfEachFrameWithTheFinger) {
 }
 
 // The flows over slides on the 6128, at the speeds the 40 x 196 tests use: the rows per frame
-// are speed x 10. (V5's short extraction finds too few points on a 56 x 56 frame to match even
-// frames 1 row apart, so a V5 run of two or more frames is always judged too fast here.)
+// are speed x 10. (Two short extractions never match on a 56 x 56 frame, not even a frame with
+// itself: their records carry no valid mask and the small sensor's foreign-body comparison needs
+// one (algo/README.md). So a V5 run of two or more frames is always judged too fast here.)
 TEST_F(SlideEnroll, Chip6128SlidesThroughEachVariant) {
   struct Case {
     uint8_t mode;
