@@ -1,5 +1,6 @@
 #include "image/vx_box_filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/vx_filter_cores.h"
@@ -109,7 +110,9 @@ int32_t VxBoxSumZeroPad_32s(const int32_t* src, int32_t rows, int32_t cols, int3
   if (src == nullptr || dst == nullptr) return -1;
   // Sizes the sums cannot use would make the padded planes too small for the copy.
   if (rows < 1 || cols < 1 || ksize < 0) return -1;
-  const int32_t r = ksize >> 1;
+  // A radius beyond the plane's longer side only adds zeros: every window already holds the whole
+  // plane. Clamped there, the padded planes stay the plane's size however large the kernel.
+  const int32_t r = std::min(ksize >> 1, std::max(rows, cols));
   const int64_t padCols = int64_t{cols} + 2 * r;
   const int64_t padRows = int64_t{rows} + 2 * r;
   VxBlocks buffers(VxBlocks::kPool);

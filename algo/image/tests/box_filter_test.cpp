@@ -188,6 +188,20 @@ TEST_F(BoxFilterTest, ZeroPaddedSums) {
   }
 }
 
+// A kernel far larger than the plane sums the whole plane at every pixel; its padding is not
+// sized by the kernel (a huge kernel was refused, or took gigabytes).
+TEST_F(BoxFilterTest, ZeroPaddedSumsOfHugeKernelsHoldTheWholePlane) {
+  const auto src = vxtest::RandomPlane<int32_t>(13, 7, 77, -1000, 1000);
+  int32_t total = 0;
+  for (int32_t v : src.data) total += v;
+  for (int32_t ksize : {27, 1001, 256001, INT32_MAX - 3, INT32_MAX}) {
+    SCOPED_TRACE(ksize);
+    Plane<int32_t> out(13, 7);
+    ASSERT_EQ(VxBoxSumZeroPad_32s(src.ptr(), 13, 7, ksize, out.ptr()), 0);
+    for (int32_t v : out.data) ASSERT_EQ(v, total);
+  }
+}
+
 TEST_F(BoxFilterTest, FixedWindowMeansRoundTheirOwnWay) {
   uint32_t seed = 60;
   for (const VxSize& size : {VxSize{12, 12}, VxSize{13, 40}, VxSize{40, 13}}) {
