@@ -16,6 +16,7 @@
 #include "net/vx_net_defs.h"
 #include "net/vx_net_records.h"
 #include "test_support/vx_adapter_sequence.h"
+#include "test_support/vx_test_nets.h"
 #include "test_support/vx_test.h"
 
 namespace {
@@ -239,15 +240,7 @@ TEST(PredictionThreshold, LevelsAboveTheTableUseTheStrictest) {
 // (side non-finger net, 6151 fake-finger net) each liveness entry then reports at level 0
 // (threshold 60) a finger, at level 1 (50) and at every level above (40, the strictest; the
 // configuration accepts up to 11 and reduces 12 and above to 11) not a finger / a fake.
-class LivenessLevelTest : public vxtest::ConfiguredLibraryTest {
- protected:
-  static NetFunctionSt ZeroNet(const VxNetDef& def, std::vector<float>* weights) {
-    weights->assign(static_cast<size_t>(def.weightCount), 0.0f);
-    return NetFunctionSt{1, static_cast<uint32_t>(def.weightCount),
-                         static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES), 0, weights->data(),
-                         &def.records[0][0]};
-  }
-};
+class LivenessLevelTest : public vxtest::ConfiguredLibraryTest {};
 
 TEST_F(LivenessLevelTest, LevelsAboveTheTableUseTheStrictestForEveryEntry) {
   ASSERT_EQ(Configure(40, 196), 0);
@@ -256,13 +249,12 @@ TEST_F(LivenessLevelTest, LevelsAboveTheTableUseTheStrictestForEveryEntry) {
   if (ownPool) {
     ASSERT_EQ(VxNetInitMemroyPool(1 << 20), 0);
   }
-  std::vector<float> noneWeights, fakeWeights;
   NoneFinger_SetChipCode(9);
   FakeFinger_SetChipCode(9);
-  const NetFunctionSt none = ZeroNet(*VxNetNoneFingerModel(9), &noneWeights);
-  const NetFunctionSt fake = ZeroNet(*VxNetFakeFingerModel(9), &fakeWeights);
-  ASSERT_EQ(NoneFinger_NetStruct_Param_Set(&none, sizeof(none)), 0);
-  ASSERT_EQ(FakeFinger_NetStruct_Param_Set(&fake, sizeof(fake)), 0);
+  const vxtest::TestNet none(*VxNetNoneFingerModel(9));
+  const vxtest::TestNet fake(*VxNetFakeFingerModel(9));
+  ASSERT_EQ(NoneFinger_NetStruct_Param_Set(&none.record(), sizeof(NetFunctionSt)), 0);
+  ASSERT_EQ(FakeFinger_NetStruct_Param_Set(&fake.record(), sizeof(NetFunctionSt)), 0);
   gVeltConfigInfo->nonFingerVer = 1;
   gVeltConfigInfo->fakeFingerMode = 2;
   const vxtest::Plane<uint8_t> frame = vxtest::FingerprintWindows(196, 40).at(0);
@@ -312,6 +304,40 @@ TEST_F(LivenessLevelTest, LevelsAboveTheTableUseTheStrictestForEveryEntry) {
   NoneFinger_SetChipCode(static_cast<uint32_t>(savedNone));
   FakeFinger_SetChipCode(savedFake);
   if (ownPool) VxNetReleaseMemroyPool();
+}
+
+// A host's fake-finger net, installed with velt_SetFakeFingerNetParam: every weight 0, the last bias
+// pair {0, b}, so every frame rates 1 / (1 + e^-b) (hand-computed: b = -4 -> 0.018, 0.2 -> 0.5498,
+// 4 -> 0.982). The verdict follows the level's threshold (60 at level 0, 50 at level 1, 40 above),
+// and the record installed before is back once the scope ends.
+TEST_F(LivenessLevelTest, HostFakeFingerNetDecidesByItsLastBias) {
+  ASSERT_EQ(Configure(40, 196), 0);
+  const NetFunctionSt before = gFakeFingerNet;
+  gVeltConfigInfo->fakeFingerMode = 2;
+  const vxtest::Plane<uint8_t> frame = vxtest::FingerprintWindows(196, 40).at(0);
+  std::vector<uint8_t> pixels(frame.data);
+  struct Case {
+    float bias, rate;
+    int32_t level0, level1, level2;
+  };
+  const Case cases[] = {{-4.0f, 0.01799f, 0, 0, 0}, {0.2f, 0.54983f, 0, 1, 1}, {4.0f, 0.98201f, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bias);
+    const vxtest::TestNet net(*VxNetFakeFingerModel(gFakeFingerChipCode), c.bias);
+    {
+      const vxtest::FakeFingerNetScope installed(net.record());
+      ASSERT_EQ(installed.result(), 0);
+      EXPECT_EQ(gFakeFingerNet.weights, net.record().weights);
+      const int32_t want[] = {c.level0, c.level1, c.level2};
+      for (uint8_t level = 0; level <= 2; ++level) {
+        gVeltConfigInfo->fakeFingerSensitivity = level;
+        EXPECT_EQ(velt_FakeFingerPredict(pixels.data()), want[level]) << int{level};
+        EXPECT_NEAR(gVeltFakeFingerRate, c.rate, 1e-4f);
+        EXPECT_NEAR(gVeltFakeFingerRate, net.Rate(), 1e-6f);
+      }
+    }
+    EXPECT_EQ(std::memcmp(&gFakeFingerNet, &before, sizeof before), 0);
+  }
 }
 
 }  // namespace

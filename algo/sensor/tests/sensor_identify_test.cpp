@@ -20,18 +20,17 @@
 #include "image/vx_test_hooks.h"
 #include "match/vx_verify_by_template.h"
 #include "net/vx_net.h"
+#include "net/vx_net_records.h"
 #include "sensor/vx_enroll_flow.h"
 #include "sensor/vx_flow_frames.h"
 #include "sensor/vx_identify_flow.h"
 #include "sensor/vx_identify_opt.h"
+#include "test_support/vx_test_nets.h"
 
-// The fake-finger verdict and the invalid-area measure, scripted: this test executable is linked
-// with both entries wrapped (see CMakeLists.txt); an answer of 0 (resp. 1) passes every call on to
-// the library.
+// The invalid-area measure, scripted: this test executable is linked with the entry wrapped (see
+// CMakeLists.txt); an answer of 1 passes every call on to the library.
 namespace sensortest {
 namespace {
-int32_t gFakeAnswer = 0;
-int gFakeCalls = 0;
 int32_t gInvalidAreaAnswer = 1;
 }  // namespace
 }  // namespace sensortest
@@ -40,14 +39,6 @@ extern "C" int32_t __real__Z20VxInvalidAreaPercentPKhtt(const uint8_t* frame, ui
 extern "C" int32_t __wrap__Z20VxInvalidAreaPercentPKhtt(const uint8_t* frame, uint16_t cols, uint16_t rows) {
   if (sensortest::gInvalidAreaAnswer == 1) return __real__Z20VxInvalidAreaPercentPKhtt(frame, cols, rows);
   return sensortest::gInvalidAreaAnswer;
-}
-
-extern "C" int32_t __real__Z22velt_FakeFingerPredictPh(uint8_t* image);
-extern "C" int32_t __wrap__Z22velt_FakeFingerPredictPh(uint8_t* image) {
-  ++sensortest::gFakeCalls;
-  if (sensortest::gFakeAnswer == 0) return __real__Z22velt_FakeFingerPredictPh(image);
-  gLastNetRate = 0.9f;
-  return sensortest::gFakeAnswer;
 }
 
 namespace sensortest {
@@ -64,11 +55,8 @@ class SensorIdentify : public FlowTest {
   void SetUp() override {
     FlowTest::SetUp();
     ASSERT_EQ(Configure(96, 96), 0);
-    gFakeAnswer = 0;
-    gFakeCalls = 0;
   }
   void TearDown() override {
-    gFakeAnswer = 0;
     gInvalidAreaAnswer = 1;
     FlowTest::TearDown();
   }
@@ -97,6 +85,8 @@ class SensorIdentify : public FlowTest {
     for (const VxImageNode* p = g_enrollImage; p != nullptr; p = p->pNext) ++n;
     return n;
   }
+  // The fake-finger checks since the log was last cleared.
+  int FakeChecks() const { return CountLogged("velt_FakeFingerPredict...leave"); }
   int CountLogged(const std::string& text) const {
     int n = 0;
     for (const auto& line : LogTexts()) n += line.find(text) != std::string::npos ? 1 : 0;
@@ -306,44 +296,6 @@ TEST_F(SensorIdentify, FailedRepairIsMinusOneAndStays) {
   EXPECT_EQ(VxGetSafeAllocCount(), before);
 }
 
-// A match the fake-finger check rejects stays -20 at every optimisation level, with 255 and 0
-// written and no score history recorded.
-TEST_F(SensorIdentify, FakeFingerRejectionIsNeverTurnedIntoAMatch) {
-  EnrollFinger101();
-  velt_SetFakeFingerDetect(2, 1, 1);
-  gFakeAnswer = 1;
-  for (uint8_t level = 0; level <= 7; ++level) {
-    SCOPED_TRACE(int(level));
-    velt_SetOptimizeIdentifyLevel(level, 5, 70);
-    const VxIdentifyStat before = g_vxIdentifyStat;
-    gFakeCalls = 0;
-    TouchFrom0("101_3", {140, 20});
-    int32_t ret = 1;
-    uint8_t finger = 9, updated = 9;
-    Identify(&ret, &finger, &updated);
-    EXPECT_EQ(gFakeCalls, 1);
-    EXPECT_EQ(ret, -20);
-    EXPECT_EQ(finger, 255);
-    EXPECT_EQ(updated, 0);
-    EXPECT_EQ(std::memcmp(&before, &g_vxIdentifyStat, sizeof before), 0);
-    EXPECT_TRUE(Logged("is fake finger!"));
-  }
-}
-
-// Method 0 checks only after the last failed attempt, and does not write the outputs there.
-TEST_F(SensorIdentify, FakeFingerCheckAfterTheLastFailedAttempt) {
-  EnrollFinger101();
-  velt_SetFakeFingerDetect(2, 0, 1);
-  gFakeAnswer = 1;
-  TouchFrom0("102_1", {110, 110});
-  int32_t ret = 1;
-  uint8_t finger = 9, updated = 9;
-  Identify(&ret, &finger, &updated);
-  EXPECT_EQ(ret, -20);
-  EXPECT_EQ(gFakeCalls, 1);
-  EXPECT_EQ(finger, 255);
-}
-
 // The extra hook sees the call's result and the first attempt's values (zeros with one attempt).
 TEST_F(SensorIdentify, ExtraHookSeesTheFirstAttempt) {
   EnrollFinger101();
@@ -472,7 +424,7 @@ TEST_F(SensorIdentify, SlideIdentifyResults) {
     EXPECT_EQ(statusCalls_, 0);
     EXPECT_EQ(CountLogged("verify "), c.attempts);
     EXPECT_TRUE(Logged(c.mode >= 4 ? "do velt_SildeIdentify V4" : "do velt_SildeIdentify V"));
-    EXPECT_EQ(gFakeCalls, 0);
+    EXPECT_EQ(FakeChecks(), 0);
   }
 }
 
@@ -483,31 +435,90 @@ namespace sensortest {
 namespace {
 
 // The 40 x 196 sensor (chip 9, algorithm mode 4, bad-pixel repair on): the same flows end to end.
-class NarrowSensorFlows : public FlowTest {};
+class NarrowSensorFlows : public SensorIdentify {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    ASSERT_EQ(Configure(40, 196), 0);
+  }
+  // Finger 0 from windows of 101_1; at least three of them stored.
+  void EnrollNarrow101() {
+    velt_EnrollmentDuplicateCheckEn(0);
+    velt_SetEnrollmentTipsEn(0);
+    const Origin windows[] = {{120, 20}, {160, 20}, {200, 20}, {140, 60}, {180, 60}};
+    uint8_t stored = 0;
+    for (const Origin& o : windows) {
+      PutFrame(Window("101_1", o.x, o.y, 40, 196));
+      uint8_t out = 0;
+      const int32_t ret = velt_Enroll(0, stored, &out);
+      if (ret == 0) ++stored;
+    }
+    ASSERT_GE(stored, 3) << "windows stored";
+    ASSERT_EQ(VxSetTplValidFlag(0), 0);
+  }
+};
 
 TEST_F(NarrowSensorFlows, EnrollThenIdentifyANearbyTouch) {
-  ASSERT_EQ(Configure(40, 196), 0);
   ASSERT_EQ(gVeltConfigInfo->badPixBitRef, 2);
-  velt_EnrollmentDuplicateCheckEn(0);
-  velt_SetEnrollmentTipsEn(0);
-  const Origin windows[] = {{120, 20}, {160, 20}, {200, 20}, {140, 60}, {180, 60}};
-  uint8_t stored = 0;
-  for (const Origin& o : windows) {
-    PutFrame(Window("101_1", o.x, o.y, 40, 196));
-    uint8_t out = 0;
-    const int32_t ret = velt_Enroll(0, stored, &out);
-    if (ret == 0) ++stored;
-  }
-  ASSERT_GE(stored, 3) << "windows stored";
-  ASSERT_EQ(VxSetTplValidFlag(0), 0);
-  UsePrint("101_1");
-  Touch(124, 26, 0, sim::FingerScene::kNever, 0.3, 0);  // a few pixels off the first window
-  PlaceTouch();
+  EnrollNarrow101();
+  TouchFrom0("101_1", {124, 26});  // a few pixels off the first window
   int32_t ret = 1;
   uint8_t finger = 9, updated = 9;
-  Clocked([&] { ret = velt_Identify(&finger, &updated); });
+  Identify(&ret, &finger, &updated);
   EXPECT_EQ(ret, 0);
   EXPECT_EQ(finger, 0);
+}
+
+// The fake-finger verdict comes from a host's net, installed with velt_SetFakeFingerNetParam: this
+// sensor's fake-finger net takes its 40 x 196 frames as they are (the general sensor's takes 64 x 80
+// frames only, so it never decides on 96 x 96 ones). Every weight 0 and the last bias favouring the
+// fake class: every frame reads as a fake (rate 0.98).
+class NarrowFakeFinger : public NarrowSensorFlows {
+ protected:
+  void SetUp() override {
+    NarrowSensorFlows::SetUp();
+    EnrollNarrow101();
+  }
+  const vxtest::TestNet fakeNet_{*VxNetFakeFingerModel(9), 4.0f};
+};
+
+// A match the fake-finger check rejects stays -20 at every optimisation level, with 255 and 0
+// written and no score history recorded.
+TEST_F(NarrowFakeFinger, RejectionIsNeverTurnedIntoAMatch) {
+  const vxtest::FakeFingerNetScope installed(fakeNet_.record());
+  ASSERT_EQ(installed.result(), 0);
+  velt_SetFakeFingerDetect(2, 1, 1);
+  for (uint8_t level = 0; level <= 7; ++level) {
+    SCOPED_TRACE(int(level));
+    velt_SetOptimizeIdentifyLevel(level, 5, 70);
+    const VxIdentifyStat before = g_vxIdentifyStat;
+    log_.Clear();
+    TouchFrom0("101_1", {124, 26});
+    int32_t ret = 1;
+    uint8_t finger = 9, updated = 9;
+    Identify(&ret, &finger, &updated);
+    EXPECT_EQ(FakeChecks(), 1);
+    EXPECT_NEAR(gVeltFakeFingerRate, fakeNet_.Rate(), 1e-4f);
+    EXPECT_EQ(ret, -20);
+    EXPECT_EQ(finger, 255);
+    EXPECT_EQ(updated, 0);
+    EXPECT_EQ(std::memcmp(&before, &g_vxIdentifyStat, sizeof before), 0);
+    EXPECT_TRUE(Logged("is fake finger!"));
+  }
+}
+
+// Method 0 checks only after the last failed attempt, and does not write the outputs there.
+TEST_F(NarrowFakeFinger, CheckAfterTheLastFailedAttempt) {
+  const vxtest::FakeFingerNetScope installed(fakeNet_.record());
+  ASSERT_EQ(installed.result(), 0);
+  velt_SetFakeFingerDetect(2, 0, 1);
+  TouchFrom0("102_1", {110, 110});
+  int32_t ret = 1;
+  uint8_t finger = 9, updated = 9;
+  Identify(&ret, &finger, &updated);
+  EXPECT_EQ(ret, -20);
+  EXPECT_EQ(FakeChecks(), 1);
+  EXPECT_EQ(finger, 255);
 }
 
 }  // namespace
