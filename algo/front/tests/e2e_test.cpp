@@ -1,12 +1,22 @@
 // The library end to end, driven as the host engine adapter drives it, on windows of real prints
 // (FVC2002 DB3_B fingers 101-108) with the real extraction and matcher: each finger enrolled into
-// slot 0 by the adapter's road and exported into a record of its own; windows of other
-// impressions identified through the adapter's loop over the records (delete, import, reset,
-// identify; on a match the update when it qualifies and the record rewritten unless the update
-// failed); a long genuine run that fills a template and replaces.
+// slot 0 by the adapter's road and exported into a record of its own; every window the enrollment
+// took matches again on its own record; windows of other impressions identified through the
+// adapter's loop over the records (delete, import, reset, identify; on a match the update when it
+// qualifies and the record rewritten unless the update failed); a long genuine run that fills a
+// template and replaces.
+//
+// Enrolling a finger is the costly step, so each finger is enrolled once per sensor set and
+// executable (in a freshly configured library, so the record does not depend on which cases ran
+// before) and the cases share the record and the windows it took; every case then starts its
+// checks from a freshly configured library.
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "front/vx_config.h"
@@ -48,25 +58,45 @@ size_t HeldOutPlacements(int finger, int impression) { return finger <= 104 && i
 struct SensorSet {
   uint8_t cols, rows;
 };
+const SensorSet kSensorSets[] = {{96, 96}, {40, 196}};
+std::string SensorName(const SensorSet& s) { return std::to_string(s.cols) + "x" + std::to_string(s.rows); }
+void PrintTo(const SensorSet& s, std::ostream* os) { *os << SensorName(s); }
 
-std::string PrintName(int finger, int impression) {
-  return "fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_" + std::to_string(impression) + ".bmp";
+// A window the enrollment took, and whether the forced call stored it.
+struct TakenWindow {
+  std::vector<uint8_t> pixels;
+  bool forced = false;
+};
+struct EnrolledFinger {
+  std::vector<uint8_t> record;
+  std::vector<TakenWindow> taken;
+};
+
+const Plane<uint8_t>& Print(int finger, int impression) {
+  static std::map<std::pair<int, int>, Plane<uint8_t>> prints;
+  auto it = prints.find({finger, impression});
+  if (it == prints.end()) {
+    const std::string name =
+        "fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_" + std::to_string(impression) + ".bmp";
+    it = prints.emplace(std::make_pair(finger, impression), vxtest::LoadFingerprint(name)).first;
+  }
+  return it->second;
 }
 
-class LibraryEndToEndTest : public vxtest::ConfiguredLibraryTest, public testing::WithParamInterface<SensorSet> {
+class EndToEnd : public vxtest::ConfiguredLibraryTest {
  protected:
-  void SetUp() override {
-    ConfiguredLibraryTest::SetUp();
+  void Start(const SensorSet& sensor) {
+    sensor_ = sensor;
     velt_SensorResourceDestroy();
     liveAtStart_ = VxGetSafeAllocCount();
-    ASSERT_EQ(Configure(GetParam().cols, GetParam().rows), 0);
+    ASSERT_EQ(Configure(sensor_.cols, sensor_.rows), 0);
     blob_.assign(0x100000, 0);
   }
 
-  std::vector<uint8_t> Window(int finger, int impression, const Placement& p) {
-    const Plane<uint8_t> print = vxtest::LoadFingerprint(PrintName(finger, impression));
-    return vxtest::PrintWindow(print, GetParam().rows, GetParam().cols, print.cols / 2.0f + p.dx,
-                               print.rows / 2.0f + p.dy, p.degrees)
+  std::vector<uint8_t> Window(int finger, int impression, const Placement& p) const {
+    const Plane<uint8_t>& print = Print(finger, impression);
+    return vxtest::PrintWindow(print, sensor_.rows, sensor_.cols, print.cols / 2.0f + p.dx, print.rows / 2.0f + p.dy,
+                               p.degrees)
         .data;
   }
 
@@ -83,12 +113,29 @@ class LibraryEndToEndTest : public vxtest::ConfiguredLibraryTest, public testing
     return velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()) == 0;
   }
 
+  // The finger enrolled on this sensor set, shared by every case of the executable; the library
+  // is configured afresh when the enrollment had to run.
+  const EnrolledFinger& Enrolled(int finger) {
+    static std::map<std::tuple<uint8_t, uint8_t, int>, EnrolledFinger> enrolled;
+    const auto key = std::make_tuple(sensor_.cols, sensor_.rows, finger);
+    auto it = enrolled.find(key);
+    if (it == enrolled.end()) {
+      EXPECT_EQ(Configure(sensor_.cols, sensor_.rows), 0);
+      EnrolledFinger e;
+      e.taken = Enroll(finger);
+      e.record = Export();
+      EXPECT_EQ(Configure(sensor_.cols, sensor_.rows), 0);
+      it = enrolled.emplace(key, std::move(e)).first;
+    }
+    return it->second;
+  }
+
   // The adapter's enrollment of one finger: windows offered until 12 samples are stored (by the
   // normal call or the forced one).
-  std::vector<std::vector<uint8_t>> Enroll(int finger) {
+  std::vector<TakenWindow> Enroll(int finger) {
     velt_DelFinger(0);
-    vxtest::AdapterEnrollment adapter(vxtest::AdapterSettings::ForSensor(GetParam().cols, GetParam().rows));
-    std::vector<std::vector<uint8_t>> accepted;
+    vxtest::AdapterEnrollment adapter(vxtest::AdapterSettings::ForSensor(sensor_.cols, sensor_.rows));
+    std::vector<TakenWindow> taken;
     uint32_t sample = 0;
     for (const Placement& p : kEnroll) {
       if (adapter.PositionsWritten() >= kSamplesWanted) break;
@@ -96,11 +143,11 @@ class LibraryEndToEndTest : public vxtest::ConfiguredLibraryTest, public testing
       std::vector<uint8_t> offered = w;
       if (!vxtest::AdapterEnrollment::Gate(offered.data())) continue;
       const size_t before = adapter.PositionsWritten();
-      adapter.Offer(offered.data(), sample++);
-      if (adapter.PositionsWritten() > before) accepted.push_back(w);
+      const std::pair<int32_t, int32_t> result = adapter.Offer(offered.data(), sample++);
+      if (adapter.PositionsWritten() > before) taken.push_back({w, result.first != 0});
     }
     EXPECT_EQ(VxSetTplValidFlag(0), 0);
-    return accepted;
+    return taken;
   }
 
   // The adapter's identification loop over the records: the index of the matching record or -1.
@@ -132,41 +179,81 @@ class LibraryEndToEndTest : public vxtest::ConfiguredLibraryTest, public testing
     return -1;
   }
 
+  void ExpectEverythingReleased() {
+    velt_SensorResourceDestroy();
+    EXPECT_EQ(VxGetSafeAllocCount(), liveAtStart_) << "every block back after destroy";
+  }
+
+  SensorSet sensor_{};
   uint32_t liveAtStart_ = 0;
   std::vector<uint8_t> blob_;
   uint32_t updatesTried_ = 0, updatesDone_ = 0;
 };
 
-TEST_P(LibraryEndToEndTest, EnrollExportImportIdentifyUpdate) {
-  std::vector<std::vector<uint8_t>> records;
-  std::vector<std::vector<uint8_t>> firstAccepted;
-  for (int f = 0; f < kFingers; ++f) {
-    const std::vector<std::vector<uint8_t>> accepted = Enroll(kFirstFinger + f);
-    ASSERT_FALSE(accepted.empty());
-    firstAccepted.push_back(accepted.front());
-    records.push_back(Export());
-    ASSERT_FALSE(records.back().empty());
-    ASSERT_TRUE(Import(records.back()));
-    EXPECT_EQ(Export(), records.back()) << "finger " << kFirstFinger + f << " re-imports byte for byte";
+class LibraryEndToEndTest : public EndToEnd, public testing::WithParamInterface<SensorSet> {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    Start(GetParam());
   }
+};
 
-  // Exact checks on each finger's own record.
-  std::vector<uint8_t> blank(static_cast<size_t>(GetParam().cols) * GetParam().rows, 255);
-  for (int f = 0; f < kFingers; ++f) {
-    SCOPED_TRACE(kFirstFinger + f);
-    ASSERT_TRUE(Import(records[f]));
+// The enrolled fingers of one sensor set, in groups of four so each case stays short.
+constexpr int kGroupSize = 4;
+class EnrolledWindowsTest : public EndToEnd, public testing::WithParamInterface<std::tuple<SensorSet, int>> {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    Start(std::get<0>(GetParam()));
+  }
+  int GroupFirst() const { return kFirstFinger + std::get<1>(GetParam()) * kGroupSize; }
+};
+
+// Exact checks on each finger's own record: every window the enrollment took (by the normal or
+// the forced call) matches through the adapter's loop, a blank frame is refused, nothing matches
+// once the finger is deleted, and the record re-imports byte for byte.
+TEST_P(EnrolledWindowsTest, EveryTakenWindowMatchesItsOwnRecord) {
+  const std::vector<uint8_t> blank(static_cast<size_t>(sensor_.cols) * sensor_.rows, 255);
+  for (int finger = GroupFirst(); finger < GroupFirst() + kGroupSize; ++finger) {
+    SCOPED_TRACE(finger);
+    const EnrolledFinger& e = Enrolled(finger);
+    ASSERT_FALSE(e.taken.empty());
+    ASSERT_FALSE(e.record.empty());
+    ASSERT_TRUE(Import(e.record));
+    EXPECT_EQ(Export(), e.record) << "the record re-imports byte for byte";
+
+    for (size_t k = 0; k < e.taken.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "taken window " << k << (e.taken[k].forced ? " (forced)" : ""));
+      ASSERT_TRUE(Import(e.record));
+      velt_ResetMatchId();
+      std::vector<uint8_t> image = e.taken[k].pixels;
+      uint8_t fid = 255, updated = 0;
+      EXPECT_EQ(velt_IdentifyByImage(image.data(), 2, &fid, &updated), 0) << "a taken window matches its record";
+      EXPECT_EQ(fid, 0);
+    }
+
+    ASSERT_TRUE(Import(e.record));
     uint8_t fid = 0, updated = 0;
-    std::vector<uint8_t> image = firstAccepted[f];
-    EXPECT_EQ(velt_IdentifyByImage(image.data(), 2, &fid, &updated), 0) << "an enrolled window matches its record";
     std::vector<uint8_t> white = blank;
     EXPECT_NE(velt_IdentifyByImage(white.data(), 2, &fid, &updated), 0) << "a blank frame is refused";
     velt_DelFinger(0);
-    image = firstAccepted[f];
-    EXPECT_NE(velt_IdentifyByImage(image.data(), 2, &fid, &updated), 0) << "nothing matches a deleted finger";
-    EXPECT_EQ(fid, 255);
+    for (size_t k = 0; k < e.taken.size(); ++k) {
+      std::vector<uint8_t> image = e.taken[k].pixels;
+      fid = 0;
+      EXPECT_NE(velt_IdentifyByImage(image.data(), 2, &fid, &updated), 0)
+          << "nothing matches a deleted finger (window " << k << ")";
+      EXPECT_EQ(fid, 255);
+    }
   }
+  ExpectEverythingReleased();
+}
 
-  // Held-out windows of the other impressions through the adapter's loop.
+// Held-out windows of the other impressions through the adapter's loop, in one sequence per
+// sensor set (the automatic levels carry from one identification to the next).
+TEST_P(LibraryEndToEndTest, HeldOutWindowsThroughTheAdapterLoop) {
+  std::vector<std::vector<uint8_t>> records;
+  for (int f = 0; f < kFingers; ++f) records.push_back(Enrolled(kFirstFinger + f).record);
+
   uint32_t genuine = 0, genuineTrials = 0, impostor = 0, impostorTrials = 0;
   for (int f = 0; f < kFingers; ++f) {
     const int finger = kFirstFinger + f;
@@ -181,33 +268,28 @@ TEST_P(LibraryEndToEndTest, EnrollExportImportIdentifyUpdate) {
           ++genuine;
           records[f] = own[0];
         }
-        std::vector<std::vector<uint8_t>> others;
         for (int o = 0; o < kFingers; ++o) {
-          if (o != f) others.push_back(records[o]);
-        }
-        for (size_t o = 0; o < others.size(); ++o) {
-          std::vector<std::vector<uint8_t>> one{others[o]};
+          if (o == f) continue;
+          std::vector<std::vector<uint8_t>> one{records[o]};
           ++impostorTrials;
           if (IdentifyThroughRecords(one, w) == 0) ++impostor;
         }
       }
     }
   }
-  std::printf("%dx%d: genuine %u of %u (%.1f %%), impostor %u of %u, updates %u of %u\n", GetParam().cols,
-              GetParam().rows, genuine, genuineTrials, 100.0 * genuine / genuineTrials, impostor, impostorTrials,
-              updatesDone_, updatesTried_);
+  std::printf("%s: genuine %u of %u (%.1f %%), impostor %u of %u, updates %u of %u\n", SensorName(sensor_).c_str(),
+              genuine, genuineTrials, 100.0 * genuine / genuineTrials, impostor, impostorTrials, updatesDone_,
+              updatesTried_);
   EXPECT_EQ(impostor, 0u) << "no impostor match at the adapter's levels";
   // The matcher with the rule tables it has accepts 56 % (96 x 96) and 69 % (40 x 196) of these
   // held-out windows; the floor guards that level.
   EXPECT_GE(genuine * 100, genuineTrials * 50) << "genuine acceptance";
-
-  velt_SensorResourceDestroy();
-  EXPECT_EQ(VxGetSafeAllocCount(), liveAtStart_) << "every block back after destroy";
+  ExpectEverythingReleased();
 }
 
 TEST_P(LibraryEndToEndTest, GenuineRunFillsTheTemplateThenReplaces) {
-  Enroll(kFirstFinger);
-  std::vector<std::vector<uint8_t>> record{Export()};
+  std::vector<std::vector<uint8_t>> record{Enrolled(kFirstFinger).record};
+  ASSERT_TRUE(Import(record[0]));
   const uint16_t enrolled = gEnrolledTemplate[0]->currentSubtemplatesNum;
   // A lower limit brings the replacement rules within a short run.
   const uint32_t limit = enrolled + 2u;
@@ -227,17 +309,22 @@ TEST_P(LibraryEndToEndTest, GenuineRunFillsTheTemplateThenReplaces) {
       if (updatesDone_ > before && gVeltUpdateCondition >= 2) ++replacements;
     }
   }
-  std::printf("%dx%d: %u genuine matches, %u updates of %u, %u replacements, %zu sub-templates (limit %u)\n",
-              GetParam().cols, GetParam().rows, matches, updatesDone_, updatesTried_, replacements, countAtEnd, limit);
+  std::printf("%s: %u genuine matches, %u updates of %u, %u replacements, %zu sub-templates (limit %u)\n",
+              SensorName(sensor_).c_str(), matches, updatesDone_, updatesTried_, replacements, countAtEnd, limit);
   EXPECT_EQ(countAtEnd, limit) << "the template grew until full";
   EXPECT_GE(replacements, 1u) << "then updates replaced";
-  velt_SensorResourceDestroy();
-  EXPECT_EQ(VxGetSafeAllocCount(), liveAtStart_);
+  ExpectEverythingReleased();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sensors, LibraryEndToEndTest, testing::Values(SensorSet{96, 96}, SensorSet{40, 196}),
+INSTANTIATE_TEST_SUITE_P(Sensors, LibraryEndToEndTest, testing::ValuesIn(kSensorSets),
+                         [](const auto& info) { return SensorName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Sensors, EnrolledWindowsTest,
+                         testing::Combine(testing::ValuesIn(kSensorSets), testing::Range(0, kFingers / kGroupSize)),
                          [](const auto& info) {
-                           return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                           const int first = kFirstFinger + std::get<1>(info.param) * kGroupSize;
+                           return SensorName(std::get<0>(info.param)) + "_fingers" + std::to_string(first) + "to" +
+                                  std::to_string(first + kGroupSize - 1);
                          });
 
 }  // namespace
