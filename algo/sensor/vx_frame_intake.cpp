@@ -76,27 +76,31 @@ int32_t velt_GetImageData(uint8_t* /*unused*/, FpSensorImageInfo* info) {
   return LeaveIntake(0);
 }
 
-int32_t velt_GetSlideEnrollImageCnt() {
-  static constexpr const char* kFunc = "velt_GetSlideEnrollImageCnt";
-  if (!VxLibraryReady(kFunc)) return -1;
+namespace {
+
+// The pruning; lines name func. stageLines: every frame dropped and each scan's outcome are logged
+// (the slide enrollment variants). countText: the count after the deletion (func, left, index).
+int32_t PruneSavedRun(const char* func, bool stageLines, const char* countText) {
+  if (!VxLibraryReady(func)) return -1;
   const VeltConfigInfo& cfg = *gVeltConfigInfo;
   const uint32_t frameBytes = VxSlotCopyBytes();
   const uint32_t savedBytes =
       g_vxSpiObj != nullptr ? static_cast<uint32_t>(g_vxSpiObj->sensor_cols) * g_vxSpiObj->sensor_rows : 0;
   if (frameBytes == 0 || savedBytes < frameBytes) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...saved frame(= %d) smaller than image(= %d), ret = %d\n", kFunc,
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...saved frame(= %d) smaller than image(= %d), ret = %d\n", func,
            static_cast<int32_t>(savedBytes), static_cast<int32_t>(frameBytes), -1);
     return -1;
   }
   uint8_t* work = VxSafeAlloc(static_cast<int32_t>(frameBytes));
   if (work == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxAlloc image buf error!, ret = %d\n", kFunc, -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxAlloc image buf error!, ret = %d\n", func, -1);
     return -1;
   }
   uint8_t* slot0 = g_fp_image_buf->g_fpImageBuf;
   uint8_t count = 0;
   const uint8_t n = velt_get_sensor_image_num(&count);
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...get_img_num = %d, get_img_index = %d\n", kFunc, n, count);
+  if (!stageLines)  // a variant has logged the count itself
+    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...get_img_num = %d, get_img_index = %d\n", func, n, count);
 
   // The verdicts are gathered first and applied at the end, so a failed measure leaves the list as
   // it was. A frame whose node holds no pixels cannot be read and is dropped.
@@ -111,31 +115,41 @@ int32_t velt_GetSlideEnrollImageCnt() {
     if (!load(index, dst)) return 0;
     const int32_t a = SavedFrameArea(dst);
     if (a < 0) {
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...quality of frame %d failed, ret = %d\n", kFunc, index, -1);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...quality of frame %d failed, ret = %d\n", func, index, -1);
       ret = -1;
     }
     return a;
+  };
+  auto stage = [&](const char* text, uint32_t a, uint32_t b = 0) {
+    if (stageLines) VX_LOG(VX_LOG_DETAIL, text, func, static_cast<int32_t>(a), static_cast<int32_t>(b));
   };
   uint32_t first = 1;
   for (; first <= n && ret == 0; ++first) {
     if (area(static_cast<uint8_t>(first), slot0) != 0) break;
     invalid[first] = true;
+    stage("veltrix-lib:%s...2.1 image %d is invalid\n", first);
   }
+  stage("veltrix-lib:%s...2.1...first_valid_image = %d, get_img_num = %d\n", first, n);
   for (uint32_t j = first; j < n && ret == 0; ++j) {
     const bool a = load(static_cast<uint8_t>(j), slot0);
     const bool b = load(static_cast<uint8_t>(j + 1), work);
     if (!a || !b) continue;
     const int32_t still = VxCoverArea(slot0, work, static_cast<uint16_t>(cfg.rows), static_cast<uint16_t>(cfg.cols), 0,
                                       cfg.slideScale);
-    if (still == 1 || still == -1) invalid[j + 1] = true;
+    if (still == 1 || still == -1) {
+      invalid[j + 1] = true;
+      stage("veltrix-lib:%s...2.2 image %d is invalid\n", j + 1);
+    }
   }
+  stage("veltrix-lib:%s...2.2...first_valid_image = %d, get_img_num = %d\n", first, n);
   uint32_t last = n;
   for (; last >= 1 && ret == 0; --last) {
     const int32_t a = area(static_cast<uint8_t>(last), work);
-    if (ret == 0 && a > cfg.enrollAreaThr) break;
+    if (ret != 0 || a > cfg.enrollAreaThr) break;
     invalid[last] = true;
+    stage("veltrix-lib:%s...3 image %d is invalid\n", last);
   }
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...3...last_valid_image = %d\n", kFunc, static_cast<int32_t>(last));
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...3...last_valid_image = %d\n", func, static_cast<int32_t>(last));
   VxSafeFree(work);
   if (ret != 0) return -1;
 
@@ -143,12 +157,22 @@ int32_t velt_GetSlideEnrollImageCnt() {
     if (invalid[i]) velt_set_sensor_image_invalid(static_cast<uint8_t>(i));
   velt_delete_invalid_sensor_image();
   const uint8_t left = velt_get_sensor_image_num(&count);
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...4...get_img_num = %d, get_img_index = %d\n", kFunc, left, count);
+  VX_LOG(VX_LOG_DETAIL, countText, func, left, count);
   if (left == 0) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...NOT finger image, ret = %d\n", kFunc, -1);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...NOT finger image, ret = %d\n", func, -1);
     return -1;
   }
   return left;
+}
+
+constexpr const char* kPrunedCount = "veltrix-lib:%s...4...get_img_num = %d, get_img_index = %d\n";
+
+}  // namespace
+
+int32_t velt_GetSlideEnrollImageCnt() { return PruneSavedRun("velt_GetSlideEnrollImageCnt", false, kPrunedCount); }
+
+int32_t VxPruneSlideRun(const char* func, const char* countText) {
+  return PruneSavedRun(func, true, countText != nullptr ? countText : kPrunedCount);
 }
 
 uint32_t velt_GetImagePixel(const uint8_t* frame) {

@@ -28,6 +28,11 @@ int32_t velt_GetImageData(uint8_t* unused, FpSensorImageInfo* info);
 // frames are smaller than the configured frame or a measure fails.
 int32_t velt_GetSlideEnrollImageCnt();
 
+// The same pruning for a slide enrollment variant: its lines name func, every frame dropped and
+// each scan's outcome are logged, and the count after the deletion uses countText (func, frames
+// left, index; null: the entry point's "4...get_img_num" line).
+int32_t VxPruneSlideRun(const char* func, const char* countText = nullptr);
+
 // Sum of the cols x rows bytes (configuration record, at most a slot) of a slot-sized frame; 0 for
 // a null frame or an uninitialised library.
 uint32_t velt_GetImagePixel(const uint8_t* frame);

@@ -121,18 +121,33 @@ void InteriorMean(const int16_t* v, int32_t cols, int32_t rows, int32_t* mean, i
   *count = n == 0 ? 1 : n;
 }
 
-// Dead-pixel repair over the window: columns 2 .. cols-3.
-void RepairDeadPixels(const char* name, const char* tag, int16_t* v, const DiffWork* w, int32_t cols, int32_t n,
+// Dead-pixel repair over the window: columns 2 .. cols-3. Every candidate (dark, with a base, inside
+// the columns) is traced, the 6131 family's also with its raw and base samples and those of its two
+// neighbours; every repair is traced with its new value.
+enum class DeadPixTrace { Fw6131, Fw6122 };
+void RepairDeadPixels(const char* name, DeadPixTrace trace, int16_t* v, const DiffWork* w, int32_t cols, int32_t n,
                       int32_t threshold, int32_t divTimes, int32_t offset) {
   auto d = [&](int32_t j) { return static_cast<int16_t>(w->base[j] - w->raw[j]); };
+  const bool fw6131 = trace == DeadPixTrace::Fw6131;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t c = k % cols;
     if (v[k] >= 10 || w->base[k] == 0 || c < 2 || c > cols - 3) continue;
-    VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s %s i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, tag, k, v[k], w->raw[k],
-           w->base[k], k / cols);
+    if (fw6131) {
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, k, v[k], w->raw[k],
+             w->base[k], k / cols);
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix raw:%d bas:%d\n", name, w->raw[k], w->base[k]);
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix raw-1:%d raw-1 base:%d\n", name, w->raw[k - 1], w->base[k - 1]);
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix raw+1:%d raw+1 base:%d\n", name, w->raw[k + 1], w->base[k + 1]);
+    } else {
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix2 i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, k, v[k],
+             w->raw[k], w->base[k], k / cols);
+    }
     if (d(k) < threshold && d(k - 1) > 100 && d(k + 1) > 100) {
       v[k] = static_cast<int16_t>((((d(k - 1) + d(k + 1)) / 2) * 10) / divTimes - offset);
-      VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s %s new:%d\n", name, tag, v[k]);
+      if (fw6131)
+        VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix new:%d\n", name, v[k]);
+      else
+        VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix2 new:%d\n", name, v[k]);
     }
   }
 }
@@ -262,7 +277,8 @@ void Slide6131(bool enroll, uint8_t* out) {
     const int32_t divTimes = DivTimes(maxDiff);
     VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......divTimes = %d\n", name, divTimes);
     for (int32_t k = 0; k < n; ++k) w->s[k] = static_cast<int16_t>((w->s[k] * 10) / divTimes);
-    for (int32_t k = 0; k < 10 && k < n; ++k) VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s......diff[%d] = %d\n", name, k, w->s[k]);
+    for (int32_t k = 0; k < 10 && k < n; ++k)
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......diff[%d] = %d\n", name, k, w->s[k]);
     int32_t mean = 0, count = 0;
     InteriorMean(w->s, cols, rows, &mean, &count);
     VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......averageDiff = %d,  averagecnt = %d\n", name, mean, count);
@@ -270,7 +286,7 @@ void Slide6131(bool enroll, uint8_t* out) {
     VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......diffOffset = 0x%x\n", name, static_cast<uint32_t>(offset));
     for (int32_t k = 0; k < n; ++k) w->s[k] = count < 200 ? 0 : Clamp255(w->s[k] - offset);
     VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPixEn:%d\n", name, badPixel);
-    if (badPixel != 0) RepairDeadPixels(name, "BadPix", w->s, w, cols, n, badPixel, divTimes, offset);
+    if (badPixel != 0) RepairDeadPixels(name, DeadPixTrace::Fw6131, w->s, w, cols, n, badPixel, divTimes, offset);
     for (int32_t k = 0; k < n; ++k) w->image[k] = static_cast<uint8_t>(~static_cast<uint8_t>(w->s[k]));
     uint8_t* im = w->image;
     im[0] = im[2];
@@ -429,7 +445,7 @@ int32_t Slide6122(bool enroll, uint16_t* workOut) {
   }
   for (int32_t k = 0; k < n; ++k) s[k] = (black >= 1 && count < 200) ? 0 : Clamp255(s[k] - offset);
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPixEn:%d\n", name, badPixel);
-  if (badPixel != 0) RepairDeadPixels(name, "BadPix2", s, w, cols, n, badPixel, divTimes, offset);
+  if (badPixel != 0) RepairDeadPixels(name, DeadPixTrace::Fw6122, s, w, cols, n, badPixel, divTimes, offset);
   for (int32_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(~static_cast<uint8_t>(s[k]));
   out[0] = out[1];
   for (int32_t r = 1; r < rows; ++r) {

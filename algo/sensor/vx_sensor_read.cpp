@@ -110,15 +110,21 @@ void Convert62B8H(uint8_t* image, uint32_t pixels) {
   }
 }
 
+// The bytes the dispatcher reads: image_length, except that chip type 5 sends 16-bit samples
+// whatever imageBit says (2 x cols x rows unless imageBit makes the length 0).
+uint32_t DispatchLength(const VxSpiObj* spi) {
+  const uint32_t len = VxImageLength(spi->imageBit, spi->chipType, spi->sensor_cols, spi->sensor_rows);
+  if (spi->chipType == 5 && len != 0) return 2u * spi->sensor_cols * spi->sensor_rows;
+  return len;
+}
+
 int32_t ReadChipBursts(uint8_t* image) {
   static const char kName[] = "velt_fp_sensor_read_image";
   VxSpiObj* spi = g_vxSpiObj;
   const uint8_t chip = spi->chipType;
   const uint32_t pixels = static_cast<uint32_t>(spi->sensor_cols) * spi->sensor_rows;
   const uint32_t tbm = spi->TransferBytesMax;
-  uint32_t len = VxImageLength(spi->imageBit, chip, spi->sensor_cols, spi->sensor_rows);
-  // Chip type 5 sends 16-bit samples whatever imageBit says.
-  if (chip == 5 && len != 0) len = 2 * pixels;
+  const uint32_t len = DispatchLength(spi);
   if (len != 0 && !TransferSizeFits(kName, tbm, kTransferMaxLimit)) return -1;
   uint8_t xfer[kXferBufBytes] = {};
   int32_t r = 0;
@@ -147,11 +153,10 @@ int32_t ReadChipBursts(uint8_t* image) {
         g_vxHookReadEnd();
       }
       if (r != 0) return r;
-      if (len != 0) {
-        for (uint32_t i = 0; i < 20 && i < len; ++i)
-          VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......FW62B8H buf[%d] = 0x%x\n", kName, i, image[i]);
-        Convert62B8H(image, pixels);
-      }
+      // Also when nothing was moved (imageBit 3): the caller's buffer holds 2 x cols x rows bytes.
+      for (uint32_t i = 0; i < 20 && i < 2 * pixels; ++i)
+        VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......FW62B8H buf[%d] = 0x%x\n", kName, i, image[i]);
+      Convert62B8H(image, pixels);
       Invert(image, pixels);
       return 0;
     }
@@ -187,7 +192,7 @@ uint32_t VxImageLength(uint32_t imageBit, uint8_t chipType, uint32_t cols, uint3
 int32_t velt_fp_sensor_read_image(uint8_t* image, uint32_t /*index*/) {
   static const char kName[] = "velt_fp_sensor_read_image";
   VxSpiObj* spi = g_vxSpiObj;
-  const uint32_t len = VxImageLength(spi->imageBit, spi->chipType, spi->sensor_cols, spi->sensor_rows);
+  const uint32_t len = DispatchLength(spi);
   const uint32_t tbm = spi->TransferBytesMax;
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s..image_length = %d, loop = %d, remainder = %d: imagebit = %d\n", kName,
          len, tbm != 0 ? len / tbm : 0, tbm != 0 ? len % tbm : 0, spi->imageBit);

@@ -45,18 +45,20 @@ struct CallFrames {
   }
 };
 
-ST_SubTemplate* CreateRecord(const char* func, const char* name) {
+// A sub-template record; text: the line for none (func, -1).
+ST_SubTemplate* CreateRecord(const char* func, const char* text) {
   ST_SubTemplate* sub = VxCreateSubTemplate();
-  if (sub == nullptr) VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...%s = NULL, ret = %d\n", func, name, -1);
+  if (sub == nullptr) VX_LOG(VX_LOG_ERROR, text, func, -1);
   return sub;
 }
 
-// The pruning of the saved run; the number of frames left, or -1 when none is left.
-int32_t Prune(const char* func) {
+// The pruning of the saved run; the number of frames left, or -1 when none is left. countText: the
+// count line after the pruning (null: the usual one).
+int32_t Prune(const char* func, const char* countText = nullptr) {
   uint8_t count = 0;
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...get_img_num = %d, get_img_index = %d\n", func,
-         velt_get_sensor_image_num(&count), count);
-  const int32_t n = velt_GetSlideEnrollImageCnt();
+  const uint8_t saved = velt_get_sensor_image_num(&count);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...get_img_num = %d, get_img_index = %d\n", func, saved, count);
+  const int32_t n = VxPruneSlideRun(func, countText);
   if (n <= 0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...NOT finger image, ret = %d\n", func, -1);
     return -1;
@@ -91,7 +93,7 @@ int32_t SlideStore(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool ag
   int32_t ret = -1;
   {
     CallFrames call;
-    call.first = CreateRecord(func, "template_cur");
+    call.first = CreateRecord(func, "veltrix-lib:%s...template_cur = NULL, ret = %d\n");
     if (call.first == nullptr) {
       velt_DestroyImage();
       return -1;
@@ -103,11 +105,14 @@ int32_t SlideStore(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool ag
     if (ret == 0 && n > 0 && againstSlot3) n = DropFramesLikeSlot3(func, static_cast<uint32_t>(n), call.work);
     if (ret == 0 && n <= 0) ret = -1;
     if (ret == 0) {
-      VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...%s...value_num = %d\n", func, againstSlot3 ? "6" : "4", n);
+      VX_LOG(VX_LOG_INFO,
+             againstSlot3 ? "veltrix-lib:%s...6...value_num = %d\n" : "veltrix-lib:%s...4...value_num = %d\n", func, n);
       const uint8_t budget = cfg.oneSlideEnrollMaxTpls < remaining ? cfg.oneSlideEnrollMaxTpls : remaining;
       const std::vector<uint8_t> chosen = EvenSelection(static_cast<uint32_t>(n), budget);
-      VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...%s...enroll_start_index = %d, enroll_image_num = %d\n", func,
-             againstSlot3 ? "7" : "5", 1, static_cast<int32_t>(chosen.size()));
+      VX_LOG(VX_LOG_INFO,
+             againstSlot3 ? "veltrix-lib:%s...7...enroll_start_index = %d, enroll_image_num = %d\n"
+                          : "veltrix-lib:%s...5...enroll_start_index = %d, enroll_image_num = %d\n",
+             func, 1, static_cast<int32_t>(chosen.size()));
       const uint32_t bytes = VxSlotCopyBytes();
       uint8_t* slot0 = Slot0();
       int32_t stored = 0;
@@ -272,7 +277,7 @@ int32_t OneFrame(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool coll
   if (!VxLibraryReady(func)) return -1;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", func);
   CallFrames call;
-  call.first = CreateRecord(func, "template_cur");
+  call.first = CreateRecord(func, "veltrix-lib:%s...template_cur = NULL, ret = %d\n");
   if (call.first == nullptr) return -1;
   VxSetAlgFlow(1);
   return collect ? V4Steps(func, call, enrollIndex) : V3Steps(func, call, fingerId, enrollIndex, out);
@@ -379,16 +384,16 @@ int32_t velt_SlideEnroll_V5(uint16_t /*fingerId*/, uint8_t enrollIndex, uint8_t*
   uint32_t n = 0;
   {
     CallFrames call;
-    call.first = CreateRecord(kFunc, "template_fist");
+    call.first = CreateRecord(kFunc, "veltrix-lib:%s...template_fist = NULL, ret = %d\n");
     if (call.first == nullptr) return -1;
-    call.last = CreateRecord(kFunc, "template_end");
+    call.last = CreateRecord(kFunc, "veltrix-lib:%s...template_end = NULL, ret = %d\n");
     if (call.last == nullptr) return -1;
     VxSetAlgFlow(1);
     ret = Capture(kFunc);
     if (ret == 0 && !call.TakeWork(kFunc)) ret = -1;
     if (ret == 0) {
       VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...Enroll start!\n", kFunc);
-      const int32_t left = Prune(kFunc);
+      const int32_t left = Prune(kFunc, "veltrix-lib:%s..4..get_img_num = %d, get_img_index = %d\n");
       if (left <= 0) {
         ret = -1;
       } else {

@@ -74,15 +74,17 @@ struct Run {
     const int32_t nf = velt_EnrollNonFingerPredict(frame);
     return nf != 0 ? Fail(-5, text, nf) : 0;
   }
-  // Re-creates *record and extracts it from frame: 0, -1 (no record) or -3 (extraction failed;
-  // -1 when it ran out of memory).
-  int32_t Extract(ST_SubTemplate** record, uint8_t* frame, const char* noRecord, const char* failed) const {
+  // Re-creates *record and extracts it from frame: 0 (logged with got when given), -1 (no record)
+  // or -3 (extraction failed; -1 when it ran out of memory).
+  int32_t Extract(ST_SubTemplate** record, uint8_t* frame, const char* noRecord, const char* failed,
+                  const char* got = nullptr) const {
     VxDestroySubTemplate(*record);
     *record = VxCreateSubTemplate();
     if (*record == nullptr) return Fail(-1, noRecord);
     const int32_t ext = VxGetTemplate(frame, *record, nullptr);
-    if (ext == 0) return 0;
-    return Fail(ExtractionResult(ext) == -1 ? -1 : -3, failed, ext);
+    if (ext != 0) return Fail(ExtractionResult(ext) == -1 ? -1 : -3, failed, ext);
+    if (got != nullptr) VX_LOG(VX_LOG_DETAIL, got, func);
+    return 0;
   }
   void Pair(uint8_t n, uint8_t score) const {
     if (records) velt_SetValidImageInfoBuf(n, score);
@@ -137,7 +139,8 @@ int32_t EnrollSample(Run& r) {
     return r.Fail(-6, "veltrix-lib:%s...14.1..should move a little! VxEnrollTipsTemplate() = %d, ret = %d\n", tips);
   }
   const int32_t dup =
-      DuplicateCheck(r.func, sample, "veltrix-lib:%s..15.1.The finger already existence, enroll failed!, ret = %d\n");
+      DuplicateCheck(r.func, sample, "veltrix-lib:%s..15.1.The finger already existence, enroll failed!, ret = %d\n",
+                     "veltrix-lib:%s...15.2..The finger is new, not existence!, ret = %d\n");
   if (dup != 0) {
     r.speedPass = dup == -7;
     return dup;
@@ -181,7 +184,8 @@ int32_t OneFrameV6(Run& r) {
     return r.Fail(IsWet(r.func, m.wet, cfg.slideCountThr) ? -3 : -4, "veltrix-lib:%s...5.11..ret = %d\n");
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...5.13..get valid image, next get tpl\n", r.func);
   if (const int32_t e = r.Extract(&r.first, r.w1, "veltrix-lib:%s...5.14..template_fist, ret = %d\n",
-                                  "veltrix-lib:%s...5.16...VxGetTemplateForEnroll() = %d, error, ret = %d\n"))
+                                  "veltrix-lib:%s...5.16...VxGetTemplateForEnroll() = %d, error, ret = %d\n",
+                                  "veltrix-lib:%s...5.18..get first tpl\n"))
     return e;
   r.Pair(1, 0);
   return EnrollSample(r);
@@ -190,6 +194,7 @@ int32_t OneFrameV6(Run& r) {
 // One frame left after stage 5 (V7).
 int32_t OneFrameV7(Run& r) {
   const VeltConfigInfo& cfg = r.cfg();
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...5.5..only one image\n", r.func);
   LoadSaved(1, r.w2);
   r.Copy(r.s, r.w2);
   r.Copy(r.w1, r.w2);
@@ -204,8 +209,10 @@ int32_t OneFrameV7(Run& r) {
   if (info.cond < cfg.validCondScale)
     return r.Fail(-3, "veltrix-lib:%s...5.10..cond( = %d) low (Thr = %d) , ret = %d\n", info.cond, cfg.validCondScale);
   if (info.area < cfg.enrollAreaThr) return r.Fail(-4, "veltrix-lib:%s...5.11..ret = %d\n");
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...5.12..get valid image, next get tpl\n", r.func);
   if (const int32_t e = r.Extract(&r.first, r.w1, "veltrix-lib:%s...5.13..template_fist, ret = %d\n",
-                                  "veltrix-lib:%s...5.14...VxGetTemplateForEnroll() = %d, error, ret = %d\n")) {
+                                  "veltrix-lib:%s...5.14...VxGetTemplateForEnroll() = %d, error, ret = %d\n",
+                                  "veltrix-lib:%s...5.15..get first tpl\n")) {
     r.speedPass = e == -1;
     return e;
   }
@@ -221,6 +228,7 @@ RunBest FilterRun(Run& r, uint8_t n) {
   const VeltConfigInfo& cfg = r.cfg();
   RunBest best;
   bool any = false;
+  int32_t smallQuality = 0, smallArea = 0;  // only logged
   for (uint32_t i = 1; i <= n; ++i) {
     if (!LoadSaved(static_cast<uint8_t>(i), r.w2)) continue;
     r.Copy(r.scratch, r.w2);
@@ -236,14 +244,19 @@ RunBest FilterRun(Run& r, uint8_t n) {
     if (!any || info.area > best.area) best.area = info.area;
     any = true;
     const char* why = nullptr;
-    if (info.quality < cfg.imageQualityScore)
-      why = "veltrix-lib:%s...7.2..image %d is invalid\n";
-    else if (info.cond < cfg.validCondScale)
-      why = "veltrix-lib:%s...7.4..image %d is invalid\n";
-    else if (info.area < cfg.enrollAreaThr)
-      why = "veltrix-lib:%s...7.6..image %d is invalid\n";
+    int32_t count = 0;
+    if (info.quality < cfg.imageQualityScore) {
+      why = "veltrix-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n";
+      count = ++smallQuality;
+    } else if (info.cond < cfg.validCondScale) {
+      why = "veltrix-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n";
+      count = ++smallQuality;
+    } else if (info.area < cfg.enrollAreaThr) {
+      why = "veltrix-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n";
+      count = ++smallArea;
+    }
     if (why != nullptr) {
-      VX_LOG(VX_LOG_DETAIL, why, r.func, static_cast<int32_t>(i));
+      VX_LOG(VX_LOG_DETAIL, why, r.func, static_cast<int32_t>(i), count);
       velt_set_sensor_image_invalid(static_cast<uint8_t>(i));
     }
   }
@@ -297,6 +310,7 @@ int32_t NoneLeftV7(Run& r, const RunBest& best) {
 
 // One survivor: it is the sample.
 int32_t OneSurvivor(Run& r) {
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...10.1..only one image\n", r.func);
   LoadSaved(1, r.w2);
   r.Copy(r.w1, r.w2);
   r.Copy(r.s, r.w2);
@@ -309,7 +323,8 @@ int32_t OneSurvivor(Run& r) {
                                   r.records ? "veltrix-lib:%s...10.3..template_fist, ret = %d\n"
                                             : "veltrix-lib:%s...10.5..template_fist, ret = %d\n",
                                   r.records ? "veltrix-lib:%s...10.5...VxGetTemplateForEnroll() = %d, error, ret = %d\n"
-                                            : "veltrix-lib:%s...10.6...VxGetTemplate() = %d, error, ret = %d\n")) {
+                                            : "veltrix-lib:%s...10.6...VxGetTemplate() = %d, error, ret = %d\n",
+                                  "veltrix-lib:%s...10.7..get first tpl\n")) {
     r.speedPass = !r.records && e == -1;
     return e;
   }
@@ -329,7 +344,9 @@ int32_t LastSurvivor(Run& r, uint8_t c) {
   int32_t e = r.Extract(&r.last, r.w1,
                         r.records ? "veltrix-lib:%s...11.1..template_end, ret = %d\n"
                                   : "veltrix-lib:%s...11.2..template_end, ret = %d\n",
-                        "veltrix-lib:%s...11.3...VxGetTemplate() = %d, error, ret = %d\n");
+                        r.records ? "veltrix-lib:%s...11.3...VxGetTemplateForEnroll() = %d, error, ret = %d\n"
+                                  : "veltrix-lib:%s...11.3...VxGetTemplate() = %d, error, ret = %d\n",
+                        r.records ? "veltrix-lib:%s...11.5..get end tpl\n" : "veltrix-lib:%s...11.4..get end tpl\n");
   if (e != 0) {
     r.speedPass = !r.records && e == -1;
     return e;
@@ -344,7 +361,9 @@ int32_t LastSurvivor(Run& r, uint8_t c) {
   e = r.Extract(&r.first, r.w1,
                 r.records ? "veltrix-lib:%s...12.1...template_fist, ret = %d\n"
                           : "veltrix-lib:%s...12.2...template_fist, ret = %d\n",
-                "veltrix-lib:%s...12.3..VxGetTemplate() = %d, error, ret = %d\n");
+                r.records ? "veltrix-lib:%s...12.3..VxGetTemplateForEnroll() = %d, error, ret = %d\n"
+                          : "veltrix-lib:%s...12.3..VxGetTemplate() = %d, error, ret = %d\n",
+                r.records ? "veltrix-lib:%s...12.5..get first tpl\n" : "veltrix-lib:%s...12.4..get first tpl\n");
   if (e != 0) {
     r.speedPass = !r.records && e == -1;
     return e;

@@ -71,7 +71,7 @@ bool IsWet(const char* func, int32_t wet, uint32_t threshold) {
   return static_cast<int64_t>(wet) > static_cast<int64_t>(static_cast<int32_t>(threshold));
 }
 
-int32_t DuplicateCheck(const char* func, const ST_SubTemplate* sample, const char* dupText) {
+int32_t DuplicateCheck(const char* func, const ST_SubTemplate* sample, const char* dupText, const char* newText) {
   const VeltConfigInfo& cfg = *gVeltConfigInfo;
   if (cfg.duplicateCheckEn != 1) return 0;
   uint16_t finger = 255, update = 0;
@@ -85,7 +85,7 @@ int32_t DuplicateCheck(const char* func, const ST_SubTemplate* sample, const cha
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxVerifyByTemplate() = %d, error, ret = %d\n", func, dup, -1);
     return -1;
   }
-  if (dup == -1) VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...The finger is new, not existence!\n", func);
+  if (dup == -1) VX_LOG(VX_LOG_INFO, newText, func, dup);
   return 0;
 }
 

@@ -40,8 +40,10 @@ Measures Measure(const uint8_t* frame, bool withWet);
 bool IsWet(const char* func, int32_t wet, uint32_t threshold);
 
 // Duplicate check when duplicateCheckEn is 1: 0 go on; -7 the finger is already enrolled; -1 the
-// check could not run (no memory), never passed as "new". dupText is the -7 line's format.
-int32_t DuplicateCheck(const char* func, const ST_SubTemplate* sample, const char* dupText);
+// check could not run (no memory), never passed as "new". dupText is the -7 line's format (func,
+// -7); newText the format of the line for a new finger (func, the check's result -1).
+int32_t DuplicateCheck(const char* func, const ST_SubTemplate* sample, const char* dupText,
+                       const char* newText = "veltrix-lib:%s...The finger is new, not existence!\n");
 
 // The tips verdict when enrollmentTipsEn is non-zero (0 when it is 0).
 int32_t TipsCheck(const ST_SubTemplate* sample, uint16_t fingerId, uint8_t enrollIndex);

@@ -173,6 +173,58 @@ TEST_F(DiffReader, Sixty131DeadPixelRepairKeepsToTheInnerColumns) {
   }
 }
 
+// Each dead-pixel candidate and repair is traced at the tracing threshold (a host at log level 2
+// sees the lines), with the reader's own texts: the 6131 family's with the candidate's raw and base
+// samples and those of its neighbours, the 6122 family's tagged BadPix2.
+TEST_F(DiffReader, DeadPixelTracesOfBothFamilies) {
+  struct Row {
+    uint8_t chip, cols, rows;
+    std::vector<uint8_t> trailer;
+    int k;
+    std::vector<std::string> lines;
+    std::vector<std::string> formats;
+  };
+  // 6131: as above, the candidate at row 5, column 20 (sample 300); the neighbours' raw samples are
+  // 3000 - 200. 6122 (64 x 8): differences 200, all in the first slot of both cascades, so the
+  // maximum is the fifth slot's 0 and divTimes 10; mean 200, offset 73: (200 x 10) / 10 - 73 = 127.
+  const Row rows[] = {
+      {6, 56, 56, {0, 0, 0, 1, 0, 0, 0, 50}, 5 * 56 + 20,
+       {"veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix i:300 bmp:0 backraw:3000  base:3000 row:5\n",
+        "veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix raw:3000 bas:3000\n",
+        "veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix raw-1:2800 raw-1 base:3000\n",
+        "veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix raw+1:2800 raw+1 base:3000\n",
+        "veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix new:127\n"},
+       {"veltrix-lib:%s BadPix i:%d bmp:%d backraw:%d  base:%d row:%d\n", "veltrix-lib:%s BadPix raw:%d bas:%d\n",
+        "veltrix-lib:%s BadPix raw-1:%d raw-1 base:%d\n", "veltrix-lib:%s BadPix raw+1:%d raw+1 base:%d\n",
+        "veltrix-lib:%s BadPix new:%d\n"}},
+      {8, 64, 8, {0, 0, 0, 1, 1, 0, 1, 50, 0, 0, 1}, 3 * 64 + 20,
+       {"veltrix-lib:fw6122_SlideVerifyReadImage_X BadPix2 i:212 bmp:0 backraw:3000  base:3000 row:3\n",
+        "veltrix-lib:fw6122_SlideVerifyReadImage_X BadPix2 new:127\n"},
+       {"veltrix-lib:%s BadPix2 i:%d bmp:%d backraw:%d  base:%d row:%d\n", "veltrix-lib:%s BadPix2 new:%d\n"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int{row.chip});
+    SetUpRaw(row.chip, row.cols, row.rows, row.trailer);
+    std::vector<int> d(size_t{row.cols} * row.rows, 200);
+    d[static_cast<size_t>(row.k)] = 0;
+    chip_.scriptRawFrames({FromDiff(d)});
+    std::vector<uint16_t> work(size_t{row.cols} * row.rows);
+    vxtest::LogCapture trace(2);
+    if (row.chip == 6)
+      fw6131_SlideVerifyReadImage_X(reinterpret_cast<uint8_t*>(work.data()));
+    else
+      ASSERT_EQ(fw6122_SlideVerifyReadImage_X(work.data()), 0);
+    std::vector<std::string> lines, formats;
+    for (const auto& e : trace.entries())
+      if (e.text.find(" BadPix") != std::string::npos && e.text.find("BadPixEn") == std::string::npos) {
+        lines.push_back(e.text);
+        formats.push_back(e.format);
+      }
+    EXPECT_EQ(lines, row.lines);
+    EXPECT_EQ(formats, row.formats);
+  }
+}
+
 // baseLen other than the frame length is refused: the differencing would run over baseLen / 2
 // samples, past the frame.
 TEST_F(DiffReader, Sixty131RefusesABaseLengthOtherThanTheFrame) {

@@ -196,7 +196,9 @@ TEST_F(SensorRead, ChipTypesWithoutAReader) {
 }
 
 TEST_F(SensorRead, ImageBitThreeMovesNothingAndStillInverts) {
-  for (uint8_t chip : {1, 2, 3, 5}) {
+  // Chip type 5 still converts what the buffer holds: samples 0F 0F are (0x0F << 6 | 0x0F >> 2) =
+  // 963, / 12 = 80, inverted 0xAF.
+  for (const auto& [chip, pixel] : {std::pair<uint8_t, uint8_t>{1, 0xF0}, {2, 0xF0}, {3, 0xF0}, {5, 0xAF}}) {
     SCOPED_TRACE(int{chip});
     UseChip(chip, kFrameHooks);
     ShowPrint(40, 196);
@@ -205,8 +207,38 @@ TEST_F(SensorRead, ImageBitThreeMovesNothingAndStillInverts) {
     Bytes buf(2 * 40 * 196, 0x0F);
     EXPECT_EQ(velt_fp_sensor_read_image(buf.data(), 0), 0);
     EXPECT_TRUE(chip_.transfers().empty());
-    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 40 * 196, [](uint8_t b) { return b == 0xF0; }));
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + 40 * 196, [&](uint8_t b) { return b == pixel; }));
     EXPECT_TRUE(std::all_of(buf.begin() + 40 * 196, buf.end(), [](uint8_t b) { return b == 0x0F; }));
+  }
+}
+
+// The first line reports the length the dispatcher moves: chip type 5 reads 16-bit samples with the
+// default imageBit 1, and its bursts follow that length.
+TEST_F(SensorRead, LengthLineReportsTheBytesMoved) {
+  struct Row {
+    uint8_t chip;
+    uint32_t imageBit;
+    const char* line;
+    size_t bursts;
+  };
+  const Row rows[] = {
+      {5, 1, "image_length = 18432, loop = 18, remainder = 180: imagebit = 1", 19},
+      {5, 0, "image_length = 18432, loop = 18, remainder = 180: imagebit = 0", 19},
+      {2, 1, "image_length = 9216, loop = 9, remainder = 90: imagebit = 1", 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.chip) + " " + std::to_string(row.imageBit));
+    UseChip(row.chip, kFrameHooks);
+    ShowPrint(96, 96);
+    chip_.setReg(vxsensor::kRegImageBit, static_cast<uint8_t>(row.imageBit));
+    velt_spi_set_image_bit(row.imageBit);
+    velt_spi_set_transfer_bytes_max(1014);
+    ClearLog();
+    log_.Clear();
+    Bytes buf(2 * 96 * 96);
+    ASSERT_EQ(velt_fp_sensor_read_image(buf.data(), 0), 0);
+    EXPECT_TRUE(Logged(row.line));
+    EXPECT_EQ(chip_.transfers().size(), row.bursts);
   }
 }
 

@@ -2,8 +2,13 @@
 // through velt_Enroll's slide modes, and the shared steps on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "front/vx_setters.h"
 #include "front/vx_template_store.h"
 #include "image/vx_alloc.h"
+#include "image/vx_test_hooks.h"
 #include "net/vx_nonfinger_mlp.h"
 #include "quality/vx_frame_checks.h"
 #include "front/vx_image_measures.h"
@@ -138,6 +144,14 @@ class SlideEnroll : public sensortest::FlowTest {
     chip_.setScene(slide_.get());
   }
 
+  // Finger 101 resting at column 160, row 20, from 5 ms to 65 ms: six identical frames.
+  void ShowRestingFinger() {
+    const vxtest::Plane<uint8_t>& p = Print("101_1");
+    slide_ = std::make_unique<sim::FingerScene>(p.data, p.cols, p.rows);
+    slide_->setOrigin(160, 20);
+    slide_->setContact(5, 65);
+    chip_.setScene(slide_.get());
+  }
   // A slide of finger 101 at column 160 with the given speed and rows.
   void ShowSlide(double speed, double startRow, double endRow) {
     Slide s;
@@ -639,11 +653,7 @@ TEST_F(SlideEnroll, V6OneFramePath) {
 TEST_F(SlideEnroll, V6RunOfRepeatedFramesCollapsesToItsFirst) {
   Sensor(6);
   cfg().imageSaveEn = 1;
-  const vxtest::Plane<uint8_t>& p = Print("101_1");
-  slide_ = std::make_unique<sim::FingerScene>(p.data, p.cols, p.rows);
-  slide_->setOrigin(160, 20);
-  slide_->setContact(5, 65);  // resting: six identical frames
-  chip_.setScene(slide_.get());
+  ShowRestingFinger();
   EXPECT_EQ(Enroll(0, 0), 0);
   EXPECT_EQ(imageInfoBuf[1 + 8 * imageInfoBuf[0]], 1);  // the one-frame pair (1, 0)
   EXPECT_EQ(List(g_enrollImage), std::vector<Frame>{Window("101_1", 160, 20, 40, 196)});
@@ -740,6 +750,264 @@ TEST_F(SlideEnroll, V7FinalSpeedPassOverAJump) {
   cfg().duplicateCheckEn = 0;
   ShowWithoutBlanks(early);
   EXPECT_EQ(Enroll(3, 0), 0);
+}
+
+// ---- the flows' stage lines -----------------------------------------------------------------------
+
+// The %d values of a line that the library made from format ("%s" fields run to the format's next
+// character).
+std::vector<int> Values(const std::string& format, const std::string& text) {
+  std::vector<int> out;
+  size_t j = 0;
+  for (size_t i = 0; i < format.size() && j <= text.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'd') {
+      char* end = nullptr;
+      out.push_back(static_cast<int>(std::strtol(text.c_str() + j, &end, 10)));
+      j = static_cast<size_t>(end - text.c_str());
+      ++i;
+    } else if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
+      const char next = i + 2 < format.size() ? format[i + 2] : '\0';
+      while (j < text.size() && text[j] != next) ++j;
+      ++i;
+    } else {
+      if (j >= text.size() || text[j] != format[i]) return {};
+      ++j;
+    }
+  }
+  return out;
+}
+
+// The log entries whose format is one of formats, in order.
+std::vector<vxtest::LogEntry> Lines(const vxtest::LogCapture& log, const std::vector<std::string>& formats) {
+  std::vector<vxtest::LogEntry> out;
+  for (const auto& e : log.entries())
+    if (std::find(formats.begin(), formats.end(), e.format) != formats.end()) out.push_back(e);
+  return out;
+}
+
+// V1, V2 and V5 log the three scans of the pruning under their own name: every frame dropped, each
+// scan's outcome and the count left; then V1 and V2 the frames to take (their own stage numbers),
+// V5 its own count line. The lines agree with each other and with what the flow went on with.
+TEST_F(SlideEnroll, PruningLinesOfTheSlideVariants) {
+  const std::string lead = "veltrix-lib:%s...2.1 image %d is invalid\n";
+  const std::string leadDone = "veltrix-lib:%s...2.1...first_valid_image = %d, get_img_num = %d\n";
+  const std::string still = "veltrix-lib:%s...2.2 image %d is invalid\n";
+  const std::string stillDone = "veltrix-lib:%s...2.2...first_valid_image = %d, get_img_num = %d\n";
+  const std::string trail = "veltrix-lib:%s...3 image %d is invalid\n";
+  const std::string trailDone = "veltrix-lib:%s...3...last_valid_image = %d\n";
+  struct Case {
+    uint8_t mode;
+    std::string count, values, take;  // the count after the pruning, the frames left, the frames taken
+  };
+  const Case cases[] = {
+      {1, "veltrix-lib:%s...4...get_img_num = %d, get_img_index = %d\n", "veltrix-lib:%s...4...value_num = %d\n",
+       "veltrix-lib:%s...5...enroll_start_index = %d, enroll_image_num = %d\n"},
+      {2, "veltrix-lib:%s...4...get_img_num = %d, get_img_index = %d\n", "veltrix-lib:%s...6...value_num = %d\n",
+       "veltrix-lib:%s...7...enroll_start_index = %d, enroll_image_num = %d\n"},
+      {5, "veltrix-lib:%s..4..get_img_num = %d, get_img_index = %d\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    Sensor(c.mode);
+    Slide s;
+    s.endRow = 70;
+    s.stops = {{41, 40}};  // resting for a while mid-slide: still frames
+    Show(s);
+    const size_t captured = Captured().size();
+    velt_SetLogLevel(0);  // the stage lines are debug lines
+    log_.Clear();
+    const int32_t ret = Enroll(0, 0);
+    if (c.mode != 5) {
+      EXPECT_GT(ret, 0);
+    }
+    const std::string name = "veltrix-lib:velt_SlideEnroll_V" + std::to_string(c.mode) + "..";
+    const auto lines = Lines(log_, {lead, leadDone, still, stillDone, trail, trailDone, c.count, c.values, c.take});
+    const int n = static_cast<int>(captured);
+    std::vector<std::string> shape;  // the formats in order, repeats folded
+    std::map<std::string, std::vector<std::vector<int>>> values;
+    for (const auto& e : lines) {
+      EXPECT_EQ(e.text.rfind(name, 0), 0u) << e.text;
+      values[e.format].push_back(Values(e.format, e.text));
+      if (shape.empty() || shape.back() != e.format) shape.push_back(e.format);
+    }
+    std::vector<std::string> expect = {lead, leadDone, still, stillDone, trail, trailDone, c.count};
+    if (!c.values.empty()) expect.insert(expect.end(), {c.values, c.take});
+    ASSERT_EQ(shape, expect);
+    // Leading frames 1 .. first-1; the scans report the first frame with a finger and the run.
+    const int first = values[leadDone][0].at(0);
+    std::vector<int> dropped;
+    for (const auto& v : values[lead]) dropped.push_back(v.at(0));
+    std::vector<int> ordinal(static_cast<size_t>(first - 1));
+    std::iota(ordinal.begin(), ordinal.end(), 1);
+    EXPECT_EQ(dropped, ordinal);
+    EXPECT_EQ(values[leadDone][0], (std::vector<int>{first, n}));
+    EXPECT_EQ(values[stillDone][0], (std::vector<int>{first, n}));
+    // Trailing frames from n down to last+1.
+    const int last = values[trailDone][0].at(0);
+    std::vector<int> trailing;
+    for (const auto& v : values[trail]) trailing.push_back(v.at(0));
+    std::vector<int> down(static_cast<size_t>(n - last));
+    std::iota(down.rbegin(), down.rend(), last + 1);
+    EXPECT_EQ(trailing, down);
+    for (const auto& v : values[still]) dropped.push_back(v.at(0));
+    dropped.insert(dropped.end(), trailing.begin(), trailing.end());
+    // A frame may be dropped by two scans (a still frame after the lift is also a trailing one).
+    std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    // The count left, and what V1 and V2 go on with.
+    const int left = values[c.count][0].at(0);
+    EXPECT_EQ(left, n - static_cast<int>(dropped.size()));
+    if (!c.values.empty()) {
+      EXPECT_EQ(values[c.values][0], std::vector<int>{left});
+      EXPECT_EQ(values[c.take][0], (std::vector<int>{1, ret}));
+    }
+    velt_DestroyEnrollImage();
+    VxReleaseKeptSample();
+  }
+}
+
+// V6 and V7 log each record they extract under their own stage numbers, and the one-frame path
+// says so before its gates.
+TEST_F(SlideEnroll, V6AndV7NameEachRecordTheyExtract) {
+  const std::string oneFrame = "veltrix-lib:%s...5.5..only one image\n";
+  const std::string validV6 = "veltrix-lib:%s...5.13..get valid image, next get tpl\n";
+  const std::string validV7 = "veltrix-lib:%s...5.12..get valid image, next get tpl\n";
+  const std::string firstV6 = "veltrix-lib:%s...5.18..get first tpl\n";
+  const std::string firstV7 = "veltrix-lib:%s...5.15..get first tpl\n";
+  const std::string endV6 = "veltrix-lib:%s...11.5..get end tpl\n";
+  const std::string endV7 = "veltrix-lib:%s...11.4..get end tpl\n";
+  const std::string lastV6 = "veltrix-lib:%s...12.5..get first tpl\n";
+  const std::string lastV7 = "veltrix-lib:%s...12.4..get first tpl\n";
+  const std::string speedOk = "veltrix-lib:%s...12.6..speed < thr, image is ok\n";
+  struct Case {
+    uint8_t mode;
+    bool resting;  // a finger at rest: one frame left after the repeated-frame scan
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {6, false, {endV6, lastV6, speedOk}},
+      {7, false, {endV7, lastV7, speedOk}},
+      {6, true, {oneFrame, validV6, firstV6}},
+      {7, true, {oneFrame, validV7, firstV7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "V" << int(c.mode) << (c.resting ? " resting" : " sliding"));
+    Sensor(c.mode);
+    VxSetNonFingerFeatureThreshold(gNonFingerFeatureFlag, -1.0f);  // every frame a finger
+    cfg().enrollmentTipsEn = 0;
+    if (c.resting) {
+      ShowRestingFinger();
+    } else {
+      Slide s;
+      s.endRow = 70;
+      Show(s);
+    }
+    velt_SetLogLevel(0);
+    log_.Clear();
+    EXPECT_EQ(Enroll(0, 0), 0);
+    std::vector<std::string> formats;
+    for (const auto& e : Lines(log_, {oneFrame, validV6, validV7, firstV6, firstV7, endV6, endV7, lastV6, lastV7,
+                                      speedOk}))
+      formats.push_back(e.format);
+    EXPECT_EQ(formats, c.lines);
+    velt_DestroyEnrollImage();
+    VxReleaseKeptSample();
+  }
+}
+
+// Stage 7 counts the frames it refuses for quality or cond (one count) and for area (another), and
+// logs the count with each refusal.
+TEST_F(SlideEnroll, V6AndV7CountTheFramesStageSevenRefuses) {
+  const std::string quality = "veltrix-lib:%s...7.2..image %d is invalid, small_quality_cnt = %d\n";
+  const std::string cond = "veltrix-lib:%s...7.4..image %d is invalid, small_quality_cnt = %d\n";
+  const std::string area = "veltrix-lib:%s...7.6..image %d is invalid, small_area_cnt = %d\n";
+  struct Case {
+    uint8_t mode;
+    uint8_t qualityThr;
+    uint16_t condThr, areaThr;
+    std::string line;
+  };
+  const Case cases[] = {
+      {6, 30, 20, 101, area},
+      {7, 30, 255, 90, cond},
+      {6, 101, 20, 90, quality},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sensor(c.mode);
+    VxSetNonFingerFeatureThreshold(gNonFingerFeatureFlag, -1.0f);
+    Slide s;
+    s.endRow = 70;
+    Show(s);
+    cfg().imageQualityScore = c.qualityThr;
+    cfg().validCondScale = c.condThr;
+    cfg().enrollAreaThr = c.areaThr;
+    velt_SetLogLevel(0);
+    log_.Clear();
+    EXPECT_LT(Enroll(0, 0), 0);  // no frame passes
+    const auto lines = Lines(log_, {quality, cond, area});
+    ASSERT_GE(lines.size(), 2u);
+    int count = 0, frame = 0;
+    for (const auto& e : lines) {
+      EXPECT_EQ(e.format, c.line);
+      const std::vector<int> v = Values(e.format, e.text);
+      ASSERT_EQ(v.size(), 2u) << e.text;
+      EXPECT_GT(v[0], frame);  // the frames in order
+      EXPECT_EQ(v[1], ++count) << e.text;
+      frame = v[0];
+    }
+  }
+}
+
+// A log callback that keeps the formats and, at the n-th line whose format contains the trigger,
+// arms a heap fault on the next request.
+struct Arming {
+  std::string trigger;
+  int nth = 0;
+  std::vector<std::string> formats;
+};
+Arming gArming;
+int ArmingLog(const char* format, ...) {
+  gArming.formats.emplace_back(format);
+  if (gArming.nth > 0 && std::strstr(format, gArming.trigger.c_str()) != nullptr && --gArming.nth == 0)
+    VxTestFailNthAlloc(1);
+  return 0;
+}
+
+// An extraction of the last two survivors that fails (here: out of memory inside the extraction)
+// is logged with the variant's own text: V6 names the enroll extraction, V7 the plain one.
+TEST_F(SlideEnroll, V6AndV7NameAFailedExtractionOfTheLastTwo) {
+  struct Case {
+    uint8_t mode;
+    int nth;  // the extraction that fails: 1 the survivor before the last, 2 the last
+    const char* line;
+  };
+  const Case cases[] = {
+      {6, 1, "veltrix-lib:%s...11.3...VxGetTemplateForEnroll() = %d, error, ret = %d\n"},
+      {6, 2, "veltrix-lib:%s...12.3..VxGetTemplateForEnroll() = %d, error, ret = %d\n"},
+      {7, 1, "veltrix-lib:%s...11.3...VxGetTemplate() = %d, error, ret = %d\n"},
+      {7, 2, "veltrix-lib:%s...12.3..VxGetTemplate() = %d, error, ret = %d\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Sensor(c.mode);
+    VxSetNonFingerFeatureThreshold(gNonFingerFeatureFlag, -1.0f);
+    cfg().enrollmentTipsEn = 0;
+    Slide s;
+    s.endRow = 70;
+    ShowWithoutBlanks(s);  // V7's final speed pass finds no jump: the -1 stays
+    gArming = Arming{"templatePixValid sucess!", c.nth, {}};
+    velt_SetLogLevel(0);
+    velt_SetLogCallback(&ArmingLog);
+    const int32_t ret = Enroll(0, 0);
+    const bool fired = VxTestAllocFaultFired();
+    VxTestFailNthAlloc(0);
+    velt_SetLogCallback(&vxtest::LogCapture::Callback);
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(Templates(0), 0);
+    EXPECT_EQ(std::count(gArming.formats.begin(), gArming.formats.end(), c.line), 1);
+  }
 }
 
 // ---- the 6128 (chip type 4) ----------------------------------------------------------------------
