@@ -145,6 +145,30 @@ TEST_F(HostStoreTest, AnUpdatedTemplateAndItsMatchTimeReachTheFile) {
   EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 0xABCDEF01u);
 }
 
+// A match that updates no template (identification or verification) rewrites nothing: the file keeps its bytes,
+// the old match time included; the new time is only in the payload handed back.
+TEST_F(HostStoreTest, AMatchWithoutAnUpdateLeavesTheFileAsItWas) {
+  ASSERT_EQ(Enroll(GuidIdentity(0x44), 4, 9), S_OK);
+  g_fake.identify_updated = 0;
+  const Bytes before = FileBytes();
+  ASSERT_EQ(Identify(9).hr, S_OK);
+  EXPECT_EQ(FileBytes(), before);
+  ASSERT_EQ(Accept(9, WINBIO_PURPOSE_VERIFY), S_OK);
+  WINBIO_IDENTITY id = GuidIdentity(0x44);
+  BOOLEAN match = FALSE;
+  PUCHAR payload = nullptr, hash = nullptr;
+  SIZE_T payloadSize = 0, hashSize = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  ASSERT_EQ(EngineAdapterVerifyFeatureSet(&pipeline_, &id, 4, &match, &payload, &payloadSize, &hash, &hashSize,
+                                          &reject),
+            S_OK);
+  EXPECT_TRUE(match);
+  ASSERT_EQ(payloadSize, 4u);
+  EXPECT_NE(TimeOf(Bytes(payload, payload + 4)), 0u);
+  EXPECT_EQ(FileBytes(), before);
+  EXPECT_EQ(TimeOf(LiveRecords().at(0).payload), 0u);
+}
+
 TEST_F(HostStoreTest, AFailedAddAfterTheDeletePutsTheOldRecordBack) {
   ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
   g_fake.identify_updated = 1;
