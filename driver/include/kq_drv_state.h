@@ -75,6 +75,7 @@ struct KqDriverState {
     std::atomic<uint8_t> g_captureRun{0};
     std::atomic<uint8_t> g_captureCancelled{0};
     std::atomic<uint8_t> g_requestCancelled{0};
+    std::atomic<uint32_t> g_linkReturns{0};        // +1 each time a client's exchange gave the controller link back
     uint8_t g_imageState[2]{};                     // written and read under the spi-mutex
     std::atomic<uint8_t> g_adapterActive{0};
     std::atomic<uint8_t> g_appTestMode{0};
@@ -132,6 +133,7 @@ inline auto& g_statusQueryCount = g_driverState.g_statusQueryCount;
 inline auto& g_captureRun = g_driverState.g_captureRun;
 inline auto& g_captureCancelled = g_driverState.g_captureCancelled;
 inline auto& g_requestCancelled = g_driverState.g_requestCancelled;
+inline auto& g_linkReturns = g_driverState.g_linkReturns;
 inline auto& g_imageState = g_driverState.g_imageState;
 inline auto& g_adapterActive = g_driverState.g_adapterActive;
 inline auto& g_appTestMode = g_driverState.g_appTestMode;

@@ -109,6 +109,10 @@ void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t 
                             const uint8_t* sample = nullptr, std::size_t sampleLength = 0);
 // Stops and joins the capture worker (threadObjectLock taken here). Safe without a worker.
 void kq_capture_destroy_worker(CBiometricDevice* ctx);
+// A client's exchange (pass-through or raw transfer) has given the controller link back. A touch made while it held
+// the link raised no wake-up (the exchange kept the device up) but stays latched in the controller: a capture thread
+// asleep on the wake event is woken to ask the controller for the finger instead of waiting for the next touch.
+void kq_capture_link_returned(CBiometricDevice* ctx);
 
 // ---- Pass-through and adapter notices ----
 void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx);

@@ -98,6 +98,12 @@ ThreadMain::~ThreadMain() {
     }
 }
 
+void kq_capture_link_returned(CBiometricDevice* ctx) {
+    // Counted before the wake-up: a thread that reset the event after this set still sees the count move.
+    ++g_linkReturns;
+    if (requestPending(ctx)) setWake();
+}
+
 void kq_capture_destroy_worker(CBiometricDevice* ctx) {
     EnterCriticalSection(&ctx->threadObjectLock);
     ThreadMain* worker = ctx->captureWorker;
@@ -142,6 +148,12 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
             window = g_mcuKind == 0 ? 100 : 10000;
         }
         uint64_t t = GetTickCount64();
+        // Link returns counted when the thread last had the link to ask for the finger: a client that held it since
+        // may have hidden a touch, so the thread asks again instead of sleeping until the next one.
+        uint32_t linkSeen = g_linkReturns;
+        auto sleepOnWake = [&] {
+            if (g_captureRun && requestPending(ctx) && g_linkReturns == linkSeen) waitWake();
+        };
         bool touched = false;
         bool resumeAfterCompletion = false;
         bool skipPendingTest = false;
@@ -169,7 +181,7 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
                 resetWake();
                 g_driverOps.resumeIdle(ctx);
                 if (ctx->purpose == kPurposeEnroll) g_skipRestartCheck = 1;
-                if (g_captureRun && requestPending(ctx)) waitWake();
+                sleepOnWake();
                 t = GetTickCount64();
                 if (!requestPending(ctx)) {
                     DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed after resume idle");
@@ -191,7 +203,7 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
                     resetWake();
                     g_driverOps.resumeIdle(ctx);
                 }
-                if (g_captureRun && requestPending(ctx)) waitWake();
+                sleepOnWake();
                 if (!g_captureRun) break;
                 if (GetTickCount64() - t > window + 40) {
                     t = GetTickCount64();
@@ -219,6 +231,7 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
                     DriverLog(4, KQ_DRV_TASK, "[Driver] W no device");
                     break;
                 }
+                linkSeen = g_linkReturns;
                 if (!ctx->rsMode && kq_sc_query_finger_status(ctx) == 1) {
                     DriverLog(2, KQ_DRV_TASK, "[Driver] I Got finger touched.");
                     const uint8_t sso[] = {2, 0};

@@ -141,6 +141,7 @@ void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
             count = outLength;
         }
     }
+    kq_capture_link_returned(ctx);
 
     if (h.length > 6 && h.command == KQ_SC_CMD_COMMIT_ENROLLMENT) {
         DriverLog(2, KQ_DRV_TASK, "[Driver] I commit template");
@@ -173,6 +174,7 @@ void onSPIWrite(WDFREQUEST request, CBiometricDevice* ctx) {
         SpiMutexHold hold;
         status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
     }
+    kq_capture_link_returned(ctx);
     // A failed raw write is the caller's to know.
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkWrite failed.");
     rawResumeIdle(ctx);
@@ -191,6 +193,7 @@ void onSPIRead(WDFREQUEST request, CBiometricDevice* ctx) {
         SpiMutexHold hold;
         status = g_driverOps.bulkRead(buffer, size, 1);
     }
+    kq_capture_link_returned(ctx);
     if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkRead failed.");
     rawResumeIdle(ctx);
     kq_complete_request(request, status, NT_SUCCESS(status) ? size : 0);

@@ -206,6 +206,102 @@ TEST_F(Capture, AWakeUpDuringResumeIdleIsKept) {
     EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);
 }
 
+// A client's exchange holds the controller link: a pass-through to a controller that does not answer (eleven reads
+// of 2 s) or a raw read with nothing to read (1 s). A touch made meanwhile raises no wake-up (the exchange keeps the
+// device up), but the controller latches it: once the link is back the capture asks for the finger and completes
+// with that touch, whether its thread was polling or asleep on the wake event, without a second touch. Without a
+// touch the thread goes back to sleep once and the request stays pending.
+TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
+    enum class Holder { PassThrough, RawRead };
+    enum class Thread { Polling, Asleep, AsleepDisplayOff };
+    enum class Finger { Touch, TouchAndLift, None };
+    struct Case {
+        const char* name;
+        Holder holder;
+        Thread thread;
+        Finger finger;
+    } cases[] = {
+        {"pass-through, thread polling, touch", Holder::PassThrough, Thread::Polling, Finger::Touch},
+        {"pass-through, thread asleep, touch", Holder::PassThrough, Thread::Asleep, Finger::Touch},
+        {"pass-through, thread asleep, touch and lift", Holder::PassThrough, Thread::Asleep, Finger::TouchAndLift},
+        {"pass-through, display off, touch", Holder::PassThrough, Thread::AsleepDisplayOff, Finger::Touch},
+        {"pass-through, thread polling, no touch", Holder::PassThrough, Thread::Polling, Finger::None},
+        {"pass-through, thread asleep, no touch", Holder::PassThrough, Thread::Asleep, Finger::None},
+        {"pass-through, display off, no touch", Holder::PassThrough, Thread::AsleepDisplayOff, Finger::None},
+        {"raw read, thread asleep, touch", Holder::RawRead, Thread::Asleep, Finger::Touch},
+        {"raw read, display off, touch", Holder::RawRead, Thread::AsleepDisplayOff, Finger::Touch},
+        {"raw read, thread polling, no touch", Holder::RawRead, Thread::Polling, Finger::None},
+        {"raw read, thread asleep, no touch", Holder::RawRead, Thread::Asleep, Finger::None},
+    };
+    struct Toucher {
+        sim::Controller* controller;
+        bool lift;
+        static DWORD WINAPI run(LPVOID p) {
+            auto* t = static_cast<Toucher*>(p);
+            Sleep(500);  // into the hold
+            t->controller->touch({{}, {3, 0}});
+            if (t->lift) {
+                Sleep(100);
+                t->controller->lift();
+            }
+            return 0;
+        }
+    };
+    start();
+    controller.registerHandler(sim::cmd::kGetScUid, [](sim::Controller&, const sim::Request&) {
+        return sim::Response::None();
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_displayOn = c.thread == Thread::AsleepDisplayOff ? 0 : 1;
+        g_mcuKind = c.thread == Thread::Asleep ? 0 : 1;  // 100 ms window: asleep after it
+        const std::size_t sleepsBefore = debugLines("[Driver] I capture data resume idle");
+        auto p = capture();
+        plat::clock::advance(c.thread == Thread::Polling ? 100 : 400);
+        const std::size_t sleeps = debugLines("[Driver] I capture data resume idle");
+        EXPECT_EQ(sleeps - sleepsBefore, c.thread == Thread::Polling ? 0u : 1u);
+
+        Toucher toucher{&controller, c.finger == Finger::TouchAndLift};
+        HANDLE touching = c.finger == Finger::None ? nullptr : CreateThread(nullptr, 0, Toucher::run, &toucher, 0, nullptr);
+        const uint64_t before = GetTickCount64();
+        const rig::IoResult held = c.holder == Holder::PassThrough
+                                       ? ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, rig::passThrough(0x3D, {}, 2), 16)
+                                       : ioctl(IOCTL_BIOMETRIC_SPI_READ, {}, 7);
+        EXPECT_GE(GetTickCount64() - before, c.holder == Holder::PassThrough ? 22000u : 1000u);
+        if (c.holder == Holder::PassThrough) {
+            EXPECT_TRUE(held.ok);
+            EXPECT_EQ(u32(held.out, 0), 1u);
+        } else {
+            EXPECT_FALSE(held.ok);
+        }
+        if (touching) {
+            plat::clock::advanceUntil([&] { return WaitForSingleObject(touching, 0) == WAIT_OBJECT_0; }, 1000);
+            CloseHandle(touching);
+        }
+
+        if (c.finger == Finger::None) {
+            plat::clock::advance(12000);
+            EXPECT_FALSE(finished(*p));
+            EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), sleeps + 1);  // asleep again, once
+            cancel(*p);
+            ASSERT_TRUE(waitFor(*p, 1000));
+            EXPECT_FALSE(result(*p).ok);
+        } else {
+            const bool completed = waitFor(*p, 1000);
+            if (!completed) cancel(*p);
+            ASSERT_TRUE(completed || waitFor(*p, 1000));
+            const rig::IoResult r = result(*p);
+            EXPECT_TRUE(completed);
+            ASSERT_TRUE(r.ok);
+            ASSERT_EQ(r.bytes, 158u);
+            EXPECT_EQ(r.out[156], 3);
+            EXPECT_EQ(r.out[157], 0);
+        }
+        ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+        controller.lift();
+    }
+}
+
 TEST_F(Capture, CancelWithTheDisplayOffStopsTheSleepingThread) {
     start();
     g_displayOn = 0;

@@ -159,11 +159,10 @@ HRESULT EngineAdapterCommitEnrollment(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTIT
   record.PayloadBlob = PayloadBlob;
   record.PayloadBlobSize = PayloadBlob != nullptr ? PayloadBlobSize : 0;
   hr = WbioStorageAddRecord(Pipeline, &record);
-  if (SUCCEEDED(hr)) {
-    g_host.vec_Record.push_back({SubFactor, 0});
-  } else {
-    HM_LOGE(kTagEngine, "AddRecord::0x%08x", static_cast<unsigned>(hr));
-  }
+  // Listed whatever the add gave: the list reaches no record (identification walks the storage's own result set),
+  // it only names the regression dump's finger and folder until the next activation rebuilds it from the storage.
+  g_host.vec_Record.push_back({SubFactor, 0});
+  if (FAILED(hr)) HM_LOGE(kTagEngine, "AddRecord::0x%08x", static_cast<unsigned>(hr));
   c->enroll_count = 0;
   c->enrolling = 0;
   ++c->enroll_commits;

@@ -199,16 +199,64 @@ TEST_F(EnrollTest, ACommitWithoutAnExportedTemplateStoresNothing) {
   EXPECT_EQ(Context()->enroll_commits, 0u);
 }
 
-TEST_F(EnrollTest, AFailedAddKeepsTheListAsItWas) {
-  ASSERT_EQ(EngineAdapterCreateEnrollment(&pipeline_), S_OK);
-  BOOLEAN dup = TRUE;
-  ASSERT_EQ(Check(&dup), S_OK);
-  storage_.failAdds = 1;
-  EXPECT_EQ(Commit(GuidIdentity(1), 1), WINBIO_E_DATABASE_WRITE_ERROR);
-  EXPECT_TRUE(g_host.vec_Record.empty());
-  EXPECT_EQ(Context()->enrolling, 0);  // closed all the same
-  EXPECT_EQ(g_host.pending, nullptr);
-  EXPECT_TRUE(LogHas("AddRecord::0x8009801e"));
+// The commit lists its entry whatever AddRecord gave (appended, not re-sorted) and closes the enrollment either way.
+// The list reaches no record: identification afterwards compares exactly the records the storage holds.
+TEST_F(EnrollTest, ACommitListsItsEntryWhateverTheAddGave) {
+  struct Case {
+    const char* name;
+    int failAdds;
+    bool noAddSlot;
+    HRESULT hr;
+    const char* line;  // the failure logged, if any
+  } cases[] = {
+      {"stored", 0, false, S_OK, nullptr},
+      {"write error", 1, false, WINBIO_E_DATABASE_WRITE_ERROR, "AddRecord::0x8009801e"},
+      {"no AddRecord slot", 0, true, E_NOTIMPL, "AddRecord::0x80004001"},
+  };
+  const auto addRecord = storage_.iface.AddRecord;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_.records.clear();
+    AddStored(GuidIdentity(0x10), 1, {0x11});
+    g_host.vec_Record = {{1, 7}};
+    const uint32_t commits = Context()->enroll_commits;
+    storage_.failAdds = c.failAdds;
+    if (c.noAddSlot) storage_.iface.AddRecord = nullptr;
+    EXPECT_EQ(Enroll(GuidIdentity(0x20), 2, 0x22), c.hr);
+    storage_.iface.AddRecord = addRecord;
+    const bool stored = c.hr == S_OK;
+    EXPECT_EQ(storage_.records.size(), stored ? 2u : 1u);
+    ASSERT_EQ(g_host.vec_Record.size(), 2u);
+    EXPECT_EQ(g_host.vec_Record[0].key, 1);
+    EXPECT_EQ(g_host.vec_Record[0].value, 7u);
+    EXPECT_EQ(g_host.vec_Record[1].key, 2);
+    EXPECT_EQ(g_host.vec_Record[1].value, 0u);
+    EXPECT_EQ(Context()->enrolling, 0);  // closed all the same
+    EXPECT_EQ(Context()->enroll_commits, commits + 1);
+    EXPECT_EQ(g_host.pending, nullptr);
+    if (c.line) {
+      EXPECT_TRUE(LogHas(c.line));
+    } else {
+      EXPECT_FALSE(LogHas("AddRecord::"));
+    }
+
+    // Identification walks the storage: the stored finger matches; the other matches only when it was stored, and
+    // an identification that finds nothing compares each stored record once.
+    ASSERT_EQ(Accept(Sample(0x11), WINBIO_PURPOSE_IDENTIFY), S_OK);
+    IdentifyResult r = Identify();
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.subfactor, 1);
+    ASSERT_EQ(Accept(Sample(0x22), WINBIO_PURPOSE_IDENTIFY), S_OK);
+    const std::size_t before = g_fake.CallsOf("velt_IdentifyByImage").size();
+    r = Identify();
+    EXPECT_EQ(r.hr, stored ? S_OK : WINBIO_E_UNKNOWN_ID);
+    if (stored) {
+      EXPECT_EQ(r.subfactor, 2);
+    } else {
+      EXPECT_EQ(g_fake.CallsOf("velt_IdentifyByImage").size() - before, 1u);
+    }
+    EXPECT_FALSE(LogHas("WbioStorageNextRecord failed"));
+  }
 }
 
 TEST_F(EnrollTest, CommitArgumentChecks) {

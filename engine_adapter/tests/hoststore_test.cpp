@@ -103,6 +103,22 @@ class HostStoreTest : public storetest::StorageTest {
                                            &hashSize, &reject);
     return r;
   }
+  struct Verified {
+    HRESULT hr;
+    BOOLEAN match;
+    Bytes payload;  // the payload handed back
+  };
+  Verified Verify(uint8_t value, WINBIO_IDENTITY identity, uint8_t subfactor) {
+    Verified v{};
+    if ((v.hr = Accept(value, WINBIO_PURPOSE_VERIFY)) != S_OK) return v;
+    PUCHAR payload = nullptr, hash = nullptr;
+    SIZE_T payloadSize = 0, hashSize = 0;
+    WINBIO_REJECT_DETAIL reject = 0;
+    v.hr = EngineAdapterVerifyFeatureSet(&pipeline_, &identity, subfactor, &v.match, &payload, &payloadSize, &hash,
+                                         &hashSize, &reject);
+    if (payload != nullptr) v.payload.assign(payload, payload + payloadSize);
+    return v;
+  }
   static Bytes Blob(const Bytes& slot) {
     Bytes blob(kTemplateBlobSize, 0);
     blob[0] = 3;
@@ -145,6 +161,23 @@ TEST_F(HostStoreTest, AnUpdatedTemplateAndItsMatchTimeReachTheFile) {
   EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 0xABCDEF01u);
 }
 
+// A match that updates no template (identification or verification) rewrites nothing: the file keeps its bytes,
+// the old match time included; the new time is only in the payload handed back.
+TEST_F(HostStoreTest, AMatchWithoutAnUpdateLeavesTheFileAsItWas) {
+  ASSERT_EQ(Enroll(GuidIdentity(0x44), 4, 9), S_OK);
+  g_fake.identify_updated = 0;
+  const Bytes before = FileBytes();
+  ASSERT_EQ(Identify(9).hr, S_OK);
+  EXPECT_EQ(FileBytes(), before);
+  const Verified v = Verify(9, GuidIdentity(0x44), 4);
+  ASSERT_EQ(v.hr, S_OK);
+  EXPECT_TRUE(v.match);
+  ASSERT_EQ(v.payload.size(), 4u);
+  EXPECT_NE(TimeOf(v.payload), 0u);
+  EXPECT_EQ(FileBytes(), before);
+  EXPECT_EQ(TimeOf(LiveRecords().at(0).payload), 0u);
+}
+
 TEST_F(HostStoreTest, AFailedAddAfterTheDeletePutsTheOldRecordBack) {
   ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
   g_fake.identify_updated = 1;
@@ -174,20 +207,12 @@ TEST_F(HostStoreTest, TwoIdentitiesOnOneFingerIndexAreBothIdentified) {
 TEST_F(HostStoreTest, AGuidIdentityVerifies) {
   WINBIO_IDENTITY id = GuidIdentity(0xF00DCAFE);
   ASSERT_EQ(Enroll(id, 6, 9), S_OK);
-  ASSERT_EQ(Accept(9, WINBIO_PURPOSE_VERIFY), S_OK);
-  BOOLEAN match = FALSE;
-  PUCHAR payload = nullptr, hash = nullptr;
-  SIZE_T payloadSize = 0, hashSize = 0;
-  WINBIO_REJECT_DETAIL reject = 0;
-  EXPECT_EQ(EngineAdapterVerifyFeatureSet(&pipeline_, &id, 6, &match, &payload, &payloadSize, &hash, &hashSize,
-                                          &reject),
-            S_OK);
-  EXPECT_TRUE(match);
-  ASSERT_EQ(Accept(8, WINBIO_PURPOSE_VERIFY), S_OK);
-  EXPECT_EQ(EngineAdapterVerifyFeatureSet(&pipeline_, &id, 6, &match, &payload, &payloadSize, &hash, &hashSize,
-                                          &reject),
-            WINBIO_E_NO_MATCH);
-  EXPECT_FALSE(match);
+  Verified v = Verify(9, id, 6);
+  EXPECT_EQ(v.hr, S_OK);
+  EXPECT_TRUE(v.match);
+  v = Verify(8, id, 6);
+  EXPECT_EQ(v.hr, WINBIO_E_NO_MATCH);
+  EXPECT_FALSE(v.match);
 }
 
 TEST_F(HostStoreTest, TheDuplicateCheckLeavesTheFileUnchanged) {

@@ -358,6 +358,7 @@ bool CheckReaderDevice() {
 }
 
 DWORD ChangeDeviceState(HDEVINFO deviceList, PSP_DEVINFO_DATA device, int state) {
+  // One property change: set the class-install parameters, then call the class installer. 0 or the error.
   auto step = [&](DWORD change, DWORD scope) -> DWORD {
     SP_PROPCHANGE_PARAMS params{};
     params.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
@@ -368,21 +369,24 @@ DWORD ChangeDeviceState(HDEVINFO deviceList, PSP_DEVINFO_DATA device, int state)
     if (SetupDiSetClassInstallParamsA(deviceList, device, &params.ClassInstallHeader, sizeof params) &&
         SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, deviceList, device))
       return ERROR_SUCCESS;
-    DWORD error = GetLastError();
-    if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
-    SrvcLog(4, "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:%d\n", static_cast<int>(error));
-    return error;
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;
   };
   DWORD error = ERROR_SUCCESS;
   if (state == kSrvcEnable) {
-    error = step(DICS_ENABLE, DICS_FLAG_GLOBAL);
-    if (error == ERROR_SUCCESS) error = step(DICS_ENABLE, DICS_FLAG_CONFIGSPECIFIC);
+    // The global enable's outcome is not judged: the config-specific enable, which undoes the restart's own
+    // (config-specific) disable, runs whatever it gave, and its outcome is the result.
+    (void)step(DICS_ENABLE, DICS_FLAG_GLOBAL);
+    error = step(DICS_ENABLE, DICS_FLAG_CONFIGSPECIFIC);
   } else if (state == kSrvcDisable) {
     error = step(DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC);
   } else {
     return ERROR_INVALID_PARAMETER;
   }
-  if (error != ERROR_SUCCESS) return error;
+  if (error != ERROR_SUCCESS) {
+    SrvcLog(4, "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:%d\n", static_cast<int>(error));
+    return error;
+  }
   SP_DEVINSTALL_PARAMS_A install{};
   install.cbSize = sizeof install;
   if (SetupDiGetDeviceInstallParamsA(deviceList, device, &install) &&

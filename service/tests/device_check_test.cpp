@@ -16,6 +16,22 @@ class DeviceCheckTest : public WatchdogTest {
     runToEnd([&] { found = CheckReaderDevice(); });
     return found;
   }
+  // ChangeDeviceState on the first present reader.
+  DWORD changeReader(int state) {
+    DWORD result = 1234;
+    runToEnd([&] {
+      GUID guid{};
+      DWORD size = 0;
+      ASSERT_TRUE(SetupDiClassGuidsFromNameA("Biometric", &guid, 1, &size));
+      HDEVINFO list = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT);
+      SP_DEVINFO_DATA data{};
+      data.cbSize = sizeof data;
+      ASSERT_TRUE(SetupDiEnumDeviceInfo(list, 0, &data));
+      result = ChangeDeviceState(list, &data, state);
+      SetupDiDestroyDeviceInfoList(list);
+    });
+    return result;
+  }
 };
 
 TEST_F(DeviceCheckTest, RestartsAReaderByItsProblemCode) {
@@ -57,17 +73,7 @@ TEST_F(DeviceCheckTest, RestartsAReaderByItsProblemCode) {
 TEST_F(DeviceCheckTest, LeavesAReaderDisabledBySomeoneElse) {
   const DEVINST reader = addReader(0);
   // Disabled outside the watchdog: its problem is 22 and the watchdog does not enable it.
-  runToEnd([&] {
-    GUID guid{};
-    DWORD size = 0;
-    ASSERT_TRUE(SetupDiClassGuidsFromNameA("Biometric", &guid, 1, &size));
-    HDEVINFO list = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT);
-    SP_DEVINFO_DATA data{};
-    data.cbSize = sizeof data;
-    ASSERT_TRUE(SetupDiEnumDeviceInfo(list, 0, &data));
-    EXPECT_EQ(ChangeDeviceState(list, &data, kSrvcDisable), 0u);
-    SetupDiDestroyDeviceInfoList(list);
-  });
+  EXPECT_EQ(changeReader(kSrvcDisable), 0u);
   ASSERT_EQ(plat::devices::problem(reader), CM_PROB_DISABLED);
   const std::uint64_t t0 = plat::clock::nowMs();
   EXPECT_TRUE(check());
@@ -87,7 +93,7 @@ TEST_F(DeviceCheckTest, AFailedEnableIsRetriedAtTheNextCheck) {
   const DEVINST reader = addReader(43);
   int failures = 1;
   plat::devices::setInstallerFailure([&](DEVINST, DWORD change, DWORD scope) -> DWORD {
-    if (change == DICS_ENABLE && scope == DICS_FLAG_GLOBAL && failures > 0) {
+    if (change == DICS_ENABLE && scope == DICS_FLAG_CONFIGSPECIFIC && failures > 0) {
       --failures;
       return ERROR_GEN_FAILURE;
     }
@@ -99,62 +105,88 @@ TEST_F(DeviceCheckTest, AFailedEnableIsRetriedAtTheNextCheck) {
 
   const std::uint64_t t0 = plat::clock::nowMs();
   EXPECT_TRUE(check());
-  EXPECT_EQ(changes(t0).size(), 3u);  // disable, then the retry's global and config enables
-  EXPECT_EQ(changes(t0)[1], "+0 enable global " + std::string(kReaderId));
-  EXPECT_EQ(changes(t0)[2], "+0 enable config " + std::string(kReaderId));
+  // disable and global enable, then the retry's global and config enables
+  ASSERT_EQ(changes(t0).size(), 4u);
+  EXPECT_EQ(changes(t0)[2], "+0 enable global " + std::string(kReaderId));
+  EXPECT_EQ(changes(t0)[3], "+0 enable config " + std::string(kReaderId));
   EXPECT_EQ(plat::devices::problem(reader), 0u);
 
   // Enabled again: the next check leaves it alone.
   EXPECT_TRUE(check());
-  EXPECT_EQ(plat::devices::changes().size(), 3u);
+  EXPECT_EQ(plat::devices::changes().size(), 4u);
 }
 
-TEST_F(DeviceCheckTest, ChangeDeviceStateReportsTheFailingStep) {
+// The restart's global enable fails (the reader was never disabled globally): the config-specific enable still
+// runs, undoes the restart's own disable, and the reader is back at once.
+TEST_F(DeviceCheckTest, AFailedGlobalEnableDoesNotLeaveTheReaderDisabled) {
+  const DEVINST reader = addReader(43);
+  plat::devices::setInstallerFailure([&](DEVINST, DWORD change, DWORD scope) -> DWORD {
+    return change == DICS_ENABLE && scope == DICS_FLAG_GLOBAL ? ERROR_ACCESS_DENIED : 0;
+  });
+  const std::uint64_t t0 = plat::clock::nowMs();
+  EXPECT_TRUE(check());
+  const std::string id = kReaderId;
+  EXPECT_EQ(changes(t0), (Strings{"+0 disable config " + id, "+100 enable config " + id}));
+  EXPECT_EQ(plat::devices::problem(reader), 0u);
+  EXPECT_EQ(count("[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n"), 0u);
+  EXPECT_EQ(count("[ Srvc ] I restart driver succeed\n"), 2u);
+  // Running again: the next check leaves it alone.
+  EXPECT_TRUE(check());
+  EXPECT_EQ(plat::devices::changes().size(), 2u);
+}
+
+// Enable runs the global step, then the config-specific one, whatever the first gave; the last step's outcome
+// (and then the install parameters) decides the result and the line logged. Disable is one config-specific step.
+// The reader starts disabled config-specific (as a restart leaves it) for an enable, running for a disable.
+TEST_F(DeviceCheckTest, ChangeDeviceStateJudgesItsLastStep) {
+  enum Reboot { kNone, kReboot, kRestart };
   struct Case {
     const char* name;
     int state;
-    DWORD failChange, failScope;
+    DWORD globalError, configError;  // the class installer's answer to each step (0: done)
+    Reboot reboot;
     DWORD result;
     std::vector<std::string> changes;
+    const char* line;  // the one line logged
+    bool running;      // the reader afterwards
   } cases[] = {
-      {"enable", kSrvcEnable, 0, 0, 0, {"enable global", "enable config"}},
-      {"enable, global step fails", kSrvcEnable, DICS_ENABLE, DICS_FLAG_GLOBAL, ERROR_GEN_FAILURE, {}},
-      {"enable, config step fails", kSrvcEnable, DICS_ENABLE, DICS_FLAG_CONFIGSPECIFIC, ERROR_GEN_FAILURE,
-       {"enable global"}},
-      {"disable", kSrvcDisable, 0, 0, 0, {"disable config"}},
-      {"disable fails", kSrvcDisable, DICS_DISABLE, DICS_FLAG_CONFIGSPECIFIC, ERROR_ACCESS_DENIED, {}},
-      {"unknown state", 3, 0, 0, ERROR_INVALID_PARAMETER, {}},
+      {"enable", kSrvcEnable, 0, 0, kNone, 0, {"enable global", "enable config"},
+       "[ Srvc ] I restart driver succeed\n", true},
+      {"enable, global step fails", kSrvcEnable, ERROR_GEN_FAILURE, 0, kNone, 0, {"enable config"},
+       "[ Srvc ] I restart driver succeed\n", true},
+      {"enable, config step fails", kSrvcEnable, 0, ERROR_GEN_FAILURE, kNone, ERROR_GEN_FAILURE, {"enable global"},
+       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:31\n", false},
+      {"enable, both steps fail: the last one's error", kSrvcEnable, ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED, kNone,
+       ERROR_ACCESS_DENIED, {}, "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n", false},
+      {"enable, global step fails, reboot asked", kSrvcEnable, ERROR_GEN_FAILURE, 0, kReboot, 0, {"enable config"},
+       "[ Srvc ] E  need to reboot", true},
+      {"enable, restart asked", kSrvcEnable, 0, 0, kRestart, 0, {"enable global", "enable config"},
+       "[ Srvc ] E  need to reboot", true},
+      {"enable, config step fails, reboot asked", kSrvcEnable, 0, ERROR_ACCESS_DENIED, kReboot, ERROR_ACCESS_DENIED,
+       {"enable global"}, "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n", false},
+      {"disable", kSrvcDisable, 0, 0, kNone, 0, {"disable config"}, "[ Srvc ] I restart driver succeed\n", false},
+      {"disable fails", kSrvcDisable, 0, ERROR_ACCESS_DENIED, kNone, ERROR_ACCESS_DENIED, {},
+       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n", true},
+      {"unknown state", 3, 0, 0, kNone, ERROR_INVALID_PARAMETER, {}, nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plat::devices::reset();
+    const DEVINST reader = addReader(0);
+    if (c.state == kSrvcEnable) ASSERT_EQ(changeReader(kSrvcDisable), 0u);
+    const std::size_t before = plat::devices::changes().size();
     debug_->clear();
-    addReader(0);
-    plat::devices::setInstallerFailure([&](DEVINST, DWORD change, DWORD scope) -> DWORD {
-      return change == c.failChange && scope == c.failScope ? c.result : 0;
+    plat::devices::setInstallerFailure([&](DEVINST, DWORD, DWORD scope) -> DWORD {
+      return scope == DICS_FLAG_GLOBAL ? c.globalError : c.configError;
     });
-    DWORD result = 1234;
-    runToEnd([&] {
-      GUID guid{};
-      DWORD size = 0;
-      SetupDiClassGuidsFromNameA("Biometric", &guid, 1, &size);
-      HDEVINFO list = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT);
-      SP_DEVINFO_DATA data{};
-      data.cbSize = sizeof data;
-      SetupDiEnumDeviceInfo(list, 0, &data);
-      result = ChangeDeviceState(list, &data, c.state);
-      SetupDiDestroyDeviceInfoList(list);
-    });
-    EXPECT_EQ(result, c.result);
+    plat::devices::setNeedsReboot(c.reboot == kReboot, c.reboot == kRestart);
+    EXPECT_EQ(changeReader(c.state), c.result);
     std::vector<std::string> got;
-    for (const auto& change : plat::devices::changes()) got.push_back(ChangeText(change));
+    const auto all = plat::devices::changes();
+    for (std::size_t i = before; i < all.size(); ++i) got.push_back(ChangeText(all[i]));
     EXPECT_EQ(got, c.changes);
-    if (c.result != 0 && c.state != 3) {
-      EXPECT_EQ(count("[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:" + std::to_string(c.result) + "\n"), 1u);
-    }
-    if (c.result == 0) {
-      EXPECT_EQ(count("[ Srvc ] I restart driver succeed\n"), 1u);
-    }
+    EXPECT_EQ(lines(), c.line ? Strings{c.line} : Strings{});
+    EXPECT_EQ(plat::devices::problem(reader) == 0, c.running);
   }
 }
 
