@@ -2,14 +2,17 @@
 """Writes the seed corpus of front_template_fuzz into corpus/template, from the layout tables alone.
 
 Every seed is one selector byte, then the data. Selector bits 0-1 pick the frame size (0 16 x 16,
-1 96 x 96, 2 40 x 196, 3 16 x 16) and bits 2-3 the reader (0 and 3 the template import, 1 the
-update-buffer block, 2 one sub-template loaded as the update sample).
+1 96 x 96, 2 40 x 196, 3 16 x 16), bits 2-3 the reader (0 and 3 the template import, 1 the
+update-buffer block, 2 one sub-template loaded as the update sample) and bit 4 has the harness
+write a fresh CRC before the template import.
 
 File names tell the tests what each seed is:
   tpl_<cols>x<rows>_<used>   a current-format template; imports and exports to the same bytes
   legacy_<layout>            an older raw-record template; loads in that layout's attempt
   block_<cols>x<rows>        an update-buffer block; sample_<cols>x<rows>: one sub-template
   bad_*                      truncated or corrupt data, for the fuzzer to start from
+  crc_*                      templates whose CRC the harness writes (bit 4): sound ones, and
+                             corrupt ones that only the later checks refuse
 """
 import os
 import struct
@@ -155,6 +158,15 @@ def main():
     write("bad_word", 0, bytes(4) + good[4:])
     write("bad_legacy_short", 0, struct.pack("<I", VELT_FLG) + bytes(1000))
     write("bad_legacy_49", 0, legacy("x86_96", 49))
+    # The harness writes the CRC: a stale one no longer hides what follows it.
+    CRC = 1 << 4
+    write("crc_sound_96x96_17", SIZES[(96, 96)] | CRC, template(96, 96, 17))
+    changed = bytearray(good)
+    changed[216 + 489 + 7] ^= 0x40  # a feature byte of slot 0: still a sound template
+    write("crc_stale_16x16_3", CRC, bytes(changed))
+    changed = bytearray(good)
+    changed[216 + 456] = 101  # slot 0's quality above 100
+    write("crc_quality_101", CRC, bytes(changed))
     blk = block(16, 16)
     write("bad_block_truncated", 1 << 2, blk[:len(blk) // 2])
     write("bad_sample_short", 2 << 2, entry(16, 16, 9, 3, 2)[:400])
