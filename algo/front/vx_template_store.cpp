@@ -4,6 +4,7 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
+#include "front/vx_enroll_results.h"
 #include "front/vx_front_state.h"
 #include "front/vx_sub_template.h"
 #include "image/vx_alloc.h"
@@ -210,6 +211,11 @@ int32_t VxSetTplValidFlag(uint16_t fingerId) {
   for (uint16_t i = 0; i < VX_MAX_SUBTEMPLATES; ++i) finger->orderTable[i] = i;
   finger->recordSize = VX_ENROLL_RECORD_SIZE;
   return 0;
+}
+
+int32_t velt_SetTplValidFlag(uint16_t fingerId) {
+  velt_ResetEnrollIndex();
+  return VxSetTplValidFlag(fingerId);
 }
 
 int32_t VxSaveTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uint8_t* tplData) {

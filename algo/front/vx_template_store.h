@@ -92,6 +92,9 @@ int32_t VxResetTempalteBufIndex();
 // Makes finger fingerId valid unless it is: validFlg 1, identity order table, record size 50136.
 // -1 (logged) for an id above 4 or a finger that does not exist.
 int32_t VxSetTplValidFlag(uint16_t fingerId);
+// The public form, called by a host after a test enrollment: the test enrollment's index
+// (gVeltEnrollIndex) back to 0, then VxSetTplValidFlag's result.
+int32_t velt_SetTplValidFlag(uint16_t fingerId);
 // The same for ids 0..4 with three non-null pointers (nothing is written to them); else -1.
 int32_t VxSaveTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uint8_t* tplData);
 // Empties finger fingerId when it exists; 0.

@@ -89,7 +89,8 @@ int32_t VxParseBmp8uHeader(const uint8_t* header, size_t headerLen, uint64_t fil
   // Information headers of 40 bytes and their longer successors share these fields; the pixel
   // rows start at offBits, after the headers (and the palette, which is not applied).
   if (infoBytes < kInfoHeaderBytes || bitCount != 8 || compression != 0) return -1;
-  if (width < 0 || height < 0) return -1;  // a negative height would mean rows stored top-down
+  // A negative height would mean rows stored top-down; an empty image has no pixels to give.
+  if (width < 1 || height < 1) return -1;
   if (offBits < kFileHeaderBytes + infoBytes) return -1;
   const uint64_t rowBytes = (static_cast<uint64_t>(width) + 3) & ~uint64_t{3};
   if (offBits > fileLength || rowBytes * static_cast<uint64_t>(height) > fileLength - offBits) return -1;
@@ -118,7 +119,7 @@ VxImage* VxLoadBmp8u(const char* path) {
     ok = static_cast<bool>(image);
   }
   const size_t pad = layout.rowBytes - static_cast<uint32_t>(layout.width);
-  for (int32_t y = layout.height - 1; ok && y >= 0 && layout.width > 0; --y) {
+  for (int32_t y = layout.height - 1; ok && y >= 0; --y) {
     uint8_t skipped[3];
     ok = std::fread(VxRows<uint8_t>(image.get())[y], 1, static_cast<size_t>(layout.width), f) ==
              static_cast<size_t>(layout.width) &&

@@ -17,8 +17,8 @@ int32_t VxSaveBmp(const char* path, const VxImage* img);
 
 // A new DEPTH_8U image from an uncompressed 8-bit BMP file with rows stored bottom-up, read from
 // the pixel-data offset the header gives, each stored row padded to a multiple of 4 bytes. Null
-// on any failure: no file, a header that is not an uncompressed 8-bit BMP, a negative size, a file
-// shorter than its header and rows, or a refused image.
+// on any failure: no file, a header that is not an uncompressed 8-bit BMP, a width or height below
+// 1, a file shorter than its header and rows, or a refused image.
 VxImage* VxLoadBmp8u(const char* path);
 
 // Wraps a packed width x height 8-bit plane in an image and writes it with VxSaveBmp. Nothing is
@@ -35,7 +35,7 @@ struct VxBmp8uLayout {
 
 // The header check VxLoadBmp8u makes: header holds the file's first bytes (at least the 54 of the
 // file and information headers), fileLength the length of the whole file. 0 and *layout filled
-// when the file is an uncompressed 8-bit BMP with bottom-up rows whose rows fit the file; -1
-// otherwise (*layout untouched).
+// when the file is an uncompressed 8-bit BMP of at least one bottom-up row of at least one pixel
+// whose rows fit the file; -1 otherwise (*layout untouched).
 inline constexpr size_t VX_BMP_HEADER_BYTES = 54;
 int32_t VxParseBmp8uHeader(const uint8_t* header, size_t headerLen, uint64_t fileLength, VxBmp8uLayout* layout);

@@ -30,7 +30,86 @@ struct Walk {
   int32_t work = 0;     // T: largest output of the steps walked but the net's last
   int32_t scratch = 0;  // S: largest scratch of the steps walked
   ST_CnnLayInOut last = vxnet::Shape(0, 0, 0);
+  // What the layers of the steps walked consume, and whether each reads the channels it is given
+  // and every step gives a shape that is not empty (the model function would then consume exactly
+  // `floats` in a run that succeeds).
+  int64_t floats = 0;
+  bool chained = true;
 };
+
+// The weight stream of the steps walked, from the records and the shapes they are given.
+class Consumption {
+ public:
+  explicit Consumption(Walk* walk) : walk_(walk) {}
+
+  // A convolution given `channels`; its output channels (0 when it cannot take them).
+  int32_t Conv(const NetLayerParam& r, int32_t channels) {
+    if (r.in_channels != channels || r.out_channels < 1 || r.groups < 1 || r.in_channels % r.groups != 0 ||
+        r.kernel_h < 1 || r.kernel_w < 1)
+      return Broken();
+    Add(static_cast<int64_t>(r.out_channels) * (r.in_channels / r.groups) * r.kernel_h * r.kernel_w + Bias(r));
+    return r.out_channels;
+  }
+  // A fully connected layer given `inputs` values; its outputs (0 when it cannot take them).
+  int32_t Linear(const NetLayerParam& r, int64_t inputs) {
+    if (r.in_channels != inputs || r.out_channels < 1) return Broken();
+    Add(static_cast<int64_t>(r.out_channels) * r.in_channels + Bias(r));
+    return r.out_channels;
+  }
+  void Norm(int32_t channels) { Add(3 * static_cast<int64_t>(channels)); }
+  // Primary and cheap convolutions, each with its batch norm; the concatenation's channels.
+  int32_t Ghost(const NetLayerParam* r, int32_t channels) {
+    const int32_t a = Conv(r[0], channels);
+    Norm(a);
+    const int32_t b = Conv(r[1], a);
+    Norm(b);
+    return a + b;
+  }
+  // Ghost module, [strided depthwise convolution and its batch norm,] the SE layer's two fully
+  // connected layers (its gate must give the channels back), Ghost module v1.
+  int32_t Bottleneck(const NetLayerParam* r, bool strided, int32_t channels) {
+    int32_t c = Ghost(r, channels);
+    if (strided) {
+      c = Conv(r[2], c);
+      Norm(c);
+    }
+    const NetLayerParam* se = r + (strided ? 3 : 2);
+    const int32_t squeezed = Linear(se[1], static_cast<int64_t>(se[0].kernel_h) * se[0].kernel_w * c);
+    if (Linear(se[2], squeezed) != c) Broken();
+    return Ghost(se + 3, c);
+  }
+  // A step's output shape must not be empty.
+  void Shape(const ST_CnnLayInOut& t) {
+    if (t.width < 1 || t.height < 1 || t.channels < 1) Broken();
+  }
+
+ private:
+  static int32_t Bias(const NetLayerParam& r) { return r.flag != 0 ? r.out_channels : 0; }
+  // Saturates far above any weight count: no sum of records can wrap.
+  void Add(int64_t n) { walk_->floats = std::min<int64_t>(walk_->floats + std::max<int64_t>(n, 0), int64_t{1} << 40); }
+  int32_t Broken() {
+    walk_->chained = false;
+    return 0;
+  }
+  Walk* walk_;
+};
+
+// The weights of one step whose shape operation succeeded on `in` and gave `out`.
+void Account(const VxNetStep& step, const NetLayerParam* rec, const ST_CnnLayInOut& in, const ST_CnnLayInOut& out,
+             Walk* walk) {
+  Consumption c(walk);
+  switch (step.op) {
+    case VX_NET_CONV: c.Conv(*rec, in.channels); break;
+    case VX_NET_BATCHNORM2D:
+    case VX_NET_BATCHNORM1D: c.Norm(in.channels); break;
+    case VX_NET_BOTTLENECK: c.Bottleneck(rec, false, in.channels); break;
+    case VX_NET_BOTTLENECK_V1: c.Bottleneck(rec, true, in.channels); break;
+    case VX_NET_LINEAR: c.Linear(*rec, vxnet::Count(in)); break;
+    case VX_NET_LEAKYRELU:
+    case VX_NET_MAXPOOL: break;  // no weights
+  }
+  c.Shape(out);
+}
 
 // Shapes of the first `steps` steps, with the same checks as the layers' own shape passes.
 int32_t WalkShapes(const VxNetDef& def, const Records& recs, const ST_CnnLayInOut& in, int32_t steps,
@@ -68,6 +147,7 @@ int32_t WalkShapes(const VxNetDef& def, const Records& recs, const ST_CnnLayInOu
         break;  // the shape stays, no scratch
     }
     if (ret != 0) return ret;
+    Account(step, rec, cur, next, walk);
     if (i < def.stepCount - 1) walk->work = std::max(walk->work, vxnet::TensorBytes(next));
     walk->scratch = std::max(walk->scratch, bytes);
     if (trace && step.trace != nullptr)
@@ -134,6 +214,16 @@ int32_t VxNetModelInfer(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLay
   }
   Vx_Free_ST_CnnLayInOut(&work);
   return ret;
+}
+
+int64_t VxNetModelTableWeights(const VxNetDef& def, const int16_t* table) {
+  if (table == nullptr) return -1;
+  const Records recs(def, table);
+  Walk walk;
+  const int32_t ret =
+      WalkShapes(def, recs, vxnet::Shape(def.inputWidth, def.inputHeight, 1), def.stepCount, def.shapeName, false, &walk);
+  if (ret != 0) return ret;
+  return walk.chained ? walk.floats : -2;
 }
 
 namespace {

@@ -6,7 +6,8 @@
 // working tensor taken from the net buffer pool. It reads def.recordCount records of the table
 // (the model's highest record index + 1) and exactly def.weightCount floats of a successful run;
 // the table count is accepted and not consulted, so the caller checks the installed table and
-// weights against those numbers before any run. `used` is written on success only.
+// weights against those numbers, and the table's own consumption (VxNetModelTableWeights), before
+// any run. `used` is written on success only.
 //
 // Shape pass (input, output, layer table, table count, bytes, allocate): reads the input's shape
 // only; gives the output 1 x 1 x K, stores the pool bytes the model function needs beyond its
@@ -22,6 +23,16 @@ int32_t VxNetModelInfer(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLay
                         int32_t tableCount, const float* weights, int32_t* used);
 int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
                           const int16_t* table, int32_t tableCount, int32_t* bytes, int32_t allocate);
+
+// The floats a layer table makes the model consume, found before anything runs on it: every step
+// walked over the model's default input with the shape pass's rules and, beside that, each layer's
+// channels and weights (a convolution out x in / groups x kernel rows x kernel columns, a fully
+// connected layer out x in, each + out with a bias; a batch norm 3 x channels; a block the sum of
+// its parts). Reads def.recordCount records of the table. The count (a run that succeeds consumes
+// exactly that many floats, whatever the input's size); -1 for a null table; the failing shape
+// operation's code; -2 when a layer is given other channels than its record reads or a step's
+// shape is empty.
+int64_t VxNetModelTableWeights(const VxNetDef& def, const int16_t* table);
 
 // Side-mounted non-finger net (40 x 120; traced shape pass).
 int32_t Net_Ghostnet_504kflops_SiderFinger_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,

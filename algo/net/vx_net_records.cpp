@@ -3,6 +3,7 @@
 #include "net/vx_net_records.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_internal.h"
@@ -33,16 +34,41 @@ struct Slot {
   int32_t (*need)();
 };
 
+// What the fit check found: whether the layer table was walked (it is there with enough values) and
+// what the walk gave (the floats it consumes, or a negative code).
+struct Fit {
+  bool fits = true;
+  bool walked = false;
+  int64_t consumed = -1;
+};
+
+Fit CheckFit(const NetFunctionSt& net, const VxNetDef& def) {
+  Fit f;
+  if (net.mode < 0) return f;
+  f.walked = net.layerTable != nullptr &&
+             net.layerValueCount >= static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES);
+  if (f.walked) f.consumed = VxNetModelTableWeights(def, net.layerTable);
+  f.fits = f.walked && net.weights != nullptr && net.weightCount == static_cast<uint32_t>(def.weightCount) &&
+           f.consumed == static_cast<int64_t>(net.weightCount);
+  return f;
+}
+
 // The setters' common path: refuse a record that does not fit the chip code's model, store it,
 // then re-size the pool when the chip code is set.
 int32_t Store(const char* who, const Slot& slot, const NetFunctionSt& from) {
   const VxNetDef* model = slot.model(*slot.chipCode);
-  if (model != nullptr && !VxNetRecordFits(from, *model)) {
+  const Fit fit = model != nullptr ? CheckFit(from, *model) : Fit{};
+  if (!fit.fits) {
+    char table[64] = "";
+    if (fit.walked && fit.consumed >= 0)
+      std::snprintf(table, sizeof table, ", its layer table consumes %lld", static_cast<long long>(fit.consumed));
+    else if (fit.walked)
+      std::snprintf(table, sizeof table, ", the shapes of its layer table do not chain");
     VX_LOG(VX_LOG_ERROR,
-           "veltrix-lib:%s...err: the net does not fit %s (weights %u of %d, layer values %u of at least %d), "
+           "veltrix-lib:%s...err: the net does not fit %s (weights %u of %d, layer values %u of at least %d%s), "
            "ret = -3\n",
            who, model->inferName, from.weightCount, model->weightCount, from.layerValueCount,
-           model->recordCount * VX_NET_RECORD_VALUES);
+           model->recordCount * VX_NET_RECORD_VALUES, table);
     return -3;
   }
   Install(slot.net, from.weights, from.weightCount, from.layerTable, from.layerValueCount, from.mode);
@@ -173,12 +199,7 @@ const VxNetDef* VxNetFakeFingerModel(int32_t chipCode) {
   return m != nullptr ? m->def : nullptr;
 }
 
-bool VxNetRecordFits(const NetFunctionSt& net, const VxNetDef& def) {
-  if (net.mode < 0) return true;
-  return net.weights != nullptr && net.layerTable != nullptr &&
-         net.weightCount == static_cast<uint32_t>(def.weightCount) &&
-         net.layerValueCount >= static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES);
-}
+bool VxNetRecordFits(const NetFunctionSt& net, const VxNetDef& def) { return CheckFit(net, def).fits; }
 
 // ---- non-finger record -----------------------------------------------------------------------
 

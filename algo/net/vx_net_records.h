@@ -7,9 +7,11 @@
 //
 // Before a record whose mode is not negative is sized or run, it must fit the model that its chip
 // code picks: at least 12 x (the model's highest record + 1) layer values, exactly the model's
-// weight count, and both pointers present (VxNetRecordFits). The setters refuse a record that
-// does not fit the model of a set chip code (-3, previous record kept); the sizing functions
-// answer -1 and the predictors -6 for one that does not fit.
+// weight count, both pointers present, and a layer table whose shapes chain over the model's
+// default input and whose layers consume exactly that weight count (VxNetRecordFits, with
+// VxNetModelTableWeights). The setters refuse a record that does not fit the model of a set chip
+// code (-3, previous record kept); the sizing functions answer -1 and the predictors -6 for one
+// that does not fit. So no run reads past the caller's weights or table.
 #pragma once
 
 #include <cstddef>

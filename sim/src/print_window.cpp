@@ -87,6 +87,11 @@ bool LoadPrint(const std::string& path, Print& print, std::string& error) {
     error = path + ": not a readable 8-bit BMP print";
     return false;
   }
+  if (image->width < 1 || image->height < 1) {
+    error = path + ": an empty print (" + std::to_string(image->width) + "x" + std::to_string(image->height) + ")";
+    VxReleaseImage(&image);
+    return false;
+  }
   Print loaded;
   const std::size_t slash = path.find_last_of("/\\");
   loaded.name = slash == std::string::npos ? path : path.substr(slash + 1);

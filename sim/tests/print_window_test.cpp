@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "sim/controller.h"
 #include "sim/print_window.h"
@@ -168,6 +170,35 @@ TEST(PrintFiles, BundledNamesAndBadFiles) {
   EXPECT_EQ(kept.width, 24);
   EXPECT_FALSE(sim::LoadPrint(::testing::TempDir() + "no_such_print.bmp", kept, error));
   std::remove(cut.c_str());
+
+  // Empty images (the headers of an 8-bit BMP, no rows) are refused and the previous contents stay.
+  for (const auto& [width, height] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    Bytes empty(1078, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) empty[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    empty[0] = 'B';
+    empty[1] = 'M';
+    put32(2, 1078);
+    put32(10, 1078);
+    put32(14, 40);
+    put32(18, static_cast<std::uint32_t>(width));
+    put32(22, static_cast<std::uint32_t>(height));
+    empty[26] = 1;
+    empty[28] = 8;
+    const std::string path = ::testing::TempDir() + "print_window_empty.bmp";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(empty.data()), static_cast<std::streamsize>(empty.size()));
+    }
+    error.clear();
+    EXPECT_FALSE(sim::LoadPrint(path, kept, error));
+    EXPECT_NE(error.find("print_window_empty.bmp"), std::string::npos) << error;
+    EXPECT_EQ(kept.name, "kept");
+    EXPECT_EQ(kept.width, 24);
+    std::remove(path.c_str());
+  }
 
   const sim::Print p = Load("102_4");
   EXPECT_EQ(p.name, "102_4.bmp");

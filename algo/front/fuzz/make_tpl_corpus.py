@@ -2,14 +2,18 @@
 """Writes the seed corpus of front_template_fuzz into corpus/template, from the layout tables alone.
 
 Every seed is one selector byte, then the data. Selector bits 0-1 pick the frame size (0 16 x 16,
-1 96 x 96, 2 40 x 196, 3 16 x 16) and bits 2-3 the reader (0 and 3 the template import, 1 the
-update-buffer block, 2 one sub-template loaded as the update sample).
+1 96 x 96, 2 40 x 196, 3 16 x 16), bits 2-3 the reader (0 and 3 the template import, 1 the
+update-buffer block, 2 one sub-template loaded as the update sample) and bit 4 has the harness
+write a fresh CRC before the template import.
 
 File names tell the tests what each seed is:
   tpl_<cols>x<rows>_<used>   a current-format template; imports and exports to the same bytes
   legacy_<layout>            an older raw-record template; loads in that layout's attempt
   block_<cols>x<rows>        an update-buffer block; sample_<cols>x<rows>: one sub-template
   bad_*                      truncated or corrupt data, for the fuzzer to start from
+  crc_*                      templates whose CRC the harness writes (bit 4): sound ones (crc_real_*
+                             with the extractor's golden keypoints of a real print), and corrupt
+                             ones that only the later checks refuse
 """
 import os
 import struct
@@ -39,8 +43,8 @@ def pattern(n, seed):
     return bytes(((i * 7 + seed * 13) ^ (i >> 5)) & 0xFF for i in range(n))
 
 
-def entry(cols, rows, seed, nmax=0, nmin=0, stale=False):
-    """One sub-template: 489-byte header, features, binary image, mask."""
+def entry(cols, rows, seed, nmax=0, nmin=0, stale=False, features=None):
+    """One sub-template: 489-byte header, features (given, or a byte pattern), binary image, mask."""
     binsize, masksize = bufsizes(cols, rows)
     feat = (nmax + nmin) * 44
     ref = 255 if seed % 3 == 0 else seed % 96
@@ -52,19 +56,42 @@ def entry(cols, rows, seed, nmax=0, nmin=0, stale=False):
     head += pattern(4, seed) + pattern(24, seed + 1) + bytes([seed & 0xFF])
     assert len(head) == 489
     image = bytes(binsize + masksize) if stale and seed % 2 else pattern(binsize + masksize, seed + 2)
-    return head + pattern(feat, seed + 3) + image
+    if features is not None:
+        assert len(features) == feat
+    return head + (pattern(feat, seed + 3) if features is None else features) + image
 
 
-def template(cols, rows, used, features=3):
+def template(cols, rows, used, features=3, keypoints=None):
+    """A current-format template. With keypoints (maxima, minima as read by real_keypoints), every
+    used slot carries them moved by (slot, 2 x slot) pixels instead of patterned features."""
     order = list(range(96))[::-1]
     header = struct.pack("<I", 208) + b"".join(struct.pack("<H", o) for o in order)
     header += struct.pack("<HHIII", used, 1, 0xCAFE0000 + used, 50136, 100 * used)
     assert len(header) == 212
     body = struct.pack("<I", FLAG_V2) + header
     for slot in range(96):
+        if keypoints is not None and slot < used:
+            maxima, minima = keypoints
+            moved = b"".join(struct.pack("<3f8I", x + slot, y + 2 * slot, o, *d) for x, y, o, d in maxima + minima)
+            body += entry(cols, rows, slot + 1, len(maxima), len(minima), features=moved)
+            continue
         n = features + slot % 4 if slot < used else 0
         body += entry(cols, rows, slot + 1, n - n // 3, n // 3, stale=slot >= used)
     return body + struct.pack("<H", crc16(body))
+
+
+def real_keypoints(cols, rows):
+    """The extractor's golden keypoints of a window of a real print (test_support/data/match): a
+    count line (maxima, minima), then x, y, orientation and eight descriptor words per line."""
+    path = os.path.join(HERE, "..", "..", "test_support", "data", "match", "keypoints_v2_%dx%d.txt" % (cols, rows))
+    with open(path) as f:
+        lines = f.read().split("\n")
+    nmax, nmin = (int(v) for v in lines[0].split())
+    points = []
+    for line in lines[1:1 + nmax + nmin]:
+        v = line.split()
+        points.append((float(v[0]), float(v[1]), float(v[2]), [int(w, 16) for w in v[3:11]]))
+    return points[:nmax], points[nmax:]
 
 
 def block(cols, rows):
@@ -155,6 +182,19 @@ def main():
     write("bad_word", 0, bytes(4) + good[4:])
     write("bad_legacy_short", 0, struct.pack("<I", VELT_FLG) + bytes(1000))
     write("bad_legacy_49", 0, legacy("x86_96", 49))
+    # The harness writes the CRC: a stale one no longer hides what follows it.
+    CRC = 1 << 4
+    write("crc_sound_96x96_17", SIZES[(96, 96)] | CRC, template(96, 96, 17))
+    changed = bytearray(good)
+    changed[216 + 489 + 7] ^= 0x40  # a feature byte of slot 0: still a sound template
+    write("crc_stale_16x16_3", CRC, bytes(changed))
+    changed = bytearray(good)
+    changed[216 + 456] = 101  # slot 0's quality above 100
+    write("crc_quality_101", CRC, bytes(changed))
+    # Real keypoints, so that comparison and identification find poses to work on.
+    for cols, rows in ((96, 96), (40, 196)):
+        write("crc_real_%dx%d_3" % (cols, rows), SIZES[(cols, rows)] | CRC,
+              template(cols, rows, 3, keypoints=real_keypoints(cols, rows)))
     blk = block(16, 16)
     write("bad_block_truncated", 1 << 2, blk[:len(blk) // 2])
     write("bad_sample_short", 2 << 2, entry(16, 16, 9, 3, 2)[:400])

@@ -108,6 +108,40 @@ TEST_F(FrameTestEntriesTest, TestEnrollmentStoresAtItsOwnIndex) {
   EXPECT_EQ(velt_Enroll_frr_far(nullptr), -1);
 }
 
+// After a test enrollment the host makes the template valid with the public entry, which also
+// starts the next test enrollment at position 0; a finger it cannot make valid still resets the
+// index.
+TEST_F(FrameTestEntriesTest, PublicValidFlagEntryEndsTheTestEnrollment) {
+  auto image = frame_;
+  ASSERT_EQ(velt_Enroll_frr_far(image.data()), 0);
+  ASSERT_EQ(velt_Enroll_frr_far(image.data()), 0);
+  ASSERT_EQ(gVeltEnrollIndex, 2);
+  ST_VeltEnrollTemplate* finger = gEnrolledTemplate[0];
+  ASSERT_EQ(finger->validFlg, 0);
+  EXPECT_EQ(velt_SetTplValidFlag(0), 0);
+  EXPECT_EQ(gVeltEnrollIndex, 0);
+  EXPECT_EQ(finger->validFlg, 1);
+  EXPECT_EQ(finger->recordSize, VX_ENROLL_RECORD_SIZE);
+  for (uint16_t i = 0; i < VX_MAX_SUBTEMPLATES; ++i) ASSERT_EQ(finger->orderTable[i], i);
+  EXPECT_EQ(finger->currentSubtemplatesNum, 2);
+  // The next test enrollment writes position 0 again.
+  ASSERT_EQ(velt_Enroll_frr_far(image.data()), 0);
+  EXPECT_EQ(finger->subtemplates[0].reserved, 3u);
+  EXPECT_EQ(gVeltEnrollIndex, 1);
+  // A valid finger keeps its order table; an id above 4 is refused after the reset.
+  ASSERT_EQ(velt_SetTplValidFlag(0), 0);
+  finger->orderTable[0] = 7;
+  gVeltEnrollIndex = 3;
+  EXPECT_EQ(velt_SetTplValidFlag(0), 0);
+  EXPECT_EQ(finger->orderTable[0], 7);
+  EXPECT_EQ(gVeltEnrollIndex, 0);
+  gVeltEnrollIndex = 4;
+  log_.Clear();
+  EXPECT_EQ(velt_SetTplValidFlag(5), -1);
+  EXPECT_EQ(gVeltEnrollIndex, 0);
+  EXPECT_EQ(LogTexts().back(), "veltrix-lib:VxSetTplValidFlag...fingerId > MAX\n");
+}
+
 TEST_F(FrameTestEntriesTest, TestIdentificationWritesEveryResultIntoThePair) {
   struct Case {
     const char* name;

@@ -3,13 +3,16 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "match/vx_match_cfg.h"
+#include "net/vx_net_defs.h"
 #include "net/vx_net_records.h"
+#include "net/vx_net_weights.h"
 #include "quality/vx_quality_cfg.h"
 #include "sensor/vx_sensor.h"
 #include "sensor/vx_sensor_cmd.h"
@@ -374,6 +377,18 @@ TEST_F(SettersTest, NetParameterSetters) {
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ(texts[0], "veltrix-lib:velt_SetNoneFingerNetParam...err: pNet = null, ret = -1\n");
   EXPECT_EQ(texts[1], "veltrix-lib:velt_SetFakeFingerNetParam...net version = v0.0.1-placeholder-version-text!\n");
+  // Under a chip code the record must fit its model: the back-mounted net with its stem kernel one
+  // row taller (right counts, 24 floats more than the weights hold) is refused and the record stays.
+  std::vector<int16_t> taller(&kVxBackNetRecords[0][0], &kVxBackNetRecords[0][0] + 336);
+  taller[1] = 4;
+  const NetFunctionSt back = {1, 11928, 336, 0, kVxBackNetWeights, taller.data()};
+  info.net = &back;
+  NoneFinger_SetChipCode(8);
+  log_.Clear();
+  EXPECT_EQ(velt_SetNoneFingerNetParam(&info), -3);
+  EXPECT_EQ(gNoneFingerNet.weights, weights);
+  ASSERT_FALSE(LogTexts().empty());
+  EXPECT_NE(LogTexts().back().find("its layer table consumes 11952"), std::string::npos) << LogTexts().back();
   net_deinit_model_v2();
 }
 

@@ -154,14 +154,16 @@ TEST_F(BmpTest, RoundTripsKeepEveryPixel) {
     // The independent reader agrees with what was written.
     EXPECT_EQ(vxtest::ReadGreyBmpReference(Path("r.bmp"), nullptr), p);
   }
-  // Empty images survive too.
+  // Empty images are written (headers only), but the reader refuses them: no caller can use an
+  // image without pixels.
   for (const VxSize& size : {VxSize{0, 0}, VxSize{5, 0}, VxSize{0, 6}}) {
+    SCOPED_TRACE(::testing::Message() << size.row << " x " << size.col);
     vxtest::ImagePtr image = vxtest::MakeImage(size.row, size.col, DEPTH_8U);
     ASSERT_EQ(VxSaveBmp(Path("e.bmp").c_str(), image.get()), 0);
-    vxtest::ImagePtr back(VxLoadBmp8u(Path("e.bmp").c_str()));
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->height, size.row);
-    EXPECT_EQ(back->width, size.col);
+    EXPECT_EQ(fs::file_size(Path("e.bmp")), 1078u);
+    const uint32_t before = VxGetSafeAllocCount();
+    EXPECT_EQ(VxLoadBmp8u(Path("e.bmp").c_str()), nullptr);
+    EXPECT_EQ(VxGetSafeAllocCount(), before);
   }
 }
 
@@ -217,6 +219,13 @@ TEST_F(BmpTest, CraftedHeadersAreRefused) {
   with("RLE4", [](Bytes& b) { Put32(b, 30, 2); });
   with("negative height (top-down rows)", [](Bytes& b) { Put32(b, 22, static_cast<uint32_t>(-3)); });
   with("negative width", [](Bytes& b) { Put32(b, 18, static_cast<uint32_t>(-5)); });
+  with("width 0", [](Bytes& b) { Put32(b, 18, 0); });
+  with("height 0", [](Bytes& b) { Put32(b, 22, 0); });
+  with("width 0 and height 0, no rows", [](Bytes& b) {
+    Put32(b, 18, 0);
+    Put32(b, 22, 0);
+    b.resize(1078);
+  });
   with("width 2^29", [](Bytes& b) { Put32(b, 18, 1u << 29); });
   with("width 2^31 - 1", [](Bytes& b) { Put32(b, 18, 0x7FFFFFFFu); });
   with("width x height near 2^31", [](Bytes& b) {

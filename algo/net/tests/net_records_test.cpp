@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/vx_alloc.h"
 #include "net/tests/net_test_util.h"
 #include "net/vx_net_predict.h"
 #include "net/vx_net_weights.h"
+#include "test_support/vx_synth.h"
 
 namespace {
 
@@ -346,6 +349,18 @@ TEST_F(NetRecordsTest, RecordsThatDoNotFitTheirModel) {
   auto shortTable = std::make_unique<int16_t[]>(tableValues - VX_NET_RECORD_VALUES);
   std::copy(&side.records[0][0], &side.records[0][0] + tableValues - VX_NET_RECORD_VALUES, shortTable.get());
   const uint32_t count = static_cast<uint32_t>(n), values = static_cast<uint32_t>(tableValues);
+  // Tables with the right counts whose layers do not agree with them.
+  const auto changed = [](const VxNetDef& def, std::initializer_list<std::pair<int, int16_t>> edits) {
+    std::vector<int16_t> t(&def.records[0][0], &def.records[0][0] + def.recordCount * VX_NET_RECORD_VALUES);
+    for (const auto& [at, value] : edits) t[static_cast<size_t>(at)] = value;
+    return t;
+  };
+  const std::vector<int16_t> backKernel = changed(kVxBackNet, {{1, 4}});              // stem kernel 3 -> 4 rows
+  const std::vector<int16_t> backPoolStep = changed(kVxBackNet, {{24 * 12 + 4, 3}});  // pool row step 2 -> 3
+  // The first cheap convolution of 2 channels read as 4 in 4 groups: the weights it consumes stay
+  // 18, its input still has 2 channels.
+  const std::vector<int16_t> sideGroups = changed(kVxSideNet, {{3 * 12 + 0, 4}, {3 * 12 + 10, 4}});
+  const NetFunctionSt back = Record(kVxBackNet, kVxBackNetWeights);
   struct Case {
     const char* name;
     NetFunctionSt net;
@@ -358,6 +373,11 @@ TEST_F(NetRecordsTest, RecordsThatDoNotFitTheirModel) {
       {"null weights", {1, count, values, 0, nullptr, &side.records[0][0]}, 9},
       {"null table", {1, count, values, 0, kVxSideNetWeights1, nullptr}, 9},
       {"side record under code 8", Record(kVxSideNet, kVxSideNetWeights1), 8},
+      {"back stem kernel of 4 rows", {1, back.weightCount, back.layerValueCount, 0, back.weights, backKernel.data()},
+       8},
+      {"back pool row step 3", {1, back.weightCount, back.layerValueCount, 0, back.weights, backPoolStep.data()}, 8},
+      {"side convolution reading channels it is not given", {1, count, values, 0, kVxSideNetWeights1, sideGroups.data()},
+       9},
   };
   std::vector<uint8_t> image(120 * 40, 128);
   for (const Case& c : cases) {
@@ -370,8 +390,9 @@ TEST_F(NetRecordsTest, RecordsThatDoNotFitTheirModel) {
     log_.Clear();
     EXPECT_EQ(NoneFinger_NetStruct_Param_Set(&c.net, 32), -3);
     EXPECT_TRUE(Same(gNoneFingerNet, before));
+    // The walk's own failure comes first, then the setter's line.
     ASSERT_FALSE(LogTexts().empty());
-    EXPECT_NE(LogTexts()[0].find("does not fit"), std::string::npos) << LogTexts()[0];
+    EXPECT_NE(LogTexts().back().find("does not fit"), std::string::npos) << LogTexts().back();
     // Stored under no code, then used under the code: neither sized nor run.
     NoneFinger_SetChipCode(static_cast<uint32_t>(-1));
     ASSERT_EQ(NoneFinger_NetStruct_Param_Set(&c.net, 32), 0);
@@ -400,5 +421,88 @@ TEST_F(NetRecordsTest, RecordsThatDoNotFitTheirModel) {
   FakeFinger_SetChipCode(9);
   EXPECT_EQ(FakeFingerNetMaxPool(), -1);
 }
+
+// Every value of a model's layer table one up and one down, installed under the model's chip code
+// with the model's own counts over copies of exactly its size (heap blocks, so that a read past
+// them stops the sanitiser build): the setter refuses the record (-3, nothing installed), or the
+// net runs inside its weights and leaves the pool as it found it. The four setters take turns. One
+// case per model.
+struct TableModel {
+  const char* name;
+  int32_t chip;
+  bool fake;
+};
+
+void PrintTo(const TableModel& m, std::ostream* os) { *os << m.name; }
+
+class NetTableEditTest : public nettest::NetStateTest, public ::testing::WithParamInterface<TableModel> {};
+
+TEST_P(NetTableEditTest, EveryLayerValueOffByOneIsRefusedOrRunsInsideItsWeights) {
+  const TableModel& m = GetParam();
+  const VxFakeFingerMember* member = m.fake ? VxNetFakeFingerMember(m.chip) : nullptr;
+  const VxNetDef& def = m.fake ? *member->def : *VxNetNoneFingerModel(m.chip);
+  const float* builtIn = m.fake ? member->weights : m.chip == 9 ? kVxSideNetWeights1 : kVxBackNetWeights;
+  const int32_t rows = m.fake ? member->rows : def.inputHeight, cols = m.fake ? member->cols : def.inputWidth;
+  const auto count = static_cast<uint32_t>(def.weightCount);
+  const auto values = static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES);
+  const std::vector<float> weights(builtIn, builtIn + count);
+  std::vector<int16_t> table(&def.records[0][0], &def.records[0][0] + values);
+  vxtest::SynthFrameOptions o;
+  o.rows = rows;
+  o.cols = cols;
+  const vxtest::Plane<uint8_t> image = vxtest::SynthFingerFrame(o);
+  const auto predict = [&](int32_t* cls) {
+    return m.fake ? predict_fakefinger_v2(image.data.data(), rows, cols, cls)
+                  : predict_nonefinger_v2(image.data.data(), rows, cols, cls);
+  };
+  const auto install = [&](bool structForm) {
+    Reset();
+    MakePool(400000);
+    const NetFunctionSt net{1, count, values, 0, weights.data(), table.data()};
+    if (m.fake) {
+      FakeFinger_SetChipCode(m.chip);
+      return structForm ? FakeFinger_NetStruct_Param_Set(&net, 32)
+                        : FakeFinger_NetParam_Set(nullptr, weights.data(), count, table.data(), values);
+    }
+    NoneFinger_SetChipCode(static_cast<uint32_t>(m.chip));
+    return structForm ? NoneFinger_NetStruct_Param_Set(&net, 32)
+                      : NoneFinger_NetParam_Set(nullptr, weights.data(), count, table.data(), values);
+  };
+  // The table as built runs.
+  ASSERT_EQ(install(true), 0);
+  int32_t cls = -9;
+  ASSERT_EQ(Call([&] { return predict(&cls); }), 0);
+  EXPECT_EQ(cls, 0);
+  int refused = 0, ran = 0;
+  for (uint32_t v = 0; v < values; ++v) {
+    const int16_t kept = table[v];
+    for (const int delta : {-1, 1}) {
+      SCOPED_TRACE(::testing::Message() << "record " << v / VX_NET_RECORD_VALUES << " value "
+                                        << v % VX_NET_RECORD_VALUES << " " << kept << " -> " << kept + delta);
+      table[v] = static_cast<int16_t>(kept + delta);
+      const int32_t ret = install((v + (delta > 0 ? 1 : 0)) % 2 == 0);
+      if (ret == -3) {
+        ++refused;
+        EXPECT_TRUE(Same(m.fake ? gFakeFingerNet : gNoneFingerNet, kLoadState));
+      } else {
+        EXPECT_EQ(ret, 0);
+        ++ran;
+        Call([&] { return predict(&cls); });
+      }
+    }
+    table[v] = kept;
+  }
+  // Channel, kernel and head changes are refused; values the model never reads change nothing.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(ran, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NetTableEditTest,
+                         ::testing::Values(TableModel{"Side", 9, false}, TableModel{"Back", 8, false},
+                                           TableModel{"Fake6151", 9, true}, TableModel{"Fake6157", 14, true},
+                                           TableModel{"Fake6158", 13, true}, TableModel{"Fake6159", 16, true},
+                                           TableModel{"Fake6122", 3, true}, TableModel{"Fake6132", 6, true},
+                                           TableModel{"Fake6155", 10, true}, TableModel{"Fake6113", 12, true}),
+                         [](const ::testing::TestParamInfo<TableModel>& info) { return std::string(info.param.name); });
 
 }  // namespace

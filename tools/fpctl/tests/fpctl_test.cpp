@@ -314,6 +314,26 @@ TEST_F(FpctlTest, BadUnitSensorAndPrintOptionsAreUsageErrorsBeforeTheReaderStart
   std::filesystem::create_directories(dir);
   const std::string notBmp = (dir / "print.bmp").string();
   std::ofstream(notBmp) << "BM but not an image";
+  // The headers of 8-bit BMPs without pixels: 0 columns of 5 rows, 5 columns of no rows.
+  const auto emptyBmp = [&](const char* name, std::uint32_t width, std::uint32_t height) {
+    std::vector<char> b(1078, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, 1078);
+    put32(10, 1078);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    b[26] = 1;
+    b[28] = 8;
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+    return path;
+  };
+  const std::string w0 = emptyBmp("w0.bmp", 0, 5), h0 = emptyBmp("h0.bmp", 5, 0);
   const std::vector<std::vector<std::string>> bad = {
       {"--unit", "other", "list"},
       {"--unit"},
@@ -325,6 +345,8 @@ TEST_F(FpctlTest, BadUnitSensorAndPrintOptionsAreUsageErrorsBeforeTheReaderStart
       {"--unit", "host", "identify", "--touch", "999_1"},
       {"--unit", "host", "identify", "--touch", "101_1,../101_2"},
       {"--unit", "host", "identify", "--touch", notBmp},
+      {"--unit", "host", "identify", "--touch", w0},
+      {"--unit", "host", "enroll", "--user", "dora", "--touch", h0},
   };
   for (const auto& args : bad) {
     std::string line;
