@@ -33,12 +33,15 @@ namespace {
 }
 
 #if VX_ISA_X86
-// The narrow passes again for a symmetric kernel (k[0] = k[2], as every Gaussian has), by 16-bit
-// multiply-adds: the outer samples a and c share their tap, and each tap k is used as the signed
-// k - 32768 with 32768 (a + c + b) added back, so k[0] (a + c) + k[1] b comes out exactly (below
-// 2^28). The same bytes as Row3Narrow and Col3Narrow on every instruction set; the AVX2 forms
-// run where the processor has them. A row that is not a whole number of vectors ends with a
-// vector that overlaps the one before (the outputs are written again with the same values).
+// The narrow passes again for a symmetric kernel (k[0] = k[2], as every Gaussian has): the outer
+// samples a and c share their tap, and s = a + c and b fit 16 bits (row pass s <= 510, column
+// pass s <= 1528), so (k[0] s + k[1] b) >> 16 is taken from 16-bit products, exactly (the sum is
+// below 2^28). The same bytes as Row3Narrow and Col3Narrow on every instruction set; the AVX2
+// forms run where the processor has them. A row that is not a whole number of vectors ends with
+// a vector that overlaps the one before (the outputs are written again with the same values).
+
+// The SSE2 forms by multiply-adds: each tap k is used as the signed k - 32768 and 32768 (s + b)
+// is added back.
 __m128i SymTaps(const uint16_t* k) {
   const auto signedTap = [](uint16_t t) { return static_cast<uint32_t>(static_cast<uint16_t>(t - 32768u)); };
   return _mm_set1_epi32(static_cast<int32_t>(signedTap(k[0]) | signedTap(k[1]) << 16));
@@ -55,15 +58,15 @@ inline void SymSums(__m128i s, __m128i b, __m128i taps, __m128i* lo, __m128i* hi
   *hi = _mm_srli_epi32(*hi, 16);
 }
 
-[[gnu::target("avx2")]] inline void SymSums(__m256i s, __m256i b, __m256i taps, __m256i* lo, __m256i* hi) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i back = _mm256_add_epi16(s, b);
-  *lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(s, b), taps),
-                         _mm256_slli_epi32(_mm256_unpacklo_epi16(back, zero), 15));
-  *hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(s, b), taps),
-                         _mm256_slli_epi32(_mm256_unpackhi_epi16(back, zero), 15));
-  *lo = _mm256_srli_epi32(*lo, 16);
-  *hi = _mm256_srli_epi32(*hi, 16);
+// The AVX2 forms take both halves of each 32-bit product (16 sums per instruction, no widening):
+// (k0 s + k1 b) >> 16 = high(k0 s) + high(k1 b) + the carry out of low(k0 s) + low(k1 b).
+[[gnu::target("avx2")]] inline __m256i SymSums16(__m256i s, __m256i b, __m256i k0, __m256i k1) {
+  const __m256i low0 = _mm256_mullo_epi16(s, k0);
+  const __m256i lows = _mm256_add_epi16(low0, _mm256_mullo_epi16(b, k1));
+  // No carry when the wrapped sum of the low halves is not below the first of them.
+  const __m256i noCarry = _mm256_cmpeq_epi16(_mm256_min_epu16(lows, low0), low0);
+  const __m256i highs = _mm256_add_epi16(_mm256_mulhi_epu16(s, k0), _mm256_mulhi_epu16(b, k1));
+  return _mm256_add_epi16(highs, _mm256_add_epi16(noCarry, _mm256_set1_epi16(1)));
 }
 
 // Row pass: out[x] = (k0 (line[x] + line[x + 2]) + k1 line[x + 1]) >> 16 (below 2^10).
@@ -94,16 +97,16 @@ void Row3SymSse2(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t*
 }
 
 [[gnu::target("avx2")]] void Row3SymAvx2(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t* out) {
-  const __m256i taps = _mm256_broadcastsi128_si256(SymTaps(k));
   if (cols < 16) {
     Row3SymSse2(line, cols, k, out);
     return;
   }
+  const __m256i k0 = _mm256_set1_epi16(static_cast<int16_t>(k[0]));
+  const __m256i k1 = _mm256_set1_epi16(static_cast<int16_t>(k[1]));
   for (int32_t x = 0;; x = std::min(x + 16, cols - 16)) {
-    __m256i lo, hi;
-    SymSums(_mm256_add_epi16(Load16Bytes(line + x), Load16Bytes(line + x + 2)), Load16Bytes(line + x + 1), taps,
-            &lo, &hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packs_epi32(lo, hi));
+    const __m256i sums = SymSums16(_mm256_add_epi16(Load16Bytes(line + x), Load16Bytes(line + x + 2)),
+                                   Load16Bytes(line + x + 1), k0, k1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), sums);
     if (x + 16 >= cols) break;
   }
 }
@@ -131,16 +134,16 @@ void Col3SymSse2(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int
 
 [[gnu::target("avx2")]] void Col3SymAvx2(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols,
                                          const uint16_t* k, uint8_t* out) {
-  const __m256i taps = _mm256_broadcastsi128_si256(SymTaps(k));
-  const __m256i low8 = _mm256_set1_epi32(0xFF);
   if (cols < 16) {
     Col3SymSse2(r0, r1, r2, cols, k, out);
     return;
   }
+  const __m256i k0 = _mm256_set1_epi16(static_cast<int16_t>(k[0]));
+  const __m256i k1 = _mm256_set1_epi16(static_cast<int16_t>(k[1]));
+  const __m256i low8 = _mm256_set1_epi16(0xFF);
   for (int32_t x = 0;; x = std::min(x + 16, cols - 16)) {
-    __m256i lo, hi;
-    SymSums(_mm256_add_epi16(Load16Words(r0 + x), Load16Words(r2 + x)), Load16Words(r1 + x), taps, &lo, &hi);
-    const __m256i words = _mm256_packs_epi32(_mm256_and_si256(lo, low8), _mm256_and_si256(hi, low8));
+    const __m256i words = _mm256_and_si256(
+        SymSums16(_mm256_add_epi16(Load16Words(r0 + x), Load16Words(r2 + x)), Load16Words(r1 + x), k0, k1), low8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
                      _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
     if (x + 16 >= cols) break;
