@@ -52,8 +52,10 @@ __m128i SymTaps(const uint16_t* k) {
 inline void SymSums(__m128i s, __m128i b, __m128i taps, __m128i* lo, __m128i* hi) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i back = _mm_add_epi16(s, b);
-  *lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s, b), taps), _mm_slli_epi32(_mm_unpacklo_epi16(back, zero), 15));
-  *hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s, b), taps), _mm_slli_epi32(_mm_unpackhi_epi16(back, zero), 15));
+  *lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s, b), taps),
+                      _mm_slli_epi32(_mm_unpacklo_epi16(back, zero), 15));
+  *hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s, b), taps),
+                      _mm_slli_epi32(_mm_unpackhi_epi16(back, zero), 15));
   *lo = _mm_srli_epi32(*lo, 16);
   *hi = _mm_srli_epi32(*hi, 16);
 }

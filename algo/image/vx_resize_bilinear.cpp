@@ -113,7 +113,8 @@ class AcrossAvx2 {
       const __m256i bytes =
           _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base_[k][1])),
                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base_[k][0])));
-      const __m256i pairs = _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle_[k])));
+      const __m256i pairs =
+          _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle_[k])));
       const __m256i sums = _mm256_madd_epi16(pairs, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights_[k])));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 8 * k), sums);
     }
