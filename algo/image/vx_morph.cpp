@@ -216,16 +216,17 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_
                 planeRow(b + VxBorderIndex(static_cast<int64_t>(rows) + i, rows, VxBorderRule::kReflect101)),
                 static_cast<size_t>(cols));
   }
-  // Vertical pass; every source sample has been read, so dst may be src. Window tops are rows
-  // 0 .. rows - 1 of the plane (an even window reaches one row further up).
-  const int64_t tops = static_cast<int64_t>(rows) + lenY - 1;
+  // Vertical pass; every source sample has been read, so dst may be src. The windows start at
+  // plane rows 0 .. rows - 1 (an even window reaches one row further up) and span the first
+  // rows + lenY - 1 rows.
+  const int64_t spanned = static_cast<int64_t>(rows) + lenY - 1;
   if (lenY == 1) {
     for (int32_t y = 0; y < rows; ++y)
       std::memcpy(dst + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols), planeRow(static_cast<int64_t>(b) + y),
                   static_cast<size_t>(cols));
     return 0;
   }
-  PlaneExtremes(pick, plane, tops, width, cols, lenY, dst);
+  PlaneExtremes(pick, plane, spanned, width, cols, lenY, dst);
   return 0;
 }
 

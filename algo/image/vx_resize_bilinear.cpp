@@ -70,6 +70,17 @@ void BlendDown(const Acc* upper, const Acc* lower, Acc top, Acc bottom, int32_t 
   BlendDown(upper, lower, top, bottom, len, out);
 }
 
+// One source row blended across for outputs from .. to - 1: line[j] = a * near + b * far, with a
+// and b the samples at index[j] and the next.
+template <class T, class Acc>
+void BlendAcross(const T* in, const int64_t* index, const Acc* near, const Acc* far, int32_t from, int32_t to,
+                 Acc* line) {
+  for (int32_t j = from; j < to; ++j) {
+    const T* at = in + index[j];
+    line[j] = Acc{at[0]} * near[j] + Acc{at[1]} * far[j];
+  }
+}
+
 #if VX_ISA_X86
 // The blend across of 8-bit rows in AVX2, for the column taps of one chunk. Outputs go in blocks
 // of eight; each 128-bit half of a block serves four outputs whose two samples lie within the 16
@@ -107,7 +118,7 @@ class AcrossAvx2 {
   [[gnu::target("avx2")]] void Blend(const uint8_t* in, uint32_t* line) const {
     for (int32_t k = 0; k < blocks_; ++k) {
       if (!vector_[k]) {
-        Scalar(in, 8 * k, 8 * k + 8, line);
+        BlendAcross(in, index_, near_, far_, 8 * k, 8 * k + 8, line);
         continue;
       }
       const __m256i bytes =
@@ -118,17 +129,10 @@ class AcrossAvx2 {
       const __m256i sums = _mm256_madd_epi16(pairs, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights_[k])));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + 8 * k), sums);
     }
-    Scalar(in, 8 * blocks_, len_, line);
+    BlendAcross(in, index_, near_, far_, 8 * blocks_, len_, line);
   }
 
  private:
-  void Scalar(const uint8_t* in, int32_t from, int32_t to, uint32_t* line) const {
-    for (int32_t j = from; j < to; ++j) {
-      const uint8_t* at = in + index_[j];
-      line[j] = uint32_t{at[0]} * near_[j] + uint32_t{at[1]} * far_[j];
-    }
-  }
-
   const int64_t* index_;
   const uint32_t* near_;
   const uint32_t* far_;
@@ -176,10 +180,7 @@ int32_t ResizeBilinear(const char* name, const T* src, uint32_t srcRows, uint32_
       }
     }
 #endif
-    for (int32_t j = 0; j < len; ++j) {
-      const T* at = in + colIndex[j];
-      line[j] = Acc{at[0]} * colNear[j] + Acc{at[1]} * colFar[j];
-    }
+    BlendAcross<T, Acc>(in, colIndex, colNear, colFar, 0, len, line);
   };
   for (int32_t x0 = 0; x0 < dstCols; x0 += kChunk) {
     len = std::min(kChunk, dstCols - x0);
