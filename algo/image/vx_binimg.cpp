@@ -10,6 +10,7 @@
 #include "image/vx_block.h"
 #include "image/vx_border.h"
 #include "image/vx_bmp.h"
+#include "image/vx_isa.h"
 #include "image/vx_local_stats.h"
 #include "image/vx_log.h"
 #include "image/vx_median.h"
@@ -214,23 +215,26 @@ int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
   const VxRows<float> o(out);
   const int32_t side = 2 * r;
   const int32_t width = src->width;
-  ColumnWindowExtremes(p, pw, src->height, side + 1, colMax, colMin, [&](int32_t y, float* mx, float* mn) {
-    RowWindowExtremes(mx, mn, pw, side + 1);
-    const float* in = p[y + r] + r;
-    float* dstRow = o[y];
-    if (flatTest) {
-      // |range| > 1e-6 in double is |range| > 1e-6f in float: 1e-6f is the float just below 1e-6.
-      for (int32_t x = 0; x < width; ++x) {
-        const float v = in[x];
-        const float range = mx[x] - mn[x];
-        const float q = (v - mn[x]) / range;
-        // A select by masks (the division is made for every sample, so the loop vectorises).
-        const uint32_t wide = 0u - static_cast<uint32_t>(std::fabs(range) > 1e-6f);
-        dstRow[x] = std::bit_cast<float>((std::bit_cast<uint32_t>(q) & wide) | (std::bit_cast<uint32_t>(v) & ~wide));
+  vx_detail::RunOnBestIsa([&] {
+    ColumnWindowExtremes(p, pw, src->height, side + 1, colMax, colMin, [&](int32_t y, float* mx, float* mn) {
+      RowWindowExtremes(mx, mn, pw, side + 1);
+      const float* in = p[y + r] + r;
+      float* dstRow = o[y];
+      if (flatTest) {
+        // |range| > 1e-6 in double is |range| > 1e-6f in float: 1e-6f is the float just below 1e-6.
+        for (int32_t x = 0; x < width; ++x) {
+          const float v = in[x];
+          const float range = mx[x] - mn[x];
+          const float q = (v - mn[x]) / range;
+          // A select by masks (the division is made for every sample, so the loop vectorises).
+          const uint32_t wide = 0u - static_cast<uint32_t>(std::fabs(range) > 1e-6f);
+          dstRow[x] =
+              std::bit_cast<float>((std::bit_cast<uint32_t>(q) & wide) | (std::bit_cast<uint32_t>(v) & ~wide));
+        }
+      } else {
+        for (int32_t x = 0; x < width; ++x) dstRow[x] = (in[x] - mn[x]) / (mx[x] - mn[x]);
       }
-    } else {
-      for (int32_t x = 0; x < width; ++x) dstRow[x] = (in[x] - mn[x]) / (mx[x] - mn[x]);
-    }
+    });
   });
   created.release();
   *dst = out;
@@ -273,29 +277,31 @@ int32_t ThresholdBits(const VxImage* norm, uint64_t* arr, uint16_t n) {
   // Each row in runs that share a word: the run's bits are gathered, then written over the run's
   // span of the word; bits outside the spans (past the last pixel) keep their values.
   const int32_t w = norm->width;
-  for (int32_t y = 0; y < norm->height; ++y) {
-    const float* row = q[y];
-    int64_t i = static_cast<int64_t>(y) * w;
-    for (int32_t x = 0; x < w;) {
-      const auto low = static_cast<int32_t>(i & 63);
-      const int32_t take = std::min(64 - low, w - x);
-      // The run's flags as bytes (a vector compare), packed eight at a time: with byte j of v
-      // holding flag j (0 or 1), the top byte of v * 0x0102040810204080 holds flag j in bit j.
-      uint8_t flags[64] = {};
-      for (int32_t k = 0; k < take; ++k) flags[k] = row[x + k] > 0.5f ? 1 : 0;
-      uint64_t packed = 0;
-      for (int32_t g = 0; g < take; g += 8) {
-        uint64_t v = 0;
-        for (int32_t j = 0; j < 8; ++j) v |= uint64_t{flags[g + j]} << (8 * j);
-        packed |= ((v * 0x0102040810204080ull) >> 56) << g;
+  vx_detail::RunOnBestIsa([&] {
+    for (int32_t y = 0; y < norm->height; ++y) {
+      const float* row = q[y];
+      int64_t i = static_cast<int64_t>(y) * w;
+      for (int32_t x = 0; x < w;) {
+        const auto low = static_cast<int32_t>(i & 63);
+        const int32_t take = std::min(64 - low, w - x);
+        // The run's flags as bytes (a vector compare), packed eight at a time: with byte j of v
+        // holding flag j (0 or 1), the top byte of v * 0x0102040810204080 holds flag j in bit j.
+        uint8_t flags[64] = {};
+        for (int32_t k = 0; k < take; ++k) flags[k] = row[x + k] > 0.5f ? 1 : 0;
+        uint64_t packed = 0;
+        for (int32_t g = 0; g < take; g += 8) {
+          uint64_t v = 0;
+          for (int32_t j = 0; j < 8; ++j) v |= uint64_t{flags[g + j]} << (8 * j);
+          packed |= ((v * 0x0102040810204080ull) >> 56) << g;
+        }
+        const uint64_t set = packed << low;
+        const uint64_t span = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << low;
+        arr[i >> 6] = (arr[i >> 6] & ~span) | set;
+        x += take;
+        i += take;
       }
-      const uint64_t set = packed << low;
-      const uint64_t span = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << low;
-      arr[i >> 6] = (arr[i >> 6] & ~span) | set;
-      x += take;
-      i += take;
     }
-  }
+  });
   return 0;
 }
 
@@ -505,28 +511,30 @@ int32_t VxGenConvImg(const VxImage* padded, const uint16_t* size, const float* m
   // Each output is centre * mask[r], then + (pair sum) * mask[k] for k = 0 .. r-1, in that order;
   // the taps run outside the samples so that a row is one vector loop per tap.
   const float centre = mask[r];
-  for (int32_t y = 0; y < padded->height; ++y) {
-    const uint8_t* in = in8[y];
-    float* t = tmp[y];
-    for (int32_t x = 0; x < cols; ++x) t[x] = static_cast<float>(in[x + r]) * centre;
-    for (int32_t k = 0; k < r; ++k) {
-      const float m = mask[k];
-      const uint8_t* a = in + k;
-      const uint8_t* b = in + 2 * r - k;
-      for (int32_t x = 0; x < cols; ++x) t[x] = t[x] + static_cast<float>(a[x] + b[x]) * m;
+  vx_detail::RunOnBestIsa([&] {
+    for (int32_t y = 0; y < padded->height; ++y) {
+      const uint8_t* in = in8[y];
+      float* t = tmp[y];
+      for (int32_t x = 0; x < cols; ++x) t[x] = static_cast<float>(in[x + r]) * centre;
+      for (int32_t k = 0; k < r; ++k) {
+        const float m = mask[k];
+        const uint8_t* a = in + k;
+        const uint8_t* b = in + 2 * r - k;
+        for (int32_t x = 0; x < cols; ++x) t[x] = t[x] + static_cast<float>(a[x] + b[x]) * m;
+      }
     }
-  }
-  for (int32_t y = 0; y < rows; ++y) {
-    float* d = o[y];
-    const float* c = tmp[y + r];
-    for (int32_t x = 0; x < cols; ++x) d[x] = c[x] * centre;
-    for (int32_t k = 0; k < r; ++k) {
-      const float m = mask[k];
-      const float* a = tmp[y + 2 * r - k];
-      const float* b = tmp[y + k];
-      for (int32_t x = 0; x < cols; ++x) d[x] = d[x] + (a[x] + b[x]) * m;
+    for (int32_t y = 0; y < rows; ++y) {
+      float* d = o[y];
+      const float* c = tmp[y + r];
+      for (int32_t x = 0; x < cols; ++x) d[x] = c[x] * centre;
+      for (int32_t k = 0; k < r; ++k) {
+        const float m = mask[k];
+        const float* a = tmp[y + 2 * r - k];
+        const float* b = tmp[y + k];
+        for (int32_t x = 0; x < cols; ++x) d[x] = d[x] + (a[x] + b[x]) * m;
+      }
     }
-  }
+  });
   created.release();
   *dst = out;
   return 0;

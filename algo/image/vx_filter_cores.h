@@ -12,9 +12,9 @@ namespace vx_detail {
 uint32_t TapQ16(float tap);
 
 // The 3 x 3 blur of an 8-bit plane with the given 16.16 taps, after the caller's checks: a 2-entry
-// column border table, a line of cols + 2 bytes, rows + 2 row pointers and the rows x cols
-// intermediate plane, taken in that order from source. 0, or -2 when a buffer is refused (dst
-// untouched).
+// column border table, a line of cols + 2 bytes, rows + 2 row pointers and the intermediate rows
+// (three 16-bit rows in turn when every tap is below 1.0, else the rows x cols 32-bit plane),
+// taken in that order from source. 0, or -2 when a buffer is refused (dst untouched).
 int32_t GaussianBlur3Planes(const uint8_t* src, int32_t rows, int32_t cols, const uint32_t* k, uint8_t* dst,
                             VxBlocks::Source source);
 

@@ -7,6 +7,11 @@
 
 #include "image/vx_block.h"
 #include "image/vx_border.h"
+#include "image/vx_isa.h"
+
+#if VX_ISA_X86
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -14,11 +19,19 @@ namespace {
 // one a rescan uses (a later position holding the extreme wins, so it stays longest).
 struct MaxOp {
   static uint8_t Pick(uint8_t a, uint8_t b) { return a > b ? a : b; }
+#if VX_ISA_X86
+  static __m128i Pick16(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
+  [[gnu::target("avx2")]] static __m256i Pick32(__m256i a, __m256i b) { return _mm256_max_epu8(a, b); }
+#endif
   static bool Beats(uint8_t a, uint8_t b) { return a > b; }
   static bool Holds(uint8_t a, uint8_t b) { return a >= b; }
 };
 struct MinOp {
   static uint8_t Pick(uint8_t a, uint8_t b) { return a < b ? a : b; }
+#if VX_ISA_X86
+  static __m128i Pick16(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
+  [[gnu::target("avx2")]] static __m256i Pick32(__m256i a, __m256i b) { return _mm256_min_epu8(a, b); }
+#endif
   static bool Beats(uint8_t a, uint8_t b) { return a < b; }
   static bool Holds(uint8_t a, uint8_t b) { return a <= b; }
 };
@@ -84,37 +97,72 @@ void ColStep(const uint8_t* top, int32_t cols, uint32_t kh, uint8_t* dstRow, uin
   }
 }
 
+// d[i] = Op::Pick(a[i], b[i]) for i = 0 .. n - 1, first element first: d may be a while b lies
+// ahead of a in the same buffer (each vector is loaded before any store reaches it). Integer
+// picks give the same bytes on every instruction set; the AVX2 form runs where the processor has
+// it.
+template <class Op>
+void PickBaseline(uint8_t* d, const uint8_t* a, const uint8_t* b, int64_t n) {
+  int64_t i = 0;
+#if VX_ISA_X86
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Op::Pick16(va, vb));
+  }
+#endif
+  for (; i < n; ++i) d[i] = Op::Pick(a[i], b[i]);
+}
+
+#if VX_ISA_X86
+template <class Op>
+[[gnu::target("avx2")]] void PickAvx2(uint8_t* d, const uint8_t* a, const uint8_t* b, int64_t n) {
+  int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), Op::Pick32(va, vb));
+  }
+  PickBaseline<Op>(d + i, a + i, b + i, n - i);
+}
+#endif
+
+using PickFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int64_t);
+
+template <class Op>
+PickFn PickFor() {
+#if VX_ISA_X86
+  if (vx_detail::UseAvx2()) return &PickAvx2<Op>;
+#endif
+  return &PickBaseline<Op>;
+}
+
 // In place: line[x] becomes the extreme of line[x .. x + len - 1] for x = 0 .. n - len. Windows
 // double (1, 2, 4, ...) and the last step joins two overlapping windows; each step reads entries
-// ahead of the one it writes, so the loops vectorise.
-template <class Op>
-void LineExtremes(uint8_t* line, int64_t n, int32_t len) {
+// ahead of the one it writes.
+void LineExtremes(PickFn pick, uint8_t* line, int64_t n, int32_t len) {
   int32_t have = 1;
   while (have < len) {
     const int32_t step = 2 * have <= len ? have : len - have;
-    const int64_t valid = n - have - step + 1;
-    for (int64_t x = 0; x < valid; ++x) line[x] = Op::Pick(line[x], line[x + step]);
+    pick(line, line, line + step, n - have - step + 1);
     have += step;
   }
 }
 
-// The same down the rows of a plane of cols columns (rows n of them), in place except for the last
-// step, which writes the first n - len + 1 rows' results to out (rows cols apart).
-template <class Op>
-void PlaneExtremes(uint8_t* plane, int64_t n, int32_t cols, int32_t len, uint8_t* out) {
-  const auto row = [&](int64_t y) { return plane + static_cast<ptrdiff_t>(y * cols); };
+// The same down the n rows of a plane whose rows are width bytes apart, in place except for the
+// last step, which writes the first cols columns of the first n - len + 1 rows' results to out
+// (rows cols apart). Columns do not mix, so the in-place steps run over the plane as one line.
+void PlaneExtremes(PickFn pick, uint8_t* plane, int64_t n, int64_t width, int32_t cols, int32_t len, uint8_t* out) {
+  const auto row = [&](int64_t y) { return plane + static_cast<ptrdiff_t>(y * width); };
   int32_t have = 1;
   while (true) {
     const int32_t step = 2 * have <= len ? have : len - have;
-    const bool last = have + step >= len;
     const int64_t valid = n - have - step + 1;
-    for (int64_t y = 0; y < valid; ++y) {
-      const uint8_t* a = row(y);
-      const uint8_t* b = row(y + step);
-      uint8_t* d = last ? out + static_cast<ptrdiff_t>(y * cols) : row(y);
-      for (int32_t x = 0; x < cols; ++x) d[x] = Op::Pick(a[x], b[x]);
+    if (have + step >= len) {
+      for (int64_t y = 0; y < valid; ++y) pick(out + static_cast<ptrdiff_t>(y * cols), row(y), row(y + step), cols);
+      return;
     }
-    if (last) return;
+    pick(plane, plane, row(step), valid * width);
     have += step;
   }
 }
@@ -128,49 +176,57 @@ int32_t Morph(const uint8_t* src, int32_t rows, int32_t cols, int32_t kw, int32_
   const int32_t b = kh / 2;
   const int32_t lenX = kw < 1 ? 1 : kw;
   const int32_t lenY = kh < 1 ? 1 : kh;
-  const int64_t rowLen = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(a);
-  const int64_t midRows = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(b);
-  const int64_t mid = VxPlaneCount(midRows, cols);
-  if (!VxFitsAlloc(rowLen) || !VxFitsAlloc(mid)) return -1;
+  // One plane holds the source with its margins on all four sides: rows b .. b + rows - 1 are the
+  // padded source rows, width bytes apart.
+  const int64_t width = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(a);
+  const int64_t planeRows = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(b);
+  const int64_t count = VxPlaneCount(planeRows, width);
+  if (!VxFitsAlloc(count)) return -1;
   VxBlocks blocks(VxBlocks::kPool);
   auto* margins = blocks.Take<int32_t>(2 * static_cast<int64_t>(a));
-  auto* padded = margins != nullptr ? blocks.Take<uint8_t>(rowLen) : nullptr;
-  auto* inter = padded != nullptr ? blocks.Take<uint8_t>(mid) : nullptr;
-  if (inter == nullptr) return -2;
+  auto* plane = margins != nullptr ? blocks.Take<uint8_t>(count) : nullptr;
+  if (plane == nullptr) return -2;
+  const auto planeRow = [&](int64_t y) { return plane + static_cast<ptrdiff_t>(y * width); };
 
-  // Horizontal pass into rows b .. b + rows - 1 of the intermediate plane. The window of output x
-  // starts at padded x (source x - a); an even window reaches one sample further left.
+  // Horizontal pass. The window of output x starts at padded x (source x - a); an even window
+  // reaches one sample further left. The padded rows are one line: a window that runs past the
+  // end of its row into the next starts beyond column cols - 1 and is never read.
   for (int32_t i = 0; i < a; ++i) {
     margins[i] = static_cast<int32_t>(VxBorderIndex(static_cast<int64_t>(i) - a, cols, VxBorderRule::kReflect101));
     margins[a + i] =
         static_cast<int32_t>(VxBorderIndex(static_cast<int64_t>(cols) + i, cols, VxBorderRule::kReflect101));
   }
-  const auto interRow = [&](int64_t y) { return inter + static_cast<ptrdiff_t>(y * cols); };
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* in = src + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols);
+    uint8_t* padded = planeRow(static_cast<int64_t>(b) + y);
     for (int32_t i = 0; i < a; ++i) {
       padded[i] = in[margins[i]];
       padded[static_cast<int64_t>(a) + cols + i] = in[margins[a + i]];
     }
     std::memcpy(padded + a, in, static_cast<size_t>(cols));
-    LineExtremes<Op>(padded, rowLen, lenX);
-    std::memcpy(interRow(static_cast<int64_t>(b) + y), padded, static_cast<size_t>(cols));
   }
-  // Vertical margins, reflected the same way.
+  const PickFn pick = PickFor<Op>();
+  LineExtremes(pick, planeRow(b), static_cast<int64_t>(rows) * width, lenX);
+  // Vertical margins, reflected the same way (the first cols columns are all the vertical pass
+  // reads).
   for (int32_t i = 0; i < b; ++i) {
-    std::memcpy(interRow(i), interRow(b + VxBorderIndex(static_cast<int64_t>(i) - b, rows, VxBorderRule::kReflect101)),
+    std::memcpy(planeRow(i), planeRow(b + VxBorderIndex(static_cast<int64_t>(i) - b, rows, VxBorderRule::kReflect101)),
                 static_cast<size_t>(cols));
-    std::memcpy(interRow(static_cast<int64_t>(b) + rows + i),
-                interRow(b + VxBorderIndex(static_cast<int64_t>(rows) + i, rows, VxBorderRule::kReflect101)),
+    std::memcpy(planeRow(static_cast<int64_t>(b) + rows + i),
+                planeRow(b + VxBorderIndex(static_cast<int64_t>(rows) + i, rows, VxBorderRule::kReflect101)),
                 static_cast<size_t>(cols));
   }
-  // Vertical pass; every source sample has been read, so dst may be src.
+  // Vertical pass; every source sample has been read, so dst may be src. The windows start at
+  // plane rows 0 .. rows - 1 (an even window reaches one row further up) and span the first
+  // rows + lenY - 1 rows.
+  const int64_t spanned = static_cast<int64_t>(rows) + lenY - 1;
   if (lenY == 1) {
-    std::memcpy(dst, interRow(b), static_cast<size_t>(static_cast<int64_t>(rows) * cols));
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(dst + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * cols), planeRow(static_cast<int64_t>(b) + y),
+                  static_cast<size_t>(cols));
     return 0;
   }
-  // Rows 0 .. rows - 1 of the window tops, within the midRows rows.
-  PlaneExtremes<Op>(inter, midRows - (2 * static_cast<int64_t>(b) + 1 - lenY), cols, lenY, dst);
+  PlaneExtremes(pick, plane, spanned, width, cols, lenY, dst);
   return 0;
 }
 

@@ -25,3 +25,7 @@ VxMemPoolView VxTestMemoryPoolView();
 void VxTestFailNthNetAlloc(uint32_t k);
 bool VxTestNetAllocFaultFired();
 uint32_t VxTestNetPoolRequests();
+
+// Makes the loops with an AVX2 form run their SSE2 baseline form, as on a processor without AVX2
+// (true), or pick by the processor again (false).
+void VxTestForceBaselineIsa(bool on);

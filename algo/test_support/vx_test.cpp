@@ -61,11 +61,21 @@ void AlgoTest::SetUp() { baseline_ = VxGetSafeAllocCount(); }
 
 void AlgoTest::TearDown() {
   VxTestFailNthAlloc(0);
+  VxTestForceBaselineIsa(false);
   if (VxTestMemoryPoolView().flag != 0) {
     VxReleaseMemoryPool();
     VxSetMemoryPoolFlag(0);
   }
   EXPECT_EQ(VxGetSafeAllocCount(), baseline_) << "library blocks still alive at the end of the case";
+}
+
+void ForEachIsa(const std::function<void()>& body) {
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "SSE2 baseline forms" : "the processor's forms");
+    VxTestForceBaselineIsa(baseline);
+    body();
+  }
+  VxTestForceBaselineIsa(false);
 }
 
 int ForEachAllocFailure(const std::function<void()>& body) {

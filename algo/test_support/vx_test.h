@@ -5,6 +5,7 @@
 //   vxtest::LogCapture      routes the library log to a variadic callback; keeps each statement's
 //                           raw format and its formatted text, in order.
 //   vxtest::ForEachAllocFailure  runs a body once per heap request it makes, that request failing.
+//   vxtest::ForEachIsa      runs a body on the processor's vector forms, then on the SSE2 baseline.
 //   vxtest::Plane<T>        a packed rows x cols plane; RampPlane / RandomPlane; kNonSquareSizes.
 //   vxtest::ImagePtr        an owning VxImage; MakeImage, ImageFromPlane, PlaneFromImage.
 //   vxtest::LoadFingerprint reads a bundled 8-bit grey BMP (see test_support/data).
@@ -81,6 +82,11 @@ class AlgoTest : public ::testing::Test {
 // VxTestAllocFaultFired() tells the two kinds of run apart. Checks that every run leaves the
 // live-allocation counter where it found it. Returns the number of faulted runs.
 int ForEachAllocFailure(const std::function<void()>& body);
+
+// Runs body twice: with the loops that have an AVX2 form picking by the processor, then forced to
+// their SSE2 baseline form (VxTestForceBaselineIsa). On a processor without AVX2 both runs take
+// the baseline.
+void ForEachIsa(const std::function<void()>& body);
 
 // ---- planes ----------------------------------------------------------------------------------
 

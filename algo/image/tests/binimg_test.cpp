@@ -287,11 +287,14 @@ TEST_F(BinImgTest, GaussianSmoothingMatchesTheReference) {
       SCOPED_TRACE(testing::Message() << size.row << "x" << size.col << " sigma " << sigma);
       const Plane<uint8_t> p = vxtest::RandomPlane<uint8_t>(size.row, size.col, seed++, 0, 255);
       vxtest::ImagePtr img = vxtest::ImageFromPlane(p);
-      VxImage* out = reinterpret_cast<VxImage*>(0x1);  // not looked at
-      ASSERT_EQ(VxGaussImg(img.get(), sigma, &out), 0);
-      vxtest::ImagePtr own(out);
-      EXPECT_EQ(out->depth, DEPTH_32F);
-      EXPECT_EQ(vxtest::PlaneFromImage<float>(*out), RefGauss(p, sigma));
+      const Plane<float> want = RefGauss(p, sigma);
+      vxtest::ForEachIsa([&] {
+        VxImage* out = reinterpret_cast<VxImage*>(0x1);  // not looked at
+        ASSERT_EQ(VxGaussImg(img.get(), sigma, &out), 0);
+        vxtest::ImagePtr own(out);
+        EXPECT_EQ(out->depth, DEPTH_32F);
+        EXPECT_EQ(vxtest::PlaneFromImage<float>(*out), want);
+      });
     }
   }
   // A float source fails in the border fill: both messages.
@@ -331,21 +334,24 @@ TEST_F(BinImgTest, RangeNormalisationMatchesTheReference) {
     for (int32_t r : {1, 3, 5}) {
       if (r > size.row || r > size.col) continue;
       SCOPED_TRACE(testing::Message() << size.row << "x" << size.col << " r " << r);
-      VxImage* out = nullptr;
-      ASSERT_EQ(VxQuantiImg(img.get(), r, &out), 0);
-      vxtest::ImagePtr own(out);
-      EXPECT_EQ(vxtest::PlaneFromImage<float>(*out), RefQuanti(p, r, true));
-      VxImage* out2 = nullptr;
-      ASSERT_EQ(VxQuantiImg_v2(img.get(), r, &out2), 0);
-      vxtest::ImagePtr own2(out2);
-      const Plane<float> got2 = vxtest::PlaneFromImage<float>(*out2);
+      const Plane<float> want = RefQuanti(p, r, true);
       const Plane<float> want2 = RefQuanti(p, r, false);
-      for (size_t i = 0; i < got2.data.size(); ++i) {
-        if (std::isnan(want2.data[i]))
-          ASSERT_TRUE(std::isnan(got2.data[i])) << i;  // a flat window: 0 / 0
-        else
-          ASSERT_EQ(got2.data[i], want2.data[i]) << i;
-      }
+      vxtest::ForEachIsa([&] {
+        VxImage* out = nullptr;
+        ASSERT_EQ(VxQuantiImg(img.get(), r, &out), 0);
+        vxtest::ImagePtr own(out);
+        EXPECT_EQ(vxtest::PlaneFromImage<float>(*out), want);
+        VxImage* out2 = nullptr;
+        ASSERT_EQ(VxQuantiImg_v2(img.get(), r, &out2), 0);
+        vxtest::ImagePtr own2(out2);
+        const Plane<float> got2 = vxtest::PlaneFromImage<float>(*out2);
+        for (size_t i = 0; i < got2.data.size(); ++i) {
+          if (std::isnan(want2.data[i]))
+            ASSERT_TRUE(std::isnan(got2.data[i])) << i;  // a flat window: 0 / 0
+          else
+            ASSERT_EQ(got2.data[i], want2.data[i]) << i;
+        }
+      });
     }
   }
   // A range of 1e-6 or less keeps the value itself (not 0); a range of 2e-6 does not.
@@ -412,8 +418,9 @@ Plane<float> ScalarQuanti(const Plane<float>& src, int32_t r, bool flatTest) {
   return out;
 }
 
-// The separable window extremes give the bits of the previous form: smoothed fingerprint windows
-// of both sensor shapes at several places, and random planes of odd sizes with flat patches.
+// The separable window extremes give the bits of the previous form, on the AVX2 and the baseline
+// builds of the loops: smoothed fingerprint windows of both sensor shapes at several places, and
+// random planes of odd sizes with flat patches.
 TEST_F(BinImgTest, RangeNormalisationEqualsThePreviousScalarForm) {
   std::vector<Plane<float>> planes;
   for (const auto& [rows, cols] : {std::pair{96, 96}, std::pair{40, 196}})
@@ -437,12 +444,15 @@ TEST_F(BinImgTest, RangeNormalisationEqualsThePreviousScalarForm) {
       if (r > p.rows || r > p.cols) continue;
       SCOPED_TRACE(testing::Message() << p.rows << "x" << p.cols << " r " << r);
       for (const bool flatTest : {true, false}) {
-        VxImage* out = nullptr;
-        ASSERT_EQ(flatTest ? VxQuantiImg(img.get(), r, &out) : VxQuantiImg_v2(img.get(), r, &out), 0);
-        const vxtest::ImagePtr own(out);
-        const Plane<float> got = vxtest::PlaneFromImage<float>(*out);
         const Plane<float> want = ScalarQuanti(p, r, flatTest);
-        ASSERT_EQ(std::memcmp(got.ptr(), want.ptr(), sizeof(float) * got.data.size()), 0);
+        vxtest::ForEachIsa([&] {
+          VxImage* out = nullptr;
+          ASSERT_EQ(flatTest ? VxQuantiImg(img.get(), r, &out) : VxQuantiImg_v2(img.get(), r, &out), 0);
+          const vxtest::ImagePtr own(out);
+          const Plane<float> got = vxtest::PlaneFromImage<float>(*out);
+          ASSERT_EQ(std::memcmp(got.ptr(), want.ptr(), sizeof(float) * got.data.size()), 0);
+        });
+        if (HasFatalFailure()) return;
       }
     }
   }
@@ -465,21 +475,23 @@ TEST_F(BinImgTest, BinariseFingerprintWindowsLikeTheReference) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vxtest::ImagePtr img = vxtest::ImageFromPlane(c.img);
-    uint64_t* words = nullptr;
-    uint16_t count = 0;
-    ASSERT_EQ(VxGenBinImg(img.get(), &words, &count), 0);
     const int32_t n = c.img.rows * c.img.cols;
-    EXPECT_EQ(count, (n + 63) / 64);
     const std::vector<uint8_t> want = RefBinImg(c.img);
-    EXPECT_EQ(Bits(words, n), want);
     const auto ones = std::count(want.begin(), want.end(), 1);
     EXPECT_GT(ones, n / 5);  // a picture with both kinds of bits, not a flat answer
     EXPECT_LT(ones, 4 * n / 5);
-    // Past the last pixel the array it allocated is zero.
-    if (n % 64 != 0) {
-      EXPECT_EQ(words[count - 1] >> (n % 64), 0u);
-    }
-    VxReleaseBitImage(&words);
+    vxtest::ForEachIsa([&] {
+      uint64_t* words = nullptr;
+      uint16_t count = 0;
+      ASSERT_EQ(VxGenBinImg(img.get(), &words, &count), 0);
+      EXPECT_EQ(count, (n + 63) / 64);
+      EXPECT_EQ(Bits(words, n), want);
+      // Past the last pixel the array it allocated is zero.
+      if (n % 64 != 0) {
+        EXPECT_EQ(words[count - 1] >> (n % 64), 0u);
+      }
+      VxReleaseBitImage(&words);
+    });
   }
 }
 

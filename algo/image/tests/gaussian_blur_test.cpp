@@ -176,23 +176,32 @@ TEST_F(GaussianBlurTest, Blur8uMatchesBruteForceAndOpenCv) {
     const auto src = vxtest::RandomPlane<uint8_t>(size.row, size.col, seed++, 0, 255);
     for (const vxtest::Q16TapCase& c : cases) {
       SCOPED_TRACE(testing::Message() << size.row << "x" << size.col << " sigma " << c.sigma);
-      Plane<uint8_t> dst(size.row, size.col, 0xEE);
       const auto sigma = static_cast<float>(c.sigma);
-      ASSERT_EQ(VxGaussianBlur_8u(src.ptr(), size.row, size.col, 0, sigma, 0, dst.ptr()), 0);
-      EXPECT_EQ(dst, BruteBlur(src, c.taps));
-      EXPECT_LE(MaxAbsDiff(dst, CvSepFilter(src, c.taps)), 2.0f);
+      const Plane<uint8_t> want = BruteBlur(src, c.taps);
+      const Plane<float> cv = CvSepFilter(src, c.taps);
+      vxtest::ForEachIsa([&] {
+        Plane<uint8_t> dst(size.row, size.col, 0xEE);
+        ASSERT_EQ(VxGaussianBlur_8u(src.ptr(), size.row, size.col, 0, sigma, 0, dst.ptr()), 0);
+        EXPECT_EQ(dst, want);
+        EXPECT_LE(MaxAbsDiff(dst, cv), 2.0f);
+      });
     }
   }
 }
 
 // The 16-bit passes (every tap below 1.0) and the 32-bit ones (a tap of 1.0, sigma 0.01) give the
-// previous form's bytes: the exported row and column passes over the reflected plane, on
-// fingerprint windows of both sensor shapes and odd-sized random planes.
+// previous form's bytes, on the AVX2 and the SSE2 forms, into another buffer and in place: the
+// exported row and column passes over the reflected plane, on fingerprint windows of both sensor
+// shapes and random planes of odd sizes (widths either side of the 8 and 16 outputs of a vector,
+// one and two rows, one column).
 TEST_F(GaussianBlurTest, Blur8uEqualsThePreviousPassesOnFingerprintWindows) {
   std::vector<Plane<uint8_t>> planes = vxtest::FingerprintWindows(96, 96);
   for (Plane<uint8_t>& w : vxtest::FingerprintWindows(40, 196)) planes.push_back(std::move(w));
-  planes.push_back(vxtest::RandomPlane<uint8_t>(17, 33, 5, 0, 255));
-  planes.push_back(vxtest::RandomPlane<uint8_t>(33, 1, 6, 0, 255));
+  uint32_t seed = 5;
+  for (const auto& [rows, cols] : {std::pair{17, 33}, std::pair{33, 1}, std::pair{1, 1}, std::pair{2, 7},
+                                   std::pair{3, 8}, std::pair{4, 9}, std::pair{5, 15}, std::pair{1, 16},
+                                   std::pair{6, 17}, std::pair{2, 31}, std::pair{3, 32}})
+    planes.push_back(vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255));
   for (const Plane<uint8_t>& src : planes) {
     for (const float sigma : {-1.0f, 0.8f, 2.7f, 0.01f}) {
       SCOPED_TRACE(testing::Message() << src.rows << "x" << src.cols << " sigma " << sigma);
@@ -213,9 +222,35 @@ TEST_F(GaussianBlurTest, Blur8uEqualsThePreviousPassesOnFingerprintWindows) {
           rows3[i] = &mid.at(VxBorderReflect101(y - 1 + i, static_cast<uint32_t>(src.rows)), 0);
         VxConvCol3_32s8u(rows3, src.cols, k, 0, &want.at(y, 0));
       }
-      Plane<uint8_t> got(src.rows, src.cols);
-      ASSERT_EQ(VxGaussianBlur_8u(src.ptr(), src.rows, src.cols, 0, sigma, 0, got.ptr()), 0);
-      ASSERT_EQ(got, want);
+      vxtest::ForEachIsa([&] {
+        Plane<uint8_t> got(src.rows, src.cols);
+        ASSERT_EQ(VxGaussianBlur_8u(src.ptr(), src.rows, src.cols, 0, sigma, 0, got.ptr()), 0);
+        ASSERT_EQ(got, want);
+        Plane<uint8_t> inPlace = src;
+        ASSERT_EQ(VxGaussianBlur_8u(inPlace.ptr(), src.rows, src.cols, 0, sigma, 0, inPlace.ptr()), 0);
+        ASSERT_EQ(inPlace, want);
+      });
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Taps the Gaussian never gives still take the integer passes: unequal outer taps (the passes
+// cannot share them), and the largest taps below 1.0, whose column sums leave more than 8 bits
+// after the shift (the low 8 are kept).
+TEST_F(GaussianBlurTest, Blur8uWithUnequalAndLargestNarrowTaps) {
+  const std::vector<std::vector<uint32_t>> kernels = {{20000, 30000, 15536}, {65535, 65535, 65535}, {1, 65535, 0}};
+  uint32_t seed = 40;
+  for (const auto& [rows, cols] : {std::pair{40, 196}, std::pair{7, 13}, std::pair{3, 33}}) {
+    const auto src = vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255);
+    for (const std::vector<uint32_t>& k : kernels) {
+      SCOPED_TRACE(testing::Message() << rows << "x" << cols << " taps " << k[0] << " " << k[1] << " " << k[2]);
+      const Plane<uint8_t> want = BruteBlur(src, k);
+      vxtest::ForEachIsa([&] {
+        Plane<uint8_t> got(rows, cols);
+        ASSERT_EQ(vx_detail::GaussianBlur3Planes(src.ptr(), rows, cols, k.data(), got.ptr(), VxBlocks::kPool), 0);
+        EXPECT_EQ(got, want);
+      });
     }
   }
 }

@@ -42,11 +42,16 @@ TEST_F(MorphTest, ErodeAndDilateMatchOpenCvForEveryWindowUpToEleven) {
       for (int32_t kw = 1; kw <= 11; ++kw) {
         for (int32_t kh = 1; kh <= 11; ++kh) {
           SCOPED_TRACE(testing::Message() << size.row << "x" << size.col << " window " << kw << "x" << kh);
-          Plane<uint8_t> got(size.row, size.col);
-          ASSERT_EQ(VxDilate(src.ptr(), size.row, size.col, 0, kw, kh, got.ptr()), 0);
-          ASSERT_EQ(got, CvMorph(src, kw, kh, true));
-          ASSERT_EQ(VxErode(src.ptr(), size.row, size.col, 0, kw, kh, got.ptr()), 0);
-          ASSERT_EQ(got, CvMorph(src, kw, kh, false));
+          const Plane<uint8_t> wantMax = CvMorph(src, kw, kh, true);
+          const Plane<uint8_t> wantMin = CvMorph(src, kw, kh, false);
+          vxtest::ForEachIsa([&] {
+            Plane<uint8_t> got(size.row, size.col);
+            ASSERT_EQ(VxDilate(src.ptr(), size.row, size.col, 0, kw, kh, got.ptr()), 0);
+            ASSERT_EQ(got, wantMax);
+            ASSERT_EQ(VxErode(src.ptr(), size.row, size.col, 0, kw, kh, got.ptr()), 0);
+            ASSERT_EQ(got, wantMin);
+          });
+          if (HasFatalFailure()) return;
         }
       }
     }
@@ -81,9 +86,10 @@ Plane<uint8_t> ScalarMorph(const Plane<uint8_t>& src, int32_t kw, int32_t kh, bo
   return out;
 }
 
-// The separable doubling windows give the bytes of the previous form: real fingerprint windows of
-// both sensor shapes at several places, and random planes of odd sizes with wide kernels (up to
-// the maximum, beyond the plane).
+// The separable doubling windows give the bytes of the previous form, on the AVX2 and the SSE2
+// forms of the vector loops: real fingerprint windows of both sensor shapes at several places,
+// and random planes of odd sizes (single rows and columns, widths either side of the vector
+// widths) with wide kernels (up to the maximum, beyond the plane).
 TEST_F(MorphTest, SeparableFormEqualsThePreviousScalarForm) {
   struct Case {
     Plane<uint8_t> src;
@@ -93,16 +99,21 @@ TEST_F(MorphTest, SeparableFormEqualsThePreviousScalarForm) {
   for (const auto& [rows, cols] : {std::pair{96, 96}, std::pair{40, 196}})
     for (Plane<uint8_t>& window : vxtest::FingerprintWindows(rows, cols)) cases.push_back({window, {2, 3, 5, 7, 11}});
   uint32_t seed = 90;
-  for (const auto& [rows, cols] : {std::pair{1, 9}, std::pair{9, 1}, std::pair{3, 5}, std::pair{17, 41}, std::pair{41, 17}})
+  for (const auto& [rows, cols] : {std::pair{1, 9}, std::pair{9, 1}, std::pair{3, 5}, std::pair{17, 41}, std::pair{41, 17},
+                                   std::pair{2, 31}, std::pair{3, 33}, std::pair{65, 2}, std::pair{1, 97}})
     cases.push_back({vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255), {0, 1, 4, 13, 32, 100, VX_MORPH_MAX_KSIZE}});
   for (const Case& c : cases) {
     for (const int32_t kw : c.sizes) {
       for (const int32_t kh : c.sizes) {
         SCOPED_TRACE(testing::Message() << c.src.rows << "x" << c.src.cols << " window " << kw << "x" << kh);
         for (const bool dilate : {true, false}) {
-          Plane<uint8_t> got(c.src.rows, c.src.cols);
-          ASSERT_EQ((dilate ? VxDilate : VxErode)(c.src.ptr(), c.src.rows, c.src.cols, 0, kw, kh, got.ptr()), 0);
-          ASSERT_EQ(got, ScalarMorph(c.src, kw, kh, dilate));
+          const Plane<uint8_t> want = ScalarMorph(c.src, kw, kh, dilate);
+          vxtest::ForEachIsa([&] {
+            Plane<uint8_t> got(c.src.rows, c.src.cols);
+            ASSERT_EQ((dilate ? VxDilate : VxErode)(c.src.ptr(), c.src.rows, c.src.cols, 0, kw, kh, got.ptr()), 0);
+            ASSERT_EQ(got, want);
+          });
+          if (HasFatalFailure()) return;
         }
       }
     }
@@ -172,7 +183,7 @@ TEST_F(MorphTest, RefusalsAndRefusedBuffers) {
         EXPECT_EQ(rc, 0);
       }
     });
-    EXPECT_EQ(faulted, 3);  // border table, padded row, intermediate plane
+    EXPECT_EQ(faulted, 2);  // border table, padded plane
     dst = untouched;
   }
 }

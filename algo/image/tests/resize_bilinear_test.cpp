@@ -67,10 +67,16 @@ struct SizePair {
 };
 // Enlarging, shrinking, identity and mixed, on non-square planes; 40 x 196 -> 60 x 294 is the
 // 3/2 enlargement of the small sensor's frame.
+// Rows of 16 to 20 samples and widths either side of the vector blocks put the last vector loads
+// at the end of the row; 5 x 300 -> 9 x 613 runs over three column chunks; 20 x 200 -> 10 x 17
+// spreads each block's samples too wide for the vector form; shrinking 100 columns to 20 .. 22
+// puts some blocks' last sample exactly one past the vector's reach and others just inside.
 const std::vector<SizePair> kPairs = {
     {{40, 196}, {60, 294}}, {{60, 294}, {40, 196}}, {{7, 13}, {13, 7}}, {{13, 7}, {31, 5}},
     {{2, 2}, {9, 4}},       {{2, 9}, {1, 1}},       {{4, 6}, {2, 6}},  {{5, 3}, {5, 3}},
-    {{96, 96}, {64, 48}},   {{3, 300}, {7, 2}},
+    {{96, 96}, {64, 48}},   {{3, 300}, {7, 2}},     {{3, 16}, {4, 23}}, {{6, 17}, {2, 33}},
+    {{2, 20}, {5, 31}},     {{5, 300}, {9, 613}},   {{20, 200}, {10, 17}}, {{9, 33}, {9, 33}},
+    {{4, 100}, {3, 20}},    {{4, 100}, {3, 21}},    {{4, 100}, {3, 22}},
 };
 
 TEST_F(ResizeBilinearTest, ExactAgainstTheQ12FormulaAndNearOpenCv) {
@@ -82,11 +88,14 @@ TEST_F(ResizeBilinearTest, ExactAgainstTheQ12FormulaAndNearOpenCv) {
     auto check = [&](auto maxSample, float tolerance) {
       using T = decltype(maxSample);
       const auto src = vxtest::RandomPlane<T>(p.src.row, p.src.col, seed++, 0, maxSample);
-      Plane<T> dst(p.dst.row, p.dst.col, static_cast<T>(0xEEEE));
-      ASSERT_EQ(Resize(src, dst), 0);
-      EXPECT_EQ(dst, BruteResize(src, p.dst.row, p.dst.col));
+      const Plane<T> want = BruteResize(src, p.dst.row, p.dst.col);
       const Plane<float> cv = CvLinear(src, p.dst.row, p.dst.col);
-      for (size_t i = 0; i < dst.data.size(); ++i) ASSERT_LE(std::abs(dst.data[i] - cv.data[i]), tolerance) << i;
+      vxtest::ForEachIsa([&] {
+        Plane<T> dst(p.dst.row, p.dst.col, static_cast<T>(0xEEEE));
+        ASSERT_EQ(Resize(src, dst), 0);
+        EXPECT_EQ(dst, want);
+        for (size_t i = 0; i < dst.data.size(); ++i) ASSERT_LE(std::abs(dst.data[i] - cv.data[i]), tolerance) << i;
+      });
     };
     check(uint8_t{255}, 1.0f);
     check(uint16_t{65535}, 33.0f);
@@ -94,14 +103,17 @@ TEST_F(ResizeBilinearTest, ExactAgainstTheQ12FormulaAndNearOpenCv) {
 }
 
 // Fingerprint windows through the small sensor's 3/2 enlargement and back, and a shrink of the
-// square window: the per-pixel formula's bytes.
+// square window: the per-pixel formula's bytes, on the AVX2 and the SSE2 forms.
 TEST_F(ResizeBilinearTest, FingerprintWindowsMatchTheQ12Formula) {
   for (const auto& [rows, cols, outRows, outCols] :
        {std::array{40, 196, 60, 294}, std::array{96, 96, 57, 71}, std::array{96, 96, 192, 192}}) {
     for (const Plane<uint8_t>& src : vxtest::FingerprintWindows(rows, cols)) {
-      Plane<uint8_t> dst(outRows, outCols);
-      ASSERT_EQ(Resize(src, dst), 0);
-      EXPECT_EQ(dst, BruteResize(src, outRows, outCols)) << rows << "x" << cols << " -> " << outRows << "x" << outCols;
+      const Plane<uint8_t> want = BruteResize(src, outRows, outCols);
+      vxtest::ForEachIsa([&] {
+        Plane<uint8_t> dst(outRows, outCols);
+        ASSERT_EQ(Resize(src, dst), 0);
+        EXPECT_EQ(dst, want) << rows << "x" << cols << " -> " << outRows << "x" << outCols;
+      });
     }
   }
 }
