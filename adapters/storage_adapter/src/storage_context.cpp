@@ -152,20 +152,21 @@ void ReleaseRecordView(StorageContext* context) {
 
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset) {
-  ReleaseRecordView(context);
   const ULONGLONG size = record->storedTemplateSize + record->payloadSize;
-  if (size >= kEndOffsetLimit) return WINBIO_E_DATABASE_CORRUPTED;
-  if (!context->recordData.allocate(size)) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  if (size >= kEndOffsetLimit) {
+    hr = WINBIO_E_DATABASE_CORRUPTED;
+  } else if (!context->recordData.reserve(size) || !context->templateCopy.reserve(record->storedTemplateSize)) {
+    hr = E_OUTOFMEMORY;
+  }
+  // The buffers of the previous record are read over: they are zeroed when the view is released.
   DWORD got = 0;
-  HRESULT hr = _ReadRecordData(file, templateOffset, context->recordData.data(), static_cast<DWORD>(size), &got);
+  if (SUCCEEDED(hr))
+    hr = _ReadRecordData(file, templateOffset, context->recordData.data(), static_cast<DWORD>(size), &got);
   if (SUCCEEDED(hr)) {
     context->recordDataSize = got;
-    if (!context->templateCopy.allocate(record->storedTemplateSize)) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      std::memcpy(context->templateCopy.data(), context->recordData.data(), record->storedTemplateSize);
-      context->templateCopySize = record->storedTemplateSize;
-    }
+    std::memcpy(context->templateCopy.data(), context->recordData.data(), record->storedTemplateSize);
+    context->templateCopySize = record->storedTemplateSize;
   }
   if (FAILED(hr)) ReleaseRecordView(context);
   return hr;
@@ -296,9 +297,11 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
   if (FAILED(hr)) return WINBIO_E_DATABASE_NO_RESULTS;
   auto* record = reinterpret_cast<DatabaseRecordHeader*>(entry->header.data());
   HANDLE file = Pipeline->StorageHandle;
-  ReleaseRecordView(context);
   hr = _LockDatabase(file);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    ReleaseRecordView(context);
+    return hr;
+  }
   hr = LoadRecordView(file, context, record, entry->templateOffset);
   _UnlockDatabase(file);
   if (FAILED(hr)) return hr;

@@ -29,9 +29,9 @@ struct ResultSet {
 struct WINBIO_STORAGE_CONTEXT {
   GUID databaseId{};
   kqstore::ResultSet resultSet;
-  kqstore::SecureBuffer recordData;  // template and payload of the current record
+  kqstore::SecureBuffer recordData;  // template and payload of the current record (the block may be larger)
   DWORD recordDataSize = 0;
-  kqstore::SecureBuffer templateCopy;  // private copy of the current record's template
+  kqstore::SecureBuffer templateCopy;  // private copy of the current record's template (the block may be larger)
   SIZE_T templateCopySize = 0;
   ULONGLONG indexElementCount = 0;
   GUID format{};
@@ -69,8 +69,9 @@ HRESULT CheckPipeline(PWINBIO_PIPELINE pipeline, bool needsDatabase);
 HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& headerAndIndex);
 // Releases the current record's data buffer and template copy (both zeroed first).
 void ReleaseRecordView(StorageContext* context);
-// Reads template and payload of the record whose template starts at templateOffset into the context's buffers.
-// The caller holds the lock.
+// Reads template and payload of the record whose template starts at templateOffset into the context's buffers,
+// which are kept from record to record (grown when a record needs more) and zeroed when released. The caller
+// holds the lock. On failure the view is released.
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset);
 // True when a database is open on the pipeline.

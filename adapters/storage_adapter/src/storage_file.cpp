@@ -80,7 +80,8 @@ void MarkForDeletionAndClose(HANDLE file) {
 // An empty, short or mismatching record is no record; one taken from another database or another file is
 // ignored (and cleared).
 constexpr DWORD kRollbackMagic = 0x324B5253u;  // "SRK2"
-constexpr DWORD kRollbackMaxSize = 1u << 20;
+// Room for the head of the file and every byte an in-place rewrite changes (kInPlaceLimit), with the framing.
+constexpr DWORD kRollbackMaxSize = static_cast<DWORD>(kInPlaceLimit) + (1u << 16);
 enum class RollbackKind : DWORD { None = 0, Restore = 1, RemoveCreated = 2 };
 
 struct Segment {
@@ -322,36 +323,54 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
   return S_OK;
 }
 
-// Header, then integrity block, after the record headers given (each flushed before the header that counts
-// them), all under a rollback record. On failure the file is put back as it was.
-HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader& header,
-                     const std::vector<MarkedRecord>& records) {
+// The flag writes of records marked deleted.
+std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
+  std::vector<FileWrite> writes;
+  writes.reserve(records.size());
+  for (const MarkedRecord& r : records) writes.push_back({r.offset, r.header, kRecordHeaderSize});
+  return writes;
+}
+
+// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
+// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
+// that counts them. On failure the file is put back as it was.
+HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header, const std::vector<FileWrite>& writes) {
   DatabaseProtectedData integrity{};
   HRESULT hr = _ReadProtectedData(file, &integrity);
   if (FAILED(hr)) return hr;
+  DatabaseFileHeader current{};
+  if (!header) {
+    hr = _ReadFileHeader(file, &current);
+    if (FAILED(hr)) {
+      SecureZero(integrity);
+      return hr;
+    }
+  }
+  const ULONGLONG endOffset = header ? header->endOffset : current.endOffset;
 
   Rollback rollback;
   rollback.kind = RollbackKind::Restore;
   rollback.file = FileIdentity(file);
   hr = Save(file, kBlockOffset, static_cast<DWORD>(kFirstRecordOffset), &rollback);
-  for (size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i)
-    hr = Save(file, records[i].offset, kRecordHeaderSize, &rollback);
+  for (size_t i = 0; SUCCEEDED(hr) && i < writes.size(); ++i)
+    hr = Save(file, writes[i].offset, writes[i].length, &rollback);
   if (SUCCEEDED(hr)) hr = RollbackBegin(path, rollback);
   if (FAILED(hr)) {
     SecureZero(integrity);
     return WINBIO_E_DATABASE_WRITE_ERROR;
   }
 
-  for (size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i)
-    hr = _WriteRecordHeader(file, records[i].offset, records[i].header, kRecordHeaderSize);
-  if (SUCCEEDED(hr) && !records.empty() && !FlushFileBuffers(file)) {
+  for (size_t i = 0; SUCCEEDED(hr) && i < writes.size(); ++i)
+    hr = _WriteRecordHeader(file, writes[i].offset, writes[i].bytes, writes[i].length);
+  if (SUCCEEDED(hr) && header && !writes.empty() && !FlushFileBuffers(file)) {
     KQ_LOG_E("FlushFileBuffers Error %d", GetLastError());
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
-  if (SUCCEEDED(hr)) hr = _WriteFileHeader(file, &header);
+  if (SUCCEEDED(hr) && header) hr = _WriteFileHeader(file, header);
   if (SUCCEEDED(hr))
-    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(header.endOffset - kHeaderOffset),
-                          integrity.digest, &integrity.digestLength);
+    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(endOffset - kHeaderOffset), integrity.digest,
+                          &integrity.digestLength);
+  // Flushes the writes and the block together.
   if (SUCCEEDED(hr)) hr = _WriteProtectedData(file, &integrity);
   if (SUCCEEDED(hr)) hr = RollbackEnd(path);
   SecureZero(integrity);
@@ -501,12 +520,11 @@ HRESULT _WriteRecordHeader(HANDLE file, ULONGLONG offset, const void* buffer, DW
 HRESULT _ReadRecordData(HANDLE file, ULONGLONG offset, void* output, DWORD count, DWORD* countRead) {
   if (!output || !countRead) return E_POINTER;
   *countRead = 0;
-  SecureBuffer scratch;
-  if (!scratch.allocate(count)) return E_OUTOFMEMORY;
   DWORD got = 0;
-  HRESULT hr = ReadAt(__func__, file, offset, scratch.data(), count, &got);
+  HRESULT hr = ReadAt(__func__, file, offset, output, count, &got);
   if (hr == WINBIO_E_DATABASE_CANT_OPEN) return hr;
-  std::memcpy(output, scratch.data(), count);  // after a short read: the bytes read, then zeros
+  // After a short read: the bytes read, then zeros.
+  if (got < count) std::memset(static_cast<BYTE*>(output) + got, 0, count - got);
   *countRead = count;
   return hr;
 }
@@ -719,7 +737,7 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
   return S_OK;
 }
 
-HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record) {
+HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record, const std::vector<MarkedRecord>& replaced) {
   if (!record || !path) return E_POINTER;
   DatabaseFileHeader header{};
   HRESULT hr = _ReadFileHeader(file, &header);
@@ -732,9 +750,10 @@ HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record) {
   if (FAILED(hr)) return hr;
   header.endOffset += size;
   header.recordCount += 1;
+  header.deletedCount += replaced.size();
   KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header.recordCount),
            static_cast<int>(header.endOffset), static_cast<int>(header.deletedCount));
-  return CommitChange(file, path, header, {});
+  return CommitChange(file, path, &header, MarkWrites(replaced));
 }
 
 HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedRecord>& records) {
@@ -744,7 +763,37 @@ HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedR
   HRESULT hr = _ReadFileHeader(file, &header);
   if (FAILED(hr)) return WINBIO_E_DATABASE_CORRUPTED;
   header.deletedCount += records.size();
-  return CommitChange(file, path, header, records);
+  return CommitChange(file, path, &header, MarkWrites(records));
+}
+
+HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record) {
+  if (!record || !path) return E_POINTER;
+  const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
+  if (size > kInPlaceLimit) return E_INVALIDARG;
+  // The stored record is compared block by block with the new one; only the blocks that differ are written.
+  constexpr DWORD kBlock = 512;
+  constexpr DWORD kChunk = 128 * kBlock;
+  SecureBuffer chunk;
+  if (!chunk.reserve(kChunk)) return E_OUTOFMEMORY;
+  std::vector<FileWrite> writes;
+  for (ULONGLONG at = 0; at < size; at += kChunk) {
+    const DWORD n = static_cast<DWORD>(size - at < kChunk ? size - at : kChunk);
+    HRESULT hr = ReadAt("_ReadRecordData", file, offset + at, chunk.data(), n);
+    if (FAILED(hr)) return hr;
+    for (DWORD b = 0; b < n; b += kBlock) {
+      const DWORD m = n - b < kBlock ? n - b : kBlock;
+      const BYTE* now = record + at + b;
+      if (std::memcmp(chunk.data() + b, now, m) == 0) continue;
+      const ULONGLONG where = offset + at + b;
+      if (!writes.empty() && writes.back().offset + writes.back().length == where) {
+        writes.back().length += m;
+      } else {
+        writes.push_back({where, now, m});
+      }
+    }
+  }
+  if (writes.empty()) return S_OK;  // the file holds this record already
+  return CommitChange(file, path, nullptr, writes);
 }
 
 HRESULT WalkRecords(HANDLE file, const DatabaseFileHeader& header, const RecordVisitor& visit) {

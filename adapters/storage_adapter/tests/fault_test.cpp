@@ -1,7 +1,10 @@
-// Crash safety: a write, flush or truncation fails at each step of create, append, mark-deleted and purge, once
-// or as a crash (that step and all later ones fail), or is torn; the next open must accept the database and show
-// the state before or after the operation. A reported success always shows the state after; a single failure
+// Crash safety: a write, flush or truncation fails at each step of create, append, mark-deleted, purge and the
+// replacement of a record (in place, or by one of another size), once or as a crash (that step and all later ones
+// fail), or is torn; the next open must accept the database and show the state before or after the operation, and
+// the independent check must accept the file. A reported success always shows the state after; a single failure
 // that is reported leaves the state before.
+#include <iterator>
+
 #include "storage_test_support.h"
 
 namespace storetest {
@@ -34,6 +37,7 @@ class FaultTest : public StorageTest, public ::testing::WithParamInterface<int> 
     EXPECT_EQ(hr, S_OK) << "the database was refused after the failure";
     if (hr != S_OK) return s;
     s.exists = true;
+    EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
     s.records = LiveRecords(p);
     Abandon(p);
     s.stored = U64At(FileBytes(), 1024 + 64);
@@ -115,6 +119,17 @@ const Operation kOperations[] = {
     {"mark deleted", true, false, [](StorageTest& t) { ThreeRecords(t, false); },
      [](StorageTest& t) { return t.Delete(GuidIdentity(1), WINBIO_SUBTYPE_ANY); }},
     {"purge", true, true, [](StorageTest& t) { ThreeRecords(t, true); }, [](StorageTest& t) { return t.Close(); }},
+    // A record replaced by one of the same size (rewritten in place), and by one of another size (appended, the
+    // old one marked deleted).
+    {"rewrite in place", true, false, [](StorageTest& t) { ThreeRecords(t, false); },
+     [](StorageTest& t) {
+       Bytes templ = Pattern(200, 2);
+       templ[3] ^= 0x40;
+       templ[150] ^= 0x01;
+       return t.Update(GuidIdentity(1), 2, templ, Pattern(4, 7));
+     }},
+    {"replace with another size", true, false, [](StorageTest& t) { ThreeRecords(t, false); },
+     [](StorageTest& t) { return t.Update(GuidIdentity(1), 2, Pattern(900, 5), Pattern(4, 7)); }},
 };
 
 // Identity 1 with two fingers and identity 2 with one; with deleteOne, finger 2 of identity 1 is deleted.
@@ -130,7 +145,7 @@ void ThreeRecords(StorageTest& t, bool deleteOne) {
 
 TEST_P(FaultTest, EveryStepLeavesTheStateBeforeOrAfter) { Exercise(kOperations[GetParam()]); }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, 4), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<int>(std::size(kOperations))), [](const auto& info) {
   std::string name = kOperations[info.param].name;
   for (char& c : name)
     if (c == ' ') c = '_';

@@ -1,5 +1,6 @@
 #include "storage_test_support.h"
 
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -144,8 +145,8 @@ void StorageTest::Abandon(WINBIO_PIPELINE* pipeline) {
   p->StorageHandle = INVALID_HANDLE_VALUE;
 }
 
-HRESULT StorageTest::Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
-                         const Bytes& payload, std::vector<ULONG> index) {
+HRESULT StorageTest::Store(PWBIO_STORAGE_RECORD_FN slot, const WINBIO_IDENTITY& identity, std::uint8_t subFactor,
+                           const Bytes& templ, const Bytes& payload, std::vector<ULONG> index) {
   WINBIO_IDENTITY id = identity;
   Bytes t = templ, p = payload;
   WINBIO_STORAGE_RECORD record{};
@@ -157,7 +158,7 @@ HRESULT StorageTest::Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor
   record.TemplateBlobSize = t.size();
   record.PayloadBlob = p.empty() ? nullptr : p.data();
   record.PayloadBlobSize = p.size();
-  return iface_->AddRecord(&pipeline_, &record);
+  return slot(&pipeline_, &record);
 }
 
 std::vector<RecordView> StorageTest::Walk(WINBIO_PIPELINE* pipeline) {
@@ -227,6 +228,52 @@ std::uint32_t U32At(const Bytes& bytes, size_t offset) {
   std::uint32_t v = 0;
   std::memcpy(&v, bytes.data() + offset, 4);
   return v;
+}
+
+std::string CheckDatabaseFile(const Bytes& file) {
+  if (file.size() < 1104) return "shorter than an empty database";
+  const std::uint32_t length = U32At(file, 0);
+  if (length == 0 || length > 1020) return "protected blob length " + std::to_string(length);
+  for (size_t i = 4 + length; i < 1024; ++i)
+    if (file[i] != 0) return "bytes after the protected blob are not zero";
+  Bytes blob(file.begin() + 4, file.begin() + 4 + length);
+  DATA_BLOB in{length, blob.data()};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return "the block does not unprotect";
+  const Bytes plain(out.pbData, out.pbData + out.cbData);
+  LocalFree(out.pbData);
+  if (plain.size() != 72) return "plain block of " + std::to_string(plain.size()) + " bytes";
+  if (U64At(plain, 64) != 32) return "digest length " + std::to_string(U64At(plain, 64));
+
+  const std::uint64_t n = U64At(file, 1024 + 24);
+  const std::uint64_t end = U64At(file, 1024 + 56);
+  const std::uint64_t records = U64At(file, 1024 + 64);
+  const std::uint64_t deleted = U64At(file, 1024 + 72);
+  if (U32At(file, 1024 + 16) != 1 || U32At(file, 1024 + 20) != 0) return "version is not 1.0";
+  if (end < 1104 || end > file.size() || end >= 0x80000000ull) return "end offset " + std::to_string(end);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(file.data() + 1024, end - 1024, digest);
+  if (std::memcmp(digest, plain.data() + 32, 32) != 0) return "the digest does not match [1024, end offset)";
+
+  std::uint64_t offset = 1104, seenDeleted = 0;
+  for (std::uint64_t i = 0; i < records; ++i) {
+    const std::string at = "record " + std::to_string(i) + " at " + std::to_string(offset) + ": ";
+    if (end - offset < 152) return at + "header past the end offset";
+    const std::uint32_t flags = U32At(file, offset);
+    const std::uint64_t size = U64At(file, offset + 8), count = U64At(file, offset + 104);
+    const std::uint64_t t = U64At(file, offset + 120), p = U64At(file, offset + 136), stored = U64At(file, offset + 144);
+    const std::uint8_t sub = file[offset + 92];
+    if ((flags & ~1u) != 0) return at + "flags " + std::to_string(flags);
+    if (count != n) return at + "index element count differs from the header's";
+    if (stored != t || t > end || p > end || size != 152 + 4 * n + t + p) return at + "sizes disagree";
+    if (size > end - offset) return at + "ends past the end offset";
+    if (sub == 0 || sub == 0xFF) return at + "sub-factor " + std::to_string(sub);
+    seenDeleted += flags & 1u;
+    offset += size;
+  }
+  if (offset != end) return "the records end at " + std::to_string(offset) + ", the header says " + std::to_string(end);
+  if (seenDeleted != deleted) return "deleted count " + std::to_string(deleted) + ", flags " + std::to_string(seenDeleted);
+  return {};
 }
 
 }  // namespace storetest

@@ -87,7 +87,16 @@ class StorageTest : public ::testing::Test {
   // Ends the database handle the way a crash would: no purge.
   void Abandon(WINBIO_PIPELINE* pipeline = nullptr);
   HRESULT Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
-              const Bytes& payload = {}, std::vector<ULONG> index = {});
+              const Bytes& payload = {}, std::vector<ULONG> index = {}) {
+    return Store(iface_->AddRecord, identity, subFactor, templ, payload, std::move(index));
+  }
+  HRESULT Update(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
+                 const Bytes& payload = {}, std::vector<ULONG> index = {}) {
+    return Store(iface_->UpdateRecordCommit, identity, subFactor, templ, payload, std::move(index));
+  }
+  // The record given to the slot (AddRecord, UpdateRecordCommit) on this fixture's pipeline.
+  HRESULT Store(PWBIO_STORAGE_RECORD_FN slot, const WINBIO_IDENTITY& identity, std::uint8_t subFactor,
+                const Bytes& templ, const Bytes& payload, std::vector<ULONG> index);
   HRESULT Delete(WINBIO_IDENTITY identity, std::uint8_t subFactor) {
     return iface_->DeleteRecord(&pipeline_, &identity, subFactor);
   }
@@ -114,5 +123,10 @@ class StorageTest : public ::testing::Test {
 // Little-endian reads of the file bytes.
 std::uint64_t U64At(const Bytes& bytes, size_t offset);
 std::uint32_t U32At(const Bytes& bytes, size_t offset);
+
+// A database file checked without the adapter's code: the protected block unprotected and its digest compared with
+// OpenSSL's SHA-256 of [1024, end offset), the header's counts and end offset against a walk of the records, and
+// every record's sizes. Empty when the file is a valid database, else what is wrong with it.
+std::string CheckDatabaseFile(const Bytes& file);
 
 }  // namespace storetest
