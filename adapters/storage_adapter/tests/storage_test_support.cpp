@@ -3,11 +3,12 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "kq_ioctl.h"
 
@@ -195,11 +196,111 @@ std::vector<RecordView> StorageTest::LiveRecords(WINBIO_PIPELINE* pipeline) {
   return out;
 }
 
+StorageTest::StoredState StorageTest::Reopen(const std::function<void(RecordView&)>& normalize) {
+  StoredState s;
+  WINBIO_PIPELINE* p = NewPipeline();
+  const HRESULT hr = Open(p);
+  if (hr != WINBIO_E_DATABASE_CANT_FIND) {
+    EXPECT_EQ(hr, S_OK) << "the database was refused after the failure";
+    if (hr == S_OK) {
+      s.exists = true;
+      EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+      s.records = LiveRecords(p);
+      if (normalize)
+        for (RecordView& r : s.records) normalize(r);
+      Abandon(p);
+      s.stored = U64At(FileBytes(), 1024 + 64);
+    }
+  }
+  iface_->Detach(p);
+  return s;
+}
+
+void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize,
+                                         std::uint64_t stride, std::uint64_t phase) {
+  auto restore = [&](const Bytes& bytes, bool exists) {
+    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp", kDbRel}) std::remove(HostPath(rel).c_str());
+    if (exists) WriteFileBytes(bytes);
+  };
+  op.prepare(*this);
+  Abandon();
+  const bool existed = FileExists(kDbRel);
+  const Bytes original = existed ? FileBytes() : Bytes{};
+  const StoredState before = Reopen(normalize);
+
+  // A clean run: the state after, and the number of steps to fail.
+  restore(original, existed);
+  if (op.needsOpen) {
+    ASSERT_EQ(Open(), S_OK);
+  }
+  plat::ClearFileFault();
+  ASSERT_EQ(op.run(*this), S_OK);
+  const std::uint64_t steps = plat::FileStepCount();
+  Abandon();
+  const StoredState after = Reopen(normalize);
+  ASSERT_GT(steps, 0u);
+  ASSERT_NE(before, after) << "the operation changes nothing visible";
+  std::printf("%s: %llu file steps, %llu of them tried, each failing alone, as a crash and torn\n", op.name,
+              static_cast<unsigned long long>(steps),
+              static_cast<unsigned long long>(steps > phase ? (steps - phase + stride - 1) / stride : 0));
+
+  struct Mode {
+    const char* name;
+    bool crash;
+    std::uint32_t torn;
+  };
+  const Mode modes[] = {{"failure", false, 0}, {"crash", true, 0}, {"torn crash", true, 7}};
+  for (const Mode& mode : modes) {
+    for (std::uint64_t step = 1 + phase; step <= steps; step += stride) {
+      SCOPED_TRACE(std::string(op.name) + ", " + mode.name + " at step " + std::to_string(step) + " of " +
+                   std::to_string(steps));
+      restore(original, existed);
+      if (op.needsOpen) {
+        ASSERT_EQ(Open(), S_OK);
+      }
+      plat::FileFault fault;
+      fault.failAt = step;
+      fault.crash = mode.crash;
+      fault.tornBytes = mode.torn;
+      plat::SetFileFault(fault);
+      const HRESULT hr = op.run(*this);
+      plat::ClearFileFault();
+      Abandon();
+      const StoredState now = Reopen(normalize);
+      if (hr == S_OK) {
+        EXPECT_EQ(now, after) << "success reported, state after expected";
+      } else if (!mode.crash && !op.failureMayComplete) {
+        EXPECT_EQ(now, before) << "failure 0x" << std::hex << hr << " reported, state before expected";
+      } else {
+        EXPECT_TRUE(now == before || now == after) << "neither the state before nor after";
+      }
+    }
+  }
+}
+
+std::uint64_t StorageTest::RotationPhase(std::uint64_t* stride) {
+  const char* env = std::getenv("FP_CRASH_PHASE");
+  std::uint64_t phase = static_cast<std::uint64_t>(std::time(nullptr) / 86400);
+  if (env && std::string(env) == "all") {
+    *stride = 1;
+  } else if (env && *env) {
+    phase = std::strtoull(env, nullptr, 10);
+  }
+  phase %= *stride;
+  std::printf("crash steps tried: those of phase %llu of %llu (FP_CRASH_PHASE=all tries every step)\n",
+              static_cast<unsigned long long>(phase), static_cast<unsigned long long>(*stride));
+  return phase;
+}
+
 std::string StorageTest::HostPath(const std::string& rel) const { return root_ + "/C/" + rel; }
 
 Bytes StorageTest::FileBytes(const std::string& rel) const {
-  std::ifstream in(HostPath(rel), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(HostPath(rel), std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void StorageTest::WriteFileBytes(const Bytes& bytes, const std::string& rel) const {
