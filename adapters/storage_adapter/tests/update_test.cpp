@@ -47,6 +47,12 @@ TEST_F(UpdateTest, ARecordOfTheSameSizeIsRewrittenInPlace) {
   ASSERT_EQ(Open(), S_OK);
   EXPECT_EQ(LiveRecords(), expected);
   EXPECT_FALSE(FileExists("db/x.dat.rbk") && !FileBytes("db/x.dat.rbk").empty());
+
+  // The same record once more: the file holds it already, nothing is written.
+  plat::ClearFileFault();
+  ASSERT_EQ(Update(GuidIdentity(1), 2, templ, Pattern(6, 9)), S_OK);
+  EXPECT_EQ(plat::FileStepCount(), 0u);
+  EXPECT_EQ(FileBytes(), after);
 }
 
 TEST_F(UpdateTest, ARecordOfAnotherSizeIsAppendedAndTheOldOneDeletedInOneCommit) {
@@ -67,15 +73,6 @@ TEST_F(UpdateTest, ARecordOfAnotherSizeIsAppendedAndTheOldOneDeletedInOneCommit)
   ASSERT_EQ(Open(), S_OK);
   EXPECT_EQ(LiveRecords(), expected);
   EXPECT_EQ(FileBytes().size(), before.size() - (152 + 5000 + 6) + (152 + 6000 + 6));
-}
-
-TEST_F(UpdateTest, ARecordThatIsAlreadyStoredWritesNothing) {
-  ThreeRecords();
-  const Bytes before = FileBytes();
-  plat::ClearFileFault();
-  ASSERT_EQ(Update(GuidIdentity(2), 1, Pattern(700, 3)), S_OK);
-  EXPECT_EQ(plat::FileStepCount(), 0u);
-  EXPECT_EQ(FileBytes(), before);
 }
 
 // The record a caller got from GetCurrentRecord, changed in place and handed back as it is: its blobs are the
