@@ -248,6 +248,8 @@ HRESULT StorageAdapterCloseDatabase(PWINBIO_PIPELINE Pipeline) {
   if (FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
   StorageAdapterClearContext(Pipeline);
+  ReleaseRecordView(context);
+  context->update.reset();
   CloseHandle(Pipeline->StorageHandle);
   Pipeline->StorageHandle = INVALID_HANDLE_VALUE;
   hr = _PurgeDeletedRecords(context->path);
@@ -341,7 +343,20 @@ HRESULT StoredSize(const WINBIO_STORAGE_RECORD& in, ULONGLONG* recordSize) {
   return S_OK;
 }
 
-// The record buffer of a checked record: identity, sub-factor, index values, template and payload, flags 0.
+// Fills a record buffer whose size fields are set: identity, sub-factor, index values, template and payload.
+void FillRecord(BYTE* record, const WINBIO_STORAGE_RECORD& in, const BYTE* templ) {
+  auto* header = reinterpret_cast<DatabaseRecordHeader*>(record);
+  header->flags = 0;
+  std::memcpy(&header->identity, in.Identity, sizeof(WINBIO_IDENTITY));
+  header->subFactor = in.SubFactor;
+  BYTE* body = record + kRecordHeaderSize;
+  if (in.IndexElementCount) std::memcpy(body, in.IndexVector, 4 * in.IndexElementCount);
+  body += 4 * in.IndexElementCount;
+  std::memcpy(body, templ, in.TemplateBlobSize);
+  if (in.PayloadBlobSize) std::memcpy(body + in.TemplateBlobSize, in.PayloadBlob, in.PayloadBlobSize);
+}
+
+// The record buffer AddRecord appends: a new block, the template through its private copy.
 HRESULT BuildRecord(StorageContext* context, const WINBIO_STORAGE_RECORD& in, SecureBuffer* record) {
   ULONGLONG recordSize = 0;
   HRESULT hr = _AllocateRecord(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, record, &recordSize);
@@ -350,15 +365,7 @@ HRESULT BuildRecord(StorageContext* context, const WINBIO_STORAGE_RECORD& in, Se
   SIZE_T copied = 0;
   if (FAILED(_CopyBlobNonEmpty(&context->key, in.TemplateBlob, in.TemplateBlobSize, &templateCopy, &copied)))
     return WINBIO_E_DATABASE_WRITE_ERROR;
-  auto* header = reinterpret_cast<DatabaseRecordHeader*>(record->data());
-  header->flags = 0;
-  std::memcpy(&header->identity, in.Identity, sizeof(WINBIO_IDENTITY));
-  header->subFactor = in.SubFactor;
-  BYTE* body = record->data() + kRecordHeaderSize;
-  if (in.IndexElementCount) std::memcpy(body, in.IndexVector, 4 * in.IndexElementCount);
-  body += 4 * in.IndexElementCount;
-  std::memcpy(body, templateCopy.data(), in.TemplateBlobSize);
-  if (in.PayloadBlobSize) std::memcpy(body + in.TemplateBlobSize, in.PayloadBlob, in.PayloadBlobSize);
+  FillRecord(record->data(), in, templateCopy.data());
   return S_OK;
 }
 
@@ -448,7 +455,7 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   });
   // The records marked so far are committed whatever ended the walk.
   const HRESULT commit = _MarkRecordsDeleted(file, context->path, marked);
-  if (!kSecureBuild) ReleaseRecordView(context);
+  if (!kSecureBuild) ClearRecordView(context);
   _UnlockDatabase(file);
   if (FAILED(hr)) return hr;
   if (FAILED(commit)) return WINBIO_E_DATABASE_CORRUPTED;
@@ -538,12 +545,15 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   StorageContext* context = ContextOf(Pipeline);
   const WINBIO_STORAGE_RECORD& in = *RecordContents;
   KQ_LOG_I("update record: type: %d, Subfactor: %d", static_cast<int>(in.Identity->Type), in.SubFactor);
-  // The new record is built before anything is read: the caller's blobs may be this context's record view.
+  // The new record is built before anything is read (the caller's blobs may be this context's record view), in
+  // the context's update buffer, kept from one update to the next and zeroed after each.
   ULONGLONG recordSize = 0;
   hr = StoredSize(in, &recordSize);
-  SecureBuffer record;
-  if (SUCCEEDED(hr)) hr = BuildRecord(context, in, &record);
+  if (SUCCEEDED(hr))
+    hr = _ReuseRecord(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, &context->update, &recordSize);
   if (FAILED(hr)) return hr;
+  FillRecord(context->update.data(), in, in.TemplateBlob);
+  const BYTE* record = context->update.data();
 
   HANDLE file = Pipeline->StorageHandle;
   hr = _LockDatabase(file);
@@ -581,14 +591,15 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
     const auto* stored = reinterpret_cast<const DatabaseRecordHeader*>(matched.front().header);
     if (matched.size() == 1 && stored->recordSize == recordSize && recordSize <= kInPlaceLimit) {
       // The usual case (the same template and payload sizes): the file does not grow.
-      hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record.data());
+      hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record);
     } else {
       // Another size: the new record is appended and the old ones are marked deleted in the same commit.
       for (SecureBuffer& h : matchedHeaders) reinterpret_cast<DatabaseRecordHeader*>(h.data())->flags |= kRecordDeleted;
-      hr = _AppendRecord(file, context->path, record.data(), matched);
+      hr = _AppendRecord(file, context->path, record, matched);
     }
   }
   _UnlockDatabase(file);
+  SecureZero(context->update.data(), recordSize);
   return hr;
 }
 

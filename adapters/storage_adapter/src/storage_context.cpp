@@ -143,6 +143,13 @@ HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& header
   return hr;
 }
 
+void ClearRecordView(StorageContext* context) {
+  SecureZero(context->recordData.data(), context->recordData.size());
+  context->recordDataSize = 0;
+  SecureZero(context->templateCopy.data(), context->templateCopy.size());
+  context->templateCopySize = 0;
+}
+
 void ReleaseRecordView(StorageContext* context) {
   context->recordData.reset();
   context->recordDataSize = 0;
@@ -168,7 +175,7 @@ HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecor
     std::memcpy(context->templateCopy.data(), context->recordData.data(), record->storedTemplateSize);
     context->templateCopySize = record->storedTemplateSize;
   }
-  if (FAILED(hr)) ReleaseRecordView(context);
+  if (FAILED(hr)) ClearRecordView(context);
   return hr;
 }
 
@@ -180,7 +187,7 @@ HRESULT StorageAdapterClearContext(PWINBIO_PIPELINE Pipeline) {
   if (HRESULT hr = CheckPipeline(Pipeline, false); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
   _ResultSetClear(&context->resultSet);
-  ReleaseRecordView(context);
+  ClearRecordView(context);
   return S_OK;
 }
 
@@ -240,7 +247,7 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
   _UnlockDatabase(file);
   if (FAILED(hr)) {
     _ResultSetClear(&context->resultSet);
-    ReleaseRecordView(context);
+    ClearRecordView(context);
   }
   return hr;
 }
@@ -299,7 +306,7 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
   HANDLE file = Pipeline->StorageHandle;
   hr = _LockDatabase(file);
   if (FAILED(hr)) {
-    ReleaseRecordView(context);
+    ClearRecordView(context);
     return hr;
   }
   hr = LoadRecordView(file, context, record, entry->templateOffset);

@@ -121,14 +121,13 @@ bool SamePath(const std::u16string& a, LPCWSTR b) {
   return b[i] == 0;
 }
 
-void Put32(std::vector<BYTE>& out, DWORD v) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(&v);
-  out.insert(out.end(), p, p + 4);
+void PutBytes(std::vector<BYTE>& out, const void* bytes, size_t size) {
+  const size_t at = out.size();
+  out.resize(at + size);
+  if (size) std::memcpy(out.data() + at, bytes, size);
 }
-void Put64(std::vector<BYTE>& out, ULONGLONG v) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(&v);
-  out.insert(out.end(), p, p + 8);
-}
+void Put32(std::vector<BYTE>& out, DWORD v) { PutBytes(out, &v, sizeof(v)); }
+void Put64(std::vector<BYTE>& out, ULONGLONG v) { PutBytes(out, &v, sizeof(v)); }
 
 bool Digest(const BYTE* data, size_t size, BYTE (&digest)[kDigestSize]) {
   Sha256 sha;
@@ -150,23 +149,25 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
   }
   std::vector<BYTE> out;
   const size_t nameLength = PathLength(databasePath, kMaxPathChars);
+  // Sized once, so that no copy of the saved bytes is freed unzeroed on the way.
+  size_t size = 16 + nameLength * sizeof(char16_t) + sizeof(rollback.file) + kDigestSize;
+  for (const Segment& s : rollback.segments) size += 16 + s.bytes.size();
+  out.reserve(size);
   Put32(out, kRollbackMagic);
   Put32(out, static_cast<DWORD>(rollback.kind));
   Put32(out, static_cast<DWORD>(rollback.segments.size()));
   Put32(out, static_cast<DWORD>(nameLength));
-  const BYTE* name = reinterpret_cast<const BYTE*>(databasePath);
-  out.insert(out.end(), name, name + nameLength * sizeof(char16_t));
-  const BYTE* identity = reinterpret_cast<const BYTE*>(&rollback.file);
-  out.insert(out.end(), identity, identity + sizeof(rollback.file));
+  PutBytes(out, databasePath, nameLength * sizeof(char16_t));
+  PutBytes(out, &rollback.file, sizeof(rollback.file));
   for (const Segment& s : rollback.segments) {
     Put64(out, s.offset);
     Put32(out, static_cast<DWORD>(s.bytes.size()));
     Put32(out, 0);
-    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+    PutBytes(out, s.bytes.data(), s.bytes.size());
   }
   BYTE digest[kDigestSize];
   if (!Digest(out.data(), out.size(), digest)) return WINBIO_E_DATABASE_WRITE_ERROR;
-  out.insert(out.end(), digest, digest + kDigestSize);
+  PutBytes(out, digest, kDigestSize);
 
   HRESULT hr = S_OK;
   HANDLE file = OpenRollback(path, OPEN_ALWAYS);
@@ -186,7 +187,8 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
   return hr;
 }
 
-// Empties the record (the change it guarded is complete or undone).
+// Empties the record (the change it guarded is complete or undone). Not flushed: a record that outlives a crash
+// here finds a file that passes the integrity check, and the next open discards it.
 HRESULT RollbackEnd(LPCWSTR databasePath) {
   const std::u16string path = RollbackPath(databasePath);
   if (path.empty()) return WINBIO_E_DATABASE_WRITE_ERROR;
@@ -198,7 +200,7 @@ HRESULT RollbackEnd(LPCWSTR databasePath) {
     return WINBIO_E_DATABASE_WRITE_ERROR;
   }
   HRESULT hr = S_OK;
-  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file) || !FlushFileBuffers(file)) {
+  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file)) {
     KQ_LOG_E("rollback record not cleared, err %d", GetLastError());
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
@@ -283,8 +285,8 @@ HRESULT Save(HANDLE file, ULONGLONG offset, DWORD length, Rollback* rollback) {
 }
 
 // Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
-// [1024, end offset).
-HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
+// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair).
+HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false) {
   HRESULT hr = Seek(file, kHeaderOffset);
   if (FAILED(hr)) {
     KQ_LOG_E("SetFilePointer err: %d", GetLastError());
@@ -292,8 +294,9 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
   }
   hr = _ReadFileHeader(file, header);
   if (FAILED(hr)) return hr;
-  KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header->recordCount),
-           static_cast<int>(header->endOffset), static_cast<int>(header->deletedCount));
+  if (!quiet)
+    KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header->recordCount),
+             static_cast<int>(header->endOffset), static_cast<int>(header->deletedCount));
   DatabaseProtectedData stored{};
   hr = _ReadProtectedData(file, &stored);
   if (FAILED(hr)) return hr;
@@ -316,10 +319,10 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
   SecureZero(stored);
   SecureZero(digest);
   if (!same) {
-    KQ_LOG_E("File check failed");
+    if (!quiet) KQ_LOG_E("File check failed");
     return WINBIO_E_DATABASE_CORRUPTED;
   }
-  KQ_LOG_I("File check success!");
+  if (!quiet) KQ_LOG_I("File check success!");
   return S_OK;
 }
 
@@ -370,15 +373,16 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header
   if (SUCCEEDED(hr))
     hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(endOffset - kHeaderOffset), integrity.digest,
                           &integrity.digestLength);
-  // Flushes the writes and the block together.
+  // Flushes the writes and the block together: from here on the change is complete.
   if (SUCCEEDED(hr)) hr = _WriteProtectedData(file, &integrity);
-  if (SUCCEEDED(hr)) hr = RollbackEnd(path);
   SecureZero(integrity);
   if (FAILED(hr)) {
     // Put the old bytes back now; should that fail too, the next open does it from the rollback record.
     if (SUCCEEDED(RollbackApply(file, rollback))) RollbackEnd(path);
     return WINBIO_E_DATABASE_CORRUPTED;
   }
+  // A record left behind is harmless: the file passes the integrity check, so the next open discards it.
+  RollbackEnd(path);
   return S_OK;
 }
 
@@ -574,13 +578,23 @@ HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize) {
   return S_OK;
 }
 
-HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
-                        SecureBuffer* record, ULONGLONG* recordSize) {
+namespace {
+
+// The record buffer of 152 + 4n + T + P bytes with its size fields filled in. With `reuse`, a block the buffer
+// holds already is kept when it is large enough, and only the header and the index values are cleared (the caller
+// writes the rest); else the block is new and zero-filled.
+HRESULT PrepareRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize, bool reuse,
+                      SecureBuffer* record, ULONGLONG* recordSize) {
   if (!record || !recordSize) return E_POINTER;
   ULONGLONG size = 0;
   HRESULT hr = _RecordSize(indexElementCount, templateSize, payloadSize, &size);
   if (FAILED(hr)) return hr;
-  if (!record->allocate(size)) return E_OUTOFMEMORY;
+  if (reuse) {
+    if (!record->reserve(size)) return E_OUTOFMEMORY;
+    std::memset(record->data(), 0, kRecordHeaderSize + 4 * indexElementCount);
+  } else if (!record->allocate(size)) {
+    return E_OUTOFMEMORY;
+  }
   auto* header = reinterpret_cast<DatabaseRecordHeader*>(record->data());
   header->recordSize = size;
   header->indexElementCount = indexElementCount;
@@ -589,6 +603,18 @@ HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULO
   header->payloadSize = payloadSize;
   *recordSize = size;
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                        SecureBuffer* record, ULONGLONG* recordSize) {
+  return PrepareRecord(indexElementCount, templateSize, payloadSize, false, record, recordSize);
+}
+
+HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                     SecureBuffer* record, ULONGLONG* recordSize) {
+  return PrepareRecord(indexElementCount, templateSize, payloadSize, true, record, recordSize);
 }
 
 HRESULT _CopyBlob(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy, SIZE_T* copySize) {
@@ -699,9 +725,9 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
   if (high != 0) {
     hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
   } else {
-    // A change cut short by a crash: undo it before the check. Only a record taken from this database and this
-    // very file is replayed; any other (a file restored from a backup since, a database of the same name that
-    // went) is cleared unused.
+    // A rollback record left by a crash: the change it guarded is undone when the file does not pass the check
+    // as it is. Only a record taken from this database and this very file is replayed; any other (a file
+    // restored from a backup since, a database of the same name that went) is cleared unused.
     RollbackRead(path, &rollback);
     const bool ours = SamePath(rollback.database, path) &&
                       (rollback.kind == RollbackKind::RemoveCreated || SameIdentity(rollback.file, FileIdentity(h)));
@@ -711,11 +737,22 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
       if (FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_OPEN;
     }
     if (rollback.kind == RollbackKind::Restore) {
-      hr = RollbackApply(h, rollback);
-      if (SUCCEEDED(hr)) hr = RollbackEnd(path);
-      if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+      // A file that passes the check as it is holds the change complete (or untouched): the record is stale.
+      // Otherwise the change was cut short and its old bytes go back.
+      if (SUCCEEDED(CheckIntegrity(h, header, true))) {
+        hr = RollbackEnd(path);
+        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
+      } else {
+        KQ_LOG_I("rolling back a change cut short");
+        hr = RollbackApply(h, rollback);
+        if (SUCCEEDED(hr)) hr = RollbackEnd(path);
+        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
+      }
+    } else if (SUCCEEDED(hr)) {
+      hr = CheckIntegrity(h, header);
     }
-    if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
   }
   _UnlockDatabase(h);
   if (rollback.kind == RollbackKind::RemoveCreated) {

@@ -3,10 +3,12 @@
 // its deleted records.
 //
 // Changes made in place (append, mark-deleted, a record rewritten in place) and creation are guarded by a rollback
-// record beside the database
-// ("<name>.rbk"): it holds the bytes about to be overwritten (or notes that the file is being created) and reaches
-// the disk before the first in-place write. A failed change is rolled back at once; a change cut short by a crash
-// is rolled back by the next open. Either way the database shows the state before or after the change.
+// record beside the database ("<name>.rbk"): it holds the bytes about to be overwritten (or notes that the file is
+// being created) and reaches the disk before the first in-place write. A change is complete once its integrity
+// block is flushed; the record is then emptied. A failed change is rolled back at once; a change cut short by a
+// crash leaves a file that fails the integrity check, and the next open rolls it back (a record found beside a
+// file that passes the check is stale and is discarded). Either way the database shows the state before or after
+// the change.
 #pragma once
 
 #include <functional>
@@ -38,6 +40,10 @@ HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize);
 // Record buffer of 152 + 4n + T + P bytes with its size fields filled in (E_INVALIDARG as _RecordSize).
 HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
                         SecureBuffer* record, ULONGLONG* recordSize);
+// The same in the block the buffer holds when it is large enough: only the header and index values are cleared,
+// the template and payload bytes are the caller's to write.
+HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                     SecureBuffer* record, ULONGLONG* recordSize);
 // The context's key record: present only so that the blob copies can check for it.
 struct KeyRecord {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
