@@ -166,7 +166,7 @@ HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecor
   } else if (!context->recordData.reserve(size) || !context->templateCopy.reserve(record->storedTemplateSize)) {
     hr = E_OUTOFMEMORY;
   }
-  // The buffers of the previous record are read over: they are zeroed when the view is released.
+  // The buffers of the previous record are read over: they are zeroed when the view ends.
   DWORD got = 0;
   if (SUCCEEDED(hr))
     hr = _ReadRecordData(file, templateOffset, context->recordData.data(), static_cast<DWORD>(size), &got);

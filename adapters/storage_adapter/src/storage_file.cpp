@@ -166,7 +166,10 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
     PutBytes(out, s.bytes.data(), s.bytes.size());
   }
   BYTE digest[kDigestSize];
-  if (!Digest(out.data(), out.size(), digest)) return WINBIO_E_DATABASE_WRITE_ERROR;
+  if (!Digest(out.data(), out.size(), digest)) {
+    SecureZero(out.data(), out.size());
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
   PutBytes(out, digest, kDigestSize);
 
   HRESULT hr = S_OK;
