@@ -30,9 +30,40 @@ bool CompareRecord(engine_context* c, const WINBIO_STORAGE_RECORD& record, algo_
   return result->match_fid > 0;
 }
 
-// Deletes the matched record and adds it back with the library's updated template. The identity
-// and payload are copied first (the delete ends the storage's record views); when the add fails the
-// old record is put back. The payload output and last_record then point at the adapter's copies.
+// The Parts' rewrite for a storage without an update slot: deletes the record and adds it back with the new
+// template; when the add fails the old template is put back.
+HRESULT DeleteAndAdd(PWINBIO_PIPELINE pipeline, const WINBIO_STORAGE_RECORD& kept, const uint8_t* oldBlob,
+                     size_t oldSize, uint8_t* blob, uint32_t size) {
+  std::vector<uint8_t> oldTemplate;
+  if (oldBlob != nullptr) oldTemplate.assign(oldBlob, oldBlob + oldSize);  // the delete ends the views
+  HRESULT hr = WbioStorageDeleteRecord(pipeline, kept.Identity, kept.SubFactor);
+  if (FAILED(hr)) {
+    HM_LOGE(kTagEngine, "WbioStorageDeleteRecord error 0x%08x", static_cast<unsigned>(hr));
+    std::fill(oldTemplate.begin(), oldTemplate.end(), 0);
+    return hr;
+  }
+  WINBIO_STORAGE_RECORD added = kept;
+  added.TemplateBlob = blob;
+  added.TemplateBlobSize = size;
+  hr = WbioStorageAddRecord(pipeline, &added);
+  if (FAILED(hr)) {
+    HM_LOGE(kTagEngine, "WbioStorageAddRecord error 0x%08x", static_cast<unsigned>(hr));
+    WINBIO_STORAGE_RECORD previous = kept;
+    previous.TemplateBlob = oldTemplate.empty() ? nullptr : oldTemplate.data();
+    previous.TemplateBlobSize = oldTemplate.size();
+    const HRESULT back = WbioStorageAddRecord(pipeline, &previous);
+    if (FAILED(back)) {
+      HM_LOGE(kTagEngine, "record of identity type %d subfactor %d lost: 0x%08x", static_cast<int>(kept.Identity->Type),
+              kept.SubFactor, static_cast<unsigned>(back));
+    }
+  }
+  std::fill(oldTemplate.begin(), oldTemplate.end(), 0);
+  return hr;
+}
+
+// Replaces the matched record by one with the library's updated template, in one step of the storage (its update
+// slot), so that a crash leaves the old record or the new one. The identity and payload are copied first (the
+// storage's record views may end); the payload output and last_record then point at the adapter's copies.
 HRESULT RewriteRecord(PWINBIO_PIPELINE pipeline, engine_context* c, WINBIO_STORAGE_RECORD& record) {
   algo_interface* algo = c->algo;
   uint32_t size = 0;
@@ -55,45 +86,27 @@ HRESULT RewriteRecord(PWINBIO_PIPELINE pipeline, engine_context* c, WINBIO_STORA
   if (record.PayloadBlob != nullptr) {
     g_host.kept_payload.assign(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize);
   }
-  std::vector<uint8_t> oldTemplate;
-  if (record.TemplateBlob != nullptr) {
-    oldTemplate.assign(record.TemplateBlob, record.TemplateBlob + record.TemplateBlobSize);
-  }
-  const WINBIO_BIOMETRIC_SUBTYPE subfactor = record.SubFactor;
+  const uint8_t* oldBlob = record.TemplateBlob;
+  const size_t oldSize = record.TemplateBlobSize;
   WINBIO_STORAGE_RECORD kept{};
   kept.Identity = &g_host.kept_identity;
-  kept.SubFactor = subfactor;
+  kept.SubFactor = record.SubFactor;
   kept.PayloadBlob = g_host.kept_payload.empty() ? nullptr : g_host.kept_payload.data();
   kept.PayloadBlobSize = g_host.kept_payload.size();
-  record = kept;  // the storage's views end with the delete
+  record = kept;
 
-  HRESULT hr = WbioStorageDeleteRecord(pipeline, &g_host.kept_identity, subfactor);
-  if (FAILED(hr)) {
-    HM_LOGE(kTagEngine, "WbioStorageDeleteRecord error 0x%08x", static_cast<unsigned>(hr));
-    heap_free_wiped(blob, size);
-    std::fill(oldTemplate.begin(), oldTemplate.end(), 0);
-    return hr;
+  WINBIO_STORAGE_RECORD updated = kept;
+  updated.TemplateBlob = blob;
+  updated.TemplateBlobSize = size;
+  HRESULT hr = WbioStorageUpdateRecordCommit(pipeline, &updated);
+  if (hr == E_NOTIMPL) {
+    hr = DeleteAndAdd(pipeline, kept, oldBlob, oldSize, blob, size);
+  } else if (FAILED(hr)) {
+    HM_LOGE(kTagEngine, "WbioStorageUpdateRecordCommit error 0x%08x", static_cast<unsigned>(hr));
   }
-  WINBIO_STORAGE_RECORD added = kept;
-  added.TemplateBlob = blob;
-  added.TemplateBlobSize = size;
-  hr = WbioStorageAddRecord(pipeline, &added);
   heap_free_wiped(blob, size);
-  if (FAILED(hr)) {
-    HM_LOGE(kTagEngine, "WbioStorageAddRecord error 0x%08x", static_cast<unsigned>(hr));
-    WINBIO_STORAGE_RECORD previous = kept;
-    previous.TemplateBlob = oldTemplate.empty() ? nullptr : oldTemplate.data();
-    previous.TemplateBlobSize = oldTemplate.size();
-    const HRESULT back = WbioStorageAddRecord(pipeline, &previous);
-    if (FAILED(back)) {
-      HM_LOGE(kTagEngine, "record of identity type %d subfactor %d lost: 0x%08x", static_cast<int>(kept.Identity->Type),
-              subfactor, static_cast<unsigned>(back));
-    }
-  }
-  std::fill(oldTemplate.begin(), oldTemplate.end(), 0);
   return hr;
 }
-
 
 }  // namespace
 

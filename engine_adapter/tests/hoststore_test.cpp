@@ -1,7 +1,8 @@
 // hostmatcher with the real host storage in process (a fake reader behind the pipeline): records
-// rewritten after a template update reach the file, a failed add puts the old record back, two
-// identities on one finger index are both found, GUID identities verify, and the duplicate check
-// leaves the file untouched.
+// rewritten after a template update reach the file, in one step that a crash cannot split and
+// without growing the file, a failed rewrite keeps the old record (and, with a storage that has no
+// update slot, a failed add puts it back), two identities on one finger index are both found, GUID
+// identities verify, and the duplicate check leaves the file untouched.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -178,8 +179,10 @@ TEST_F(HostStoreTest, AMatchWithoutAnUpdateLeavesTheFileAsItWas) {
   EXPECT_EQ(TimeOf(LiveRecords().at(0).payload), 0u);
 }
 
+// A storage without the update slot: the rewrite is the delete and add of the Parts.
 TEST_F(HostStoreTest, AFailedAddAfterTheDeletePutsTheOldRecordBack) {
   ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
+  g_wrapped.UpdateRecordCommit = nullptr;
   g_fake.identify_updated = 1;
   g_failAdds = 1;
   EXPECT_EQ(Identify(5).hr, WINBIO_E_DATABASE_WRITE_ERROR);
@@ -190,6 +193,106 @@ TEST_F(HostStoreTest, AFailedAddAfterTheDeletePutsTheOldRecordBack) {
   g_fake.identify_updated = 0;
   EXPECT_EQ(Identify(5).hr, S_OK);  // still found
 }
+
+TEST_F(HostStoreTest, AFailedRewriteKeepsTheOldRecord) {
+  ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
+  const Bytes before = FileBytes();
+  g_fake.identify_updated = 1;
+  plat::FileFault fault;
+  fault.failAt = 1;  // the first write of the rewrite
+  plat::SetFileFault(fault);
+  EXPECT_EQ(Identify(5).hr, WINBIO_E_DATABASE_WRITE_ERROR);
+  plat::ClearFileFault();
+  EXPECT_TRUE(LogHas("WbioStorageUpdateRecordCommit error 0x8009801e"));
+  EXPECT_EQ(FileBytes(), before);
+  const auto records = LiveRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].templ, Blob(Bytes(12, 5)));
+}
+
+// A service that runs for months: every identification rewrites its record, and the file stays the size it had
+// after the enrollments, with every finger and its latest template in it.
+TEST_F(HostStoreTest, RewritesDoNotGrowTheFile) {
+  const uint8_t values[] = {5, 7, 9};
+  for (uint8_t v : values) ASSERT_EQ(Enroll(GuidIdentity(0x100 + v), v, v), S_OK);
+  const size_t size = FileBytes().size();
+  g_fake.identify_updated = 1;
+  constexpr int kRounds = 12;
+  for (int i = 0; i < kRounds * 3; ++i) {
+    const uint8_t v = values[i % 3];
+    const Result r = Identify(v);
+    ASSERT_EQ(r.hr, S_OK) << "identification " << i;
+    EXPECT_EQ(r.identity.Value.TemplateGuid.Data1, 0x100u + v);
+    ASSERT_EQ(FileBytes().size(), size) << "after identification " << i;
+  }
+  EXPECT_EQ(storetest::CheckDatabaseFile(FileBytes()), "");
+  Abandon();
+  ASSERT_EQ(Open(), S_OK);
+  const auto records = LiveRecords();
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    Bytes slot(12, values[i]);
+    slot.insert(slot.end(), kRounds, 0xEE);
+    EXPECT_EQ(records[i].subFactor, values[i]);
+    EXPECT_EQ(records[i].templ, Blob(slot));
+    EXPECT_NE(TimeOf(records[i].payload), 0u);
+  }
+}
+
+// The host unit's operations through the crash harness: an enrollment, an identification whose template update
+// rewrites the matched record, and a deletion, each with every file step failing (once, as a crash, torn). The
+// next open shows the records before or after, never a finger lost or a record half old and half new, and the
+// file passes the independent check.
+struct HostOperation {
+  const char* name;
+  std::function<HRESULT(class HostStoreCrashTest&)> run;
+};
+
+class HostStoreCrashTest : public HostStoreTest, public ::testing::WithParamInterface<HostOperation> {
+ public:
+  using HostStoreTest::Enroll;
+  using HostStoreTest::Identify;
+};
+
+const HostOperation kHostOperations[] = {
+    {"enroll", [](HostStoreCrashTest& t) { return t.Enroll(GuidIdentity(0x33), 3, 9); }},
+    {"identify_with_update",
+     [](HostStoreCrashTest& t) {
+       g_fake.identify_updated = 1;
+       const auto r = t.Identify(7);
+       return r.hr == S_OK && r.identity.Value.TemplateGuid.Data1 != 0x22 ? E_UNEXPECTED : r.hr;
+     }},
+    {"delete",
+     [](HostStoreCrashTest& t) {
+       WINBIO_IDENTITY id = GuidIdentity(0x11);
+       return t.iface_->DeleteRecord(&t.pipeline_, &id, 1);
+     }},
+};
+
+TEST_P(HostStoreCrashTest, EveryWriteStepLeavesTheRecordsBeforeOrAfter) {
+  const HostOperation& op = GetParam();
+  storetest::StorageTest::CrashOperation crash{
+      op.name, true, false,
+      [this](storetest::StorageTest&) {
+        ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
+        ASSERT_EQ(Enroll(GuidIdentity(0x22), 2, 7), S_OK);
+      },
+      [this, &op](storetest::StorageTest&) { return op.run(*this); }};
+  // Each run tries every other step (the records are 1 MiB each, and every try opens the database twice); two
+  // runs cover them all.
+  std::uint64_t stride = 2;
+  const std::uint64_t phase = RotationPhase(&stride);
+  // The match time differs from run to run: a stamped payload reads as stamped.
+  ExerciseEveryWriteStep(
+      crash,
+      [](storetest::RecordView& r) {
+        if (r.payload.size() == 4 && TimeOf(r.payload) != 0) r.payload = {1, 1, 1, 1};
+      },
+      stride, phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, HostStoreCrashTest, ::testing::ValuesIn(kHostOperations),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostStoreTest, TwoIdentitiesOnOneFingerIndexAreBothIdentified) {
   ASSERT_EQ(Enroll(GuidIdentity(0x100), 1, 10), S_OK);

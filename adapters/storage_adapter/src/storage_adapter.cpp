@@ -248,6 +248,8 @@ HRESULT StorageAdapterCloseDatabase(PWINBIO_PIPELINE Pipeline) {
   if (FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
   StorageAdapterClearContext(Pipeline);
+  ReleaseRecordView(context);
+  context->update.reset();
   CloseHandle(Pipeline->StorageHandle);
   Pipeline->StorageHandle = INVALID_HANDLE_VALUE;
   hr = _PurgeDeletedRecords(context->path);
@@ -314,11 +316,14 @@ HRESULT StorageAdapterGetDatabaseSize(PWINBIO_PIPELINE Pipeline, PSIZE_T Availab
   return S_OK;
 }
 
-HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD RecordContents) {
-  if (!Pipeline || !RecordContents) return NullPointer();
-  StorageContext* context = ContextOf(Pipeline);
-  if (!context || !DatabaseOpen(Pipeline)) return InvalidState();
-  const WINBIO_STORAGE_RECORD& in = *RecordContents;
+namespace {
+
+// AddRecord's checks of the call and of the record to store, in their order.
+HRESULT CheckStorableRecord(PWINBIO_PIPELINE pipeline, PWINBIO_STORAGE_RECORD record) {
+  if (!pipeline || !record) return NullPointer();
+  const StorageContext* context = ContextOf(pipeline);
+  if (!context || !DatabaseOpen(pipeline)) return InvalidState();
+  const WINBIO_STORAGE_RECORD& in = *record;
   if (!in.Identity) return NullPointer();
   if (!IdentityTypeStorable(in.Identity->Type)) return InvalidArgs();
   if (in.SubFactor == WINBIO_SUBTYPE_NO_INFORMATION || in.SubFactor == WINBIO_SUBTYPE_ANY) return InvalidArgs();
@@ -326,44 +331,65 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   if (in.PayloadBlobSize > 0 && !in.PayloadBlob) return NullPointer();
   if (in.IndexElementCount != context->indexElementCount) return WINBIO_E_DATABASE_BAD_INDEX_VECTOR;
   if (in.IndexElementCount != 0 && !in.IndexVector) return NullPointer();
+  return S_OK;
+}
+
+// The size of a checked record; WINBIO_E_DATABASE_WRITE_ERROR when it cannot fit below the 2 GiB limit.
+HRESULT StoredSize(const WINBIO_STORAGE_RECORD& in, ULONGLONG* recordSize) {
+  if (FAILED(_RecordSize(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, recordSize))) {
+    KQ_LOG_E("record of %zu template and %zu payload bytes does not fit", in.TemplateBlobSize, in.PayloadBlobSize);
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  return S_OK;
+}
+
+// Fills a record buffer whose size fields are set: identity, sub-factor, index values, template and payload.
+void FillRecord(BYTE* record, const WINBIO_STORAGE_RECORD& in, const BYTE* templ) {
+  auto* header = reinterpret_cast<DatabaseRecordHeader*>(record);
+  header->flags = 0;
+  std::memcpy(&header->identity, in.Identity, sizeof(WINBIO_IDENTITY));
+  header->subFactor = in.SubFactor;
+  BYTE* body = record + kRecordHeaderSize;
+  if (in.IndexElementCount) std::memcpy(body, in.IndexVector, 4 * in.IndexElementCount);
+  body += 4 * in.IndexElementCount;
+  std::memcpy(body, templ, in.TemplateBlobSize);
+  if (in.PayloadBlobSize) std::memcpy(body + in.TemplateBlobSize, in.PayloadBlob, in.PayloadBlobSize);
+}
+
+// The record buffer AddRecord appends: a new block, the template through its private copy.
+HRESULT BuildRecord(StorageContext* context, const WINBIO_STORAGE_RECORD& in, SecureBuffer* record) {
+  ULONGLONG recordSize = 0;
+  HRESULT hr = _AllocateRecord(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, record, &recordSize);
+  if (FAILED(hr)) return hr;
+  SecureBuffer templateCopy;
+  SIZE_T copied = 0;
+  if (FAILED(_CopyBlobNonEmpty(&context->key, in.TemplateBlob, in.TemplateBlobSize, &templateCopy, &copied)))
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  FillRecord(record->data(), in, templateCopy.data());
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD RecordContents) {
+  HRESULT hr = CheckStorableRecord(Pipeline, RecordContents);
+  if (FAILED(hr)) return hr;
+  StorageContext* context = ContextOf(Pipeline);
+  const WINBIO_STORAGE_RECORD& in = *RecordContents;
 
   HANDLE file = Pipeline->StorageHandle;
-  HRESULT hr = _LockDatabase(file);
+  hr = _LockDatabase(file);
   if (FAILED(hr)) return hr;
   ULONG duplicates = 0;
   hr = _FindAllMatchingRecords(Pipeline, in.Identity, in.SubFactor, false, &duplicates);
   if (SUCCEEDED(hr) && duplicates > 0) hr = WINBIO_E_DUPLICATE_ENROLLMENT;
-  SecureBuffer templateCopy;
+  // Sizes that cannot fit below the 2 GiB limit are refused before anything is read or written.
+  ULONGLONG recordSize = 0;
+  if (SUCCEEDED(hr)) hr = StoredSize(in, &recordSize);
+  if (SUCCEEDED(hr)) hr = _CheckAppendRoom(file, recordSize);
   SecureBuffer record;
-  if (SUCCEEDED(hr)) {
-    // Sizes that cannot fit below the 2 GiB limit are refused before anything is read or written.
-    ULONGLONG recordSize = 0;
-    hr = _RecordSize(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, &recordSize);
-    if (FAILED(hr)) {
-      KQ_LOG_E("record of %zu template and %zu payload bytes does not fit", in.TemplateBlobSize, in.PayloadBlobSize);
-      hr = WINBIO_E_DATABASE_WRITE_ERROR;
-    }
-    if (SUCCEEDED(hr)) hr = _CheckAppendRoom(file, recordSize);
-    if (SUCCEEDED(hr)) hr = _AllocateRecord(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, &record,
-                                            &recordSize);
-  }
-  if (SUCCEEDED(hr)) {
-    SIZE_T copied = 0;
-    if (FAILED(_CopyBlobNonEmpty(&context->key, in.TemplateBlob, in.TemplateBlobSize, &templateCopy, &copied)))
-      hr = WINBIO_E_DATABASE_WRITE_ERROR;
-  }
-  if (SUCCEEDED(hr)) {
-    auto* header = reinterpret_cast<DatabaseRecordHeader*>(record.data());
-    header->flags = 0;
-    std::memcpy(&header->identity, in.Identity, sizeof(WINBIO_IDENTITY));
-    header->subFactor = in.SubFactor;
-    BYTE* body = record.data() + kRecordHeaderSize;
-    if (in.IndexElementCount) std::memcpy(body, in.IndexVector, 4 * in.IndexElementCount);
-    body += 4 * in.IndexElementCount;
-    std::memcpy(body, templateCopy.data(), in.TemplateBlobSize);
-    if (in.PayloadBlobSize) std::memcpy(body + in.TemplateBlobSize, in.PayloadBlob, in.PayloadBlobSize);
-    hr = _AppendRecord(file, context->path, record.data());
-  }
+  if (SUCCEEDED(hr)) hr = BuildRecord(context, in, &record);
+  if (SUCCEEDED(hr)) hr = _AppendRecord(file, context->path, record.data());
   _UnlockDatabase(file);
   return hr;
 }
@@ -429,7 +455,7 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   });
   // The records marked so far are committed whatever ended the walk.
   const HRESULT commit = _MarkRecordsDeleted(file, context->path, marked);
-  if (!kSecureBuild) ReleaseRecordView(context);
+  if (!kSecureBuild) ClearRecordView(context);
   _UnlockDatabase(file);
   if (FAILED(hr)) return hr;
   if (FAILED(commit)) return WINBIO_E_DATABASE_CORRUPTED;
@@ -514,8 +540,67 @@ HRESULT StorageAdapterUpdateRecordBegin(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
 }
 
 HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD RecordContents) {
-  if (!Pipeline || !RecordContents) return NullPointer();
-  return S_OK;
+  HRESULT hr = CheckStorableRecord(Pipeline, RecordContents);
+  if (FAILED(hr)) return hr;
+  StorageContext* context = ContextOf(Pipeline);
+  const WINBIO_STORAGE_RECORD& in = *RecordContents;
+  KQ_LOG_I("update record: type: %d, Subfactor: %d", static_cast<int>(in.Identity->Type), in.SubFactor);
+  // The new record is built before anything is read (the caller's blobs may be this context's record view), in
+  // the context's update buffer, kept from one update to the next and zeroed after each.
+  ULONGLONG recordSize = 0;
+  hr = StoredSize(in, &recordSize);
+  if (SUCCEEDED(hr))
+    hr = _ReuseRecord(in.IndexElementCount, in.TemplateBlobSize, in.PayloadBlobSize, &context->update, &recordSize);
+  if (FAILED(hr)) return hr;
+  FillRecord(context->update.data(), in, in.TemplateBlob);
+  const BYTE* record = context->update.data();
+
+  HANDLE file = Pipeline->StorageHandle;
+  hr = _LockDatabase(file);
+  if (FAILED(hr)) return hr;
+  DatabaseFileHeader header{};
+  hr = _ReadFileHeader(file, &header);
+  // The live records the identity and sub-factor select, as DeleteRecord would.
+  std::vector<SecureBuffer> matchedHeaders;
+  std::vector<MarkedRecord> matched;
+  if (SUCCEEDED(hr)) {
+    hr = WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
+      auto* stored = reinterpret_cast<DatabaseRecordHeader*>(buffer.data());
+      if (stored->flags & kRecordDeleted) return S_OK;
+      BOOLEAN match = FALSE;
+      HRESULT r = _MatchIdentity(in.Identity, in.SubFactor, &stored->identity, stored->subFactor, &match);
+      if (FAILED(r)) {
+        KQ_LOG_E("no match 0x%8x", static_cast<unsigned>(r));
+        return r;
+      }
+      if (!match) return S_OK;
+      try {
+        matched.push_back({offset, buffer.data()});
+        matchedHeaders.push_back(std::move(buffer));
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      return S_OK;
+    });
+  }
+  if (SUCCEEDED(hr) && matched.empty()) {
+    KQ_LOG_E("no record to update");
+    hr = WINBIO_E_DATABASE_NO_SUCH_RECORD;
+  }
+  if (SUCCEEDED(hr)) {
+    const auto* stored = reinterpret_cast<const DatabaseRecordHeader*>(matched.front().header);
+    if (matched.size() == 1 && stored->recordSize == recordSize && recordSize <= kInPlaceLimit) {
+      // The usual case (the same template and payload sizes): the file does not grow.
+      hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record);
+    } else {
+      // Another size: the new record is appended and the old ones are marked deleted in the same commit.
+      for (SecureBuffer& h : matchedHeaders) reinterpret_cast<DatabaseRecordHeader*>(h.data())->flags |= kRecordDeleted;
+      hr = _AppendRecord(file, context->path, record, matched);
+    }
+  }
+  _UnlockDatabase(file);
+  SecureZero(context->update.data(), recordSize);
+  return hr;
 }
 
 namespace {

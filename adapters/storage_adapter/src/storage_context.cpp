@@ -143,6 +143,13 @@ HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& header
   return hr;
 }
 
+void ClearRecordView(StorageContext* context) {
+  SecureZero(context->recordData.data(), context->recordData.size());
+  context->recordDataSize = 0;
+  SecureZero(context->templateCopy.data(), context->templateCopy.size());
+  context->templateCopySize = 0;
+}
+
 void ReleaseRecordView(StorageContext* context) {
   context->recordData.reset();
   context->recordDataSize = 0;
@@ -152,22 +159,23 @@ void ReleaseRecordView(StorageContext* context) {
 
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset) {
-  ReleaseRecordView(context);
   const ULONGLONG size = record->storedTemplateSize + record->payloadSize;
-  if (size >= kEndOffsetLimit) return WINBIO_E_DATABASE_CORRUPTED;
-  if (!context->recordData.allocate(size)) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  if (size >= kEndOffsetLimit) {
+    hr = WINBIO_E_DATABASE_CORRUPTED;
+  } else if (!context->recordData.reserve(size) || !context->templateCopy.reserve(record->storedTemplateSize)) {
+    hr = E_OUTOFMEMORY;
+  }
+  // The buffers of the previous record are read over: they are zeroed when the view ends.
   DWORD got = 0;
-  HRESULT hr = _ReadRecordData(file, templateOffset, context->recordData.data(), static_cast<DWORD>(size), &got);
+  if (SUCCEEDED(hr))
+    hr = _ReadRecordData(file, templateOffset, context->recordData.data(), static_cast<DWORD>(size), &got);
   if (SUCCEEDED(hr)) {
     context->recordDataSize = got;
-    if (!context->templateCopy.allocate(record->storedTemplateSize)) {
-      hr = E_OUTOFMEMORY;
-    } else {
-      std::memcpy(context->templateCopy.data(), context->recordData.data(), record->storedTemplateSize);
-      context->templateCopySize = record->storedTemplateSize;
-    }
+    std::memcpy(context->templateCopy.data(), context->recordData.data(), record->storedTemplateSize);
+    context->templateCopySize = record->storedTemplateSize;
   }
-  if (FAILED(hr)) ReleaseRecordView(context);
+  if (FAILED(hr)) ClearRecordView(context);
   return hr;
 }
 
@@ -179,7 +187,7 @@ HRESULT StorageAdapterClearContext(PWINBIO_PIPELINE Pipeline) {
   if (HRESULT hr = CheckPipeline(Pipeline, false); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
   _ResultSetClear(&context->resultSet);
-  ReleaseRecordView(context);
+  ClearRecordView(context);
   return S_OK;
 }
 
@@ -239,7 +247,7 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
   _UnlockDatabase(file);
   if (FAILED(hr)) {
     _ResultSetClear(&context->resultSet);
-    ReleaseRecordView(context);
+    ClearRecordView(context);
   }
   return hr;
 }
@@ -296,9 +304,11 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
   if (FAILED(hr)) return WINBIO_E_DATABASE_NO_RESULTS;
   auto* record = reinterpret_cast<DatabaseRecordHeader*>(entry->header.data());
   HANDLE file = Pipeline->StorageHandle;
-  ReleaseRecordView(context);
   hr = _LockDatabase(file);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    ClearRecordView(context);
+    return hr;
+  }
   hr = LoadRecordView(file, context, record, entry->templateOffset);
   _UnlockDatabase(file);
   if (FAILED(hr)) return hr;

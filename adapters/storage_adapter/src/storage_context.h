@@ -29,10 +29,11 @@ struct ResultSet {
 struct WINBIO_STORAGE_CONTEXT {
   GUID databaseId{};
   kqstore::ResultSet resultSet;
-  kqstore::SecureBuffer recordData;  // template and payload of the current record
+  kqstore::SecureBuffer recordData;  // template and payload of the current record (the block may be larger)
   DWORD recordDataSize = 0;
-  kqstore::SecureBuffer templateCopy;  // private copy of the current record's template
+  kqstore::SecureBuffer templateCopy;  // private copy of the current record's template (the block may be larger)
   SIZE_T templateCopySize = 0;
+  kqstore::SecureBuffer update;  // the record an UpdateRecordCommit writes, zeroed after each
   ULONGLONG indexElementCount = 0;
   GUID format{};
   WCHAR path[kqstore::kMaxPathChars + 1] = {};
@@ -67,10 +68,13 @@ HRESULT InvalidArgs();
 HRESULT CheckPipeline(PWINBIO_PIPELINE pipeline, bool needsDatabase);
 // Adds a matching record (its header and index values, taken over) to the context's result set.
 HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& headerAndIndex);
-// Releases the current record's data buffer and template copy (both zeroed first).
+// Ends the current record view: the data buffer and the template copy are zeroed and kept for the next view.
+void ClearRecordView(StorageContext* context);
+// Frees the view's buffers (zeroed first): the database is closed.
 void ReleaseRecordView(StorageContext* context);
-// Reads template and payload of the record whose template starts at templateOffset into the context's buffers.
-// The caller holds the lock.
+// Reads template and payload of the record whose template starts at templateOffset into the context's buffers,
+// which are kept from record to record (grown when a record needs more) and zeroed when the view ends. The caller
+// holds the lock. On failure the view ends.
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset);
 // True when a database is open on the pipeline.

@@ -80,7 +80,8 @@ void MarkForDeletionAndClose(HANDLE file) {
 // An empty, short or mismatching record is no record; one taken from another database or another file is
 // ignored (and cleared).
 constexpr DWORD kRollbackMagic = 0x324B5253u;  // "SRK2"
-constexpr DWORD kRollbackMaxSize = 1u << 20;
+// Room for the head of the file and every byte an in-place rewrite changes (kInPlaceLimit), with the framing.
+constexpr DWORD kRollbackMaxSize = static_cast<DWORD>(kInPlaceLimit) + (1u << 16);
 enum class RollbackKind : DWORD { None = 0, Restore = 1, RemoveCreated = 2 };
 
 struct Segment {
@@ -120,14 +121,13 @@ bool SamePath(const std::u16string& a, LPCWSTR b) {
   return b[i] == 0;
 }
 
-void Put32(std::vector<BYTE>& out, DWORD v) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(&v);
-  out.insert(out.end(), p, p + 4);
+void PutBytes(std::vector<BYTE>& out, const void* bytes, size_t size) {
+  const size_t at = out.size();
+  out.resize(at + size);
+  if (size) std::memcpy(out.data() + at, bytes, size);
 }
-void Put64(std::vector<BYTE>& out, ULONGLONG v) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(&v);
-  out.insert(out.end(), p, p + 8);
-}
+void Put32(std::vector<BYTE>& out, DWORD v) { PutBytes(out, &v, sizeof(v)); }
+void Put64(std::vector<BYTE>& out, ULONGLONG v) { PutBytes(out, &v, sizeof(v)); }
 
 bool Digest(const BYTE* data, size_t size, BYTE (&digest)[kDigestSize]) {
   Sha256 sha;
@@ -149,23 +149,28 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
   }
   std::vector<BYTE> out;
   const size_t nameLength = PathLength(databasePath, kMaxPathChars);
+  // Sized once, so that no copy of the saved bytes is freed unzeroed on the way.
+  size_t size = 16 + nameLength * sizeof(char16_t) + sizeof(rollback.file) + kDigestSize;
+  for (const Segment& s : rollback.segments) size += 16 + s.bytes.size();
+  out.reserve(size);
   Put32(out, kRollbackMagic);
   Put32(out, static_cast<DWORD>(rollback.kind));
   Put32(out, static_cast<DWORD>(rollback.segments.size()));
   Put32(out, static_cast<DWORD>(nameLength));
-  const BYTE* name = reinterpret_cast<const BYTE*>(databasePath);
-  out.insert(out.end(), name, name + nameLength * sizeof(char16_t));
-  const BYTE* identity = reinterpret_cast<const BYTE*>(&rollback.file);
-  out.insert(out.end(), identity, identity + sizeof(rollback.file));
+  PutBytes(out, databasePath, nameLength * sizeof(char16_t));
+  PutBytes(out, &rollback.file, sizeof(rollback.file));
   for (const Segment& s : rollback.segments) {
     Put64(out, s.offset);
     Put32(out, static_cast<DWORD>(s.bytes.size()));
     Put32(out, 0);
-    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+    PutBytes(out, s.bytes.data(), s.bytes.size());
   }
   BYTE digest[kDigestSize];
-  if (!Digest(out.data(), out.size(), digest)) return WINBIO_E_DATABASE_WRITE_ERROR;
-  out.insert(out.end(), digest, digest + kDigestSize);
+  if (!Digest(out.data(), out.size(), digest)) {
+    SecureZero(out.data(), out.size());
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  PutBytes(out, digest, kDigestSize);
 
   HRESULT hr = S_OK;
   HANDLE file = OpenRollback(path, OPEN_ALWAYS);
@@ -185,7 +190,8 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
   return hr;
 }
 
-// Empties the record (the change it guarded is complete or undone).
+// Empties the record (the change it guarded is complete or undone). Not flushed: a record that outlives a crash
+// here finds a file that passes the integrity check, and the next open discards it.
 HRESULT RollbackEnd(LPCWSTR databasePath) {
   const std::u16string path = RollbackPath(databasePath);
   if (path.empty()) return WINBIO_E_DATABASE_WRITE_ERROR;
@@ -197,7 +203,7 @@ HRESULT RollbackEnd(LPCWSTR databasePath) {
     return WINBIO_E_DATABASE_WRITE_ERROR;
   }
   HRESULT hr = S_OK;
-  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file) || !FlushFileBuffers(file)) {
+  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file)) {
     KQ_LOG_E("rollback record not cleared, err %d", GetLastError());
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
@@ -282,8 +288,8 @@ HRESULT Save(HANDLE file, ULONGLONG offset, DWORD length, Rollback* rollback) {
 }
 
 // Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
-// [1024, end offset).
-HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
+// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair).
+HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false) {
   HRESULT hr = Seek(file, kHeaderOffset);
   if (FAILED(hr)) {
     KQ_LOG_E("SetFilePointer err: %d", GetLastError());
@@ -291,8 +297,9 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
   }
   hr = _ReadFileHeader(file, header);
   if (FAILED(hr)) return hr;
-  KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header->recordCount),
-           static_cast<int>(header->endOffset), static_cast<int>(header->deletedCount));
+  if (!quiet)
+    KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header->recordCount),
+             static_cast<int>(header->endOffset), static_cast<int>(header->deletedCount));
   DatabaseProtectedData stored{};
   hr = _ReadProtectedData(file, &stored);
   if (FAILED(hr)) return hr;
@@ -315,51 +322,70 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header) {
   SecureZero(stored);
   SecureZero(digest);
   if (!same) {
-    KQ_LOG_E("File check failed");
+    if (!quiet) KQ_LOG_E("File check failed");
     return WINBIO_E_DATABASE_CORRUPTED;
   }
-  KQ_LOG_I("File check success!");
+  if (!quiet) KQ_LOG_I("File check success!");
   return S_OK;
 }
 
-// Header, then integrity block, after the record headers given (each flushed before the header that counts
-// them), all under a rollback record. On failure the file is put back as it was.
-HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader& header,
-                     const std::vector<MarkedRecord>& records) {
+// The flag writes of records marked deleted.
+std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
+  std::vector<FileWrite> writes;
+  writes.reserve(records.size());
+  for (const MarkedRecord& r : records) writes.push_back({r.offset, r.header, kRecordHeaderSize});
+  return writes;
+}
+
+// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
+// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
+// that counts them. On failure the file is put back as it was.
+HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header, const std::vector<FileWrite>& writes) {
   DatabaseProtectedData integrity{};
   HRESULT hr = _ReadProtectedData(file, &integrity);
   if (FAILED(hr)) return hr;
+  DatabaseFileHeader current{};
+  if (!header) {
+    hr = _ReadFileHeader(file, &current);
+    if (FAILED(hr)) {
+      SecureZero(integrity);
+      return hr;
+    }
+  }
+  const ULONGLONG endOffset = header ? header->endOffset : current.endOffset;
 
   Rollback rollback;
   rollback.kind = RollbackKind::Restore;
   rollback.file = FileIdentity(file);
   hr = Save(file, kBlockOffset, static_cast<DWORD>(kFirstRecordOffset), &rollback);
-  for (size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i)
-    hr = Save(file, records[i].offset, kRecordHeaderSize, &rollback);
+  for (size_t i = 0; SUCCEEDED(hr) && i < writes.size(); ++i)
+    hr = Save(file, writes[i].offset, writes[i].length, &rollback);
   if (SUCCEEDED(hr)) hr = RollbackBegin(path, rollback);
   if (FAILED(hr)) {
     SecureZero(integrity);
     return WINBIO_E_DATABASE_WRITE_ERROR;
   }
 
-  for (size_t i = 0; SUCCEEDED(hr) && i < records.size(); ++i)
-    hr = _WriteRecordHeader(file, records[i].offset, records[i].header, kRecordHeaderSize);
-  if (SUCCEEDED(hr) && !records.empty() && !FlushFileBuffers(file)) {
+  for (size_t i = 0; SUCCEEDED(hr) && i < writes.size(); ++i)
+    hr = _WriteRecordHeader(file, writes[i].offset, writes[i].bytes, writes[i].length);
+  if (SUCCEEDED(hr) && header && !writes.empty() && !FlushFileBuffers(file)) {
     KQ_LOG_E("FlushFileBuffers Error %d", GetLastError());
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
-  if (SUCCEEDED(hr)) hr = _WriteFileHeader(file, &header);
+  if (SUCCEEDED(hr) && header) hr = _WriteFileHeader(file, header);
   if (SUCCEEDED(hr))
-    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(header.endOffset - kHeaderOffset),
-                          integrity.digest, &integrity.digestLength);
+    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(endOffset - kHeaderOffset), integrity.digest,
+                          &integrity.digestLength);
+  // Flushes the writes and the block together: from here on the change is complete.
   if (SUCCEEDED(hr)) hr = _WriteProtectedData(file, &integrity);
-  if (SUCCEEDED(hr)) hr = RollbackEnd(path);
   SecureZero(integrity);
   if (FAILED(hr)) {
     // Put the old bytes back now; should that fail too, the next open does it from the rollback record.
     if (SUCCEEDED(RollbackApply(file, rollback))) RollbackEnd(path);
     return WINBIO_E_DATABASE_CORRUPTED;
   }
+  // A record left behind is harmless: the file passes the integrity check, so the next open discards it.
+  RollbackEnd(path);
   return S_OK;
 }
 
@@ -501,12 +527,11 @@ HRESULT _WriteRecordHeader(HANDLE file, ULONGLONG offset, const void* buffer, DW
 HRESULT _ReadRecordData(HANDLE file, ULONGLONG offset, void* output, DWORD count, DWORD* countRead) {
   if (!output || !countRead) return E_POINTER;
   *countRead = 0;
-  SecureBuffer scratch;
-  if (!scratch.allocate(count)) return E_OUTOFMEMORY;
   DWORD got = 0;
-  HRESULT hr = ReadAt(__func__, file, offset, scratch.data(), count, &got);
+  HRESULT hr = ReadAt(__func__, file, offset, output, count, &got);
   if (hr == WINBIO_E_DATABASE_CANT_OPEN) return hr;
-  std::memcpy(output, scratch.data(), count);  // after a short read: the bytes read, then zeros
+  // After a short read: the bytes read, then zeros.
+  if (got < count) std::memset(static_cast<BYTE*>(output) + got, 0, count - got);
   *countRead = count;
   return hr;
 }
@@ -556,13 +581,23 @@ HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize) {
   return S_OK;
 }
 
-HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
-                        SecureBuffer* record, ULONGLONG* recordSize) {
+namespace {
+
+// The record buffer of 152 + 4n + T + P bytes with its size fields filled in. With `reuse`, a block the buffer
+// holds already is kept when it is large enough, and only the header and the index values are cleared (the caller
+// writes the rest); else the block is new and zero-filled.
+HRESULT PrepareRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize, bool reuse,
+                      SecureBuffer* record, ULONGLONG* recordSize) {
   if (!record || !recordSize) return E_POINTER;
   ULONGLONG size = 0;
   HRESULT hr = _RecordSize(indexElementCount, templateSize, payloadSize, &size);
   if (FAILED(hr)) return hr;
-  if (!record->allocate(size)) return E_OUTOFMEMORY;
+  if (reuse) {
+    if (!record->reserve(size)) return E_OUTOFMEMORY;
+    std::memset(record->data(), 0, kRecordHeaderSize + 4 * indexElementCount);
+  } else if (!record->allocate(size)) {
+    return E_OUTOFMEMORY;
+  }
   auto* header = reinterpret_cast<DatabaseRecordHeader*>(record->data());
   header->recordSize = size;
   header->indexElementCount = indexElementCount;
@@ -571,6 +606,18 @@ HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULO
   header->payloadSize = payloadSize;
   *recordSize = size;
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                        SecureBuffer* record, ULONGLONG* recordSize) {
+  return PrepareRecord(indexElementCount, templateSize, payloadSize, false, record, recordSize);
+}
+
+HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                     SecureBuffer* record, ULONGLONG* recordSize) {
+  return PrepareRecord(indexElementCount, templateSize, payloadSize, true, record, recordSize);
 }
 
 HRESULT _CopyBlob(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy, SIZE_T* copySize) {
@@ -681,9 +728,9 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
   if (high != 0) {
     hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
   } else {
-    // A change cut short by a crash: undo it before the check. Only a record taken from this database and this
-    // very file is replayed; any other (a file restored from a backup since, a database of the same name that
-    // went) is cleared unused.
+    // A rollback record left by a crash: the change it guarded is undone when the file does not pass the check
+    // as it is. Only a record taken from this database and this very file is replayed; any other (a file
+    // restored from a backup since, a database of the same name that went) is cleared unused.
     RollbackRead(path, &rollback);
     const bool ours = SamePath(rollback.database, path) &&
                       (rollback.kind == RollbackKind::RemoveCreated || SameIdentity(rollback.file, FileIdentity(h)));
@@ -693,11 +740,22 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
       if (FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_OPEN;
     }
     if (rollback.kind == RollbackKind::Restore) {
-      hr = RollbackApply(h, rollback);
-      if (SUCCEEDED(hr)) hr = RollbackEnd(path);
-      if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+      // A file that passes the check as it is holds the change complete (or untouched): the record is stale.
+      // Otherwise the change was cut short and its old bytes go back.
+      if (SUCCEEDED(CheckIntegrity(h, header, true))) {
+        hr = RollbackEnd(path);
+        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
+      } else {
+        KQ_LOG_I("rolling back a change cut short");
+        hr = RollbackApply(h, rollback);
+        if (SUCCEEDED(hr)) hr = RollbackEnd(path);
+        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
+      }
+    } else if (SUCCEEDED(hr)) {
+      hr = CheckIntegrity(h, header);
     }
-    if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
   }
   _UnlockDatabase(h);
   if (rollback.kind == RollbackKind::RemoveCreated) {
@@ -719,7 +777,7 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
   return S_OK;
 }
 
-HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record) {
+HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record, const std::vector<MarkedRecord>& replaced) {
   if (!record || !path) return E_POINTER;
   DatabaseFileHeader header{};
   HRESULT hr = _ReadFileHeader(file, &header);
@@ -732,9 +790,10 @@ HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record) {
   if (FAILED(hr)) return hr;
   header.endOffset += size;
   header.recordCount += 1;
+  header.deletedCount += replaced.size();
   KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header.recordCount),
            static_cast<int>(header.endOffset), static_cast<int>(header.deletedCount));
-  return CommitChange(file, path, header, {});
+  return CommitChange(file, path, &header, MarkWrites(replaced));
 }
 
 HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedRecord>& records) {
@@ -744,7 +803,37 @@ HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedR
   HRESULT hr = _ReadFileHeader(file, &header);
   if (FAILED(hr)) return WINBIO_E_DATABASE_CORRUPTED;
   header.deletedCount += records.size();
-  return CommitChange(file, path, header, records);
+  return CommitChange(file, path, &header, MarkWrites(records));
+}
+
+HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record) {
+  if (!record || !path) return E_POINTER;
+  const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
+  if (size > kInPlaceLimit) return E_INVALIDARG;
+  // The stored record is compared block by block with the new one; only the blocks that differ are written.
+  constexpr DWORD kBlock = 512;
+  constexpr DWORD kChunk = 128 * kBlock;
+  SecureBuffer chunk;
+  if (!chunk.reserve(kChunk)) return E_OUTOFMEMORY;
+  std::vector<FileWrite> writes;
+  for (ULONGLONG at = 0; at < size; at += kChunk) {
+    const DWORD n = static_cast<DWORD>(size - at < kChunk ? size - at : kChunk);
+    HRESULT hr = ReadAt("_ReadRecordData", file, offset + at, chunk.data(), n);
+    if (FAILED(hr)) return hr;
+    for (DWORD b = 0; b < n; b += kBlock) {
+      const DWORD m = n - b < kBlock ? n - b : kBlock;
+      const BYTE* now = record + at + b;
+      if (std::memcmp(chunk.data() + b, now, m) == 0) continue;
+      const ULONGLONG where = offset + at + b;
+      if (!writes.empty() && writes.back().offset + writes.back().length == where) {
+        writes.back().length += m;
+      } else {
+        writes.push_back({where, now, m});
+      }
+    }
+  }
+  if (writes.empty()) return S_OK;  // the file holds this record already
+  return CommitChange(file, path, nullptr, writes);
 }
 
 HRESULT WalkRecords(HANDLE file, const DatabaseFileHeader& header, const RecordVisitor& visit) {

@@ -2,10 +2,13 @@
 // creation and opening with the integrity check, the record walk, and the purge that rewrites the file without
 // its deleted records.
 //
-// Changes made in place (append, mark-deleted) and creation are guarded by a rollback record beside the database
-// ("<name>.rbk"): it holds the bytes about to be overwritten (or notes that the file is being created) and reaches
-// the disk before the first in-place write. A failed change is rolled back at once; a change cut short by a crash
-// is rolled back by the next open. Either way the database shows the state before or after the change.
+// Changes made in place (append, mark-deleted, a record rewritten in place) and creation are guarded by a rollback
+// record beside the database ("<name>.rbk"): it holds the bytes about to be overwritten (or notes that the file is
+// being created) and reaches the disk before the first in-place write. A change is complete once its integrity
+// block is flushed; the record is then emptied. A failed change is rolled back at once; a change cut short by a
+// crash leaves a file that fails the integrity check, and the next open rolls it back (a record found beside a
+// file that passes the check is stale and is discarded). Either way the database shows the state before or after
+// the change.
 #pragma once
 
 #include <functional>
@@ -37,6 +40,10 @@ HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize);
 // Record buffer of 152 + 4n + T + P bytes with its size fields filled in (E_INVALIDARG as _RecordSize).
 HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
                         SecureBuffer* record, ULONGLONG* recordSize);
+// The same in the block the buffer holds when it is large enough: only the header and index values are cleared,
+// the template and payload bytes are the caller's to write.
+HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
+                     SecureBuffer* record, ULONGLONG* recordSize);
 // The context's key record: present only so that the blob copies can check for it.
 struct KeyRecord {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -53,16 +60,32 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
                         DatabaseProtectedData* integrity);
 HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header);
 
-// Appends a finished record buffer at the end offset and commits header and integrity block. The caller holds
-// the lock. WINBIO_E_DATABASE_WRITE_ERROR, with nothing changed, when the end offset would reach 2 GiB.
-HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record);
-// Sets the deleted flag of the records at these offsets (their 152-byte headers are given, flag already set) and
-// commits header and integrity block. The caller holds the lock.
+// A record to mark deleted: its offset and its 152-byte header with the deleted flag already set.
 struct MarkedRecord {
   ULONGLONG offset;
   const BYTE* header;  // kRecordHeaderSize bytes
 };
+// Bytes written in place by a change, inside the range the digest covers.
+struct FileWrite {
+  ULONGLONG offset;
+  const BYTE* bytes;
+  DWORD length;
+};
+
+// Appends a finished record buffer at the end offset and commits header and integrity block; the records in
+// `replaced` are marked deleted in the same commit, so that a crash leaves them live and the new record absent, or
+// the new record live and them deleted. The caller holds the lock. WINBIO_E_DATABASE_WRITE_ERROR, with nothing
+// changed, when the end offset would reach 2 GiB.
+HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record, const std::vector<MarkedRecord>& replaced = {});
+// Sets the deleted flag of these records and commits header and integrity block. The caller holds the lock.
 HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedRecord>& records);
+// Largest record rewritten in place (its changed bytes go into the rollback record first).
+inline constexpr ULONGLONG kInPlaceLimit = 16ull << 20;
+// Overwrites the record at `offset` with a finished record buffer of the same size, in one commit: only the
+// 512-byte blocks that differ are written, under the rollback record, and the header stays as it is, so the file
+// does not grow. Nothing is written when the file holds these bytes already. E_INVALIDARG for a record above
+// kInPlaceLimit. The caller holds the lock and has checked that the sizes agree.
+HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record);
 
 // The record walk: visits every record of the header's count in file order with its header and index values
 // (152 + 4n bytes, n the header's index element count), checking that each one lies inside the end offset and

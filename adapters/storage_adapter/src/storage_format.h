@@ -33,7 +33,7 @@ inline constexpr DWORD kLockLength = 80;                 // bytes 0..79 carry th
 inline constexpr ULONGLONG kEndOffsetLimit = 0x80000000ull;  // the end offset stays below 2 GiB
 inline constexpr ULONGLONG kCapacity = 100;              // the database is sized for 100 records
 inline constexpr DWORD kDigestSize = 32;
-inline constexpr DWORD kHashChunk = 4096;
+inline constexpr DWORD kHashChunk = 1u << 16;       // bytes read per step of the integrity digest
 inline constexpr DWORD kVersionMajor = 1;
 inline constexpr DWORD kVersionMinor = 0;
 inline constexpr DWORD kRecordDeleted = 0x1;
@@ -96,11 +96,12 @@ static_assert(sizeof(DatabaseProtectedData) == 72);
 static_assert(offsetof(DatabaseProtectedData, digest) == 32);
 static_assert(offsetof(DatabaseProtectedData, digestLength) == 64);
 
-// Overwrites memory in a way the compiler may not drop.
+// Overwrites memory in a way the compiler may not drop: the barrier after the fill tells it the bytes are still
+// looked at.
 inline void SecureZero(void* data, size_t size) {
   if (!data || size == 0) return;
-  volatile BYTE* p = static_cast<volatile BYTE*>(data);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 template <class T>
@@ -112,7 +113,7 @@ inline void SecureZero(T& value) {
 using BufferReleaseHook = void (*)(const BYTE* data, size_t size);
 inline BufferReleaseHook g_bufferReleaseHook = nullptr;
 
-// A zero-filled heap block that is zeroed again before it is freed. Allocation failure is reported, never thrown.
+// A heap block that is zeroed before it is freed, whatever it held. Allocation failure is reported, never thrown.
 class SecureBuffer {
  public:
   SecureBuffer() = default;
@@ -135,10 +136,21 @@ class SecureBuffer {
   }
 
   // Replaces the block by a new zero-filled one of `size` bytes (at least one byte is allocated). False when the
-  // allocation fails; the buffer is then empty.
+  // allocation fails; the buffer is then empty. size() is the size of the block.
   bool allocate(size_t size) {
     reset();
     data_ = static_cast<BYTE*>(std::calloc(size ? size : 1, 1));
+    if (!data_) return false;
+    size_ = size;
+    return true;
+  }
+  // Makes the block hold at least `size` bytes, keeping it when it is large enough already. The bytes are not
+  // cleared: the caller overwrites the ones it uses. False when a new block cannot be allocated; the buffer is
+  // then empty.
+  bool reserve(size_t size) {
+    if (data_ && size_ >= size) return true;
+    reset();
+    data_ = static_cast<BYTE*>(std::malloc(size ? size : 1));
     if (!data_) return false;
     size_ = size;
     return true;

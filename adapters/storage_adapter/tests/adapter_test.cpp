@@ -388,7 +388,8 @@ TEST_F(AdapterTest, ControlUnitAndTheSmallSlots) {
   EXPECT_EQ(iface_->UpdateRecordBegin(&pipeline_, &id, 1, &record), S_OK);
   EXPECT_EQ(record.Identity, nullptr);  // nothing filled in
   EXPECT_EQ(iface_->UpdateRecordBegin(&pipeline_, &id, 1, nullptr), E_POINTER);
-  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, &record), S_OK);
+  // UpdateRecordCommit replaces a stored record (update_test.cpp); a record without identity is no record.
+  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, &record), E_POINTER);
   EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, nullptr), E_POINTER);
 }
 
@@ -411,7 +412,7 @@ namespace storetest {
 namespace {
 
 // A deletion in the host build reads the deleted records through the context's record buffers, ending the view
-// that GetCurrentRecord handed out; the secure build leaves it alone.
+// that GetCurrentRecord handed out (its bytes are zeroed); the secure build leaves it alone.
 TEST_F(AdapterTest, DeleteRecordAndTheCurrentRecordView) {
   ASSERT_EQ(Create(), S_OK);
   const Bytes kept = Pattern(64, 1);
@@ -428,8 +429,9 @@ TEST_F(AdapterTest, DeleteRecordAndTheCurrentRecordView) {
     ASSERT_EQ(context->templateCopy.data(), view.TemplateBlob);
     EXPECT_EQ(Bytes(view.TemplateBlob, view.TemplateBlob + view.TemplateBlobSize), kept);
   } else {
-    EXPECT_TRUE(context->templateCopy.empty());
-    EXPECT_TRUE(context->recordData.empty());
+    EXPECT_EQ(context->templateCopySize, 0u);
+    EXPECT_EQ(context->recordDataSize, 0u);
+    EXPECT_EQ(Bytes(view.TemplateBlob, view.TemplateBlob + view.TemplateBlobSize), Bytes(kept.size(), 0));
   }
   // The identity of the view lives in the result set and stays.
   EXPECT_EQ(view.Identity->Value.TemplateGuid.Data1, 1u);

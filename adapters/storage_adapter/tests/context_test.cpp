@@ -259,5 +259,44 @@ TEST_F(QueryTest, CurrentRecordViewHoldsTemplateAndPayload) {
   EXPECT_EQ(identity->Value.TemplateGuid.Data1, 1u);
 }
 
+// A walk reads every record into the same two buffers of the view: none is freed (nor zero-filled anew) from one
+// record to the next, nor from one walk to the next. Ending the view zeroes them; closing the database frees
+// them, zeroed.
+std::vector<Bytes>* g_freed = nullptr;
+void RecordFreed(const BYTE* data, size_t size) {
+  if (g_freed) g_freed->emplace_back(data, data + size);
+}
+
+TEST_F(QueryTest, WalksReuseTheViewsBuffersWhichAreZeroedWhenTheViewEnds) {
+  ASSERT_EQ(Create(), S_OK);
+  for (std::uint8_t i = 1; i <= 4; ++i) ASSERT_EQ(Add(GuidIdentity(i), 1, Pattern(20000, i), Pattern(4, i)), S_OK);
+  std::vector<Bytes> freed;
+  g_freed = &freed;
+  g_bufferReleaseHook = RecordFreed;
+  auto large = [&] {
+    size_t n = 0;
+    for (const Bytes& b : freed) n += b.size() >= 20000;
+    return n;
+  };
+  for (int walk = 0; walk < 2; ++walk) {
+    ASSERT_EQ(iface_->QueryByContent(&pipeline_, WINBIO_SUBTYPE_ANY, nullptr, 0), S_OK);
+    const std::vector<RecordView> records = Walk();
+    ASSERT_EQ(records.size(), 4u);
+    for (std::uint8_t i = 1; i <= 4; ++i) EXPECT_EQ(records[i - 1].templ, Pattern(20000, i));
+    ASSERT_EQ(iface_->ClearContext(&pipeline_), S_OK);
+    const auto* context = pipeline_.StorageContext;
+    EXPECT_EQ(Bytes(context->recordData.data(), context->recordData.data() + context->recordData.size()),
+              Bytes(context->recordData.size(), 0));
+    EXPECT_EQ(Bytes(context->templateCopy.data(), context->templateCopy.data() + context->templateCopy.size()),
+              Bytes(context->templateCopy.size(), 0));
+  }
+  EXPECT_EQ(large(), 0u);
+  ASSERT_EQ(Close(), S_OK);
+  g_bufferReleaseHook = nullptr;
+  g_freed = nullptr;
+  EXPECT_GE(large(), 2u);  // the record data and the template copy (and the purge's record buffers)
+  for (const Bytes& b : freed) EXPECT_EQ(b, Bytes(b.size(), 0));
+}
+
 }  // namespace
 }  // namespace storetest

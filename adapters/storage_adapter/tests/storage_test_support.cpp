@@ -1,12 +1,14 @@
 #include "storage_test_support.h"
 
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "kq_ioctl.h"
 
@@ -144,8 +146,8 @@ void StorageTest::Abandon(WINBIO_PIPELINE* pipeline) {
   p->StorageHandle = INVALID_HANDLE_VALUE;
 }
 
-HRESULT StorageTest::Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
-                         const Bytes& payload, std::vector<ULONG> index) {
+HRESULT StorageTest::Store(PWBIO_STORAGE_RECORD_FN slot, const WINBIO_IDENTITY& identity, std::uint8_t subFactor,
+                           const Bytes& templ, const Bytes& payload, std::vector<ULONG> index) {
   WINBIO_IDENTITY id = identity;
   Bytes t = templ, p = payload;
   WINBIO_STORAGE_RECORD record{};
@@ -157,7 +159,7 @@ HRESULT StorageTest::Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor
   record.TemplateBlobSize = t.size();
   record.PayloadBlob = p.empty() ? nullptr : p.data();
   record.PayloadBlobSize = p.size();
-  return iface_->AddRecord(&pipeline_, &record);
+  return slot(&pipeline_, &record);
 }
 
 std::vector<RecordView> StorageTest::Walk(WINBIO_PIPELINE* pipeline) {
@@ -194,11 +196,111 @@ std::vector<RecordView> StorageTest::LiveRecords(WINBIO_PIPELINE* pipeline) {
   return out;
 }
 
+StorageTest::StoredState StorageTest::Reopen(const std::function<void(RecordView&)>& normalize) {
+  StoredState s;
+  WINBIO_PIPELINE* p = NewPipeline();
+  const HRESULT hr = Open(p);
+  if (hr != WINBIO_E_DATABASE_CANT_FIND) {
+    EXPECT_EQ(hr, S_OK) << "the database was refused after the failure";
+    if (hr == S_OK) {
+      s.exists = true;
+      EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+      s.records = LiveRecords(p);
+      if (normalize)
+        for (RecordView& r : s.records) normalize(r);
+      Abandon(p);
+      s.stored = U64At(FileBytes(), 1024 + 64);
+    }
+  }
+  iface_->Detach(p);
+  return s;
+}
+
+void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize,
+                                         std::uint64_t stride, std::uint64_t phase) {
+  auto restore = [&](const Bytes& bytes, bool exists) {
+    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp", kDbRel}) std::remove(HostPath(rel).c_str());
+    if (exists) WriteFileBytes(bytes);
+  };
+  op.prepare(*this);
+  Abandon();
+  const bool existed = FileExists(kDbRel);
+  const Bytes original = existed ? FileBytes() : Bytes{};
+  const StoredState before = Reopen(normalize);
+
+  // A clean run: the state after, and the number of steps to fail.
+  restore(original, existed);
+  if (op.needsOpen) {
+    ASSERT_EQ(Open(), S_OK);
+  }
+  plat::ClearFileFault();
+  ASSERT_EQ(op.run(*this), S_OK);
+  const std::uint64_t steps = plat::FileStepCount();
+  Abandon();
+  const StoredState after = Reopen(normalize);
+  ASSERT_GT(steps, 0u);
+  ASSERT_NE(before, after) << "the operation changes nothing visible";
+  std::printf("%s: %llu file steps, %llu of them tried, each failing alone, as a crash and torn\n", op.name,
+              static_cast<unsigned long long>(steps),
+              static_cast<unsigned long long>(steps > phase ? (steps - phase + stride - 1) / stride : 0));
+
+  struct Mode {
+    const char* name;
+    bool crash;
+    std::uint32_t torn;
+  };
+  const Mode modes[] = {{"failure", false, 0}, {"crash", true, 0}, {"torn crash", true, 7}};
+  for (const Mode& mode : modes) {
+    for (std::uint64_t step = 1 + phase; step <= steps; step += stride) {
+      SCOPED_TRACE(std::string(op.name) + ", " + mode.name + " at step " + std::to_string(step) + " of " +
+                   std::to_string(steps));
+      restore(original, existed);
+      if (op.needsOpen) {
+        ASSERT_EQ(Open(), S_OK);
+      }
+      plat::FileFault fault;
+      fault.failAt = step;
+      fault.crash = mode.crash;
+      fault.tornBytes = mode.torn;
+      plat::SetFileFault(fault);
+      const HRESULT hr = op.run(*this);
+      plat::ClearFileFault();
+      Abandon();
+      const StoredState now = Reopen(normalize);
+      if (hr == S_OK) {
+        EXPECT_EQ(now, after) << "success reported, state after expected";
+      } else if (!mode.crash && !op.failureMayComplete) {
+        EXPECT_EQ(now, before) << "failure 0x" << std::hex << hr << " reported, state before expected";
+      } else {
+        EXPECT_TRUE(now == before || now == after) << "neither the state before nor after";
+      }
+    }
+  }
+}
+
+std::uint64_t StorageTest::RotationPhase(std::uint64_t* stride) {
+  const char* env = std::getenv("FP_CRASH_PHASE");
+  std::uint64_t phase = static_cast<std::uint64_t>(std::time(nullptr) / 86400);
+  if (env && std::string(env) == "all") {
+    *stride = 1;
+  } else if (env && *env) {
+    phase = std::strtoull(env, nullptr, 10);
+  }
+  phase %= *stride;
+  std::printf("crash steps tried: those of phase %llu of %llu (FP_CRASH_PHASE=all tries every step)\n",
+              static_cast<unsigned long long>(phase), static_cast<unsigned long long>(*stride));
+  return phase;
+}
+
 std::string StorageTest::HostPath(const std::string& rel) const { return root_ + "/C/" + rel; }
 
 Bytes StorageTest::FileBytes(const std::string& rel) const {
-  std::ifstream in(HostPath(rel), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(HostPath(rel), std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void StorageTest::WriteFileBytes(const Bytes& bytes, const std::string& rel) const {
@@ -227,6 +329,52 @@ std::uint32_t U32At(const Bytes& bytes, size_t offset) {
   std::uint32_t v = 0;
   std::memcpy(&v, bytes.data() + offset, 4);
   return v;
+}
+
+std::string CheckDatabaseFile(const Bytes& file) {
+  if (file.size() < 1104) return "shorter than an empty database";
+  const std::uint32_t length = U32At(file, 0);
+  if (length == 0 || length > 1020) return "protected blob length " + std::to_string(length);
+  for (size_t i = 4 + length; i < 1024; ++i)
+    if (file[i] != 0) return "bytes after the protected blob are not zero";
+  Bytes blob(file.begin() + 4, file.begin() + 4 + length);
+  DATA_BLOB in{length, blob.data()};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return "the block does not unprotect";
+  const Bytes plain(out.pbData, out.pbData + out.cbData);
+  LocalFree(out.pbData);
+  if (plain.size() != 72) return "plain block of " + std::to_string(plain.size()) + " bytes";
+  if (U64At(plain, 64) != 32) return "digest length " + std::to_string(U64At(plain, 64));
+
+  const std::uint64_t n = U64At(file, 1024 + 24);
+  const std::uint64_t end = U64At(file, 1024 + 56);
+  const std::uint64_t records = U64At(file, 1024 + 64);
+  const std::uint64_t deleted = U64At(file, 1024 + 72);
+  if (U32At(file, 1024 + 16) != 1 || U32At(file, 1024 + 20) != 0) return "version is not 1.0";
+  if (end < 1104 || end > file.size() || end >= 0x80000000ull) return "end offset " + std::to_string(end);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(file.data() + 1024, end - 1024, digest);
+  if (std::memcmp(digest, plain.data() + 32, 32) != 0) return "the digest does not match [1024, end offset)";
+
+  std::uint64_t offset = 1104, seenDeleted = 0;
+  for (std::uint64_t i = 0; i < records; ++i) {
+    const std::string at = "record " + std::to_string(i) + " at " + std::to_string(offset) + ": ";
+    if (end - offset < 152) return at + "header past the end offset";
+    const std::uint32_t flags = U32At(file, offset);
+    const std::uint64_t size = U64At(file, offset + 8), count = U64At(file, offset + 104);
+    const std::uint64_t t = U64At(file, offset + 120), p = U64At(file, offset + 136), stored = U64At(file, offset + 144);
+    const std::uint8_t sub = file[offset + 92];
+    if ((flags & ~1u) != 0) return at + "flags " + std::to_string(flags);
+    if (count != n) return at + "index element count differs from the header's";
+    if (stored != t || t > end || p > end || size != 152 + 4 * n + t + p) return at + "sizes disagree";
+    if (size > end - offset) return at + "ends past the end offset";
+    if (sub == 0 || sub == 0xFF) return at + "sub-factor " + std::to_string(sub);
+    seenDeleted += flags & 1u;
+    offset += size;
+  }
+  if (offset != end) return "the records end at " + std::to_string(offset) + ", the header says " + std::to_string(end);
+  if (seenDeleted != deleted) return "deleted count " + std::to_string(deleted) + ", flags " + std::to_string(seenDeleted);
+  return {};
 }
 
 }  // namespace storetest

@@ -87,7 +87,16 @@ class StorageTest : public ::testing::Test {
   // Ends the database handle the way a crash would: no purge.
   void Abandon(WINBIO_PIPELINE* pipeline = nullptr);
   HRESULT Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
-              const Bytes& payload = {}, std::vector<ULONG> index = {});
+              const Bytes& payload = {}, std::vector<ULONG> index = {}) {
+    return Store(iface_->AddRecord, identity, subFactor, templ, payload, std::move(index));
+  }
+  HRESULT Update(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
+                 const Bytes& payload = {}, std::vector<ULONG> index = {}) {
+    return Store(iface_->UpdateRecordCommit, identity, subFactor, templ, payload, std::move(index));
+  }
+  // The record given to the slot (AddRecord, UpdateRecordCommit) on this fixture's pipeline.
+  HRESULT Store(PWBIO_STORAGE_RECORD_FN slot, const WINBIO_IDENTITY& identity, std::uint8_t subFactor,
+                const Bytes& templ, const Bytes& payload, std::vector<ULONG> index);
   HRESULT Delete(WINBIO_IDENTITY identity, std::uint8_t subFactor) {
     return iface_->DeleteRecord(&pipeline_, &identity, subFactor);
   }
@@ -95,6 +104,40 @@ class StorageTest : public ::testing::Test {
   std::vector<RecordView> LiveRecords(WINBIO_PIPELINE* pipeline = nullptr);
   // The records of the current result set, in walk order, starting with FirstRecord.
   std::vector<RecordView> Walk(WINBIO_PIPELINE* pipeline = nullptr);
+
+  // ---- The crash harness ----
+  // An operation on the database. prepare builds the state before (the harness then ends the database handle the
+  // way a crash would); run makes the change, on a database opened first when needsOpen is set. A reported failure
+  // may come after the change is in place when failureMayComplete is set (the folder flush that follows the rename
+  // of the purge's replacement): such a failure may show either state.
+  struct CrashOperation {
+    const char* name;
+    bool needsOpen;
+    bool failureMayComplete;
+    std::function<void(StorageTest&)> prepare;
+    std::function<HRESULT(StorageTest&)> run;
+  };
+  struct StoredState {
+    bool exists = false;
+    std::uint64_t stored = 0;  // records in the file, deleted ones included
+    std::vector<RecordView> records;
+    bool operator==(const StoredState&) const = default;
+  };
+  // Opens the database on a pipeline of its own, as the next start of the service would (which undoes a change
+  // cut short), checks the file with CheckDatabaseFile and reads the live records, each passed to `normalize`.
+  StoredState Reopen(const std::function<void(RecordView&)>& normalize = {});
+  // Runs the operation once cleanly, then once for each file step it takes (every write, flush and truncation)
+  // with that step failing: alone, as a crash (that step and every later one fail) and as a torn crash (the
+  // failing write puts 7 bytes first). After each, the next open must show the state before or after the
+  // operation and the file must pass CheckDatabaseFile; a reported success must show the state after, and a single
+  // reported failure the state before. Steps are tried when (step - 1) % stride == phase, so that `stride` runs
+  // with phases 0 to stride - 1 cover every step.
+  void ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize = {},
+                              std::uint64_t stride = 1, std::uint64_t phase = 0);
+  // The phase of a rotation over `stride` runs: FP_CRASH_PHASE when set (a number, taken modulo stride), else the
+  // day (days since 1970 modulo stride), so that runs on `stride` consecutive days try every step. The phase is
+  // written to the test's output; FP_CRASH_PHASE=all asks for every step at once (the result is then stride 1).
+  static std::uint64_t RotationPhase(std::uint64_t* stride);
 
   std::string HostPath(const std::string& rel) const;
   Bytes FileBytes(const std::string& rel = kDbRel) const;
@@ -114,5 +157,10 @@ class StorageTest : public ::testing::Test {
 // Little-endian reads of the file bytes.
 std::uint64_t U64At(const Bytes& bytes, size_t offset);
 std::uint32_t U32At(const Bytes& bytes, size_t offset);
+
+// A database file checked without the adapter's code: the protected block unprotected and its digest compared with
+// OpenSSL's SHA-256 of [1024, end offset), the header's counts and end offset against a walk of the records, and
+// every record's sizes. Empty when the file is a valid database, else what is wrong with it.
+std::string CheckDatabaseFile(const Bytes& file);
 
 }  // namespace storetest

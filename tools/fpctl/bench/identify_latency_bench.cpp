@@ -17,8 +17,8 @@
 //   storage_read     inside the storage adapter's query and record calls
 //   template_import  loading each stored template into the library (template_remove, template_import)
 //   identification   the library's comparison of the sample with each loaded template (identify_image)
-//   rewrite          the library's template update and export, and the storage adapter's DeleteRecord and
-//                    AddRecord (a matched record rewritten after a template update; 0 when nothing was updated);
+//   rewrite          the library's template update and export, and the storage adapter's UpdateRecordCommit
+//                    (a matched record rewritten after a template update; 0 when nothing was updated);
 //                    rewrite_store the storage's part of it
 //   other            the rest: the host, the sample's way into the engine and its quality gate
 #include <benchmark/benchmark.h>
@@ -58,7 +58,7 @@ struct Stamps {
   Clock::duration import{};
   Clock::duration identification{};
   int compared = 0;  // identify_image calls
-  int rewrites = 0;  // DeleteRecord calls
+  int rewrites = 0;  // UpdateRecordCommit calls (DeleteRecord calls with a storage that has no update slot)
 };
 Stamps g_stamps;
 
@@ -80,7 +80,9 @@ struct Wrap<Slot, R (*)(A...)> {
     R r = original(a...);
     g_stamps.*Field += Clock::now() - start;
     if constexpr (kSameSlot<Slot, &algo_interface::identify_image>) ++g_stamps.compared;
-    if constexpr (kSameSlot<Slot, &WINBIO_STORAGE_INTERFACE::DeleteRecord>) ++g_stamps.rewrites;
+    if constexpr (kSameSlot<Slot, &WINBIO_STORAGE_INTERFACE::DeleteRecord> ||
+                  kSameSlot<Slot, &WINBIO_STORAGE_INTERFACE::UpdateRecordCommit>)
+      ++g_stamps.rewrites;
     return r;
   }
   static R Captured(A... a) {
@@ -184,6 +186,7 @@ class Stack {
     TIME_STORAGE(storage_, GetCurrentRecord);
     TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, AddRecord, rewriteStore);
     TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, DeleteRecord, rewriteStore);
+    TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, UpdateRecordCommit, rewriteStore);
     p->StorageInterface = &storage_;
     if (host) {
       // hostmatcher's per-pipeline context starts with its operation table over the library.

@@ -2,8 +2,8 @@
 # Two fpctl processes on one data folder. While one enrolls (its database handle open for the whole session), the
 # other lists and deletes a user, whose close-time purge would rename a new file over the open database. Every
 # enrollment and delete reported as done holds afterwards. The delete starts at a few moments of the enrollment,
-# so that some fall inside it. A database that is busy with the other process's change at the moment one opens
-# it refuses that open (WINBIO_E_DATABASE_READ_ERROR); such a run reports nothing as done and is not counted. On a
+# so that some fall inside it. A database that stays busy with the other process's change beyond fpctl's short wait
+# makes that command report the reader busy; such a run reports nothing as done and is not counted. On a
 # loaded machine the moments shift, so more moments are tried until one run has had both done.
 # Usage: shared_data_test.sh FPCTL DATA_DIR
 set -u

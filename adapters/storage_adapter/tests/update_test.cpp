@@ -1,0 +1,170 @@
+// UpdateRecordCommit: the live record of an identity and sub-factor replaced by a new one in one commit. A record
+// of the same size is rewritten in place (the file keeps its size and the record its place); one of another size
+// is appended while the old one is marked deleted, in the same commit. Bad input changes nothing.
+#include <cstring>
+
+#include "storage_test_support.h"
+
+namespace storetest {
+namespace {
+
+using namespace kqstore;
+
+class UpdateTest : public StorageTest {
+ protected:
+  // Identity 1 fingers 1 and 2, identity 2 finger 1.
+  void ThreeRecords() {
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(3000, 1), Pattern(4, 1)), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(1), 2, Pattern(5000, 2), Pattern(6, 2)), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(700, 3)), S_OK);
+  }
+  static RecordView View(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
+                         const Bytes& payload = {}) {
+    return RecordView{identity, subFactor, templ, payload, {}};
+  }
+};
+
+TEST_F(UpdateTest, ARecordOfTheSameSizeIsRewrittenInPlace) {
+  ThreeRecords();
+  const Bytes before = FileBytes();
+  // A few bytes of the template and the payload change.
+  Bytes templ = Pattern(5000, 2);
+  templ[10] ^= 0xFF;
+  templ[4000] ^= 0x01;
+  ASSERT_EQ(Update(GuidIdentity(1), 2, templ, Pattern(6, 9)), S_OK);
+  const Bytes after = FileBytes();
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(CheckDatabaseFile(after), "");
+  EXPECT_EQ(Bytes(after.begin() + 1024, after.begin() + 1104), Bytes(before.begin() + 1024, before.begin() + 1104))
+      << "the header does not change";
+  // Its place in the order is kept.
+  const std::vector<RecordView> expected = {View(GuidIdentity(1), 1, Pattern(3000, 1), Pattern(4, 1)),
+                                            View(GuidIdentity(1), 2, templ, Pattern(6, 9)),
+                                            View(GuidIdentity(2), 1, Pattern(700, 3))};
+  EXPECT_EQ(LiveRecords(), expected);
+  Abandon();
+  ASSERT_EQ(Open(), S_OK);
+  EXPECT_EQ(LiveRecords(), expected);
+  EXPECT_FALSE(FileExists("db/x.dat.rbk") && !FileBytes("db/x.dat.rbk").empty());
+
+  // The same record once more: the file holds it already, nothing is written.
+  plat::ClearFileFault();
+  ASSERT_EQ(Update(GuidIdentity(1), 2, templ, Pattern(6, 9)), S_OK);
+  EXPECT_EQ(plat::FileStepCount(), 0u);
+  EXPECT_EQ(FileBytes(), after);
+}
+
+TEST_F(UpdateTest, ARecordOfAnotherSizeIsAppendedAndTheOldOneDeletedInOneCommit) {
+  ThreeRecords();
+  const Bytes before = FileBytes();
+  ASSERT_EQ(Update(GuidIdentity(1), 2, Pattern(6000, 7), Pattern(6, 8)), S_OK);
+  const Bytes after = FileBytes();
+  EXPECT_EQ(after.size(), before.size() + 152 + 6000 + 6);
+  EXPECT_EQ(CheckDatabaseFile(after), "");
+  EXPECT_EQ(U64At(after, 1024 + 64), 4u);
+  EXPECT_EQ(U64At(after, 1024 + 72), 1u);
+  const std::vector<RecordView> expected = {View(GuidIdentity(1), 1, Pattern(3000, 1), Pattern(4, 1)),
+                                            View(GuidIdentity(2), 1, Pattern(700, 3)),
+                                            View(GuidIdentity(1), 2, Pattern(6000, 7), Pattern(6, 8))};
+  EXPECT_EQ(LiveRecords(), expected);
+  // The close purges the old copy.
+  ASSERT_EQ(Close(), S_OK);
+  ASSERT_EQ(Open(), S_OK);
+  EXPECT_EQ(LiveRecords(), expected);
+  EXPECT_EQ(FileBytes().size(), before.size() - (152 + 5000 + 6) + (152 + 6000 + 6));
+}
+
+// The record a caller got from GetCurrentRecord, changed in place and handed back as it is: its blobs are the
+// storage's own view buffers.
+TEST_F(UpdateTest, TheCurrentRecordViewCanBeHandedBack) {
+  ThreeRecords();
+  WINBIO_IDENTITY id = GuidIdentity(1);
+  ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &id, 2), S_OK);
+  ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
+  WINBIO_STORAGE_RECORD view{};
+  ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &view), S_OK);
+  view.PayloadBlob[0] = 0xA5;
+  view.TemplateBlob[17] = 0x5A;
+  ASSERT_EQ(iface_->UpdateRecordCommit(&pipeline_, &view), S_OK);
+  Bytes templ = Pattern(5000, 2), payload = Pattern(6, 2);
+  templ[17] = 0x5A;
+  payload[0] = 0xA5;
+  const auto records = LiveRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1], View(GuidIdentity(1), 2, templ, payload));
+}
+
+TEST_F(UpdateTest, BadInputIsRefusedAndChangesNothing) {
+  WINBIO_STORAGE_RECORD none{};
+  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, &none), WINBIO_E_INVALID_DEVICE_STATE);  // no database open
+  ThreeRecords();
+  const Bytes before = FileBytes();
+  const Bytes templ = Pattern(700, 3);
+  BYTE small[16] = {};
+  // A record of identity 2 finger 1 over these template bytes.
+  WINBIO_IDENTITY two = GuidIdentity(2);
+  Bytes blob;
+  auto Record = [&](const Bytes& t) {
+    blob = t;
+    WINBIO_STORAGE_RECORD r{};
+    r.Identity = &two;
+    r.SubFactor = 1;
+    r.TemplateBlob = blob.data();
+    r.TemplateBlobSize = blob.size();
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> update;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"no pipeline", [&] { return iface_->UpdateRecordCommit(nullptr, &none); }, E_POINTER},
+      {"no record", [&] { return iface_->UpdateRecordCommit(&pipeline_, nullptr); }, E_POINTER},
+      {"no identity", [&] { return iface_->UpdateRecordCommit(&pipeline_, &none); }, E_POINTER},
+      {"wildcard identity", [&] { return Update(WildcardIdentity(), 1, templ); }, E_INVALIDARG},
+      {"sub-factor 0", [&] { return Update(GuidIdentity(2), 0, templ); }, E_INVALIDARG},
+      {"any sub-factor", [&] { return Update(GuidIdentity(2), 0xFF, templ); }, E_INVALIDARG},
+      {"empty template", [&] { return Update(GuidIdentity(2), 1, {}); }, E_INVALIDARG},
+      {"payload size without payload",
+       [&] {
+         WINBIO_STORAGE_RECORD r = Record(templ);
+         r.PayloadBlobSize = 4;
+         return iface_->UpdateRecordCommit(&pipeline_, &r);
+       },
+       E_POINTER},
+      {"index values the database has not", [&] { return Update(GuidIdentity(2), 1, templ, {}, {7}); },
+       WINBIO_E_DATABASE_BAD_INDEX_VECTOR},
+      {"a template that cannot fit below 2 GiB",
+       [&] {
+         WINBIO_STORAGE_RECORD r = Record(Bytes(16, 0));
+         r.TemplateBlob = small;  // far smaller than announced: never read
+         r.TemplateBlobSize = 0x80000000ull;
+         return iface_->UpdateRecordCommit(&pipeline_, &r);
+       },
+       WINBIO_E_DATABASE_WRITE_ERROR},
+      {"an identity without records", [&] { return Update(GuidIdentity(3), 1, templ); },
+       WINBIO_E_DATABASE_NO_SUCH_RECORD},
+      {"a finger the identity has not", [&] { return Update(GuidIdentity(2), 2, templ); },
+       WINBIO_E_DATABASE_NO_SUCH_RECORD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.update(), c.expected);
+    EXPECT_EQ(FileBytes(), before);
+  }
+  EXPECT_EQ(LiveRecords().size(), 3u);
+}
+
+TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {
+  ThreeRecords();
+  ASSERT_EQ(Delete(GuidIdentity(1), 2), S_OK);
+  const Bytes before = FileBytes();
+  EXPECT_EQ(Update(GuidIdentity(1), 2, Pattern(5000, 2), Pattern(6, 2)), WINBIO_E_DATABASE_NO_SUCH_RECORD);
+  EXPECT_EQ(FileBytes(), before);
+  EXPECT_EQ(LiveRecords().size(), 2u);
+}
+
+}  // namespace
+}  // namespace storetest
