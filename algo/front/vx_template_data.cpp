@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "front/vx_identify_touch.h"
 #include "front/vx_le_bytes.h"
 #include "front/vx_sub_template.h"
 #include "image/vx_alloc.h"
@@ -557,5 +558,6 @@ int32_t VxIniAlgTplData(int16_t fingerId, uint8_t tplType, uint32_t tplSize, con
 }
 
 int32_t velt_IniAlgTplData(uint16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
+  VxTouchNextRecord();
   return VxIniAlgTplData(static_cast<int16_t>(fingerId), tplType, tplSize, tplData);
 }

@@ -5,6 +5,7 @@
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_front_state.h"
+#include "front/vx_identify_touch.h"
 #include "front/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
@@ -150,6 +151,7 @@ int32_t VxCreateWeakMatchPool() {
 void VxFreeWeakMatchPool() { ScrubFree(gWeakMatchPool); }
 
 int32_t VxFreeAlgorithm() {
+  VxDropTouch();
   net_deinit_model_v2();
   VxFreeUpdateSample();
   VxFreeErollTemplate();

@@ -217,6 +217,109 @@ TEST_P(IdentifyWalkTest, EveryRecordOfEveryWalkAsRecorded) {
   EXPECT_EQ(VxGetSafeAllocCount(), live) << "every block back after destroy";
 }
 
+// What one touch's walk over several records does once: the extraction log lines come once per
+// touch, while every record's answer is the one a fresh identification of the same frame gives
+// (the sample gate before each record starts a new touch). A setter, a refused import of nothing
+// new (the same templates identified twice) and an enrollment each start the work afresh.
+TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  const std::vector<uint8_t> record = EnrollFinger(101);
+  const Touch touch{"104_2 shifted", 104, 2, {6, -4, 2}, Kind::Plain, 0};
+  const std::vector<uint8_t> pixels = TouchPixels(touch);
+  struct Answer {
+    int32_t ret;
+    uint32_t score;
+    uint8_t quality, area, cond;
+    bool operator==(const Answer&) const = default;
+  };
+  const auto identify = [&](std::vector<uint8_t> frame) {
+    velt_DelFinger(0);
+    EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
+    velt_ResetMatchId();
+    uint8_t fid = 0, updated = 0;
+    Answer a{velt_IdentifyByImage(frame.data(), 2, &fid, &updated), velt_GetVerifyScore(), 0, 0, 0};
+    velt_GetLastAreaQualityCond(&a.area, &a.quality, &a.cond);
+    return a;
+  };
+  const auto extractions = [&] {
+    size_t n = 0;
+    for (const std::string& t : LogTexts()) n += t.find("VxGetTemplate...leave") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  constexpr int kRecords = 5;
+
+  // Each record a new touch: the work done afresh every time.
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  std::vector<Answer> fresh;
+  log_.Clear();
+  for (int r = 0; r < kRecords; ++r) {
+    uint8_t q = 0, a = 0, c = 0;
+    std::vector<uint8_t> gated = pixels;
+    velt_SendImageAndGetQualityAreaCond(gated.data(), &q, &a, &c);
+    fresh.push_back(identify(pixels));
+    ASSERT_NE(fresh.back().ret, 0) << "an impostor";
+  }
+  const size_t perTouch = extractions() / kRecords;
+  ASSERT_GE(perTouch, 1u);
+
+  // One touch walked over the records: the same answers, the extraction made once.
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  log_.Clear();
+  for (int r = 0; r < kRecords; ++r) EXPECT_EQ(identify(pixels), fresh[r]) << "record " << r;
+  EXPECT_EQ(extractions(), perTouch);
+
+  // A setter (the same value) drops the kept work; so does an identification without an import.
+  log_.Clear();
+  velt_SetImageVerifyQualityScore(gVeltConfigInfo->verifyQualityScore);
+  EXPECT_EQ(identify(pixels), fresh[0]);
+  EXPECT_EQ(extractions(), perTouch);
+  log_.Clear();
+  uint8_t fid = 0, updated = 0;
+  std::vector<uint8_t> again = pixels;
+  EXPECT_EQ(velt_IdentifyByImage(again.data(), 2, &fid, &updated), fresh[0].ret);
+  EXPECT_EQ(extractions(), perTouch) << "the same templates again: a new touch";
+  // Other pixels are another touch.
+  log_.Clear();
+  std::vector<uint8_t> other = pixels;
+  other[other.size() / 2] ^= 1;
+  identify(other);
+  EXPECT_EQ(extractions(), perTouch);
+  // An enrollment in between: the next identification extracts again.
+  log_.Clear();
+  identify(other);
+  EXPECT_EQ(extractions(), 0u) << "the next record of the same touch";
+  std::vector<uint8_t> sample = pixels;
+  velt_EnrollByImage(1, 0, sample.data());
+  log_.Clear();
+  identify(other);
+  EXPECT_EQ(extractions(), perTouch);
+}
+
+// An abnormal touch counts once however many records its walk compares, so one touch against many
+// fingers no longer reaches the run of five that raises the match level half way through the
+// walk; five abnormal touches in a row still do.
+TEST_P(IdentifyWalkTest, AnAbnormalTouchCountsOnce) {
+  if (Cols() != 40) GTEST_SKIP() << "the abnormal-frame test answers only on the 40 x 196 chip";
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  std::vector<std::vector<uint8_t>> records(6, EnrollFinger(101));
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  ASSERT_EQ(gAlgInfor.adjustMatch, 1);
+  const uint8_t base = gAlgInfor.farLevel;
+  ASSERT_NE(gAutoMatchLevel.upperMatchLevel, base);
+  gVeltAbnormalImageCnt = 0;
+  const Touch strip{"104_2 bright strip", 104, 2, {0, 0, 0}, Kind::BrightStrip, 1};
+  std::ostringstream ignored;
+  for (uint32_t touch = 1; touch <= 5; ++touch) {
+    Walk(strip, records, ignored);
+    EXPECT_EQ(gVeltAbnormalImageCnt, touch);
+    EXPECT_EQ(gAlgInfor.farLevel, touch < 5 ? base : gAutoMatchLevel.upperMatchLevel) << "touch " << touch;
+  }
+  // A normal touch restarts the count.
+  Walk({"104_2 centre", 104, 2, {0, 0, 0}, Kind::Plain, 1}, records, ignored);
+  EXPECT_EQ(gVeltAbnormalImageCnt, 0u);
+  gVeltAbnormalImageCnt = 0;
+}
+
 // The bright-strip touch is an abnormal frame on the 40 x 196 chip and a normal one elsewhere; the
 // touches the walks above use are what they are meant to be.
 TEST_P(IdentifyWalkTest, TheTouchesAreWhatTheyAreMeantToBe) {
