@@ -152,6 +152,7 @@ void VxFreeWeakMatchPool() { ScrubFree(gWeakMatchPool); }
 
 int32_t VxFreeAlgorithm() {
   VxDropTouch();
+  VxReleaseKeptBlocks();
   net_deinit_model_v2();
   VxFreeUpdateSample();
   VxFreeErollTemplate();
