@@ -36,6 +36,7 @@
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
+#include "image/vx_test_hooks.h"
 #include "quality/vx_frame_checks.h"
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_print_windows.h"
@@ -293,6 +294,51 @@ TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
   log_.Clear();
   identify(other);
   EXPECT_EQ(extractions(), perTouch);
+}
+
+// A later record of a touch works from the kept work; a block refused there (each of them, one at a
+// time) ends that record cleanly: out of memory (-1) or a no-match code, never a match of an
+// impostor, and the next record still gets its answer. Everything goes back at destroy. (The
+// automatic levels move with each failed comparison, so the code is not compared exactly.)
+TEST_P(IdentifyWalkTest, RefusedBlocksOnALaterRecordFailCleanly) {
+  // 96 x 96 replays the enhanced retry as well; a replayed repair (40 x 196) takes no block.
+  if (Cols() != 96) GTEST_SKIP() << "the 96 x 96 walk replays every kind of kept work that takes blocks";
+  velt_SensorResourceDestroy();
+  const uint32_t live = VxGetSafeAllocCount();
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  const std::vector<uint8_t> record = EnrollFinger(101);
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  std::vector<uint8_t> pixels = TouchPixels({"104_2 shifted", 104, 2, {6, -4, 2}, Kind::Plain, 0});
+  bool fired = false;
+  const auto identify = [&](uint32_t failAt, uint8_t* fid) {
+    velt_DelFinger(0);
+    EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
+    velt_ResetMatchId();
+    uint8_t updated = 0;
+    VxTestFailNthAlloc(failAt);
+    const int32_t ret = velt_IdentifyByImage(pixels.data(), 2, fid, &updated);
+    fired = VxTestAllocFaultFired();
+    VxTestFailNthAlloc(0);
+    return ret;
+  };
+  uint8_t fid = 0;
+  const int32_t answer = identify(0, &fid);
+  ASSERT_NE(answer, 0) << "an impostor";
+  ASSERT_NE(answer, -1);
+  int faults = 0;
+  for (uint32_t k = 1; k < 2000; ++k) {
+    const int32_t ret = identify(k, &fid);
+    if (!fired) break;
+    ++faults;
+    EXPECT_LT(ret, 0) << "block " << k;
+    EXPECT_EQ(fid, 255) << "block " << k;
+  }
+  EXPECT_GT(faults, 5);
+  const int32_t after = identify(0, &fid);
+  EXPECT_LT(after, 0);
+  EXPECT_NE(after, -1) << "no refusal without a fault";
+  velt_SensorResourceDestroy();
+  EXPECT_EQ(VxGetSafeAllocCount(), live);
 }
 
 // An abnormal touch counts once however many records its walk compares, so one touch against many
