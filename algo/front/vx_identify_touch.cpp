@@ -1,6 +1,8 @@
 #include "front/vx_identify_touch.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <type_traits>
 
@@ -8,6 +10,7 @@
 #include "front/vx_config.h"
 #include "front/vx_front_matcher.h"
 #include "front/vx_front_state.h"
+#include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "front/vx_sub_template.h"
 #include "image/vx_alloc.h"
@@ -81,11 +84,33 @@ void VxDropTouch() {
 
 void VxTouchNextRecord() { gTouch.nextRecord = true; }
 
+namespace {
+
+// True when the frame lies in one of the library's own frame buffers, which identification itself
+// writes: such a frame is not kept (its pixels would change under the key).
+bool InImageBuffers(const uint8_t* image, uint32_t bytes) {
+  if (g_fp_image_buf == nullptr) return false;
+  const VxFpImageBuf& b = *g_fp_image_buf;
+  const auto at = reinterpret_cast<uintptr_t>(image);
+  for (const uint8_t* buf : {b.g_fpImageBuf, b.g_fpImageBufBeforeSpa, b.g_fpImageBufAfterSpa, b.g_fpImageBufAlg,
+                             b.g_lastImageBuf, b.g_forceEnrollBuf, b.g_fpImageBufReserve1, b.g_fpImageBufReserve2}) {
+    const auto from = reinterpret_cast<uintptr_t>(buf);
+    if (buf != nullptr && at < from + b.size && from < at + bytes) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool VxTouch::Begin(const uint8_t* image, uint32_t bytes) {
   Settings now;
   Capture(&now);
   const bool next = gTouch.nextRecord;
   gTouch.nextRecord = false;
+  if (InImageBuffers(image, bytes)) {
+    VxDropTouch();
+    return false;
+  }
   if (gTouch.frame != nullptr && next && gTouch.bytes == bytes && std::memcmp(gTouch.frame, image, bytes) == 0 &&
       Same(gTouch.settings, now)) {
     gTouch.live = true;

@@ -20,7 +20,8 @@
 // to its baseline).
 //
 // Only successful steps are kept; a step that failed runs again for the next record, as it would
-// have. A block the allocator refuses is not kept either: the work is then simply redone.
+// have. A block the allocator refuses is not kept either: the work is then simply redone. A frame
+// handed over in one of the library's own frame buffers is never kept.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,7 @@
 // which writes test_support/data/front/identify_walk_<size>.txt in the source tree.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -294,6 +295,17 @@ TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
   log_.Clear();
   identify(other);
   EXPECT_EQ(extractions(), perTouch);
+  // A frame handed over in one of the library's own frame buffers is never kept.
+  uint8_t* own = g_fp_image_buf->g_fpImageBufReserve2;
+  log_.Clear();
+  for (int r = 0; r < 2; ++r) {
+    std::memcpy(own, pixels.data(), pixels.size());
+    velt_DelFinger(0);
+    ASSERT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
+    uint8_t fid = 0, updated = 0;
+    EXPECT_EQ(velt_IdentifyByImage(own, 2, &fid, &updated), fresh[0].ret);
+  }
+  EXPECT_EQ(extractions(), 2 * perTouch);
 }
 
 // A later record of a touch works from the kept work; a block refused there (each of them, one at a
