@@ -1,10 +1,17 @@
 // Template extraction per frame on the host's two roads (96 x 96 in algorithm mode 2, 40 x 196 in
 // mode 4), the keypoint extractor alone on the same frames, the ring-pattern and single-scale
-// extractors on them, and OpenCV's SIFT detector and descriptor on the same frames as the yardstick.
+// extractors on them, and OpenCV's SIFT detector and descriptor on the same frames as the yardstick
+// (on one thread). The extraction keeps its working planes for the next call of the same shape
+// (image/vx_alloc.h, kept blocks): BM_GetTemplate is the steady cost, its first_call_ cases the
+// first call after the library let its kept blocks go (as its release does before a configuration)
+// and the process heap gave its free memory back to the system (malloc_trim), beside
+// BM_OpenCvSiftFirstCall, the first call of a newly created detector on memory trimmed the same way.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
@@ -55,13 +62,21 @@ void UseRoad(const Road& road) {
   VxCfgSetSpaEn(1);
 }
 
-void BM_GetTemplate(benchmark::State& state, const Road& road) {
+// firstCall: every call is the first after the library let its kept blocks go and the heap gave its
+// free memory back to the system.
+void BM_GetTemplate(benchmark::State& state, const Road& road, bool firstCall) {
   UseRoad(road);
   const std::vector<uint8_t> input = PrintWindow(road.cols, road.rows);
   ST_SubTemplate* tpl = VxCreateSubTemplate();
   const FpSensorImageInfo info{70, 95, 40, 40, 0};
   std::vector<uint8_t> frame(input.size());
   for (auto _ : state) {
+    if (firstCall) {
+      state.PauseTiming();
+      VxReleaseKeptBlocks();
+      malloc_trim(0);  // fresh memory, as in a process that has just configured the library
+      state.ResumeTiming();
+    }
     frame = input;
     if (road.mode == 4) VxBadPixRepair(frame.data(), static_cast<uint16_t>(road.cols), static_cast<uint16_t>(road.rows));
     if (VxGetTemplate(frame.data(), tpl, &info) != 0) state.SkipWithError("extraction failed");
@@ -69,8 +84,10 @@ void BM_GetTemplate(benchmark::State& state, const Road& road) {
   state.counters["features"] = tpl->N[0] + tpl->N[1];
   VxDestroySubTemplate(tpl);
 }
-BENCHMARK_CAPTURE(BM_GetTemplate, general_96x96_mode2, kGeneral)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_GetTemplate, narrow_40x196_mode4, kNarrow)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetTemplate, general_96x96_mode2, kGeneral, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetTemplate, narrow_40x196_mode4, kNarrow, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetTemplate, first_call_general_96x96_mode2, kGeneral, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_GetTemplate, first_call_narrow_40x196_mode4, kNarrow, true)->Unit(benchmark::kMicrosecond);
 
 // The extractor alone: mode 2 on the frame (doubled, two octaves), mode 4 on its 3/2 enlargement.
 void BM_GetMfsFeatures(benchmark::State& state, const Road& road) {
@@ -154,6 +171,7 @@ BENCHMARK_CAPTURE(BM_OtherExtractor, single_scale_40x196, kNarrow, VxGetMfsFeatu
 
 // OpenCV's SIFT (detector and descriptor, up to as many features) on the same frames.
 void BM_OpenCvSift(benchmark::State& state, const Road& road) {
+  cv::setNumThreads(1);
   std::vector<uint8_t> frame = PrintWindow(road.cols, road.rows);
   const cv::Mat img(static_cast<int>(road.rows), static_cast<int>(road.cols), CV_8UC1, frame.data());
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create(road.maxFeatures);
@@ -168,5 +186,29 @@ void BM_OpenCvSift(benchmark::State& state, const Road& road) {
 }
 BENCHMARK_CAPTURE(BM_OpenCvSift, general_96x96, kGeneral)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_OpenCvSift, narrow_40x196, kNarrow)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenCvSiftFirstCall(benchmark::State& state, const Road& road) {
+  cv::setNumThreads(1);
+  std::vector<uint8_t> frame = PrintWindow(road.cols, road.rows);
+  const cv::Mat img(static_cast<int>(road.rows), static_cast<int>(road.cols), CV_8UC1, frame.data());
+  std::vector<cv::KeyPoint> keypoints;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cv::Ptr<cv::SIFT> sift = cv::SIFT::create(road.maxFeatures);
+    cv::Mat descriptors;
+    keypoints.clear();
+    malloc_trim(0);
+    state.ResumeTiming();
+    sift->detectAndCompute(img, cv::noArray(), keypoints, descriptors);
+    benchmark::DoNotOptimize(descriptors.data);
+    state.PauseTiming();
+    sift.release();
+    descriptors.release();
+    state.ResumeTiming();
+  }
+  state.counters["features"] = static_cast<double>(keypoints.size());
+}
+BENCHMARK_CAPTURE(BM_OpenCvSiftFirstCall, general_96x96, kGeneral)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_OpenCvSiftFirstCall, narrow_40x196, kNarrow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "front/vx_enroll_tips.h"
 #include "front/vx_front_matcher.h"
 #include "front/vx_front_state.h"
+#include "front/vx_identify_touch.h"
 #include "front/vx_image_list.h"
 #include "front/vx_quality_entries.h"
 #include "front/vx_quality_wrappers.h"
@@ -217,9 +218,11 @@ int32_t EnrollFrame(const Road& road, uint16_t fingerId, uint16_t enrollIndex, u
 }  // namespace
 
 int32_t velt_EnrollByImage(uint16_t fingerId, uint16_t enrollIndex, uint8_t* image) {
+  VxDropTouch();
   return EnrollFrame(kNormal, fingerId, enrollIndex, image);
 }
 
 int32_t velt_ForceEnrollByImage(uint16_t fingerId, uint16_t enrollIndex, uint8_t* image) {
+  VxDropTouch();
   return EnrollFrame(kForced, fingerId, enrollIndex, image);
 }

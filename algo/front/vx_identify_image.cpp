@@ -8,6 +8,7 @@
 #include "front/vx_enroll_results.h"
 #include "front/vx_front_matcher.h"
 #include "front/vx_front_state.h"
+#include "front/vx_identify_touch.h"
 #include "front/vx_image_list.h"
 #include "front/vx_quality_entries.h"
 #include "front/vx_quality_wrappers.h"
@@ -100,6 +101,7 @@ struct Identify {
   int32_t kind = -1;    // the matcher's rejection kind
   bool matchTried = false;
   bool matched = false;
+  bool keep = false;  // the host road keeps a touch's work for the next records of its walk
 
   size_t Bytes() const { return static_cast<size_t>(cols) * rows; }
   // A fresh record in sub; false (logged with what) when none can be made.
@@ -117,6 +119,14 @@ struct Identify {
     const int32_t ret = road.test ? r : (r == -2 ? -1 : -2);
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetTemplate() = %d, error, ret = %d\n", kName, r, ret);
     return ret;
+  }
+  // Extraction of a step the touch may have kept: put back when kept, else made and kept.
+  int32_t ExtractStep(VxTouchStep step, const FpSensorImageInfo* info) {
+    const VxTouchWork* kept = keep ? VxTouch::Work(step) : nullptr;
+    if (kept != nullptr && VxTouch::Replay(*kept, slot0, slot3, sub)) return 0;
+    const int32_t r = Extract(info);
+    if (r == 0 && keep) VxTouch::Keep(step, slot0, slot3, sub);
+    return r;
   }
   void Match(uint8_t quick) {
     v = VxFrontMatcher().verifyByTemplate(sub, &fid, &update, &pose, quick);
@@ -142,13 +152,17 @@ int32_t Identify::Gates(uint8_t qT, uint8_t aT) {
 }
 
 int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
-  if (cfg.badPixBitRef == 2) {
+  const VxTouchWork* repaired = keep && cfg.badPixBitRef == 2 ? VxTouch::Work(VxTouchStep::Repair) : nullptr;
+  if (repaired != nullptr) {
+    VxTouch::Replay(*repaired, slot0, slot3, nullptr);
+  } else if (cfg.badPixBitRef == 2) {
     const int32_t r = VxBadPixRepair(slot0, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
     if (r != 0) {
       const int32_t ret = !road.test && r == -2 ? -1 : -2;
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBadPixRepair() = %d...error, ret = %d\n", r, ret);
       return ret;
     }
+    if (keep) VxTouch::Keep(VxTouchStep::Repair, slot0, slot0, nullptr);
   }
   std::memcpy(slot3, slot0, Bytes());
   gAlgFlow = mode;
@@ -159,7 +173,16 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
       return -5;
     }
   }
-  const int32_t r = VxFrameQuality(kName, slot0, &q);
+  int32_t r = 0;
+  if (keep && VxTouch::Quality(&r, &q)) {
+    gVeltLastQuality = q.quality;
+    gVeltLastArea = q.area;
+    gVeltLastCond = q.cond;
+  } else {
+    r = VxFrameQuality(kName, slot0, &q);
+    // A refused block is not an answer about the frame.
+    if (keep && r != -2) VxTouch::KeepQuality(r, q);
+  }
   if (road.test && (r < 0 || q.area == 0 || q.quality == 0)) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetImageQuality error, NOT finger image, ret = %d\n", kName, -5);
     return -5;
@@ -175,9 +198,16 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
 
   int32_t abnormal = 0;
   if (cfg.abnormalImgDetectMode > 0) {
-    abnormal = VxFrontMatcher().calcVerticalDeviation(slot3, rows, cols);
+    // Only a flagged frame is kept: the test also answers 0 when its block is refused.
+    if (!(keep && VxTouch::Abnormal(&abnormal))) {
+      abnormal = VxFrontMatcher().calcVerticalDeviation(slot3, rows, cols);
+      if (keep && abnormal != 0) VxTouch::KeepAbnormal(abnormal);
+    }
+    // A touch counts once, however many records its walk compares.
+    const bool count = !keep || !VxTouch::Counted();
+    if (keep) VxTouch::SetCounted();
     if (abnormal != 0) {
-      ++gVeltAbnormalImageCnt;
+      if (count) ++gVeltAbnormalImageCnt;
       if (gVeltAbnormalImageCnt >= kAbnormalRun && gAlgInfor.adjustMatch == 1) {
         gAlgInfor.farLevel = gAutoMatchLevel.upperMatchLevel;
         gAutoMatchLevel.recallEn = 0;
@@ -188,7 +218,7 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
   }
 
   if (!NewRecord("template_cur = NULL")) return -1;
-  if (const int32_t failed = Extract(&q); failed != 0) return failed;
+  if (const int32_t failed = ExtractStep(VxTouchStep::First, &q); failed != 0) return failed;
   if (!road.test && gTemplateBackup != nullptr) VxSubTemplateCopy(gTemplateBackup, sub);
   Match(1);
   gAlgFlow = kEnhancedFlow;
@@ -197,19 +227,25 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
     std::memcpy(slot3, slot0, Bytes());
     gImproveFeatureRetry = 1;
     if (!NewRecord("template_cur")) return -1;
-    if (const int32_t failed = Extract(&q); failed != 0) return failed;
+    if (const int32_t failed = ExtractStep(VxTouchStep::Improve, &q); failed != 0) return failed;
     Match(cfg.verifyQuicklyEn);
     gImproveFeatureRetry = 0;
   }
   if (v != 0 && q.cond <= cfg.filterEnhanceCond && (cfg.contrastEnhanceEn == 1 || cfg.filterEnhanceEn == 1)) {
-    if (cfg.contrastEnhanceEn == 1) {
-      VxRoiContrastStretch(slot0, static_cast<int16_t>(cols), static_cast<int16_t>(rows), cfg.contrastEnhanceA,
-                           cfg.contrastEnhanceB, slot0, kStretchFraction, kStretchFraction);
+    const VxTouchWork* enhanced = keep ? VxTouch::Work(VxTouchStep::Enhanced) : nullptr;
+    if (enhanced != nullptr) {
+      std::memcpy(slot0, enhanced->slot0, Bytes());
+    } else {
+      if (cfg.contrastEnhanceEn == 1) {
+        VxRoiContrastStretch(slot0, static_cast<int16_t>(cols), static_cast<int16_t>(rows), cfg.contrastEnhanceA,
+                             cfg.contrastEnhanceB, slot0, kStretchFraction, kStretchFraction);
+      }
+      if (cfg.filterEnhanceEn == 1) VxFilterEnhanceImage(slot0, cols, rows, 0, 0, slot0);
     }
-    if (cfg.filterEnhanceEn == 1) VxFilterEnhanceImage(slot0, cols, rows, 0, 0, slot0);
     std::memcpy(slot3, slot0, Bytes());
     if (!NewRecord("template_cur")) return -1;
-    if (const int32_t failed = Extract(road.test ? &q : nullptr); failed != 0) return failed;
+    if (const int32_t failed = ExtractStep(VxTouchStep::Enhanced, road.test ? &q : nullptr); failed != 0)
+      return failed;
     Match(1);
     if (v == -2 && !road.test) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxVerifyByTemplate() malloc fail, ret = %d\n", kName, -1);
@@ -279,11 +315,14 @@ int32_t velt_IdentifyByImage(uint8_t* image, uint8_t mode, uint8_t* fingerId, ui
   *updated = 0;
   if (!VxLibraryReady(kHost.name)) return -1;
   Identify call(kHost);
+  call.keep = true;
+  VxTouch::Begin(image, static_cast<uint32_t>(call.Bytes()));
   const bool force = call.cfg.forceIdentifyEn != 0;
   const uint8_t qT = force ? 0 : call.cfg.verifyQualityScore;
   const uint8_t aT = force ? 0 : static_cast<uint8_t>(call.cfg.verifyAreaThr & 0xFFu);
   std::memcpy(call.slot0, image, call.Bytes());
   int32_t ret = call.Run(mode, qT, aT);
+  VxTouch::End();
   VxDestroySubTemplate(call.sub);
   gImproveFeatureRetry = 0;
   gAlgFlow = 0;

@@ -3,6 +3,7 @@
 #include "front/vx_classifier_wrappers.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
+#include "front/vx_identify_touch.h"
 #include "front/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "image/vx_log.h"
@@ -97,6 +98,7 @@ uint8_t velt_GetImageArea() {
 }
 
 int32_t velt_SendImageAndGetQualityArea(uint8_t* image, uint8_t* quality, uint8_t* area) {
+  VxDropTouch();  // a frame the host sends is a new touch
   if (image == nullptr || quality == nullptr || area == nullptr) {
     InputError(__func__);
     return -1;
@@ -111,6 +113,7 @@ int32_t velt_SendImageAndGetQualityArea(uint8_t* image, uint8_t* quality, uint8_
 }
 
 int32_t velt_SendImageAndGetQualityAreaCond(uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond) {
+  VxDropTouch();  // a frame the host sends is a new touch
   if (image == nullptr || quality == nullptr || area == nullptr || cond == nullptr) {
     InputError(__func__);
     return -1;
@@ -128,6 +131,7 @@ int32_t velt_SendImageAndGetQualityAreaCond(uint8_t* image, uint8_t* quality, ui
 
 int32_t velt_SendImageAndGetImgInfo(uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond,
                                     uint8_t* contrast) {
+  VxDropTouch();  // a frame the host sends is a new touch
   if (image == nullptr || quality == nullptr || area == nullptr || cond == nullptr || contrast == nullptr) {
     InputError(__func__);
     return -1;

@@ -5,6 +5,7 @@
 
 #include "front/vx_alg_infor.h"
 #include "front/vx_config.h"
+#include "front/vx_identify_touch.h"
 #include "front/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "match/vx_far_table.h"
@@ -29,8 +30,10 @@ namespace {
 
 constexpr uint32_t kImageSizeLimit = 160;
 
-// The configuration record, or null after an error line naming the setter.
+// The configuration record, or null after an error line naming the setter. A setter ends the kept
+// touch of identification.
 VeltConfigInfo* Cfg(const char* func) {
+  VxDropTouch();
   if (gVeltConfigInfo == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...config = NULL\n", func);
   }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "front/vx_identify_touch.h"
 #include "front/vx_le_bytes.h"
 #include "front/vx_sub_template.h"
 #include "image/vx_alloc.h"
@@ -24,16 +25,18 @@ constexpr uint32_t kMaxFingerId = VX_MAX_FINGERS;  // logged as MAX
 constexpr uint32_t kNoGroupReference = 255;
 constexpr uint32_t kFeatureBytes = sizeof(ST_Feature);
 
-
-
+// The byte table of the reflected polynomial 0xA001 and its seven shifted copies: t[k][b] is the
+// CRC of byte b followed by k zero bytes, so eight bytes fold into the CRC with eight lookups.
 struct CrcTable {
-  uint16_t v[256];
-  constexpr CrcTable() : v() {
+  uint16_t t[8][256];
+  constexpr CrcTable() : t() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int b = 0; b < 8; ++b) c = (c & 1u) ? (c >> 1) ^ 0xA001u : c >> 1;
-      v[i] = static_cast<uint16_t>(c);
+      t[0][i] = static_cast<uint16_t>(c);
     }
+    for (int k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu]);
   }
 };
 constexpr CrcTable kCrcTable;
@@ -44,8 +47,16 @@ bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref
 
 uint16_t VxCalCrc16(const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return 0;
+  const auto& t = kCrcTable.t;
   uint32_t crc = 0;
-  for (int32_t i = 0; i < len; ++i) crc = (crc >> 8) ^ kCrcTable.v[(crc ^ data[i]) & 0xFFu];
+  int32_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    const uint8_t* d = data + i;
+    const uint32_t lo = crc ^ (static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8);
+    crc = t[7][lo & 0xFFu] ^ t[6][lo >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^
+          t[0][d[7]];
+  }
+  for (; i < len; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
   return static_cast<uint16_t>(crc);
 }
 
@@ -557,5 +568,6 @@ int32_t VxIniAlgTplData(int16_t fingerId, uint8_t tplType, uint32_t tplSize, con
 }
 
 int32_t velt_IniAlgTplData(uint16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
+  VxTouchNextRecord();
   return VxIniAlgTplData(static_cast<int16_t>(fingerId), tplType, tplSize, tplData);
 }

@@ -6,6 +6,7 @@
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_front_state.h"
+#include "front/vx_identify_touch.h"
 #include "front/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
@@ -151,6 +152,8 @@ int32_t VxCreateWeakMatchPool() {
 void VxFreeWeakMatchPool() { ScrubFree(gWeakMatchPool); }
 
 int32_t VxFreeAlgorithm() {
+  VxDropTouch();
+  VxReleaseKeptBlocks();
   net_deinit_model_v2();
   VxFreeUpdateSample();
   VxFreeErollTemplate();

@@ -1,9 +1,12 @@
 #include "image/vx_alloc.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <malloc.h>
 
 #include "image/vx_log.h"
 #include "image/vx_test_hooks.h"
@@ -29,15 +32,80 @@ MemPool g_pool;
 // "Memory not enough" in GBK, then "!!!" and a newline; written as bytes, no code-page conversion.
 constexpr char kPoolFullText[] = "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3!!!\n";
 
-// Every heap request of the library goes through here so the tests can refuse one.
-void* HeapAlloc(size_t n) {
+// True when the tests refuse this heap request.
+bool FaultNow() {
 #ifdef VX_TEST_HOOKS
   if (g_allocFaultCountdown != 0 && --g_allocFaultCountdown == 0) {
     g_allocFaultFired = true;
-    return nullptr;
+    return true;
   }
 #endif
-  return std::malloc(n);
+  return false;
+}
+
+// Every heap request of the library goes through here so the tests can refuse one.
+void* HeapAlloc(size_t n) { return FaultNow() ? nullptr : std::malloc(n); }
+
+// ---- kept blocks -------------------------------------------------------------------------------
+// Regions given back inside a keeping scope, by usable size, each list linked through the first
+// bytes of its regions. Under AddressSanitizer a kept region is poisoned, all but its link, until it
+// is handed out again, so a use after VxSafeFree is still caught (and the leak checker still follows
+// the links).
+constexpr size_t kKeepMin = 4096;
+constexpr size_t kKeepBytesMax = size_t{16} << 20;
+// A region serves a request it exceeds by at most an eighth (a mapped region is rounded to pages).
+bool Serves(size_t usable, size_t need) { return usable >= need && usable - need <= std::max<size_t>(64, need / 8); }
+constexpr int kKeptSizes = 64;
+
+struct KeptList {
+  size_t usable;
+  uint8_t* head;
+};
+KeptList g_kept[kKeptSizes];
+int g_keptSizes = 0;
+size_t g_keptBytes = 0;
+int g_keepDepth = 0;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+void Poison(uint8_t* p, size_t n) { __asan_poison_memory_region(p + sizeof(void*), n - sizeof(void*)); }
+void Unpoison(uint8_t* p, size_t n) { __asan_unpoison_memory_region(p + sizeof(void*), n - sizeof(void*)); }
+#else
+void Poison(uint8_t*, size_t) {}
+void Unpoison(uint8_t*, size_t) {}
+#endif
+
+uint8_t* TakeKept(size_t need) {
+  for (int i = 0; i < g_keptSizes; ++i) {
+    KeptList& k = g_kept[i];
+    if (k.head == nullptr || !Serves(k.usable, need)) continue;
+    uint8_t* region = k.head;
+    Unpoison(region, k.usable);
+    std::memcpy(&k.head, region, sizeof region);
+    g_keptBytes -= k.usable;
+    return region;
+  }
+  return nullptr;
+}
+
+// Keeps a region given back; false when it is too small or the kept bytes are at their limit.
+bool KeepRegion(uint8_t* region) {
+  const size_t usable = malloc_usable_size(region);
+  if (usable < kKeepMin || g_keptBytes + usable > kKeepBytesMax) return false;
+  KeptList* list = nullptr;
+  for (int i = 0; i < g_keptSizes && list == nullptr; ++i)
+    if (g_kept[i].usable == usable) list = &g_kept[i];
+  if (list == nullptr) {
+    if (g_keptSizes == kKeptSizes) return false;
+    list = &g_kept[g_keptSizes++];
+    *list = KeptList{usable, nullptr};
+  }
+  std::memcpy(region, &list->head, sizeof region);
+  list->head = region;
+  g_keptBytes += usable;
+  Poison(region, usable);
+  return true;
 }
 
 uint8_t* AlignUp(uint8_t* p, uintptr_t align) {
@@ -88,8 +156,13 @@ uint8_t* RegionOf(void* p) {
 }  // namespace
 
 uint8_t* VxSafeAlloc(int32_t size) {
-  // A negative size is refused like a heap refusal.
-  auto* raw = size < 0 ? nullptr : static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size) + 24));
+  // A negative size is refused like a heap refusal; a kept region is had like a heap block.
+  uint8_t* raw = nullptr;
+  if (size >= 0 && !FaultNow()) {
+    const size_t need = static_cast<size_t>(size) + 24;
+    if (g_keepDepth > 0 && need >= kKeepMin) raw = TakeKept(need);
+    if (raw == nullptr) raw = static_cast<uint8_t*>(std::malloc(need));
+  }
   if (raw == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSafeAlloc...udata == NULL, size = %d\n", size);
     return nullptr;
@@ -102,9 +175,29 @@ uint8_t* VxSafeAlloc(int32_t size) {
 
 void VxSafeFree(void* p) {
   if (p == nullptr) return;
-  std::free(RegionOf(p));
+  uint8_t* region = RegionOf(p);
+  if (g_keepDepth == 0 || !KeepRegion(region)) std::free(region);
   --g_safeAllocCount;
 }
+
+VxKeepBlocks::VxKeepBlocks() { ++g_keepDepth; }
+VxKeepBlocks::~VxKeepBlocks() { --g_keepDepth; }
+
+void VxReleaseKeptBlocks() {
+  for (int i = 0; i < g_keptSizes; ++i) {
+    KeptList& k = g_kept[i];
+    while (k.head != nullptr) {
+      uint8_t* region = k.head;
+      Unpoison(region, k.usable);
+      std::memcpy(&k.head, region, sizeof region);
+      std::free(region);
+    }
+  }
+  g_keptSizes = 0;
+  g_keptBytes = 0;
+}
+
+size_t VxKeptBlockBytes() { return g_keptBytes; }
 
 uint8_t* VxSafeReAlloc(void* p, int32_t size) {
   VxSafeFree(p);

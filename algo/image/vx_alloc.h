@@ -6,6 +6,7 @@
 // serves while the pool flag is set; blocks must go back in the reverse order of allocation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint32_t VX_MEM_POOL_SIZE = 524288;       // 0x80000
@@ -16,6 +17,25 @@ void VxSafeFree(void* p);
 // Frees p, then allocates size bytes afresh: the old contents are not kept.
 uint8_t* VxSafeReAlloc(void* p, int32_t size);
 uint32_t VxGetSafeAllocCount();
+
+// Kept blocks: while a VxKeepBlocks scope is open (scopes nest), a block of 4 KiB or more that
+// VxSafeFree gives back is kept by the library instead of going back to the process heap, up to
+// 16 MiB in all, and a later request of the same size inside such a scope gets it back (zeroed,
+// counted, refusable by the tests' fault hook like any request). Work that runs again and again
+// on frames of one shape (extraction's pyramid levels, blur scratch, binarisers' planes,
+// descriptor scratch) so reuses its memory, whatever the process heap does with freed memory.
+// The counter counts kept blocks as given back. VxReleaseKeptBlocks gives them to the heap (the
+// library's release, VxFreeAlgorithm, does it).
+class VxKeepBlocks {
+ public:
+  VxKeepBlocks();
+  ~VxKeepBlocks();
+  VxKeepBlocks(const VxKeepBlocks&) = delete;
+  VxKeepBlocks& operator=(const VxKeepBlocks&) = delete;
+};
+void VxReleaseKeptBlocks();
+// Bytes of the heap regions kept now.
+size_t VxKeptBlockBytes();
 
 // Rounds ptr up to a multiple of align (a power of two); null logs and gives null.
 void* alignPtr(void* ptr, uint32_t align);

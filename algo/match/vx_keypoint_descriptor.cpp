@@ -1,7 +1,9 @@
 #include "match/vx_keypoint_descriptor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "image/vx_core.h"
 #include "image/vx_median.h"
@@ -82,6 +84,20 @@ inline void CachedGradient(const VxImage* img, int32_t row, int32_t col, float* 
 }
 
 bool IntervalHasTables(int32_t intv) { return intv >= 1 && intv <= 3; }
+
+constexpr int32_t kDescrCells = 4;  // cells a side of the descriptor grid
+
+// Narrows [*lo, *hi] to the columns j where a * j + b can lie inside (-1, 4), the descriptor's cells,
+// with two columns to spare on each side for rounding; the caller still tests each column exactly.
+// A slope too small to bound anything leaves the range as it is.
+inline void NarrowToCells(float a, float b, int32_t* lo, int32_t* hi) {
+  if (std::fabs(a) < 1e-3f) return;
+  double x1 = (-1.0 - static_cast<double>(b)) / a;
+  double x2 = (4.0 - static_cast<double>(b)) / a;
+  if (x1 > x2) std::swap(x1, x2);
+  *lo = std::max(*lo, static_cast<int32_t>(std::floor(x1)) - 2);
+  *hi = std::min(*hi, static_cast<int32_t>(std::ceil(x2)) + 2);
+}
 
 // floor of a value of small magnitude (the bin positions), exactly std::floor without the call.
 inline int32_t FloorSmall(float v) {
@@ -405,13 +421,21 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
       cs = cs / hw;
       sn = sn / hw;
       const float(*dw)[kDescrSide] = t.d[dd->intv];
+      // The bins with a ring of cells around the 4 x 4 grid, so that a sample's eight contributions go
+      // in without tests; the ring is dropped afterwards. Each bin receives the same values in the
+      // same order as it would directly.
+      constexpr int32_t kRing = kDescrCells + 2;
+      float ringed[kRing * kRing * 8] = {};
       for (int32_t di = -radius; di <= radius; ++di) {
         const float fi = static_cast<float>(di);
         const float rowCs = fi * cs;
         const float rowSn = fi * sn;
         const int32_t row = dd->r + di;
         if (!(row > 0 && row < img->height - 1)) continue;
-        for (int32_t dj = -radius; dj <= radius; ++dj) {
+        int32_t lo = -radius, hi = radius;
+        NarrowToCells(sn, rowCs + 1.5f, &lo, &hi);
+        NarrowToCells(cs, 1.5f - rowSn, &lo, &hi);
+        for (int32_t dj = lo; dj <= hi; ++dj) {
           const float fj = static_cast<float>(dj);
           const float rbin = fj * sn + rowCs + 1.5f;
           const float cbin = fj * cs - rowSn + 1.5f;
@@ -434,23 +458,24 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
           const float fr = rbin - static_cast<float>(r0);
           const float fc = cbin - static_cast<float>(c0);
           const float fo = obin - static_cast<float>(o0);
-          for (int32_t a = 0; a <= 1; ++a) {
-            const int32_t rb = r0 + a;
-            if (rb < 0 || rb >= descrWidth) continue;
-            const float vr = w * (a == 0 ? 1.0f - fr : fr);
-            for (int32_t b = 0; b <= 1; ++b) {
-              const int32_t cb = c0 + b;
-              if (cb < 0 || cb >= descrWidth) continue;
-              const float vc = vr * (b == 0 ? 1.0f - fc : fc);
-              for (int32_t e = 0; e <= 1; ++e) {
-                const int32_t ob = (o0 + e) % descrHistBins;
-                const float vo = vc * (e == 0 ? 1.0f - fo : fo);
-                hist[(rb * descrWidth + cb) * descrHistBins + ob] += vo;
-              }
-            }
-          }
+          const float gr = 1.0f - fr, gc = 1.0f - fc, go = 1.0f - fo;
+          const float v0 = w * gr, v1 = w * fr;
+          const float v00 = v0 * gc, v01 = v0 * fc, v10 = v1 * gc, v11 = v1 * fc;
+          const int32_t ob0 = o0 % 8, ob1 = (o0 + 1) % 8;
+          float* top = &ringed[((r0 + 1) * kRing + (c0 + 1)) * 8];
+          float* below = top + kRing * 8;
+          top[ob0] += v00 * go;
+          top[ob1] += v00 * fo;
+          top[8 + ob0] += v01 * go;
+          top[8 + ob1] += v01 * fo;
+          below[ob0] += v10 * go;
+          below[ob1] += v10 * fo;
+          below[8 + ob0] += v11 * go;
+          below[8 + ob1] += v11 * fo;
         }
       }
+      for (int32_t rb = 0; rb < kDescrCells; ++rb)
+        std::memcpy(&hist[rb * kDescrCells * 8], &ringed[((rb + 1) * kRing + 1) * 8], kDescrCells * 8 * sizeof(float));
     }
     VxHistToDescr(hist, &out[i]);
     out[i].x = feat->x;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "image/vx_core.h"
 #include "image/vx_image_utils.h"
@@ -268,7 +269,11 @@ VxImage* VxCreateInitImg(const VxImage* img, int32_t imgDbl) {
   return gray;
 }
 
-VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls) {
+namespace {
+
+// The Gaussian pyramid over base. Level 0 is a copy of base, or with adopt (which holds base) the
+// image itself: the caller's pointer is cleared once the pyramid holds it.
+VxPyramid BuildGaussPyr(const VxImage* base, VxImage** adopt, int32_t octvs, int32_t intvls) {
   if (base == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBuildGaussPyr...base = NULL\n");
     return nullptr;
@@ -281,7 +286,7 @@ VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls) {
     for (int32_t i = 0; i < levels; ++i) {
       VxImage* level = nullptr;
       if (o == 0 && i == 0) {
-        level = VxCloneImage(base);
+        level = adopt != nullptr ? std::exchange(*adopt, nullptr) : VxCloneImage(base);
       } else if (i == 0) {
         level = VxDownSample(pyr[o - 1][intvls]);
       } else {
@@ -300,6 +305,12 @@ VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls) {
     }
   }
   return pyr;
+}
+
+}  // namespace
+
+VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls) {
+  return BuildGaussPyr(base, nullptr, octvs, intvls);
 }
 
 VxPyramid VxBuildDogPyr(VxPyramid gaussPyr, int32_t octvs, int32_t intvls) {
@@ -547,8 +558,9 @@ int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feat
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxCreateInitImg init_img == NULL, ret = %d\n", kName, ret);
         break;
       }
-      x.gauss = VxBuildGaussPyr(init, octvs, intvls);
-      VxReleaseImage(&init);
+      // The initial image becomes level 0 itself.
+      x.gauss = BuildGaussPyr(init, &init, octvs, intvls);
+      if (init != nullptr) VxReleaseImage(&init);
       if (x.gauss == nullptr) {
         ret = -2;
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxBuildGaussPyr return gaussPyr==NULL, ret = %d\n", kName, ret);

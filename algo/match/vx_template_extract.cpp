@@ -388,6 +388,8 @@ bool RecordFits(const ST_SubTemplate* tpl) {
 }  // namespace
 
 int32_t VxGetTemplate(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* info) {
+  // The working planes of one extraction serve the next one of the same shape.
+  const VxKeepBlocks keep;
   int32_t ret = 0;
   if (image == nullptr) {
     ret = -1;

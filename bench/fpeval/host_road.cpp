@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "algo_bridge.h"
+#include "bench/bench_floor.h"
 #include "bench/bench_matching.h"
 #include "engine_types.h"
 #include "front/vx_front_state.h"
@@ -37,31 +38,6 @@ bool Extract(const std::vector<std::uint8_t>& pixels, ST_SubTemplate* t) {
   std::vector<std::uint8_t> frame = pixels;
   return t != nullptr && VxGetTemplate(frame.data(), t, nullptr) == 0;
 }
-
-// A loaded finger held apart from the library's slot, for the identification floor.
-struct LoadedFinger {
-  std::unique_ptr<ST_VeltEnrollTemplate> rec = std::make_unique<ST_VeltEnrollTemplate>();
-  bool ok = false;
-  explicit LoadedFinger(const ST_VeltEnrollTemplate* src) {
-    for (ST_SubTemplate& t : rec->subtemplates)
-      if (VxInitSubTemplate(&t) != 0) return;
-    for (uint16_t i = 0; i < src->currentSubtemplatesNum; ++i)
-      if (VxSubTemplateCopy(&rec->subtemplates[i], &src->subtemplates[i]) != 0) return;
-    rec->headerSize = src->headerSize;
-    std::memcpy(rec->orderTable, src->orderTable, sizeof rec->orderTable);
-    rec->currentSubtemplatesNum = src->currentSubtemplatesNum;
-    rec->validFlg = src->validFlg;
-    rec->carried = src->carried;
-    rec->recordSize = src->recordSize;
-    rec->coverage = src->coverage;
-    ok = true;
-  }
-  ~LoadedFinger() {
-    for (ST_SubTemplate& t : rec->subtemplates) VxFreeSubTemplate(&t);
-  }
-  LoadedFinger(const LoadedFinger&) = delete;
-  LoadedFinger& operator=(const LoadedFinger&) = delete;
-};
 
 // Descriptors of one list of a sub-template, four words each.
 std::vector<std::uint64_t> ListWords(const ST_SubTemplate* t, int list) {
@@ -283,47 +259,28 @@ HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::ve
   algo_->template_remove(algo_);
 
   // The floor: the touch extracted once, then each template already loaded, first match stops.
-  std::vector<std::unique_ptr<LoadedFinger>> loaded;
+  std::vector<std::unique_ptr<vxbench::LoadedFinger>> loaded;
   for (const Enrollment* e : gallery) {
     algo_->template_remove(algo_);
     if (algo_->template_import(algo_, 1, e->blob.data(), static_cast<std::uint32_t>(e->blob.size())) != 0 ||
         gEnrolledTemplate[0] == nullptr)
       return t;
-    loaded.push_back(std::make_unique<LoadedFinger>(gEnrolledTemplate[0]));
+    loaded.push_back(std::make_unique<vxbench::LoadedFinger>(gEnrolledTemplate[0]));
     if (!loaded.back()->ok) return t;
   }
   algo_->template_remove(algo_);
-  ST_VeltEnrollTemplate* slot0 = gEnrolledTemplate[0];
-  Sub sample;
   for (const Window& w : probes) {
     std::vector<std::uint8_t> pixels = w.pixels;
     if (!Gate(pixels)) continue;
-    VxSetAlgFlow(2);
     const auto t0 = Clock::now();
-    if (!Extract(w.pixels, sample.t)) continue;
-    std::size_t matched = SIZE_MAX;
-    for (std::size_t g = 0; g < loaded.size(); ++g) {
-      gEnrolledTemplate[0] = loaded[g]->rec.get();
-      std::memset(gVeltMatchPriority, 0xFF, sizeof(*gVeltMatchPriority));
-      std::memset(gVeltMatchPriority->count, 0, sizeof(gVeltMatchPriority->count));
-      gVeltMatchPriority->total = 0;
-      uint16_t fid = 0, update = 0;
-      ST_HMatrix pose{};
-      if (VxVerifyByTemplate(sample.t, &fid, &update, &pose, 1) == 0) {
-        matched = g;
-        break;
-      }
-    }
+    const std::size_t matched = vxbench::FloorIdentify(w.pixels, loaded);
     const double ms = Ms(t0, Clock::now());
-    gEnrolledTemplate[0] = slot0;
-    if (matched == SIZE_MAX) {
+    if (matched == vxbench::kFloorNone) {
       t.floorNoneMs.push_back(ms);
-    } else if (galleryFinger[matched] == w.finger) {
+    } else if (matched != vxbench::kFloorNotExtracted && galleryFinger[matched] == w.finger) {
       t.floorGenuineMs.push_back(ms);
     }
   }
-  gEnrolledTemplate[0] = slot0;
-  VxSetAlgFlow(0);
   return t;
 }
 

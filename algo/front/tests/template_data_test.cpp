@@ -61,7 +61,7 @@ TEST(TemplateCrcTest, CheckValueTableEqualsBitwiseAndEmptyIsZero) {
   EXPECT_EQ(VxCalCrc16Bitwise(reinterpret_cast<const uint8_t*>(digits), 9), 0xBB3D);
   EXPECT_EQ(VxCalCrc16(reinterpret_cast<const uint8_t*>(digits), 0), 0);
   std::mt19937 rng(7);
-  for (int32_t len : {1, 2, 3, 255, 256, 1000, 4097}) {
+  for (int32_t len : {1, 2, 3, 7, 8, 9, 15, 16, 17, 255, 256, 1000, 4097}) {
     std::vector<uint8_t> data(static_cast<size_t>(len));
     for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
     EXPECT_EQ(VxCalCrc16(data.data(), len), VxCalCrc16Bitwise(data.data(), len)) << len;

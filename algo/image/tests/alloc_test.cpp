@@ -97,6 +97,80 @@ TEST_F(AllocTest, RefusedRequestLogsItsSizeAndCountsNothing) {
                             "veltrix-lib:VxSafeAlloc...udata == NULL, size = -2147483648\n"}));
 }
 
+// Kept blocks: inside a keeping scope a large block given back serves the next request of its size,
+// zeroed and counted like a fresh one; small blocks, blocks given back outside a scope and
+// requests outside a scope go to the heap; the release gives everything back.
+class KeptBlocksTest : public vxtest::AlgoTest {
+ protected:
+  void TearDown() override {
+    VxReleaseKeptBlocks();
+    AlgoTest::TearDown();
+  }
+};
+
+TEST_F(KeptBlocksTest, ABlockGivenBackInAScopeServesTheNextRequestOfItsSize) {
+  VxReleaseKeptBlocks();
+  const VxKeepBlocks keep;
+  constexpr int32_t kPlane = 192 * 192 * 4;  // a doubled 96 x 96 float plane
+  uint8_t* p = VxSafeAlloc(kPlane);
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0xA5, kPlane);
+  VxSafeFree(p);
+  EXPECT_EQ(VxGetSafeAllocCount(), baseline_) << "a kept block counts as given back";
+  EXPECT_GE(VxKeptBlockBytes(), static_cast<size_t>(kPlane));
+
+  uint8_t* q = VxSafeAlloc(kPlane);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(RawBelow(q), RawBelow(p)) << "the same region again";
+  EXPECT_EQ(Addr(q) % 16, 0u);
+  EXPECT_TRUE(AllZero(q, kPlane));
+  EXPECT_EQ(VxKeptBlockBytes(), 0u);
+  EXPECT_EQ(VxGetSafeAllocCount(), baseline_ + 1);
+  VxSafeFree(q);
+
+  // Small blocks are the heap's.
+  uint8_t* small = VxSafeAlloc(1000);
+  VxSafeFree(small);
+  EXPECT_GE(VxKeptBlockBytes(), static_cast<size_t>(kPlane));
+  EXPECT_LT(VxKeptBlockBytes(), static_cast<size_t>(kPlane) + 1000);
+  VxReleaseKeptBlocks();
+  EXPECT_EQ(VxKeptBlockBytes(), 0u);
+  EXPECT_EQ(VxGetSafeAllocCount(), baseline_);
+}
+
+TEST_F(KeptBlocksTest, AKeptBlockIsStillRefusedWhenTheRequestIs) {
+  VxReleaseKeptBlocks();
+  {
+    const VxKeepBlocks keep;
+    VxSafeFree(VxSafeAlloc(65536));
+    ASSERT_GT(VxKeptBlockBytes(), 0u);
+    const size_t kept = VxKeptBlockBytes();
+    VxTestFailNthAlloc(1);
+    EXPECT_EQ(VxSafeAlloc(65536), nullptr);
+    EXPECT_TRUE(VxTestAllocFaultFired());
+    EXPECT_EQ(VxKeptBlockBytes(), kept) << "the refused request took nothing";
+    EXPECT_EQ(VxGetSafeAllocCount(), baseline_);
+  }
+  // Outside a scope nothing is kept or taken.
+  uint8_t* p = VxSafeAlloc(65536);
+  const size_t kept = VxKeptBlockBytes();
+  VxSafeFree(p);
+  EXPECT_EQ(VxKeptBlockBytes(), kept);
+  VxReleaseKeptBlocks();
+  EXPECT_EQ(VxGetSafeAllocCount(), baseline_);
+}
+
+TEST_F(KeptBlocksTest, WhatIsKeptIsBounded) {
+  VxReleaseKeptBlocks();
+  const VxKeepBlocks keep;
+  std::vector<uint8_t*> blocks;
+  for (int i = 0; i < 40; ++i) blocks.push_back(VxSafeAlloc(1 << 20));
+  for (uint8_t* p : blocks) VxSafeFree(p);
+  EXPECT_LE(VxKeptBlockBytes(), size_t{16} << 20);
+  EXPECT_GE(VxKeptBlockBytes(), size_t{15} << 20);
+  EXPECT_EQ(VxGetSafeAllocCount(), baseline_);
+}
+
 TEST_F(AllocTest, AlignPtrRoundsUpToThePowerOfTwo) {
   alignas(64) static uint8_t buffer[256];
   struct Case {

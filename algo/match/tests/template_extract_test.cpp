@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "front/vx_front_state.h"
@@ -597,6 +598,36 @@ TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsisten
   });
   EXPECT_GT(runs, 30) << int(mode);
   EXPECT_GT(refused, 20) << int(mode);
+  }
+}
+
+// The working planes an extraction gives back are kept for the next one of the same shape: a
+// second extraction of the frame on kept planes (dirtied by a different frame in between) gives the
+// same record as the first on fresh ones, byte for byte, and the release gives them all back.
+TEST_F(TemplateExtractTest, KeptPlanesGiveTheSameRecordAsFreshOnes) {
+  for (const auto& [cols, rows, mode] : {std::tuple{96, 96, 2}, std::tuple{40, 196, 4}}) {
+    SCOPED_TRACE(mode);
+    vxtest::ScopedImageSize size(cols, rows);
+    if (mode == 4) Use40x196();
+    VxReleaseKeptBlocks();
+    const vxtest::Plane<uint8_t> input = PrintWindow(60, 50, cols, rows);
+    const vxtest::Plane<uint8_t> other = PrintWindow(20, 30, cols, rows);
+    const auto extract = [&](const vxtest::Plane<uint8_t>& from, Record& rec) {
+      vxtest::Plane<uint8_t> frame = from;
+      EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+    };
+    Record fresh, between, kept;
+    extract(input, fresh);
+    EXPECT_GT(VxKeptBlockBytes(), 0u);
+    extract(other, between);
+    extract(input, kept);
+    ASSERT_EQ(kept->featBufSize, fresh->featBufSize);
+    EXPECT_EQ(std::memcmp(kept->pTemplateFeature, fresh->pTemplateFeature, fresh->featBufSize), 0);
+    EXPECT_EQ(std::memcmp(kept->templateBinDiscr, fresh->templateBinDiscr, fresh->binBufSize), 0);
+    EXPECT_EQ(std::memcmp(kept->templatePixValid, fresh->templatePixValid, fresh->maskBufSize), 0);
+    EXPECT_EQ(kept->binWordCount, fresh->binWordCount);
+    VxReleaseKeptBlocks();
+    EXPECT_EQ(VxKeptBlockBytes(), 0u);
   }
 }
 

@@ -21,6 +21,11 @@
 //                    (a matched record rewritten after a template update; 0 when nothing was updated);
 //                    rewrite_store the storage's part of it
 //   other            the rest: the host, the sample's way into the engine and its quality gate
+//   library          template_import + identification: the library's part of the walk
+//   library_floor    the library's floor for the same touch and records, measured after the run in this
+//                    program's own copy of the library configured as hostmatcher configures it: the touch (the
+//                    pixels the engine was given) extracted once and matched against each record's template
+//                    already loaded, in the walk's order (algo/bench/bench_floor.h)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,7 +34,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "algo_bridge.h"
+#include "bench/bench_floor.h"
 #include "engine.h"
 #include "kq_DeviceIoControl.h"
 #include "kq_log.h"
@@ -107,6 +115,62 @@ struct Wrap<Slot, R (*)(A...)> {
     table.slot = &W::template Timed<&Stamps::field>;                                    \
   } while (0)
 #define TIME_STORAGE(table, slot) TIME_SLOT(WINBIO_STORAGE_INTERFACE, table, slot, storage)
+
+// What the host engine's walk handed the library, kept for the floor: each record's blob as imported and the
+// touch's pixels as identified.
+struct Walked {
+  bool recording = false;
+  std::vector<std::vector<uint8_t>> blobs;
+  std::vector<uint8_t> pixels;
+  uint8_t width = 0, height = 0;
+  int (*import)(algo_interface*, int, const uint8_t*, uint32_t) = nullptr;
+  int (*identify)(algo_interface*, engine_image*, int, algo_result*) = nullptr;
+};
+Walked g_walked;
+
+int RecordImport(algo_interface* self, int kind, const uint8_t* blob, uint32_t size) {
+  if (g_walked.recording && blob != nullptr) g_walked.blobs.emplace_back(blob, blob + size);
+  return g_walked.import(self, kind, blob, size);
+}
+int RecordIdentify(algo_interface* self, engine_image* image, int kind, algo_result* result) {
+  if (g_walked.recording && image != nullptr && image->pixels != nullptr) {
+    g_walked.pixels.assign(image->pixels, image->pixels + static_cast<size_t>(image->width) * image->height);
+    g_walked.width = image->width;
+    g_walked.height = image->height;
+  }
+  return g_walked.identify(self, image, kind, result);
+}
+
+// The library's floor for the walked touch and records (see the header), in milliseconds per identification; a
+// negative value when it cannot be measured.
+double LibraryFloorMs(int repetitions) {
+  algo_interface* algo = new_algo(1, 0);
+  if (algo == nullptr) return -1;
+  engine_config config{};
+  const uint8_t size[2] = {g_walked.width, g_walked.height};
+  double ms = -1;
+  std::vector<std::unique_ptr<vxbench::LoadedFinger>> loaded;
+  bool ok = !g_walked.pixels.empty() && algo->algo_init(algo, &config, size) == 0;
+  for (const std::vector<uint8_t>& blob : g_walked.blobs) {
+    if (!ok) break;
+    algo->template_remove(algo);
+    ok = algo->template_import(algo, 1, blob.data(), static_cast<uint32_t>(blob.size())) == 0 &&
+         gEnrolledTemplate[0] != nullptr;
+    if (ok) loaded.push_back(std::make_unique<vxbench::LoadedFinger>(gEnrolledTemplate[0]));
+    ok = ok && loaded.back()->ok;
+  }
+  algo->template_remove(algo);
+  if (ok) {
+    vxbench::FloorIdentify(g_walked.pixels, loaded);  // the first call after configuration is not the floor's
+    const auto start = Clock::now();
+    for (int i = 0; i < repetitions; ++i) vxbench::FloorIdentify(g_walked.pixels, loaded);
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / repetitions;
+  }
+  loaded.clear();
+  algo->algo_deinit(algo);
+  algo->algo_destroy(algo);
+  return ms;
+}
 
 WINBIO_IDENTITY Identity() { return fpctl::UserIdentity("bench"); }
 WINBIO_IDENTITY HostIdentity(int n) { return fpctl::UserIdentity("bench-" + std::to_string(n)); }
@@ -201,6 +265,10 @@ class Stack {
       TIME_SLOT(algo_interface, algo, identify_image, identification);
       TIME_SLOT(algo_interface, algo, update_template, rewrite);
       TIME_SLOT(algo_interface, algo, template_export, rewrite);
+      g_walked.import = algo.template_import;
+      algo.template_import = &RecordImport;
+      g_walked.identify = algo.identify_image;
+      algo.identify_image = &RecordIdentify;
     }
     sensor_ = *p->SensorInterface;
     using W = Wrap<&WINBIO_SENSOR_INTERFACE::FinishCapture, decltype(sensor_.FinishCapture)>;
@@ -276,8 +344,13 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   const WINBIO_IDENTITY expected = HostIdentity(0);
   double captureScan = 0, storageRead = 0, import = 0, identification = 0, rewrite = 0, rewriteStore = 0, other = 0;
   double compared = 0, rewrites = 0;
+  g_walked.blobs.clear();
+  g_walked.pixels.clear();
+  bool first = true;
   for (auto _ : state) {
     Clock::duration total{};
+    g_walked.recording = first;
+    first = false;
     if (!IdentifyOnce(stack, expected, state, &total)) return;
     const double capture = Ms(g_stamps.scanned - g_stamps.touch);
     captureScan += capture;
@@ -299,6 +372,8 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   state.counters["rewrite_ms"] = rewrite / n;
   state.counters["rewrite_store_ms"] = rewriteStore / n;
   state.counters["other_ms"] = other / n;
+  state.counters["library_ms"] = (import + identification) / n;
+  state.counters["library_floor_ms"] = LibraryFloorMs(20);
   state.counters["records_compared"] = compared / n;
   state.counters["rewrites"] = rewrites / n;
 }

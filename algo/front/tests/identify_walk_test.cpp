@@ -1,0 +1,396 @@
+// Identification of real windows through the host engine adapter's walk over its records, compared
+// with recorded values: for every record of every walk the identification's result, matched finger
+// and update flag, the matcher's score and matched sub-template, the frame's figures, the match FAR
+// level it leaves, the update's result and the exported record (size and hash) after a match.
+//
+// The walk is the adapter's: per touch the sample gate (velt_SendImageAndGetQualityAreaCond), then
+// per record template_remove (velt_DelFinger 0), template_import (velt_IniAlgTplData), the match id
+// reset and velt_IdentifyByImage with the same pixel buffer; the first match stops it, asks for the
+// update when the library qualifies it and rewrites the record (export) unless the update failed.
+//
+// Windows of FVC2002 DB3_B prints on both host window sizes (96 x 96 with the enhanced retry on,
+// 40 x 196 with bad-pixel repair and the abnormal-frame test of its chip): genuine and impostor
+// touches, touches walked twice, a touch with a bright strip (abnormal on 40 x 196) walked with
+// abnormal detect mode 2 once (its count stays below the run that raises the match level), and a
+// blank frame. The recorded values are the library's own from before identification
+// kept its work per touch; they must stay bit for bit.
+//
+// To record them again (only when a change of results is intended and explained):
+//   VX_IDENTIFY_WALK_RECORD=1 build/test/algo/algo_front_identify_walk_test
+// which writes test_support/data/front/identify_walk_<size>.txt in the source tree.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "front/vx_alg_infor.h"
+#include "front/vx_enroll_results.h"
+#include "front/vx_identify_image.h"
+#include "front/vx_match_results.h"
+#include "front/vx_quality_entries.h"
+#include "front/vx_resources.h"
+#include "front/vx_setters.h"
+#include "front/vx_template_data.h"
+#include "front/vx_template_store.h"
+#include "front/vx_template_update.h"
+#include "image/vx_alloc.h"
+#include "image/vx_test_hooks.h"
+#include "quality/vx_frame_checks.h"
+#include "test_support/vx_adapter_sequence.h"
+#include "test_support/vx_print_windows.h"
+
+namespace {
+
+constexpr uint32_t kRecordBound = 0x100000 - 8;
+constexpr uint32_t kSamplesWanted = 12;
+
+struct Placement {
+  float dx, dy, degrees;
+};
+const Placement kEnroll[] = {
+    {0, 0, 0},      {10, -8, 4},  {-12, 10, -6}, {6, 14, 8},   {-8, -10, 3},   {14, -4, -3},  {-10, -14, -4},
+    {-16, 4, 6},    {4, 18, -8},  {12, 8, 5},    {20, -16, -3}, {-6, -18, 7},  {18, 12, 2},   {-20, 0, -2},
+};
+const int kEnrolled[] = {101, 102, 103};
+
+enum class Kind { Plain, BrightStrip, Blank };
+struct Touch {
+  const char* name;
+  int finger, impression;
+  Placement at;
+  Kind kind;
+  uint8_t abnormalMode;  // the abnormal-frame test's mode while this touch is walked
+};
+// Genuine touches of each enrolled finger (some far from the enrolled placement), impostors of
+// fingers not enrolled, repeated touches (a second walk of the same pixels), a bright-strip touch
+// and a white frame.
+const Touch kTouches[] = {
+    {"101_2 centre", 101, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"102_2 centre", 102, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"103_2 centre", 103, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"104_2 centre", 104, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"104_2 centre again", 104, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"105_2 centre", 105, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"101_3 shifted", 101, 3, {8, -6, 5}, Kind::Plain, 0},
+    {"102_3 shifted", 102, 3, {-10, 12, -4}, Kind::Plain, 0},
+    {"103_3 shifted", 103, 3, {14, 10, 6}, Kind::Plain, 0},
+    {"106_2 shifted", 106, 2, {-12, -8, 3}, Kind::Plain, 0},
+    {"107_2 centre", 107, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"101_2 centre again", 101, 2, {0, 0, 0}, Kind::Plain, 0},
+    {"103_2 bright strip", 103, 2, {0, 0, 0}, Kind::BrightStrip, 2},
+    {"103_2 centre, abnormal test on", 103, 2, {0, 0, 0}, Kind::Plain, 2},
+    {"blank", 101, 2, {0, 0, 0}, Kind::Blank, 0},
+    {"108_2 centre", 108, 2, {0, 0, 0}, Kind::Plain, 0},
+};
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+class IdentifyWalkTest : public vxtest::ConfiguredLibraryTest, public testing::WithParamInterface<int> {
+ protected:
+  uint8_t Cols() const { return GetParam() == 0 ? 96 : 40; }
+  uint8_t Rows() const { return GetParam() == 0 ? 96 : 196; }
+  std::string SizeName() const { return std::to_string(Cols()) + "x" + std::to_string(Rows()); }
+
+  std::vector<uint8_t> Window(int finger, int impression, const Placement& p) {
+    const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/" + std::to_string(finger) +
+                                                                 "_" + std::to_string(impression) + ".bmp");
+    return vxtest::PrintWindow(print, Rows(), Cols(), print.cols / 2.0f + p.dx, print.rows / 2.0f + p.dy, p.degrees)
+        .data;
+  }
+  std::vector<uint8_t> TouchPixels(const Touch& t) {
+    std::vector<uint8_t> w = Window(t.finger, t.impression, t.at);
+    if (t.kind == Kind::Blank) std::fill(w.begin(), w.end(), 255);
+    // The top 40 rows a flat bright strip: the 40 x 196 chip's abnormal-frame test flags it.
+    if (t.kind == Kind::BrightStrip) std::fill(w.begin(), w.begin() + 40 * Cols(), uint8_t{215});
+    return w;
+  }
+
+  std::vector<uint8_t> Export() {
+    std::vector<uint8_t> blob(0x100000, 0);
+    uint8_t type = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(velt_GetTplDataWithin(0, &type, &size, blob.data(), kRecordBound), 0);
+    blob.resize(size);
+    return blob;
+  }
+
+  std::vector<uint8_t> EnrollFinger(int finger) {
+    velt_DelFinger(0);
+    vxtest::AdapterEnrollment adapter(vxtest::AdapterSettings::ForSensor(Cols(), Rows()));
+    uint32_t sample = 0;
+    for (const Placement& p : kEnroll) {
+      if (adapter.PositionsWritten() >= kSamplesWanted) break;
+      std::vector<uint8_t> w = Window(finger, 1, p);
+      if (!vxtest::AdapterEnrollment::Gate(w.data())) continue;
+      adapter.Offer(w.data(), sample++);
+    }
+    EXPECT_EQ(VxSetTplValidFlag(0), 0);
+    return Export();
+  }
+
+  // One touch walked over the records as the adapter walks them; one line per record compared.
+  void Walk(const Touch& t, std::vector<std::vector<uint8_t>>& records, std::ostringstream& out) {
+    velt_SetAbnormalImgDetectMode(t.abnormalMode);
+    std::vector<uint8_t> pixels = TouchPixels(t);
+    const std::vector<uint8_t> supplied = pixels;
+    uint8_t quality = 0, area = 0, cond = 0;
+    const int32_t gate = velt_SendImageAndGetQualityAreaCond(pixels.data(), &quality, &area, &cond);
+    out << "touch " << t.name << ": gate " << gate << " q " << int{quality} << " a " << int{area} << " c "
+        << int{cond} << "\n";
+    for (size_t r = 0; r < records.size(); ++r) {
+      velt_DelFinger(0);
+      const std::vector<uint8_t>& rec = records[r];
+      EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(rec.size()), rec.data()), 0);
+      velt_ResetMatchId();
+      uint8_t fid = 77, updated = 77;
+      const int32_t ret = velt_IdentifyByImage(pixels.data(), 2, &fid, &updated);
+      EXPECT_EQ(pixels, supplied) << "the supplied frame is not written";
+      uint8_t lq = 0, la = 0, lc = 0;
+      velt_GetLastAreaQualityCond(&la, &lq, &lc);
+      out << "  record " << r << ": ret " << ret << " fid " << int{fid} << " upd " << int{updated} << " score "
+          << velt_GetVerifyScore() << " sub " << velt_GetVerifyTemplateId() << " q " << int{lq} << " a " << int{la}
+          << " c " << int{lc} << " far " << int{gAlgInfor.farLevel};
+      if (ret == 0) {
+        int32_t update = 1;
+        if (updated != 0) {
+          uint8_t updatedFinger = 255;
+          update = velt_UpdateTemplate(1, &updatedFinger);
+          out << " update " << update << " finger " << int{updatedFinger} << " index " << velt_GetUpdateIndex();
+        }
+        if (updated == 0 || update == 0) {
+          records[r] = Export();
+          out << " export " << records[r].size() << " " << std::hex << Fnv1a(records[r]) << std::dec;
+        }
+        out << "\n";
+        return;
+      }
+      out << "\n";
+    }
+  }
+
+  std::string GoldenPath() const { return vxtest::TestDataPath("front/identify_walk_" + SizeName() + ".txt"); }
+};
+
+TEST_P(IdentifyWalkTest, EveryRecordOfEveryWalkAsRecorded) {
+  velt_SensorResourceDestroy();
+  const uint32_t live = VxGetSafeAllocCount();
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  std::ostringstream out;
+  std::vector<std::vector<uint8_t>> records;
+  for (int finger : kEnrolled) {
+    records.push_back(EnrollFinger(finger));
+    out << "enrolled " << finger << ": " << records.back().size() << " " << std::hex << Fnv1a(records.back())
+        << std::dec << "\n";
+  }
+  // The walks start from a freshly configured library holding nothing but the records.
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  gVeltAbnormalImageCnt = 0;
+  for (const Touch& t : kTouches) Walk(t, records, out);
+
+  if (std::getenv("VX_IDENTIFY_WALK_RECORD") != nullptr) {
+    std::ofstream(GoldenPath()) << out.str();
+    GTEST_SKIP() << "recorded " << GoldenPath();
+  }
+  std::ifstream in(GoldenPath());
+  ASSERT_TRUE(in.good()) << GoldenPath();
+  std::stringstream golden;
+  golden << in.rdbuf();
+  // Line by line, so a difference names its touch and record.
+  std::istringstream want(golden.str()), got(out.str());
+  std::string w, g, touch;
+  for (int line = 1; std::getline(want, w); ++line) {
+    if (w.rfind("touch", 0) == 0) touch = w;
+    ASSERT_TRUE(std::getline(got, g)) << "missing from line " << line;
+    EXPECT_EQ(g, w) << "line " << line << " (" << touch << ")";
+  }
+  EXPECT_FALSE(std::getline(got, g)) << "more lines than recorded: " << g;
+
+  velt_SensorResourceDestroy();
+  EXPECT_EQ(VxGetSafeAllocCount(), live) << "every block back after destroy";
+}
+
+// What one touch's walk over several records does once: the extraction log lines come once per
+// touch, while every record's answer is the one a fresh identification of the same frame gives
+// (the sample gate before each record starts a new touch). A setter, a refused import of nothing
+// new (the same templates identified twice) and an enrollment each start the work afresh.
+TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  const std::vector<uint8_t> record = EnrollFinger(101);
+  const Touch touch{"104_2 shifted", 104, 2, {6, -4, 2}, Kind::Plain, 0};
+  const std::vector<uint8_t> pixels = TouchPixels(touch);
+  struct Answer {
+    int32_t ret;
+    uint32_t score;
+    uint8_t quality, area, cond;
+    bool operator==(const Answer&) const = default;
+  };
+  const auto identify = [&](std::vector<uint8_t> frame) {
+    velt_DelFinger(0);
+    EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
+    velt_ResetMatchId();
+    uint8_t fid = 0, updated = 0;
+    Answer a{velt_IdentifyByImage(frame.data(), 2, &fid, &updated), velt_GetVerifyScore(), 0, 0, 0};
+    velt_GetLastAreaQualityCond(&a.area, &a.quality, &a.cond);
+    return a;
+  };
+  const auto extractions = [&] {
+    size_t n = 0;
+    for (const std::string& t : LogTexts()) n += t.find("VxGetTemplate...leave") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  constexpr int kRecords = 5;
+
+  // Each record a new touch: the work done afresh every time.
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  std::vector<Answer> fresh;
+  log_.Clear();
+  for (int r = 0; r < kRecords; ++r) {
+    uint8_t q = 0, a = 0, c = 0;
+    std::vector<uint8_t> gated = pixels;
+    velt_SendImageAndGetQualityAreaCond(gated.data(), &q, &a, &c);
+    fresh.push_back(identify(pixels));
+    ASSERT_NE(fresh.back().ret, 0) << "an impostor";
+  }
+  const size_t perTouch = extractions() / kRecords;
+  ASSERT_GE(perTouch, 1u);
+
+  // One touch walked over the records: the same answers, the extraction made once.
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  log_.Clear();
+  for (int r = 0; r < kRecords; ++r) EXPECT_EQ(identify(pixels), fresh[r]) << "record " << r;
+  EXPECT_EQ(extractions(), perTouch);
+
+  // A setter (the same value) drops the kept work; so does an identification without an import.
+  log_.Clear();
+  velt_SetImageVerifyQualityScore(gVeltConfigInfo->verifyQualityScore);
+  EXPECT_EQ(identify(pixels), fresh[0]);
+  EXPECT_EQ(extractions(), perTouch);
+  log_.Clear();
+  uint8_t fid = 0, updated = 0;
+  std::vector<uint8_t> again = pixels;
+  EXPECT_EQ(velt_IdentifyByImage(again.data(), 2, &fid, &updated), fresh[0].ret);
+  EXPECT_EQ(extractions(), perTouch) << "the same templates again: a new touch";
+  // Other pixels are another touch.
+  log_.Clear();
+  std::vector<uint8_t> other = pixels;
+  other[other.size() / 2] ^= 1;
+  identify(other);
+  EXPECT_EQ(extractions(), perTouch);
+  // An enrollment in between: the next identification extracts again.
+  log_.Clear();
+  identify(other);
+  EXPECT_EQ(extractions(), 0u) << "the next record of the same touch";
+  std::vector<uint8_t> sample = pixels;
+  velt_EnrollByImage(1, 0, sample.data());
+  log_.Clear();
+  identify(other);
+  EXPECT_EQ(extractions(), perTouch);
+  // A frame handed over in one of the library's own frame buffers is never kept.
+  uint8_t* own = g_fp_image_buf->g_fpImageBufReserve2;
+  log_.Clear();
+  for (int r = 0; r < 2; ++r) {
+    std::memcpy(own, pixels.data(), pixels.size());
+    velt_DelFinger(0);
+    ASSERT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
+    uint8_t fid = 0, updated = 0;
+    EXPECT_EQ(velt_IdentifyByImage(own, 2, &fid, &updated), fresh[0].ret);
+  }
+  EXPECT_EQ(extractions(), 2 * perTouch);
+}
+
+// A later record of a touch works from the kept work; a block refused there (each of them, one at a
+// time) ends that record cleanly: out of memory (-1) or a no-match code, never a match of an
+// impostor, and the next record still gets its answer. Everything goes back at destroy. (The
+// automatic levels move with each failed comparison, so the code is not compared exactly.)
+TEST_P(IdentifyWalkTest, RefusedBlocksOnALaterRecordFailCleanly) {
+  // 96 x 96 replays the enhanced retry as well; a replayed repair (40 x 196) takes no block.
+  if (Cols() != 96) GTEST_SKIP() << "the 96 x 96 walk replays every kind of kept work that takes blocks";
+  velt_SensorResourceDestroy();
+  const uint32_t live = VxGetSafeAllocCount();
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  const std::vector<uint8_t> record = EnrollFinger(101);
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  std::vector<uint8_t> pixels = TouchPixels({"104_2 shifted", 104, 2, {6, -4, 2}, Kind::Plain, 0});
+  bool fired = false;
+  const auto identify = [&](uint32_t failAt, uint8_t* fid) {
+    velt_DelFinger(0);
+    EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
+    velt_ResetMatchId();
+    uint8_t updated = 0;
+    VxTestFailNthAlloc(failAt);
+    const int32_t ret = velt_IdentifyByImage(pixels.data(), 2, fid, &updated);
+    fired = VxTestAllocFaultFired();
+    VxTestFailNthAlloc(0);
+    return ret;
+  };
+  uint8_t fid = 0;
+  const int32_t answer = identify(0, &fid);
+  ASSERT_NE(answer, 0) << "an impostor";
+  ASSERT_NE(answer, -1);
+  int faults = 0;
+  for (uint32_t k = 1; k < 2000; ++k) {
+    const int32_t ret = identify(k, &fid);
+    if (!fired) break;
+    ++faults;
+    EXPECT_LT(ret, 0) << "block " << k;
+    EXPECT_EQ(fid, 255) << "block " << k;
+  }
+  EXPECT_GT(faults, 5);
+  const int32_t after = identify(0, &fid);
+  EXPECT_LT(after, 0);
+  EXPECT_NE(after, -1) << "no refusal without a fault";
+  velt_SensorResourceDestroy();
+  EXPECT_EQ(VxGetSafeAllocCount(), live);
+}
+
+// An abnormal touch counts once however many records its walk compares, so one touch against many
+// fingers no longer reaches the run of five that raises the match level half way through the
+// walk; five abnormal touches in a row still do.
+TEST_P(IdentifyWalkTest, AnAbnormalTouchCountsOnce) {
+  if (Cols() != 40) GTEST_SKIP() << "the abnormal-frame test answers only on the 40 x 196 chip";
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  std::vector<std::vector<uint8_t>> records(6, EnrollFinger(101));
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  ASSERT_EQ(gAlgInfor.adjustMatch, 1);
+  const uint8_t base = gAlgInfor.farLevel;
+  ASSERT_NE(gAutoMatchLevel.upperMatchLevel, base);
+  gVeltAbnormalImageCnt = 0;
+  const Touch strip{"104_2 bright strip", 104, 2, {0, 0, 0}, Kind::BrightStrip, 1};
+  std::ostringstream ignored;
+  for (uint32_t touch = 1; touch <= 5; ++touch) {
+    Walk(strip, records, ignored);
+    EXPECT_EQ(gVeltAbnormalImageCnt, touch);
+    EXPECT_EQ(gAlgInfor.farLevel, touch < 5 ? base : gAutoMatchLevel.upperMatchLevel) << "touch " << touch;
+  }
+  // A normal touch restarts the count.
+  Walk({"104_2 centre", 104, 2, {0, 0, 0}, Kind::Plain, 1}, records, ignored);
+  EXPECT_EQ(gVeltAbnormalImageCnt, 0u);
+  gVeltAbnormalImageCnt = 0;
+}
+
+// The bright-strip touch is an abnormal frame on the 40 x 196 chip and a normal one elsewhere; the
+// touches the walks above use are what they are meant to be.
+TEST_P(IdentifyWalkTest, TheTouchesAreWhatTheyAreMeantToBe) {
+  ASSERT_EQ(Configure(Cols(), Rows()), 0);
+  for (const Touch& t : kTouches) {
+    std::vector<uint8_t> pixels = TouchPixels(t);
+    const int32_t deviation = VxCalcVerticalDeviation(pixels.data(), Rows(), Cols());
+    EXPECT_EQ(deviation != 0, t.kind == Kind::BrightStrip && Cols() == 40) << t.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IdentifyWalkTest, testing::Values(0, 1), [](const auto& info) {
+  return info.param == 0 ? std::string("96x96") : std::string("40x196");
+});
+
+}  // namespace
