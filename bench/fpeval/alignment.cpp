@@ -5,8 +5,6 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "keypoint_peer.h"
-
 namespace fpeval {
 
 struct Aligner::Prepared {
@@ -88,7 +86,7 @@ const PrintFit& Aligner::Fit(std::size_t f, int a, std::size_t g, int b) {
   const auto pa = prepared_.find({f, a});
   const auto pb = prepared_.find({g, b});
   if (pa != prepared_.end() && pb != prepared_.end()) {
-    fit.inliers = MatchAndFit(pa->second->features, pb->second->features, &fit.model);
+    fit.inliers = MatchAndFit(pa->second->features, pb->second->features, &fit.model, kAlignRule);
     if (!fit.model.empty())
       fit.correlation = Correlation(fit.model, pa->second->band, pa->second->mask, pb->second->band, pb->second->mask);
   }
@@ -96,18 +94,19 @@ const PrintFit& Aligner::Fit(std::size_t f, int a, std::size_t g, int b) {
   return fits_.emplace(key, std::move(fit)).first->second;
 }
 
-const AlignLevel& Aligner::MeasureLevel(int impressionA, int impressionB) {
+const AlignLevel& Aligner::MeasureLevel(const std::vector<std::pair<int, int>>& impressions) {
   level_ = AlignLevel{};
   const std::size_t n = fingers_.size();
-  for (std::size_t f = 0; f < n; ++f)
-    for (std::size_t k = 1; k < n && k <= static_cast<std::size_t>(kDifferentFingerPartners); ++k) {
-      const std::size_t g = (f + k) % n;
-      if (!prepared_.count({f, impressionA}) || !prepared_.count({g, impressionB})) continue;
-      const PrintFit& fit = Fit(f, impressionA, g, impressionB);
-      ++level_.pairs;
-      level_.inliers = std::max(level_.inliers, fit.inliers);
-      level_.correlation = std::max(level_.correlation, fit.correlation);
-    }
+  for (const auto& [a, b] : impressions)
+    for (std::size_t f = 0; f < n; ++f)
+      for (std::size_t k = 1; k < n && k <= static_cast<std::size_t>(kDifferentFingerPartners); ++k) {
+        const std::size_t g = (f + k) % n;
+        if (!prepared_.count({f, a}) || !prepared_.count({g, b})) continue;
+        const PrintFit& fit = Fit(f, a, g, b);
+        ++level_.pairs;
+        level_.inliers = std::max(level_.inliers, fit.inliers);
+        level_.correlation = std::max(level_.correlation, fit.correlation);
+      }
   level_.needInliers = std::max(kLeastInliers, 2 * level_.inliers);
   level_.needCorrelation = std::max(kLeastCorrelation, 2 * level_.correlation);
   return level_;

@@ -1,14 +1,14 @@
 // Ground truth of overlap: which part of one impression another impression of the same finger shows, found on the
-// full prints. Each print is equalised (CLAHE), its SIFT keypoints inside its foreground paired with another's by
-// the peers' rule (ratio 0.8, one per keypoint, RANSAC rotation + scale + translation: keypoint_peer.h), and the fit
-// confirmed by the correlation of the two band-passed prints (difference of Gaussians, sigma 1 and 4) over the
-// foregrounds they share under it.
+// full prints. Each print is equalised (CLAHE) and its SIFT keypoints inside its foreground are paired with
+// another's as mutual nearest neighbours; a rotation + scale + translation is fitted by RANSAC (6 px, at most 5000
+// iterations, confidence 0.995: kAlignRule) and confirmed by the correlation of the two band-passed prints
+// (difference of Gaussians, sigma 1 and 4) over the foregrounds they share under it.
 //
-// An alignment counts only when it is clearly above what prints of different fingers reach: the program aligns
-// impressions of different fingers first (each finger's first enrollment impression with the first probe impression
-// of up to seven other fingers) and takes their highest inliers I and correlation C as the different-finger level.
-// A pair of one finger is aligned when its inliers reach max(kLeastInliers, 2 I) or its correlation reaches
-// max(kLeastCorrelation, 2 C).
+// An alignment counts only when it is clearly above what prints of different fingers reach: the program first
+// aligns impressions of different fingers (each enrollment impression of each finger with the probe impression of
+// the same rank of up to seven other fingers) and takes their highest inliers I and correlation C as the
+// different-finger level. A pair of one finger is aligned when its correlation reaches max(kLeastCorrelation, 2 C)
+// or its inliers reach max(kLeastInliers, 2 I).
 #pragma once
 
 #include <map>
@@ -19,8 +19,11 @@
 #include <utility>
 
 #include "eval_set.h"
+#include "keypoint_peer.h"
 
 namespace fpeval {
+
+inline constexpr FitRule kAlignRule{true, 1.0f, 6.0, 5000, 0.995};
 
 inline constexpr int kLeastInliers = 10;
 inline constexpr double kLeastCorrelation = 0.10;
@@ -52,8 +55,9 @@ class Aligner {
   // The fit of impression a of finger f onto impression b of finger g (computed once, then kept).
   const PrintFit& Fit(std::size_t f, int a, std::size_t g, int b);
 
-  // Measures the different-finger level and sets the acceptance thresholds from it.
-  const AlignLevel& MeasureLevel(int impressionA, int impressionB);
+  // Measures the different-finger level over impression pairs (a, b) of different fingers and sets the acceptance
+  // thresholds from it.
+  const AlignLevel& MeasureLevel(const std::vector<std::pair<int, int>>& impressions);
   const AlignLevel& level() const { return level_; }
 
   // The accepted fit of impression a onto impression b of finger f, or null.

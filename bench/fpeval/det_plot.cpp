@@ -63,7 +63,7 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
   // Rates of 0 and 1 are drawn on lines of their own inside the frame (tics "0" and "100%"), so that a curve whose
   // scores are mostly tied still shows its steps.
   std::ofstream gp(folder + "/" + name + ".gp");
-  gp << "set terminal pngcairo size 1100,820 font ',11'\n"
+  gp << "set terminal pngcairo size 1240,860 font ',11'\n"
      << "set output '" << name << ".png'\n"
      << "set title '" << title << "'\n"
      << "set xlabel 'FMR (false match rate, normal-deviate scale)'\n"
@@ -80,7 +80,7 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
       if (values[i] >= 2 * floor) gp << ", '" << ticks[i] << "' invnorm(" << values[i] << ")";
     gp << ", '100%%' invnorm(" << kCeiling << "))\n";
   }
-  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nThe point on the diagonal marks\\neach curve's EER (the middle\\nof its interval).\" at screen 0.77, screen 0.6 font ',9'\n"
+  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nThe point on the diagonal marks\\neach curve's EER (the middle\\nof its interval).\" at screen 0.775, screen 0.6 font ',9'\n"
      << "plot x with lines lc rgb '#bbbbbb' dt 3 title 'FMR = FNMR'";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     const DetCurve& c = curves[i];

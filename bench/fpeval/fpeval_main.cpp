@@ -322,7 +322,11 @@ int Run(const Options& o) {
 
   // Ground truth of overlap on the full prints.
   Aligner aligner(fingers);
-  const AlignLevel& level = aligner.MeasureLevel(o.enrollFrom, o.probeFrom);
+  // The different-finger level: each enrollment impression against the probe impression of the same rank.
+  std::vector<std::pair<int, int>> levelPairs;
+  for (int k = 0; k <= o.enrollTo - o.enrollFrom; ++k)
+    levelPairs.emplace_back(o.enrollFrom + k, std::min(o.probeFrom + k, o.probeTo));
+  const AlignLevel& level = aligner.MeasureLevel(levelPairs);
   std::size_t probeImpressions = 0, alignedImpressions = 0, pairs = 0, alignedPairs = 0, byInliers = 0,
               byCorrelation = 0, between = 0;
   for (std::size_t f = 0; f < fingers.size(); ++f)
@@ -344,11 +348,12 @@ int Run(const Options& o) {
       }
       alignedImpressions += any ? 1 : 0;
     }
-  std::printf("alignment of the full prints (SIFT after CLAHE, RANSAC, band-passed correlation): different fingers "
-              "(%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger is aligned with at least "
-              "%d inliers or correlation %.3f; %zu of %zu probe impressions align with an enrollment impression "
+  std::printf("alignment of the full prints (SIFT after CLAHE, mutual nearest neighbours, RANSAC, band-passed "
+              "correlation): different fingers "
+              "(%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger is aligned with "
+              "correlation %.3f or %d inliers; %zu of %zu probe impressions align with an enrollment impression "
               "(%.1f s)\n",
-              level.pairs, level.inliers, level.correlation, level.needInliers, level.needCorrelation,
+              level.pairs, level.inliers, level.correlation, level.needCorrelation, level.needInliers,
               alignedImpressions, probeImpressions, aligner.seconds());
   std::printf("  probe x enrollment impressions of one finger: %zu of %zu pairs aligned (%zu by the inliers alone, %zu "
               "by the correlation alone); %zu more lie above the different-finger level yet below both thresholds and "
@@ -410,6 +415,8 @@ int Run(const Options& o) {
       std::printf(" %s %d/%d%s", fingers[f].name.c_str(), ours.run.touchesOffered[f], ours.run.touchesAccepted[f],
                   ours.run.enrolled[f] ? "" : " (failed)");
     std::printf("\n  windows the templates hold, by impression: %s\n", HeldImpressions(offered, ours.gallery).c_str());
+    std::printf("  the enrollment gate passes %s of the set's windows\n",
+                Share(road.EnrollGatePasses(all), all.size()).c_str());
 
     // By overlap with the enrolled windows.
     const std::vector<std::optional<double>> shares = OverlapShares(aligner, probes, offered, ours.gallery, w, h);
@@ -469,25 +476,27 @@ int Run(const Options& o) {
     // One place, within and across sessions.
     const SessionPairs places = RunSessionPairs(road, aligner, fingers, w, h, o);
     std::printf("  one place in two impressions, compared one to one (b's window onto a's centred window; %zu of %zu "
-                "impression pairs aligned); accepted / consensus of 5 or more / median consensus, by offset:\n",
+                "impression pairs aligned); accepted (without the near-identity guard) / consensus of 5 or more / "
+                "median consensus, by offset:\n",
                 places.aligned, places.impressionPairs);
     std::vector<std::string> offHead;
     for (int d : kPlaceOffsets) offHead.push_back(std::to_string(d) + " px");
-    Row("sessions (pairs at 0 px)", offHead, 26);
+    Row("sessions (pairs at 0 px)", offHead, 30);
     for (const auto& [groups, cells] : places.byGroups) {
       std::vector<std::string> c;
       for (const PlaceCell& cell : cells) {
         std::vector<double> cons = cell.consensus;
         const auto med = Percentile(cons, 0.5);
         c.push_back(cell.pairs == 0 ? "-"
-                                    : Pct(double(cell.accepted) / cell.pairs) + " / " +
+                                    : Pct(double(cell.accepted) / cell.pairs) + " (" +
+                                          Pct(double(cell.acceptedWithoutGuard) / cell.pairs) + ") / " +
                                           Pct(double(cell.consensusFive) / cell.pairs) + " / " +
                                           std::to_string(static_cast<int>(med.value_or(0))));
       }
       const std::string name = groups.first == groups.second
                                    ? "same " + GroupName(groups.first)
                                    : GroupName(groups.first) + " x " + GroupName(groups.second);
-      Row(name + " (" + std::to_string(cells[0].pairs) + ")", c, 26);
+      Row(name + " (" + std::to_string(cells[0].pairs) + ")", c, 30);
     }
 
     // The near-identity guard: its cost on the clean sensor, its benefit against the sensor's own pattern.

@@ -165,6 +165,19 @@ HostRoad::Enrollment HostRoad::Enroll(const std::vector<const Window*>& touches)
   return e;
 }
 
+std::size_t HostRoad::EnrollGatePasses(const std::vector<Window>& windows) {
+  std::size_t passed = 0;
+  algo_->enroll_begin(algo_);
+  for (const Window& w : windows) {
+    std::vector<std::uint8_t> pixels = w.pixels;
+    engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
+    algo_result quality{};
+    passed += algo_->getImageQuality(algo_, &image, &quality) == 0 && quality.acquired_info == 0 ? 1 : 0;
+  }
+  algo_->enroll_discard(algo_);
+  return passed;
+}
+
 void HostRoad::SetGuard(bool on) { VxCfgSetForeignBodyAttackEn(on ? 1 : 0); }
 
 int HostRoad::Threshold() const { return gFarLevelScoreTable[std::min<int>(VxCfgFarLevel(), VX_FAR_LEVEL_COUNT - 1)]; }
@@ -269,7 +282,12 @@ std::vector<HostRoad::OneToOne> HostRoad::CompareWindows(const std::vector<std::
     for (std::size_t i = 0; i < samples.size(); ++i) {
       Sub s;
       VxSetAlgFlow(2);
-      if (Extract(samples[i], s.t)) out[i] = CompareLikeIdentification(s.t, t.t, Threshold());
+      if (!Extract(samples[i], s.t)) continue;
+      out[i] = CompareLikeIdentification(s.t, t.t, Threshold());
+      const std::uint8_t guard = VxCfgForeignBodyAttackEn();
+      VxCfgSetForeignBodyAttackEn(0);
+      out[i].scoreWithoutGuard = CompareLikeIdentification(s.t, t.t, Threshold()).score;
+      VxCfgSetForeignBodyAttackEn(guard);
     }
   VxSetAlgFlow(flow);
   return out;

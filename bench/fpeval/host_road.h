@@ -40,6 +40,8 @@ class HostRoad {
 
   // The identification gate (the quality measure and its thresholds outside an enrollment).
   bool Gate(std::vector<std::uint8_t>& pixels);
+  // How many of the windows the enrollment gate (its thresholds while an enrollment is open) would pass.
+  std::size_t EnrollGatePasses(const std::vector<Window>& windows);
 
   // The measures (area, cond, quality) of the touches the quality gate refused during enrollment and
   // during scoring (the timing passes do not count).
@@ -84,8 +86,9 @@ class HostRoad {
     bool extracted = false;
     std::int32_t score = 0;
     std::uint32_t consensus = 0;
+    std::int32_t scoreWithoutGuard = 0;  // the same comparison with the near-identity guard off
   };
-  // Each sample window onto the template window (extracted once).
+  // Each sample window onto the template window (extracted once), with the guard as set and again without it.
   std::vector<OneToOne> CompareWindows(const std::vector<std::vector<std::uint8_t>>& samples,
                                        const std::vector<std::uint8_t>& tmpl);
 

@@ -16,10 +16,6 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 constexpr double kClaheClip = 2.0;
 constexpr int kClaheTile = 32;
 constexpr int kOrbEdge = 16;
-constexpr float kRatio = 0.8f;
-constexpr double kRansacPx = 3.0;
-constexpr int kRansacIterations = 2000;
-constexpr double kRansacConfidence = 0.99;
 
 int Tiles(int side) { return std::max(1, static_cast<int>(std::lround(side / static_cast<double>(kClaheTile)))); }
 
@@ -53,34 +49,45 @@ PeerFeatures PeerExtract(PeerKind kind, const std::vector<std::uint8_t>& pixels,
   return PeerExtract(kind, Equalised(frame));
 }
 
-int MatchAndFit(const PeerFeatures& probe, const PeerFeatures& gallery, cv::Mat* model) {
+int MatchAndFit(const PeerFeatures& probe, const PeerFeatures& gallery, cv::Mat* model, const FitRule& rule) {
   if (model != nullptr) model->release();
   if (probe.descriptors.rows < 2 || gallery.descriptors.rows < 2 || probe.descriptors.type() != gallery.descriptors.type())
     return 0;
-  const cv::BFMatcher matcher(probe.descriptors.type() == CV_8U ? cv::NORM_HAMMING : cv::NORM_L2);
-  std::vector<std::vector<cv::DMatch>> knn;
-  matcher.knnMatch(probe.descriptors, gallery.descriptors, knn, 2);
-  // The ratio test, then the best match of each gallery keypoint.
-  std::vector<int> bestOf(static_cast<std::size_t>(gallery.descriptors.rows), -1);
-  std::vector<float> bestDistance(bestOf.size(), 0.0f);
-  for (const auto& m : knn) {
-    if (m.size() < 2 || !(m[0].distance < kRatio * m[1].distance)) continue;
-    const auto g = static_cast<std::size_t>(m[0].trainIdx);
-    if (bestOf[g] < 0 || m[0].distance < bestDistance[g]) {
-      bestOf[g] = m[0].queryIdx;
-      bestDistance[g] = m[0].distance;
-    }
-  }
+  const int norm = probe.descriptors.type() == CV_8U ? cv::NORM_HAMMING : cv::NORM_L2;
   std::vector<cv::Point2f> from, to;
-  for (std::size_t g = 0; g < bestOf.size(); ++g) {
-    if (bestOf[g] < 0) continue;
-    from.push_back(probe.keypoints[static_cast<std::size_t>(bestOf[g])].pt);
-    to.push_back(gallery.keypoints[g].pt);
+  if (rule.mutual) {
+    const cv::BFMatcher matcher(norm, true);
+    std::vector<cv::DMatch> pairs;
+    matcher.match(probe.descriptors, gallery.descriptors, pairs);
+    for (const cv::DMatch& m : pairs) {
+      from.push_back(probe.keypoints[static_cast<std::size_t>(m.queryIdx)].pt);
+      to.push_back(gallery.keypoints[static_cast<std::size_t>(m.trainIdx)].pt);
+    }
+  } else {
+    const cv::BFMatcher matcher(norm);
+    std::vector<std::vector<cv::DMatch>> knn;
+    matcher.knnMatch(probe.descriptors, gallery.descriptors, knn, 2);
+    // The ratio test, then the best match of each gallery keypoint.
+    std::vector<int> bestOf(static_cast<std::size_t>(gallery.descriptors.rows), -1);
+    std::vector<float> bestDistance(bestOf.size(), 0.0f);
+    for (const auto& m : knn) {
+      if (m.size() < 2 || !(m[0].distance < rule.ratio * m[1].distance)) continue;
+      const auto g = static_cast<std::size_t>(m[0].trainIdx);
+      if (bestOf[g] < 0 || m[0].distance < bestDistance[g]) {
+        bestOf[g] = m[0].queryIdx;
+        bestDistance[g] = m[0].distance;
+      }
+    }
+    for (std::size_t g = 0; g < bestOf.size(); ++g) {
+      if (bestOf[g] < 0) continue;
+      from.push_back(probe.keypoints[static_cast<std::size_t>(bestOf[g])].pt);
+      to.push_back(gallery.keypoints[g].pt);
+    }
   }
   if (from.size() < 2) return 0;
   std::vector<uchar> inliers;
-  const cv::Mat fit = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, kRansacPx, kRansacIterations,
-                                                  kRansacConfidence);
+  const cv::Mat fit = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, rule.ransacPx,
+                                                  static_cast<std::size_t>(rule.iterations), rule.confidence);
   if (fit.empty()) return 0;
   if (model != nullptr) *model = fit;
   return cv::countNonZero(inliers);

@@ -2,7 +2,7 @@
 //   ORB   256-bit descriptors, edgeThreshold 16, other settings OpenCV's defaults (Hamming distance);
 //   SIFT  OpenCV's defaults (128 floats, L2 distance).
 // Both pair with two nearest neighbours and the ratio test 0.8, keep one match per gallery keypoint, and fit a
-// rotation + scale + translation by RANSAC (3 px, at most 2000 iterations, confidence 0.99). A pair's score is the
+// rotation + scale + translation by RANSAC (3 px, at most 2000 iterations, confidence 0.99): kPeerRule. A pair's score is the
 // count of inliers; a finger's score is the best over its enrolled windows.
 #pragma once
 
@@ -27,10 +27,23 @@ cv::Mat Equalised(const cv::Mat& frame);
 PeerFeatures PeerExtract(PeerKind kind, const std::vector<std::uint8_t>& pixels, int width, int height);
 PeerFeatures PeerExtract(PeerKind kind, const cv::Mat& equalised, const cv::Mat& mask = cv::Mat());
 
-// The ratio test, one match per gallery keypoint and the RANSAC fit of a rotation + scale + translation carrying
-// the probe's keypoints onto the gallery's. Returns the inliers (0 when fewer than two matches survive or no model
-// is found); model receives the 2 x 3 fit (empty without one).
-int MatchAndFit(const PeerFeatures& probe, const PeerFeatures& gallery, cv::Mat* model = nullptr);
+// How keypoints are paired and fitted: the peers' rule (the ratio test, then one match per gallery keypoint;
+// RANSAC 3 px, at most 2000 iterations, confidence 0.99), or mutual nearest neighbours (each the other's nearest)
+// with a looser RANSAC for whole prints, whose skin stretches more than a window's worth.
+struct FitRule {
+  bool mutual = false;
+  float ratio = 0.8f;
+  double ransacPx = 3.0;
+  int iterations = 2000;
+  double confidence = 0.99;
+};
+inline constexpr FitRule kPeerRule{};
+
+// Pairs the keypoints by the rule and fits a rotation + scale + translation carrying the probe's keypoints onto
+// the gallery's. Returns the inliers (0 when fewer than two pairs survive or no model is found); model receives
+// the 2 x 3 fit (empty without one).
+int MatchAndFit(const PeerFeatures& probe, const PeerFeatures& gallery, cv::Mat* model = nullptr,
+                const FitRule& rule = kPeerRule);
 
 // Enrolls every finger from the given windows and scores every probe (the peer has no decision).
 // enrollWindows[f]: finger f's enrollment windows.

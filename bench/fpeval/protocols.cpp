@@ -111,6 +111,7 @@ SessionPairs RunSessionPairs(HostRoad& road, Aligner& aligner, const std::vector
           PlaceCell& cell = cells[offsetOf[i]];
           ++cell.pairs;
           cell.accepted += c.extracted && c.score >= road.Threshold() ? 1 : 0;
+          cell.acceptedWithoutGuard += c.extracted && c.scoreWithoutGuard >= road.Threshold() ? 1 : 0;
           cell.consensusFive += c.consensus >= 5 ? 1 : 0;
           cell.consensus.push_back(c.consensus);
         }

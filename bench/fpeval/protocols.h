@@ -50,6 +50,7 @@ inline constexpr std::size_t kPlaceOffsetCount = std::size(kPlaceOffsets);
 
 struct PlaceCell {
   std::size_t pairs = 0, accepted = 0, consensusFive = 0;  // consensus of at least 5 pairs
+  std::size_t acceptedWithoutGuard = 0;
   std::vector<double> consensus;
 };
 // FVC's impression groups (sessions): 1-2, 3-4, 5-6, 7-8. Key: the two groups, lower first.
