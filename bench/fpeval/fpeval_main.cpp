@@ -98,7 +98,6 @@ void PrintMain(const Figures& a, const std::vector<Figures>& peers, const std::v
             [](const Figures& f, std::size_t) {
               return std::to_string(f.genuine.size()) + " / " + std::to_string(f.impostor.size());
             }));
-  const double fmr = a.impostor.empty() ? 0.0 : static_cast<double>(a.impostorAccepted) / static_cast<double>(a.impostor.size());
   Row("genuine accepted (all windows)",
       cells([](const Figures& f) { return Share(f.genuineAccepted, f.genuine.size()); },
             [&](const Figures& f, std::size_t i) {
@@ -113,7 +112,6 @@ void PrintMain(const Figures& a, const std::vector<Figures>& peers, const std::v
                   f.impostor.begin(), f.impostor.end(), [&](std::int64_t s) { return s >= peerThresholds[i]; }));
               return Share(n, f.impostor.size()) + " at score >= " + std::to_string(peerThresholds[i]);
             }));
-  (void)fmr;
   Row("rank-1, centred probes (ties apart)",
       cells([](const Figures& f) { return Of(f.rank1.hits, f.rank1.probes) + " (ties " + std::to_string(f.rank1.ties) + ")"; },
             [](const Figures& f, std::size_t) {
@@ -482,7 +480,25 @@ int Run(const Options& o) {
     std::vector<std::string> offHead;
     for (int d : kPlaceOffsets) offHead.push_back(std::to_string(d) + " px");
     Row("sessions (pairs at 0 px)", offHead, 30);
+    // Every pair of groups, then all same-session and all cross-session pairs together.
+    std::vector<std::pair<std::string, std::array<PlaceCell, kPlaceOffsetCount>>> placeRows;
+    std::array<PlaceCell, kPlaceOffsetCount> same{}, across{};
     for (const auto& [groups, cells] : places.byGroups) {
+      placeRows.emplace_back(groups.first == groups.second ? "same " + GroupName(groups.first)
+                                                           : GroupName(groups.first) + " x " + GroupName(groups.second),
+                             cells);
+      auto& sum = groups.first == groups.second ? same : across;
+      for (std::size_t k = 0; k < kPlaceOffsetCount; ++k) {
+        sum[k].pairs += cells[k].pairs;
+        sum[k].accepted += cells[k].accepted;
+        sum[k].acceptedWithoutGuard += cells[k].acceptedWithoutGuard;
+        sum[k].consensusFive += cells[k].consensusFive;
+        sum[k].consensus.insert(sum[k].consensus.end(), cells[k].consensus.begin(), cells[k].consensus.end());
+      }
+    }
+    placeRows.emplace_back("all within a session", same);
+    placeRows.emplace_back("all across sessions", across);
+    for (const auto& [name, cells] : placeRows) {
       std::vector<std::string> c;
       for (const PlaceCell& cell : cells) {
         std::vector<double> cons = cell.consensus;
@@ -493,9 +509,6 @@ int Run(const Options& o) {
                                           Pct(double(cell.consensusFive) / cell.pairs) + " / " +
                                           std::to_string(static_cast<int>(med.value_or(0))));
       }
-      const std::string name = groups.first == groups.second
-                                   ? "same " + GroupName(groups.first)
-                                   : GroupName(groups.first) + " x " + GroupName(groups.second);
       Row(name + " (" + std::to_string(cells[0].pairs) + ")", c, 30);
     }
 
