@@ -18,7 +18,11 @@ const char* const kUsage =
     "  --seed N                 seed of the window draws (default 1)\n"
     "  --out DIR                output folder (default fpeval-out)\n"
     "  --timing-folder DIR      prints completing the 10-finger timing gallery, '-' for none\n"
-    "                           (default ../shared/data/fingerprints/fvc2000-db4b)\n";
+    "                           (default ../shared/data/fingerprints/fvc2000-db4b)\n"
+    "  --protocol fair|impression  enrollment order: round-robin over the impressions, the peers enrolled from\n"
+    "                           the windows the host road took (fair, default); or impression by impression,\n"
+    "                           the peers keeping every window (impression)\n"
+    "  --pattern-strength X     the sensor's fixed pattern in the guard's runs, 0-1 (default 1: black marks; 0: no such runs)\n";
 
 namespace {
 
@@ -97,6 +101,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       ok = !v.empty();
     } else if (arg == "--timing-folder") {
       o.timingFolder = v;
+    } else if (arg == "--protocol") {
+      ok = v == "fair" || v == "impression";
+      if (ok) o.protocol = v == "fair" ? Protocol::Fair : Protocol::Impression;
+    } else if (arg == "--pattern-strength") {
+      ok = Number(v, o.patternStrength) && o.patternStrength >= 0 && o.patternStrength <= 1;
     } else {
       error = "unknown option " + arg;
       return false;
@@ -176,11 +185,22 @@ std::vector<Window> CutFingerWindows(const Finger& finger, std::size_t fingerInd
   return out;
 }
 
+std::vector<const Window*> OfferOrder(const std::vector<Window>& windows, Protocol protocol) {
+  std::vector<const Window*> out;
+  for (const Window& w : windows) out.push_back(&w);
+  if (protocol == Protocol::Fair)
+    std::stable_sort(out.begin(), out.end(), [](const Window* a, const Window* b) {
+      return a->index != b->index ? a->index < b->index : a->impression < b->impression;
+    });
+  return out;
+}
+
 ProbeResult NewProbe(const Window& window, std::size_t gallerySize, bool decides) {
   ProbeResult p;
   p.finger = window.finger;
   p.impression = window.impression;
   p.window = window.index;
+  p.pos = window.pos;
   p.scores.assign(gallerySize, 0);
   if (decides) p.accepted.assign(gallerySize, 0);
   return p;

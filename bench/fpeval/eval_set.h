@@ -11,6 +11,11 @@
 
 namespace fpeval {
 
+// How enrollment offers its windows. Fair: round-robin over the enrollment impressions (each impression's centred
+// window first, then each one's first shifted window, ...), and the peers enroll from exactly the windows the host
+// road took. Impression: impression by impression, centred first, and the peers keep every enrollment window.
+enum class Protocol { Fair, Impression };
+
 struct Options {
   std::string folder;
   std::vector<std::pair<int, int>> sizes{{96, 96}, {80, 128}, {40, 196}};  // width x height
@@ -22,6 +27,8 @@ struct Options {
   std::uint64_t seed = 1;
   std::string out = "fpeval-out";
   std::string timingFolder = "../shared/data/fingerprints/fvc2000-db4b";  // "-": none
+  Protocol protocol = Protocol::Fair;
+  double patternStrength = 1.0;  // the simulated sensor's fixed pattern in the guard's runs (0: those runs skipped)
 };
 
 // Parses the command line; false with a message for a bad or missing argument.
@@ -53,12 +60,16 @@ struct Window {
 std::vector<Window> CutFingerWindows(const Finger& finger, std::size_t fingerIndex, int from, int to, int width,
                                      int height, const Options& options);
 
+// The enrollment touches in the order the protocol offers them.
+std::vector<const Window*> OfferOrder(const std::vector<Window>& windows, Protocol protocol);
+
 // A probe's outcome against the gallery: a score per gallery finger, and for a method that decides,
 // whether each finger was accepted.
 struct ProbeResult {
   std::size_t finger = 0;
   int impression = 0;
   int window = 0;
+  sim::WindowPos pos;
   bool refused = false;            // refused before any comparison (scores 0)
   std::vector<std::int64_t> scores;  // by gallery finger
   std::vector<std::int8_t> accepted; // by gallery finger: 1, 0; empty for a method without decisions

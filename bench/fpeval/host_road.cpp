@@ -10,9 +10,13 @@
 #include "engine_types.h"
 #include "front/vx_front_state.h"
 #include "front/vx_match_results.h"
+#include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
+#include "match/vx_far_table.h"
+#include "match/vx_match_cfg.h"
+#include "match/vx_match_records.h"
 #include "match/vx_template_extract.h"
 #include "match/vx_verify_by_template.h"
 #include "match/vx_verify_two_template.h"
@@ -42,6 +46,35 @@ bool Extract(const std::vector<std::uint8_t>& pixels, ST_SubTemplate* t) {
 // Descriptors of one list of a sub-template, four words each.
 std::vector<std::uint64_t> ListWords(const ST_SubTemplate* t, int list) {
   return list == 0 ? vxbench::DescriptorWords(t, 0, t->N[0]) : vxbench::DescriptorWords(t, t->N[0], t->N[1]);
+}
+
+// The template container of the library's slot 0, cut to its stated size; empty when the export fails.
+std::vector<std::uint8_t> ExportBlob(algo_interface* algo) {
+  std::vector<std::uint8_t> blob(kTemplateBlobSize);
+  if (algo->template_export(algo, 1, blob.data()) != 0) return {};
+  std::uint32_t size = 0;
+  std::memcpy(&size, blob.data() + 4, sizeof size);
+  blob.resize(kTemplateBlobHeader + std::min<std::uint32_t>(size, kTemplateBlobSize - kTemplateBlobHeader));
+  return blob;
+}
+
+// The sample onto one sub-template as the identification compares them (flow 2, its recall switch): a positive
+// score below the threshold is tried the other way round and the better kept.
+HostRoad::OneToOne CompareLikeIdentification(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, int threshold) {
+  HostRoad::OneToOne r;
+  r.extracted = true;
+  const std::int32_t flow = VxAlgFlow();
+  VxSetAlgFlow(2);
+  const std::uint8_t recall = VxCfgAdjustMatch() == 1 ? VxRecallSwitch() : 1;
+  ST_HMatrix H{};
+  r.score = VxVerifyTwoTemplate(sample, tmpl, &H, recall, 1);
+  r.consensus = gMatchDetail.matchNum;
+  if (r.score > 0 && r.score < threshold) {
+    ST_HMatrix reverse{};
+    r.score = std::max(r.score, VxVerifyTwoTemplate(tmpl, sample, &reverse, recall, 1));
+  }
+  VxSetAlgFlow(flow);
+  return r;
 }
 
 void Keep(HostRoad::Measures& m, const algo_result& r) {
@@ -86,27 +119,44 @@ HostRoad::Enrollment HostRoad::Enroll(const std::vector<const Window*>& touches)
       continue;
     }
     algo_result result = quality;  // the enrollment step starts from the sample's quality record
-    if (algo_->enroll_image(algo_, &image, 1, count, &result) == 0 && result.acquired_info == 0) ++count;
+    if (algo_->enroll_image(algo_, &image, 1, count, &result) == 0 && result.acquired_info == 0) {
+      ++count;
+      e.acceptedTouches.push_back(static_cast<std::size_t>(e.offered - 1));
+    }
   }
   e.accepted = static_cast<int>(count);
   if (count < enrollSamples_) {
     algo_->enroll_discard(algo_);
     return e;
   }
-  std::vector<std::uint8_t> blob(kTemplateBlobSize);
-  if (algo_->template_export(algo_, 1, blob.data()) != 0) {
+  std::vector<std::uint8_t> blob = ExportBlob(algo_);
+  if (blob.empty()) {
     algo_->enroll_discard(algo_);
     return e;
   }
-  std::uint32_t size = 0;
-  std::memcpy(&size, blob.data() + 4, sizeof size);
-  blob.resize(kTemplateBlobHeader + std::min<std::uint32_t>(size, kTemplateBlobSize - kTemplateBlobHeader));
   algo_->enroll_end(algo_);
   algo_->template_remove(algo_);
   e.ok = true;
   e.blob = std::move(blob);
   return e;
 }
+
+std::size_t HostRoad::EnrollGatePasses(const std::vector<Window>& windows) {
+  std::size_t passed = 0;
+  algo_->enroll_begin(algo_);
+  for (const Window& w : windows) {
+    std::vector<std::uint8_t> pixels = w.pixels;
+    engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
+    algo_result quality{};
+    passed += algo_->getImageQuality(algo_, &image, &quality) == 0 && quality.acquired_info == 0 ? 1 : 0;
+  }
+  algo_->enroll_discard(algo_);
+  return passed;
+}
+
+void HostRoad::SetGuard(bool on) { VxCfgSetForeignBodyAttackEn(on ? 1 : 0); }
+
+int HostRoad::Threshold() const { return gFarLevelScoreTable[std::min<int>(VxCfgFarLevel(), VX_FAR_LEVEL_COUNT - 1)]; }
 
 bool HostRoad::Gate(std::vector<std::uint8_t>& pixels) {
   engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
@@ -153,6 +203,79 @@ void HostRoad::Score(const std::vector<Enrollment>& gallery, const std::vector<W
     run.probes.push_back(std::move(p));
   }
   counting_ = nullptr;
+}
+
+HostRoad::Attempt HostRoad::IdentifyAndUpdate(std::vector<Enrollment>& records, std::vector<std::uint8_t>& pixels,
+                                               std::size_t skip) {
+  Attempt a;
+  a.refused = !Gate(pixels);
+  for (std::size_t g = 0; g < records.size() && !a.refused; ++g) {
+    if (!records[g].ok || g == skip) continue;
+    engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
+    algo_->template_remove(algo_);
+    if (algo_->template_import(algo_, 1, records[g].blob.data(), static_cast<std::uint32_t>(records[g].blob.size())) != 0)
+      continue;  // a template the library refuses cannot match; the walk goes on
+    velt_ResetVerifyScore();
+    algo_result result{};
+    algo_->identify_image(algo_, &image, 1, &result);
+    const std::int64_t score = velt_GetVerifyScore();
+    if (result.match_fid == 0) {
+      a.score = std::max(a.score, score);
+      continue;
+    }
+    a.matched = g;
+    a.score = score;
+    if (result.b_template_updated == 1 && algo_->update_template(algo_) == 0) {
+      std::vector<std::uint8_t> blob = ExportBlob(algo_);
+      if (!blob.empty()) {
+        records[g].blob = std::move(blob);
+        a.rewritten = true;
+      }
+    }
+    break;
+  }
+  algo_->template_remove(algo_);
+  return a;
+}
+
+int HostRoad::SubTemplates(const std::vector<std::uint8_t>& blob) {
+  algo_->template_remove(algo_);
+  int n = 0;
+  if (algo_->template_import(algo_, 1, blob.data(), static_cast<std::uint32_t>(blob.size())) == 0 &&
+      gEnrolledTemplate[0] != nullptr)
+    n = gEnrolledTemplate[0]->currentSubtemplatesNum;
+  algo_->template_remove(algo_);
+  return n;
+}
+
+std::vector<HostRoad::OneToOne> HostRoad::CompareWindows(const std::vector<std::vector<std::uint8_t>>& samples,
+                                                         const std::vector<std::uint8_t>& tmpl) {
+  std::vector<OneToOne> out(samples.size());
+  Sub t;
+  const std::int32_t flow = VxAlgFlow();
+  VxSetAlgFlow(2);
+  if (Extract(tmpl, t.t))
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      Sub s;
+      VxSetAlgFlow(2);
+      if (!Extract(samples[i], s.t)) continue;
+      out[i] = CompareLikeIdentification(s.t, t.t, Threshold());
+      const std::uint8_t guard = VxCfgForeignBodyAttackEn();
+      VxCfgSetForeignBodyAttackEn(0);
+      out[i].scoreWithoutGuard = CompareLikeIdentification(s.t, t.t, Threshold()).score;
+      VxCfgSetForeignBodyAttackEn(guard);
+    }
+  VxSetAlgFlow(flow);
+  return out;
+}
+
+std::int32_t HostRoad::DirectBest() {
+  const ST_VeltEnrollTemplate* rec = gEnrolledTemplate[0];
+  if (rec == nullptr || gTemplateBackup == nullptr) return 0;
+  std::int32_t best = 0;
+  for (uint16_t i = 0; i < std::min<uint16_t>(rec->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES); ++i)
+    best = std::max(best, CompareLikeIdentification(gTemplateBackup, &rec->subtemplates[i], Threshold()).score);
+  return best;
 }
 
 HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::vector<Window>& probes,

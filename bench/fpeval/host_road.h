@@ -29,13 +29,19 @@ class HostRoad {
   struct Enrollment {
     bool ok = false;
     int offered = 0, accepted = 0;
+    std::vector<std::size_t> acceptedTouches;  // indices of the touches the enrollment took
     std::vector<std::uint8_t> blob;  // template_export's container, cut to its stated size
   };
   // Successive touches until the enrollment has its samples; a finger that runs out of touches fails.
   Enrollment Enroll(const std::vector<const Window*>& touches);
 
+  // The near-identity and foreign-body guard (the library's ForeignBodyAttackEn setting; on as configured).
+  void SetGuard(bool on);
+
   // The identification gate (the quality measure and its thresholds outside an enrollment).
   bool Gate(std::vector<std::uint8_t>& pixels);
+  // How many of the windows the enrollment gate (its thresholds while an enrollment is open) would pass.
+  std::size_t EnrollGatePasses(const std::vector<Window>& windows);
 
   // The measures (area, cond, quality) of the touches the quality gate refused during enrollment and
   // during scoring (the timing passes do not count).
@@ -56,6 +62,39 @@ class HostRoad {
 
   // Scores every probe against every enrolled finger (fingers without a template score 0).
   void Score(const std::vector<Enrollment>& gallery, const std::vector<Window>& probes, MethodRun& run);
+
+  // One touch as hostmatcher identifies it: the records in order (those without a template and `skip` left out),
+  // the first match ends the walk; on a match whose result asks for it, update_template and the rewrite of the
+  // record with template_export's container.
+  struct Attempt {
+    bool refused = false;             // by the identification gate
+    std::size_t matched = SIZE_MAX;   // the record that matched
+    std::int64_t score = 0;           // the matching record's score, else the best of the walk
+    bool rewritten = false;           // the record was updated and rewritten
+  };
+  Attempt IdentifyAndUpdate(std::vector<Enrollment>& records, std::vector<std::uint8_t>& pixels, std::size_t skip);
+
+  // The sub-templates a stored template holds (0 when it does not load).
+  int SubTemplates(const std::vector<std::uint8_t>& blob);
+
+  // The threshold a comparison must reach at the configured match level.
+  int Threshold() const;
+
+  // One comparison as the identification makes it, sample onto template (and the reverse for a positive score
+  // below the threshold): the score and the consensus count of the first direction.
+  struct OneToOne {
+    bool extracted = false;
+    std::int32_t score = 0;
+    std::uint32_t consensus = 0;
+    std::int32_t scoreWithoutGuard = 0;  // the same comparison with the near-identity guard off
+  };
+  // Each sample window onto the template window (extracted once), with the guard as set and again without it.
+  std::vector<OneToOne> CompareWindows(const std::vector<std::vector<std::uint8_t>>& samples,
+                                       const std::vector<std::uint8_t>& tmpl);
+
+  // After an identification (Compare), its sample against each sub-template of the loaded record, one by one as
+  // the identification compares them: the best score.
+  std::int32_t DirectBest();
 
   // The times printed beside the accuracy.
   struct Times {

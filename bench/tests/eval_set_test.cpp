@@ -29,10 +29,13 @@ TEST(EvalOptions, DefaultsAndValues) {
   EXPECT_EQ(std::tie(o.shifted, o.maxShift, o.seed), std::make_tuple(4, 24, std::uint64_t{1}));
   EXPECT_DOUBLE_EQ(o.leastForeground, 0.75);
   EXPECT_EQ(o.timingFolder, "../shared/data/fingerprints/fvc2000-db4b");
+  EXPECT_EQ(o.protocol, fpeval::Protocol::Fair);
+  EXPECT_DOUBLE_EQ(o.patternStrength, 1.0);
 
   fpeval::Options p;
   ASSERT_TRUE(Parse({"--sizes", "40x196", "x", "--enroll", "2-3", "--probe", "4", "--seed", "7", "--max-shift", "10",
-                     "--least-foreground", "0.5", "--timing-folder", "-"},
+                     "--least-foreground", "0.5", "--timing-folder", "-", "--protocol", "impression",
+                     "--pattern-strength", "0"},
                     p, error))
       << error;
   EXPECT_EQ(p.sizes, (std::vector<std::pair<int, int>>{{40, 196}}));
@@ -40,6 +43,8 @@ TEST(EvalOptions, DefaultsAndValues) {
   EXPECT_EQ(std::tie(p.maxShift, p.seed), std::make_tuple(10, std::uint64_t{7}));
   EXPECT_DOUBLE_EQ(p.leastForeground, 0.5);
   EXPECT_EQ(p.timingFolder, "-");
+  EXPECT_EQ(p.protocol, fpeval::Protocol::Impression);
+  EXPECT_DOUBLE_EQ(p.patternStrength, 0.0);
 }
 
 TEST(EvalOptions, BadInputIsRefusedWithItsName) {
@@ -60,6 +65,9 @@ TEST(EvalOptions, BadInputIsRefusedWithItsName) {
       {{"a", "--seed", "one"}, "--seed"},
       {{"a", "--frobnicate", "1"}, "unknown option"},
       {{"a", "--out"}, "needs a value"},
+      {{"a", "--protocol", "round-robin"}, "--protocol"},
+      {{"a", "--pattern-strength", "1.5"}, "--pattern-strength"},
+      {{"a", "--pattern-strength", "-0.1"}, "--pattern-strength"},
   };
   for (const auto& c : cases) {
     fpeval::Options o;
@@ -141,6 +149,27 @@ TEST(EvalSet, WindowsImpressionByImpressionCentredFirst) {
   const auto again = fpeval::CutFingerWindows(fingers[0], 0, 2, 3, 80, 128, o);
   ASSERT_EQ(again.size(), windows.size());
   for (std::size_t i = 0; i < windows.size(); ++i) EXPECT_EQ(again[i].pos, windows[i].pos);
+}
+
+TEST(EvalSet, FairOrderIsRoundRobinOverImpressions) {
+  // Three impressions of 3, 1 and 2 windows, cut impression by impression.
+  std::vector<fpeval::Window> windows;
+  for (const auto& [imp, count] : {std::pair<int, int>{1, 3}, {2, 1}, {3, 2}})
+    for (int i = 0; i < count; ++i) {
+      fpeval::Window w;
+      w.impression = imp;
+      w.index = i;
+      windows.push_back(w);
+    }
+  const auto text = [](const std::vector<const fpeval::Window*>& order) {
+    std::string s;
+    for (const fpeval::Window* w : order) s += std::to_string(w->impression) + "." + std::to_string(w->index) + " ";
+    return s;
+  };
+  // Every impression's centred window first, then each one's first shifted window, and so on.
+  EXPECT_EQ(text(fpeval::OfferOrder(windows, fpeval::Protocol::Fair)), "1.0 2.0 3.0 1.1 3.1 1.2 ");
+  EXPECT_EQ(text(fpeval::OfferOrder(windows, fpeval::Protocol::Impression)), "1.0 1.1 1.2 2.0 3.0 3.1 ");
+  EXPECT_TRUE(fpeval::OfferOrder({}, fpeval::Protocol::Fair).empty());
 }
 
 }  // namespace

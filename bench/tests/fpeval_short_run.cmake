@@ -1,19 +1,22 @@
 # Runs fpeval on two fingers (impressions 2-3 enrolled, 4 probed) at 80 x 128 and checks that it
-# completes, prints its table and writes the scores and the DET data.
+# completes, prints its tables and writes the scores and the DET data.
 file(REMOVE_RECURSE ${OUT})
+# The fixed-pattern runs are left out (--pattern-strength 0): they repeat the guard's runs on other windows.
 execute_process(COMMAND ${PROGRAM} ${PRINTS} --sizes 80x128 --enroll 2-3 --probe 4 --shifted 8 --out ${OUT}
-                        --timing-folder -
+                        --timing-folder - --pattern-strength 0
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fpeval failed (${rc}):\n${out}\n${err}")
 endif()
-foreach(expected "== 80x128" "failures to enroll" "rank-1" "EER" "FNMR at FMR 1e-3" "ZeroFMR" "popcount limit")
+foreach(expected "== 80x128" "failures to enroll" "rank-1" "EER" "FNMR at FMR 1e-3" "ZeroFMR" "popcount limit"
+                 "SIFT peer" "different fingers" ">= 50%" "unaligned" "sequential use" "impression 4" "one place in two impressions"
+                 "guard off" "comparisons the guard lowered")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "fpeval output lacks \"${expected}\":\n${out}")
   endif()
 endforeach()
-foreach(file scores.csv det.dat det.gp)
+foreach(file scores.csv det.dat det.gp det-overlap50.dat det-overlap50.gp)
   if(NOT EXISTS ${OUT}/${file})
     message(FATAL_ERROR "fpeval did not write ${file}")
   endif()
@@ -24,8 +27,21 @@ list(LENGTH rows count)
 if(count LESS 5)
   message(FATAL_ERROR "scores.csv holds ${count} lines:\n${rows}")
 endif()
+# Every run and method is there, and each genuine pair carries its overlap (a share or "unaligned").
+foreach(kind ",fair,identify\\+verify,ours," ",fair,identify\\+verify,orb," ",fair,identify\\+verify,sift," ",guard-off,"
+             ",sequential,")
+  string(REGEX MATCH "${kind}" found "${rows}")
+  if(NOT found)
+    message(FATAL_ERROR "scores.csv lacks rows of ${kind}")
+  endif()
+endforeach()
+foreach(row IN LISTS rows)
+  if(row MATCHES ",genuine,[0-9]+,[a-z]*,$")
+    message(FATAL_ERROR "a genuine pair without its overlap: ${row}")
+  endif()
+endforeach()
 list(GET rows 0 header)
-if(NOT header STREQUAL "size,protocol,method,probe_finger,impression,window,gallery_finger,label,score,decision")
+if(NOT header STREQUAL "size,run,protocol,method,probe_finger,impression,window,x,y,gallery_finger,label,score,decision,overlap")
   message(FATAL_ERROR "scores.csv header: ${header}")
 endif()
 # A bad option is refused with a message and writes nothing.

@@ -1,6 +1,9 @@
 // The host road over the real library: an enrollment that runs out of touches fails and leaves the
-// library ready for the next, and a pair's score is never a previous pair's.
+// library ready for the next, a pair's score is never a previous pair's, identification accepts whatever one stored
+// sub-template accepts, and the road as it is used learns a finger without letting impostors in.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "eval_set.h"
 #include "host_road.h"
@@ -77,6 +80,82 @@ TEST_F(Road, AScoreIsNeverThePreviousPairs) {
   const auto c = road.Compare(cut, genuine);
   EXPECT_FALSE(c.imported);
   EXPECT_EQ(c.score, 0);
+}
+
+// Sequential use: a match rewrites the matched record with the learnt template, a record left out of the walk is
+// never matched, and a touch the gate refuses changes nothing.
+TEST_F(Road, IdentifyAndUpdateRewritesOnlyTheMatchedRecord) {
+  fpeval::HostRoad road(kW, kH);
+  std::vector<fpeval::HostRoad::Enrollment> records;
+  for (std::size_t f = 0; f < 2; ++f) {
+    const auto touches = fpeval::CutFingerWindows(fingers[f], f, 2, 3, kW, kH, options);
+    records.push_back(road.Enroll(fpeval::OfferOrder(touches, fpeval::Protocol::Fair)));
+    ASSERT_TRUE(records.back().ok) << f;
+  }
+  const auto before = records;
+  const int subBefore = road.SubTemplates(records[1].blob);
+  EXPECT_EQ(subBefore, 12);
+
+  // Touches of finger 102's next impression until one matches with an update.
+  const auto probes = Windows(4, 4);
+  fpeval::HostRoad::Attempt matched;
+  for (const fpeval::Window& w : probes) {
+    std::vector<std::uint8_t> pixels = w.pixels;
+    // Left out of the walk, its own record cannot match; the other finger's record stays as it was.
+    const auto other = road.IdentifyAndUpdate(records, pixels, 1);
+    EXPECT_NE(other.matched, 1u);
+    EXPECT_EQ(records[0].blob, before[0].blob);
+    matched = road.IdentifyAndUpdate(records, pixels, SIZE_MAX);
+    if (matched.rewritten) break;
+  }
+  ASSERT_TRUE(matched.rewritten) << "no touch of impression 4 was learnt";
+  EXPECT_EQ(matched.matched, 1u);
+  EXPECT_NE(records[1].blob, before[1].blob);
+  EXPECT_EQ(records[0].blob, before[0].blob);
+  EXPECT_GE(road.SubTemplates(records[1].blob), subBefore);  // the learnt template loads and holds at least as much
+
+  std::vector<std::uint8_t> blank(static_cast<std::size_t>(kW) * kH, 128);
+  const auto after = records;
+  const auto refused = road.IdentifyAndUpdate(records, blank, SIZE_MAX);
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(refused.matched, SIZE_MAX);
+  EXPECT_EQ(records[1].blob, after[1].blob);
+}
+
+// What the measurement showed, pinned: identification never refuses a touch that a direct comparison with one of
+// the finger's stored sub-templates accepts (the identification's own sample, compared one by one as the
+// identification compares it).
+TEST_F(Road, IdentificationAcceptsWhateverOneStoredSubTemplateAccepts) {
+  const struct {
+    int width, height;
+  } sizes[] = {{96, 96}, {80, 128}, {40, 196}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    fpeval::HostRoad road(size.width, size.height);
+    ASSERT_EQ(road.failure(), "");
+    std::vector<fpeval::Window> touches = fpeval::CutFingerWindows(fingers[1], 1, 2, 3, size.width, size.height, options);
+    const auto enrolled = road.Enroll(fpeval::OfferOrder(touches, fpeval::Protocol::Fair));
+    ASSERT_TRUE(enrolled.ok);
+    // Genuine touches of the next impression and the touches the enrollment did not take.
+    std::vector<fpeval::Window> probes = fpeval::CutFingerWindows(fingers[1], 1, 4, 4, size.width, size.height, options);
+    const auto order = fpeval::OfferOrder(touches, fpeval::Protocol::Fair);
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (std::find(enrolled.acceptedTouches.begin(), enrolled.acceptedTouches.end(), i) == enrolled.acceptedTouches.end())
+        probes.push_back(*order[i]);
+    int direct = 0, identified = 0;
+    for (const fpeval::Window& w : probes) {
+      std::vector<std::uint8_t> pixels = w.pixels;
+      if (!road.Gate(pixels)) continue;
+      const auto c = road.Compare(enrolled.blob, pixels);
+      ASSERT_TRUE(c.imported);
+      const bool reaches = road.DirectBest() >= road.Threshold();
+      direct += reaches ? 1 : 0;
+      identified += c.accepted ? 1 : 0;
+      EXPECT_TRUE(!reaches || c.accepted) << "impression " << w.impression << " window " << w.index;
+    }
+    EXPECT_GT(direct, 0);  // the table holds touches a sub-template accepts
+    EXPECT_GE(identified, direct);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "image/vx_bmp.h"
+#include "sim/sensor_response.h"
 
 namespace sim {
 namespace {
@@ -102,6 +103,7 @@ bool LoadPrint(const std::string& path, Print& print, std::string& error) {
     std::memcpy(loaded.pixels.data() + static_cast<std::size_t>(y) * image->width,
                 image->imageData + static_cast<std::size_t>(y) * image->widthStep, static_cast<std::size_t>(image->width));
   VxReleaseImage(&image);
+  RenderOnSensor(loaded);  // as this sensor sees the finger (sim/sensor_response.h)
   print = std::move(loaded);
   return true;
 }

@@ -11,6 +11,9 @@
 // kDrawsPerWindow draws are made for each wanted window. The draws are seeded from the seed, the print's file name
 // (without its folder) and the window size, so the windows of a print do not depend on which other prints are cut
 // or in which order, and two runs give the same windows.
+//
+// A loaded print is the finger as the simulated sensor renders it (sim/sensor_response.h): prints in the sensor's
+// grey range are the file's pixels, prints from scanners that draw brighter are brought into its range.
 #pragma once
 
 #include <cstdint>

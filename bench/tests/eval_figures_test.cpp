@@ -1,0 +1,149 @@
+// The figures by class of probe, the peers' operating point, the share of a window another shows under a fit, and
+// the DET steps, against cases worked out by hand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "alignment.h"
+#include "det_plot.h"
+#include "figures.h"
+
+namespace {
+
+using fpeval::Scores;
+
+TEST(OperatingThreshold, LowestScoreAtOrBelowTheFmr) {
+  const Scores impostor{0, 0, 1, 3, 3, 7};
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 0.0), 8);        // no impostor may pass
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 1.0 / 6), 4);    // only the 7 passes, from 4 on
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 0.5), 2);        // 3, 3 and 7
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 1.0), 0);        // everything
+  EXPECT_EQ(fpeval::OperatingThreshold({}, 0.1), 1);
+}
+
+fpeval::ProbeResult Probe(std::size_t finger, int window, std::vector<std::int64_t> scores,
+                          std::vector<std::int8_t> accepted = {}, bool refused = false) {
+  fpeval::ProbeResult p;
+  p.finger = finger;
+  p.window = window;
+  p.scores = std::move(scores);
+  p.accepted = std::move(accepted);
+  p.refused = refused;
+  return p;
+}
+
+TEST(MeasureClass, OnlyTheClassGenuineAgainstEveryImpostor) {
+  // A peer (no decisions) over three fingers; finger 2 failed to enroll.
+  fpeval::MethodRun peer;
+  peer.enrolled = {true, true, false};
+  peer.probes = {Probe(0, 0, {9, 2, 0}), Probe(1, 1, {3, 3, 0}), Probe(0, 2, {4, 6, 0}), Probe(2, 0, {1, 1, 5})};
+  const Scores impostors{2, 0, 3, 0, 6, 0, 1, 1};
+  // Probes 0, 1 and 3 in the class, threshold 3: 9 passes, 3 passes, finger 2's 5 does not count (not enrolled).
+  const auto c = fpeval::MeasureClass(peer, {true, true, false, true}, impostors, 3);
+  EXPECT_EQ(c.probes, 3u);
+  EXPECT_EQ(c.centred, 2u);
+  EXPECT_EQ(c.accepted, 2u);
+  EXPECT_EQ(c.rank1.hits, 1u);  // probe 0; probe 1 ties; probe 3's finger has no template: a miss
+  EXPECT_EQ(c.rank1.ties, 1u);
+  EXPECT_EQ(c.genuine, (Scores{9, 3, 5}));
+  ASSERT_TRUE(c.eer.has_value());
+  // Genuine {3, 5, 9} against 8 impostors: at t 3, FNMR 0 and FMR 2/8; at t 5, FNMR 1/3 and FMR 1/8.
+  EXPECT_EQ(c.eer->t1, 3);
+
+  // Ours decides: acceptance is its own decision, whatever the score.
+  fpeval::MethodRun ours;
+  ours.enrolled = {true, true};
+  ours.probes = {Probe(0, 0, {1, 0}, {1, 0}), Probe(1, 0, {0, 9}, {0, 0}), Probe(1, 1, {0, 0}, {0, 0}, true)};
+  const auto d = fpeval::MeasureClass(ours, {true, true, true}, {0, 0, 0}, 100);
+  EXPECT_EQ(d.accepted, 1u);
+  EXPECT_EQ(d.rank1.hits, 2u);  // the refused probe is a miss
+}
+
+TEST(WindowShare, ByHandUnderShiftsAndATurn) {
+  const auto model = [](double a, double b, double c, double d, double e, double f) -> cv::Mat {
+    return cv::Mat(cv::Matx23d(a, b, c, d, e, f), true);
+  };
+  const struct {
+    const char* name;
+    cv::Mat fit;
+    sim::WindowPos from, to;
+    int w, h;
+    double share;
+  } cases[] = {
+      {"identity, same place", model(1, 0, 0, 0, 1, 0), {10, 20}, {10, 20}, 40, 60, 1.0},
+      // Moved 10 right: 30 of the 40 columns land inside.
+      {"shifted along x", model(1, 0, 10, 0, 1, 0), {0, 0}, {0, 0}, 40, 60, 0.75},
+      // The print moved by (5, 15) and the window sits at (5, 0): rows 0-44 land inside 60 rows.
+      {"shifted both ways", model(1, 0, 5, 0, 1, 15), {0, 0}, {5, 0}, 40, 60, 45.0 / 60},
+      // A quarter turn about (50, 50) of a 40 x 40 window centred there maps onto itself.
+      {"quarter turn about the centre", model(0, -1, 100, 1, 0, 0), {30, 30}, {30, 30}, 40, 40, 1.0},
+      {"elsewhere", model(1, 0, 200, 0, 1, 0), {0, 0}, {0, 0}, 40, 60, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(fpeval::WindowShare(c.fit, c.from, c.to, c.w, c.h), c.share);
+  }
+  EXPECT_EQ(fpeval::WindowShare(cv::Mat(), {0, 0}, {0, 0}, 40, 60), 0.0);  // no fit: nothing shared
+}
+
+TEST(DetSteps, AcrossToTheNextFmrThenToItsFnmr) {
+  // Genuine {2, 4}, impostor {1, 3, 3}: thresholds 1..5 (RateCurve's test).
+  const auto steps = fpeval::DetSteps(fpeval::RateCurve({2, 4}, {1, 3, 3}));
+  const double fmr[] = {1.0, 2.0 / 3, 2.0 / 3, 2.0 / 3, 2.0 / 3, 0.0, 0.0, 0.0, 0.0};
+  const double fnmr[] = {0.0, 0.0, 0.0, 0.0, 0.5, 0.5, 0.5, 0.5, 1.0};
+  ASSERT_EQ(steps.size(), std::size(fmr));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_DOUBLE_EQ(steps[i].fmr, fmr[i]) << i;
+    EXPECT_DOUBLE_EQ(steps[i].fnmr, fnmr[i]) << i;
+  }
+  EXPECT_TRUE(fpeval::DetSteps({}).empty());
+  EXPECT_DOUBLE_EQ(fpeval::DetFloor(1120), 1e-4);  // half of one in 1,120: 4.5e-4
+  EXPECT_DOUBLE_EQ(fpeval::DetFloor(160), 1e-3);
+  EXPECT_DOUBLE_EQ(fpeval::DetFloor(4), 0.1);     // 0.125
+}
+
+TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fpeval_det_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // All genuine scores tied at 0 but two: the curve must still have its steps, held on the 0 line.
+  std::vector<fpeval::DetCurve> curves{{"tied", 0, 1, {0, 0, 0, 0, 9, 12}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                                       {"peer", 0, 2, {3, 5, 8, 8, 9, 2}, {1, 2, 3, 0, 0, 0, 4, 1, 2, 2}}};
+  fpeval::WriteDet(dir.string(), "det", "test", curves);
+  std::ifstream dat(dir / "det.dat");
+  std::stringstream text;
+  text << dat.rdbuf();
+  // Blocks are separated by two blank lines: steps and EER per curve.
+  std::size_t blocks = 0;
+  for (std::size_t at = 0; (at = text.str().find("\n\n\n", at)) != std::string::npos; at += 3) ++blocks;
+  EXPECT_EQ(blocks, 2 * curves.size());
+  // The tied curve: thresholds 0, 9, 12 and 13 give 4 points and 3 corners; its zero rates sit on the floor, the
+  // decade below half of one in ten (0.01).
+  std::istringstream in(text.str());
+  std::string line;
+  std::getline(in, line);  // the legend line
+  std::getline(in, line);  // the curve's title
+  std::vector<std::pair<double, double>> points;
+  while (std::getline(in, line) && !line.empty()) {
+    std::istringstream row(line);
+    double x = 0, y = 0;
+    row >> x >> y;
+    points.emplace_back(x, y);
+  }
+  ASSERT_EQ(points.size(), 7u);
+  EXPECT_DOUBLE_EQ(points.front().first, 0.995);  // FMR 1 on the 100% line
+  EXPECT_DOUBLE_EQ(points.front().second, 0.01);  // FNMR 0 on the 0 line
+  EXPECT_DOUBLE_EQ(points.back().first, 0.01);
+  EXPECT_DOUBLE_EQ(points.back().second, 0.995);
+  std::ifstream gp(dir / "det.gp");
+  std::stringstream script;
+  script << gp.rdbuf();
+  EXPECT_NE(script.str().find("set output 'det.png'"), std::string::npos);
+  EXPECT_NE(script.str().find("dt 2"), std::string::npos);  // the peer dashed
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
