@@ -11,7 +11,7 @@ fpctl=$1
 data=$2
 counted=0
 runs=0
-for delay in 0.2 0.5 0.8 0.35 1.1 0.65 1.4 0.1; do
+for delay in 0.2 0.5 0.8 0.35 1.1 0.65 1.4 0.1 0.3 0.6 0.9 1.2 0.45 0.75 1.0 0.15; do
   if [ "$runs" -ge 3 ] && [ "$counted" -gt 0 ]; then break; fi
   runs=$((runs + 1))
   rm -rf "$data" "$data.bob" "$data.ann"
