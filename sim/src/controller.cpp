@@ -506,6 +506,17 @@ std::vector<LogEntry> Controller::log() const {
   return log_;
 }
 
+std::size_t Controller::logSize() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return log_.size();
+}
+
+std::vector<LogEntry> Controller::logSince(std::size_t first) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (first >= log_.size()) return {};
+  return {log_.begin() + static_cast<std::ptrdiff_t>(first), log_.end()};
+}
+
 void Controller::clearLog() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   log_.clear();

@@ -389,7 +389,17 @@ TEST(ControllerLog, EveryFrameWithItsTimeOnThePlatformClock) {
   EXPECT_EQ(sim::FormatLogEntry(log[2]), "    6.234 --- finger down");
   EXPECT_EQ(sim::FormatLogEntry(log[3]), "    6.234 OUT 02 00 01 5E 5F  0x5E");
   EXPECT_EQ(sim::FormatLogEntry(log[4]), "    6.234 IN  02 00 01 09 08  invalid cmd");
+  // The tail from any index is the same entries as the whole log's; past the end there is none.
+  EXPECT_EQ(c.logSize(), log.size());
+  for (std::size_t first = 0; first <= log.size() + 1; ++first) {
+    const auto tail = c.logSince(first);
+    ASSERT_EQ(tail.size(), first < log.size() ? log.size() - first : 0u) << first;
+    for (std::size_t i = 0; i < tail.size(); ++i)
+      EXPECT_EQ(sim::FormatLogEntry(tail[i]), sim::FormatLogEntry(log[first + i])) << first << ' ' << i;
+  }
   c.clearLog();
+  EXPECT_EQ(c.logSize(), 0u);
+  EXPECT_TRUE(c.logSince(0).empty());
   EXPECT_TRUE(c.log().empty());
   c.setPersona(sim::Persona::Silent);
   Ask(c, 0x30);

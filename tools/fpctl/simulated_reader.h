@@ -159,7 +159,7 @@ class SimulatedReader : public Environment {
     // wake armed, or clears when it comes before the capture looks; so the finger is lifted and put down again
     // until the driver has read the image state.
     liftFinger();
-    const std::size_t mark = controller_.log().size();
+    const std::size_t mark = controller_.logSize();
     sim::Touch touch;
     touch.imageState = {t.state, t.moreData};
     touch.finger = FingerOf(t.finger);
@@ -187,9 +187,8 @@ class SimulatedReader : public Environment {
  private:
   // True when the driver read the image state (the touch was taken) after log entry `mark`.
   bool ImageStateReadSince(std::size_t mark) const {
-    const std::vector<sim::LogEntry> log = controller_.log();
-    for (std::size_t i = mark; i < log.size(); ++i) {
-      if (log[i].kind == sim::LogEntry::Kind::Out && log[i].text == "GET_IMAGE_STATE") return true;
+    for (const sim::LogEntry& e : controller_.logSince(mark)) {
+      if (e.kind == sim::LogEntry::Kind::Out && e.text == "GET_IMAGE_STATE") return true;
     }
     return false;
   }

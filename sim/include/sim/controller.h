@@ -264,6 +264,10 @@ class Controller {
 
   // ---- Log ----
   std::vector<LogEntry> log() const;
+  // The number of entries, and a copy of the entries from index `first` on (none when there are no more): a watcher
+  // of a long run copies only what is new.
+  std::size_t logSize() const;
+  std::vector<LogEntry> logSince(std::size_t first) const;
   void clearLog();
   // Appends an event line (the USB binding logs transfer events here).
   void logEvent(std::string text, std::span<const std::uint8_t> bytes = {});

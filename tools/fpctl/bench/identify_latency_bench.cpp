@@ -44,6 +44,7 @@
 #include "kq_sc_codes.h"
 #include "platform/testing.h"
 #include "print_touches.h"
+#include "sim/wire.h"
 #include "tests/secure_stack.h"
 #include "wbiohost.h"
 
@@ -175,6 +176,27 @@ double LibraryFloorMs(int repetitions) {
 WINBIO_IDENTITY Identity() { return fpctl::UserIdentity("bench"); }
 WINBIO_IDENTITY HostIdentity(int n) { return fpctl::UserIdentity("bench-" + std::to_string(n)); }
 
+// The person puts the finger down while the reader looks for one: after the driver's first finger query of this
+// capture (logged after entry `mark`), or after `limitMs` when none comes. A finger already there when the capture
+// thread starts is a stale touch it clears, and touching at the very moment the request goes pending races that
+// check: a lost touch waits for the simulated person's next one (250 ms later), which is no time of the system's.
+void AwaitFingerQuery(const sim::Controller& controller, std::size_t mark, DWORD limitMs) {
+  const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    const std::vector<sim::LogEntry> log = controller.logSince(mark);
+    for (const sim::LogEntry& e : log) {
+      if (e.kind != sim::LogEntry::Kind::Out) continue;
+      const sim::ParsedRequest request = sim::ParseRequest(e.bytes);
+      if (request.error == sim::ParseError::None && request.command == sim::cmd::kReadInfo &&
+          !request.payload.empty() && request.payload[0] == sim::reg::kFinger)
+        return;
+    }
+    if (Clock::now() >= limit) return;
+    mark += log.size();
+    Sleep(1);
+  }
+}
+
 // The host unit's enrolled fingers, one bundled print each: impression 1 of FVC2002 DB3_B fingers 101-108, and of
 // the synthetic FVC2000 DB4_B fingers 109 and 110 the first impressions whose windows the quality gate takes.
 constexpr const char* kHostPrints[] = {"101_1", "102_1", "103_1", "104_1", "105_1",
@@ -206,6 +228,7 @@ class Stack {
       return false;
     config.databasePath = u"C:\\ProgramData\\veltrix\\bench\\templates.dat";
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) {
+      AwaitFingerQuery(reader_->controller(), reader_->controller().logSize(), 1000);
       g_stamps.touch = Clock::now();
       reader_->touch(next_ ? next_() : fpctl::Touch{"A", 0, 0, {}});
     };
