@@ -557,7 +557,10 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
 
   HANDLE file = Pipeline->StorageHandle;
   hr = _LockDatabase(file);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    SecureZero(context->update.data(), recordSize);
+    return hr;
+  }
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   // The live records the identity and sub-factor select, as DeleteRecord would.
