@@ -167,8 +167,7 @@ class RansacStorage {
   T* Take(int64_t count) {
     const int64_t bytes = count * static_cast<int64_t>(sizeof(T));
     uint8_t* b = memBlock_ ? VxSafeAllocInMemBlock(static_cast<int32_t>(bytes)) : VxSafeAlloc(static_cast<int32_t>(bytes));
-    if (b == nullptr) return nullptr;
-    std::memset(b, 0, static_cast<size_t>(bytes));
+    if (b == nullptr) return nullptr;  // both allocators hand out zero-filled blocks
     blocks_[count_++] = b;
     return reinterpret_cast<T*>(b);
   }

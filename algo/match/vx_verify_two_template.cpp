@@ -14,6 +14,7 @@
 #include "match/vx_classifier.h"
 #include "match/vx_far_table.h"
 #include "match/vx_match_cfg.h"
+#include "match/vx_pair_search.h"
 #include "match/vx_pose.h"
 #include "match/vx_ransac.h"
 #include "match/vx_second_stage.h"
@@ -386,23 +387,34 @@ uint32_t VxPairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* t
   for (int l = 0; l < 2; ++l) {
     const uint32_t ns = sample->N[l], nt = tmpl->N[l];
     const ST_Feature* tl = tmpl->pTemplateFeature + tOff;
+    // The whole list searched at once where the processor counts bits eight words a step.
+    constexpr uint32_t kWideMax = 512;
+    uint32_t wideBest[kWideMax], wideSecond[kWideMax], widePartner[kWideMax];
+    const bool wide = ns <= kWideMax &&
+                      VxPairSearchWide(sample->pTemplateFeature + sOff, ns, tl, nt, wideBest, wideSecond, widePartner);
     for (uint32_t i = 0; i < ns && nt > 0; ++i) {
       const ST_Feature& s = sample->pTemplateFeature[sOff + i];
-      uint64_t sw[4];
-      std::memcpy(sw, s.descriptor, sizeof(sw));
       uint32_t best = 0, second = 0, partner = 0;
-      bool any = false;
-      for (uint32_t j = 0; j < nt; ++j) {
-        uint64_t tw[4];
-        std::memcpy(tw, tl[j].descriptor, sizeof(tw));
-        const uint32_t sim = VxEqualBitsWords(sw, tw);
-        if (!any || sim > best) {
-          second = best;
-          best = sim;
-          partner = j;
-          any = true;
-        } else if (sim > second) {
-          second = sim;
+      if (wide) {
+        best = wideBest[i];
+        second = wideSecond[i];
+        partner = widePartner[i];
+      } else {
+        uint64_t sw[4];
+        std::memcpy(sw, s.descriptor, sizeof(sw));
+        bool any = false;
+        for (uint32_t j = 0; j < nt; ++j) {
+          uint64_t tw[4];
+          std::memcpy(tw, tl[j].descriptor, sizeof(tw));
+          const uint32_t sim = VxEqualBitsWords(sw, tw);
+          if (!any || sim > best) {
+            second = best;
+            best = sim;
+            partner = j;
+            any = true;
+          } else if (sim > second) {
+            second = sim;
+          }
         }
       }
       if (nt == 1) second = best;
