@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_log.h"
 
 // ---- library globals beside the records ------------------------------------------------------

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 inline constexpr uint32_t VX_TPL_FLAG_V2 = 0x1415927Du;  // flag_v2, the current format
 inline constexpr uint32_t VELT_FLG = 0x1415926Du;        // the older raw-record layouts

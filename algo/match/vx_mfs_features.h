@@ -15,7 +15,7 @@
 
 #include "image/vx_image.h"
 #include "image/vx_mem_storage.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "match/vx_work_feature.h"
 
 // Keypoints that survive detection (160 for an enlarged frame) before orientations.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // out = the pose that applies first, then second: out.m = second.m x first.m (all nine elements)
 // and out.angle = first.angle + second.angle brought back into (−π, π] by 2π. out must not be one

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "quality/vx_quality.h"
 
 // image: the configured H rows of W bytes, changed in place. tpl: an initialised sub-template of

@@ -24,7 +24,7 @@
 #include <random>
 #include <vector>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "test_support/vx_test.h"
 
 namespace vxtest {

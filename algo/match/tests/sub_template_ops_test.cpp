@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"

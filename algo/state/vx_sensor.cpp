@@ -1,11 +1,9 @@
-#include "sensor/vx_sensor.h"
-
-#include "front/vx_image_list.h"
+#include "state/vx_sensor.h"
 
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "sensor/vx_sensor_proto.h"
+#include "state/vx_sensor_proto.h"
 
 VxImageReadHook g_vxHookImageRead = nullptr;
 VxSpiWriteHook g_vxHookSpiWrite = nullptr;
@@ -92,11 +90,6 @@ VxSpiObj* velt_create_spi_instance() {
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s  OK.\n", kName);
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s leave.\n", kName);
   return obj;
-}
-
-void velt_destroy_spi_instance() {
-  velt_free_spi_instance();
-  velt_DestroyImage();
 }
 
 VxSpiObj* velt_get_spi_instance() { return g_vxSpiObj; }

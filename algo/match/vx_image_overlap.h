@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // Grid points (x, y), 0 <= x < columns, 0 <= y < rows of the configured image, whose mapped
 // position lies in [0, columns) x [0, rows). The mapped point is accumulated in single precision:

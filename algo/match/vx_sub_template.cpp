@@ -1,4 +1,4 @@
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 
 #include <cmath>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 ST_VeltEnrollTemplate* gEnrolledTemplate[VX_MAX_FINGERS] = {};
 

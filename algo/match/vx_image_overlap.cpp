@@ -1,8 +1,8 @@
-#include "front/vx_image_overlap.h"
+#include "match/vx_image_overlap.h"
 
 #include "image/vx_log.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -75,6 +75,6 @@ int32_t VxLastMinFeatureNum();
 void VxSetLastFeatureNum(int32_t maxNum, int32_t minNum);
 
 // Frame-area word of the current sample (written by extraction). Default 0. The setter also writes
-// the update sample's image area (gVeltTempupdateInfor, front/vx_template_store.h) when it exists.
+// the update sample's image area (gVeltTempupdateInfor, state/vx_template_records.h) when it exists.
 uint16_t VxSampleFrameArea();
 void VxSetSampleFrameArea(uint16_t area);

@@ -1,6 +1,6 @@
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 
-#include "front/vx_template_store.h"
+#include "state/vx_template_records.h"
 
 uint32_t gAlgFlow = 0;
 uint8_t gMatchCallTag = 0;

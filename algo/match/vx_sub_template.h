@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 inline constexpr uint32_t VX_MAX_FINGERS = 5;
 inline constexpr uint32_t VX_ENROLL_HEADER_SIZE = 208;

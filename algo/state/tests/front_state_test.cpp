@@ -1,5 +1,5 @@
 // Front-end state read and written by extraction and matching.
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

@@ -131,8 +131,6 @@ extern uint8_t g_vxSensorFlagByte;   // 0: stored, read by nothing
 VxSpiObj* velt_create_spi_instance();
 // Frees each buffer, then the record; the global becomes null. Nothing without an instance.
 void velt_free_spi_instance();
-// velt_free_spi_instance, then the saved sensor-image list (front/vx_image_list.h).
-void velt_destroy_spi_instance();
 VxSpiObj* velt_get_spi_instance();
 
 VxSlideEnrollObj* velt_create_slide_enroll_instance();

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "front/vx_enroll_tips.h"
-#include "front/vx_image_overlap.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_image_overlap.h"
+#include "match/vx_sub_template.h"
 #include "match/vx_verify_two_template.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"

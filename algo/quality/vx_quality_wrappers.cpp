@@ -1,7 +1,7 @@
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 
 #include "image/vx_log.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_quality_variants.h"
 
 namespace {

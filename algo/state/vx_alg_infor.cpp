@@ -1,9 +1,9 @@
 // gAlgInfor and every accessor of the settings it holds.
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 
 #include "image/vx_log.h"
-#include "match/vx_match_cfg.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_match_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 const ST_AlgInfor kAlgInforAtLoad = {
     .intvls = 3,
