@@ -1,6 +1,6 @@
 // Pose operations: composition, inversion, and the valid-area measures that work under a pose.
 //
-// Poses (ST_HMatrix, match/vx_template.h) carry sample coordinates into the template's frame. Every
+// Poses (ST_HMatrix, state/vx_template.h) carry sample coordinates into the template's frame. Every
 // operation writes into a record the caller gives and does nothing when a pointer is null.
 #pragma once
 

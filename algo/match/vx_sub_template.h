@@ -1,7 +1,7 @@
 // Sub-template and enrolled-template records: create, size, free, reset and copy sub-templates,
 // pack and unpack relative poses, keep the 2-bit slot codes, and make the five enrolled fingers.
 //
-// Buffer sizes follow the configured frame size W x H (quality/vx_quality_cfg.h) in force when a
+// Buffer sizes follow the configured frame size W x H (state/vx_quality_cfg.h) in force when a
 // record is initialised; the size must not change while sub-templates exist. Every buffer comes
 // from VxSafeAlloc and goes back through VxSafeFree. Buffers that held template data are zeroed
 // before they are freed or reused, so no print survives a delete in memory. A record never holds a

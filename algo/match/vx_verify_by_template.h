@@ -1,7 +1,7 @@
 // Identification: does a freshly extracted sample belong to one of the enrolled fingers?
 //
 // VxVerifyByTemplate compares the sample with the enrolled sub-templates (gEnrolledTemplate,
-// front/vx_sub_template.h) one at a time through VxVerifyTwoTemplate, most recently matched
+// match/vx_sub_template.h) one at a time through VxVerifyTwoTemplate, most recently matched
 // fingers and sub-templates first (gVeltMatchPriority, state/vx_template_records.h). A positive score
 // below the FAR threshold T = gFarLevelScoreTable[farLevel] is retried the other way round (template
 // onto sample); the first candidate at T is accepted, after the multi-template cross check when

@@ -1,5 +1,5 @@
 // The front end's quality wrappers: the measure of a frame chosen by chip id, over the configured
-// frame size (quality/vx_quality_cfg.h), written into the frame's quality record.
+// frame size (state/vx_quality_cfg.h), written into the frame's quality record.
 #pragma once
 
 #include <cstdint>

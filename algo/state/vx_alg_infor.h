@@ -1,7 +1,7 @@
 // The library's one settings record, gAlgInfor.
 //
 // Extraction, matching and the quality steps read these values through their accessor functions
-// (quality/vx_quality_cfg.h, match/vx_match_cfg.h); the front end's setters write them. Every
+// (state/vx_quality_cfg.h, state/vx_match_cfg.h); the front end's setters write them. Every
 // accessor body lives beside the record (vx_alg_infor.cpp), so the record is the only storage.
 // The fields keep their order and their values at load.
 #pragma once

@@ -1,11 +1,11 @@
 // Settings that feature extraction and matching read.
 //
 // The values belong to the library's configuration records, which the front end writes through
-// its velt_ setters. The steps of this folder never touch those records: they read and write each
+// its velt_ setters. Extraction and matching never touch those records: they read and write each
 // value through the functions below, so the records can move or change shape without any change
-// here. The values live in the front end's settings record gAlgInfor (front/vx_alg_infor.h); each
+// here. The values live in the front end's settings record gAlgInfor (state/vx_alg_infor.h); each
 // function gives its value at load. The chip id, algorithm mode, image size, smoothing, stretch and
-// bad-pixel settings are the quality steps' (quality/vx_quality_cfg.h) and are read from there.
+// bad-pixel settings are the quality steps' (state/vx_quality_cfg.h) and are read from there.
 //
 // The VxCfgSet* functions store what they are given; the checking setters of the library's
 // feature-extraction interface come after them.

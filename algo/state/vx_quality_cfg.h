@@ -1,10 +1,10 @@
 // Settings that the quality and conditioning steps read.
 //
 // The values belong to the library's configuration records, which the front end writes through
-// its velt_ setters. The steps of this folder never touch those records directly: they read and
+// its velt_ setters. The quality steps never touch those records directly: they read and
 // write each value through the functions below, so the records can move or change shape without
-// any change here. The values live in the front end's settings record gAlgInfor
-// (front/vx_alg_infor.h); each function gives its value at load.
+// any change in them. The values live in the settings record gAlgInfor
+// (state/vx_alg_infor.h); each function gives its value at load.
 #pragma once
 
 #include <cstdint>

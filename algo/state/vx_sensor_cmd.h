@@ -7,7 +7,7 @@
 // exist. Results: the hook's result (0 = success); a missing spiWrite gives 0 with no transfer; a
 // missing spiWriteRead leaves the buffer as built, so reads answer 0 (or what a zero status byte
 // means). Chip types 4-6 and 8-12 answer 0 with no transfer unless a function says otherwise; any
-// other chip type -1 (255 for byte results). See sensor/vx_sensor_proto.h for the frames.
+// other chip type -1 (255 for byte results). See state/vx_sensor_proto.h for the frames.
 #pragma once
 
 #include <cstdint>
