@@ -1,7 +1,8 @@
 // Front-end state that feature extraction and matching read or write.
 //
-// The values belong to the front end's records. Extraction and matching never touch those
-// records: they go through the functions below. Each function gives its value at load.
+// The records sit here, below every folder that reads them. Extraction, matching and the front end
+// never write the flow code or the call tag directly: they go through the functions below. Each
+// function gives its value at load.
 #pragma once
 
 #include <cstdint>
