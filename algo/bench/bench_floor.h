@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "match/vx_template_extract.h"
 #include "match/vx_verify_by_template.h"

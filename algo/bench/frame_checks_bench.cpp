@@ -10,7 +10,7 @@
 #include "bench/bench_frames.h"
 #include "quality/vx_frame_checks.h"
 #include "quality/vx_preprocess.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_valid_area.h"
 
 namespace {

@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "bench/bench_matching.h"
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "image/vx_bmp.h"
 #include "image/vx_image.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_pose.h"
 #include "match/vx_template_extract.h"
 #include "match/vx_verify_by_template.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "bench/bench_frames.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_quality.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench_windows.h"
 #include "front/vx_image_list.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 #include "sensor/vx_sensor_read.h"
 #include "sensor/vx_sensor_slide.h"
 #include "sim/finger_scene.h"

@@ -17,17 +17,17 @@
 #include <cstring>
 #include <vector>
 
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_bmp.h"
 #include "image/vx_core.h"
 #include "image/vx_resize_bilinear.h"
 #include "match/vx_keypoints_v2.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
 #include "match/vx_ring_features.h"
 #include "match/vx_template_extract.h"
 #include "quality/vx_bad_pix.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

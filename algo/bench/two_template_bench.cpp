@@ -12,13 +12,13 @@
 
 #include "bench/bench_matching.h"
 #include "bench/bench_windows.h"
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_template_extract.h"
 #include "match/vx_uniform_region.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "front/vx_auto_level.h"
 
-#include "front/vx_alg_infor.h"
-#include "front/vx_front_state.h"
+#include "state/vx_alg_infor.h"
+#include "state/vx_front_state.h"
 #include "image/vx_log.h"
 
 namespace {

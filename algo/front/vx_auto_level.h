@@ -1,7 +1,7 @@
 // Automatic match levels: with the adjust-match setting on, runs of failed identifications raise
 // the match and update FAR levels to their upper levels and successes bring them back down.
 //
-// The state is gAutoMatchLevel (front/vx_front_state.h); the levels moved are the settings'
+// The state is gAutoMatchLevel (state/vx_front_state.h); the levels moved are the settings'
 // farLevel and updateFarLevel (gAlgInfor). The template update reads the run counters in its need
 // test and counts successful updates.
 #pragma once

@@ -1,11 +1,11 @@
 #include "front/vx_classifier_wrappers.h"
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_setters.h"
 #include "image/vx_log.h"
 #include "net/vx_net_predict.h"
 #include "net/vx_nonfinger_feature.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

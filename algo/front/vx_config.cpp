@@ -6,8 +6,8 @@
 #include "image/vx_log.h"
 #include "front/vx_setters.h"
 #include "front/vx_template_update.h"
-#include "sensor/vx_identify_opt.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_identify_stat.h"
+#include "state/vx_sensor.h"
 
 VeltConfigInfo* gVeltConfigInfo = nullptr;
 uint8_t gVeltUpdateFlag = 0;

@@ -7,18 +7,18 @@
 #include "front/vx_enroll_template.h"
 #include "front/vx_enroll_tips.h"
 #include "front/vx_front_matcher.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_identify_touch.h"
 #include "front/vx_image_list.h"
 #include "front/vx_quality_entries.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_log.h"
 #include "net/vx_net.h"
 #include "quality/vx_bad_pix.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 ST_SubTemplate* gKeptSampleTemplate = nullptr;
 

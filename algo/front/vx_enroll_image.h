@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // Runs one frame (cols x rows 8-bit pixels, copied) through the enrollment gates and, when all
 // pass, adds its sub-template to finger fingerId at position enrollIndex (the count the host has

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "front/vx_config.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "match/vx_pose.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // The 24 code bytes and the relation byte after them.
 inline constexpr uint32_t VX_RELATION_BYTES = VX_SLOT_CODE_BYTES + 1;

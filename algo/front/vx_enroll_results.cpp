@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_log.h"
 #include "net/vx_net.h"
 

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_enroll_link.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "match/vx_pose.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

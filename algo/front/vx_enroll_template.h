@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // Stores sample in slot enrollIndex of finger fingerId and links it to slots 0..enrollIndex-1.
 // An enrollment writes only its own slots:

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <numbers>
 
-#include "front/vx_image_overlap.h"
+#include "match/vx_image_overlap.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "match/vx_far_table.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

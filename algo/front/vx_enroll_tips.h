@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 struct VxTipsBounds {
   uint32_t lower;  // DeltaOverlap at or below it: enroll

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "quality/vx_quality.h"
 
 struct VxFrontMatcherCalls {

@@ -2,26 +2,26 @@
 
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_image.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_front_matcher.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_identify_touch.h"
 #include "front/vx_image_list.h"
 #include "front/vx_quality_entries.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_update_buffers.h"
 #include "image/vx_log.h"
 #include "net/vx_net.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_filter_enhance.h"
 #include "quality/vx_frame_checks.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 uint32_t gVeltAbnormalImageCnt = 0;
 
@@ -165,7 +165,7 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
     if (keep) VxTouch::Keep(VxTouchStep::Repair, slot0, slot0, nullptr);
   }
   std::memcpy(slot3, slot0, Bytes());
-  gAlgFlow = mode;
+  VxSetAlgFlow(mode);
   if (road.test && cfg.identifyNonFingerDetect == 1) {
     const int32_t nonFinger = velt_IdentifyNonFingerPredict(slot0);
     if (nonFinger != 0) {
@@ -221,7 +221,7 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
   if (const int32_t failed = ExtractStep(VxTouchStep::First, &q); failed != 0) return failed;
   if (!road.test && gTemplateBackup != nullptr) VxSubTemplateCopy(gTemplateBackup, sub);
   Match(1);
-  gAlgFlow = kEnhancedFlow;
+  VxSetAlgFlow(static_cast<int32_t>(kEnhancedFlow));
 
   if (v != 0 && cfg.improveFeatureEn == 1 && (gAlgInfor.algoMode == 4 || gAlgInfor.algoMode == 5)) {
     std::memcpy(slot3, slot0, Bytes());
@@ -325,7 +325,7 @@ int32_t velt_IdentifyByImage(uint8_t* image, uint8_t mode, uint8_t* fingerId, ui
   VxTouch::End();
   VxDestroySubTemplate(call.sub);
   gImproveFeatureRetry = 0;
-  gAlgFlow = 0;
+  VxSetAlgFlow(0);
   if (ret == 0) {
     *fingerId = static_cast<uint8_t>(call.fid);
     *updated = static_cast<uint8_t>(call.update);
@@ -348,7 +348,7 @@ int32_t velt_Identify_frr_far(uint8_t* image) {
     ret = call.Run(2, cfg.verifyQualityScore, static_cast<uint8_t>(cfg.verifyAreaThr & 0xFFu));
     VxDestroySubTemplate(call.sub);
     gImproveFeatureRetry = 0;
-    gAlgFlow = 0;
+    VxSetAlgFlow(0);
   }
   velt_SetLastIdentifyResult(static_cast<uint32_t>(ret));
   return ret;

@@ -6,13 +6,13 @@
 #include <utility>
 #include <type_traits>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_front_matcher.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "match/vx_feature_store.h"
 

@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "quality/vx_quality.h"
 
 // Drops the kept touch and gives its blocks back.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 
 VxImageNode* g_imageRescan = nullptr;
 VxImageNode* g_enrollImage = nullptr;

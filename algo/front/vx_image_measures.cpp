@@ -1,6 +1,6 @@
 #include "front/vx_image_measures.h"
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "image/vx_numeric.h"
 
 uint32_t VxGetValidPixelRate(const uint8_t* image) {

@@ -8,7 +8,7 @@
 #include "front/vx_auto_level.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_setters.h"
 #include "image/vx_log.h"
 #include "match/vx_alt_matcher.h"
@@ -16,8 +16,8 @@
 #include "quality/vx_filter_enhance.h"
 #include "quality/vx_frame_checks.h"
 #include "quality/vx_preprocess.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
 
 uint32_t gVeltUpdateIndex = 255;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "match/vx_match_records.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // ---- the matcher's answer (match/vx_verify_by_template.h) -----------------------------------
 // Matched finger id = 0 (the host engine calls it before every identification).

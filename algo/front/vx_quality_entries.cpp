@@ -4,12 +4,12 @@
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_identify_touch.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "net/vx_net.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_valid_area.h"
 
 namespace {

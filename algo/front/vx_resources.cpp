@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_image.h"
 #include "front/vx_image_list.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
@@ -15,9 +15,9 @@
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
 #include "quality/vx_enhance_chain.h"
-#include "sensor/vx_flow_frames.h"
-#include "sensor/vx_identify_opt.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_flow_mark.h"
+#include "state/vx_identify_stat.h"
+#include "state/vx_sensor.h"
 
 VxFpImageBuf* g_fp_image_buf = nullptr;
 uint8_t* imageInfoBuf = nullptr;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // The image-buffer instance: the frame size and eight frames of that size.
 struct VxFpImageBuf {

@@ -3,17 +3,17 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_identify_touch.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "match/vx_far_table.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
 
 uint16_t gVeltModuleType = 0;
 uint16_t gVeltChipIdCopy = 2;

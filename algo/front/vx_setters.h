@@ -2,14 +2,14 @@
 // public log setters.
 //
 // A velt_ setter writes the configuration record (front/vx_config.h) and, where the stages read a
-// value of their own, the settings record gAlgInfor (front/vx_alg_infor.h) or the sensor
-// instances (sensor/vx_sensor.h). Called before velt_SensorResourceCreate (no record), a setter
+// value of their own, the settings record gAlgInfor (state/vx_alg_infor.h) or the sensor
+// instances (state/vx_sensor.h). Called before velt_SensorResourceCreate (no record), a setter
 // logs "config = NULL" at error level and changes nothing; a setter with a result returns -1.
 #pragma once
 
 #include <cstdint>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_log.h"
 
 // ---- library globals beside the records ------------------------------------------------------

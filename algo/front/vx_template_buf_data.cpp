@@ -8,7 +8,7 @@
 //       count and 64 ExtraBuf entries. No CRC.
 #include <cstring>
 
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_le_bytes.h"
 #include "front/vx_template_data.h"
 #include "front/vx_template_store.h"

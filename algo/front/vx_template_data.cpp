@@ -5,10 +5,10 @@
 
 #include "front/vx_identify_touch.h"
 #include "front/vx_le_bytes.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the stored block of a sub-template moves as bytes: the host must be little-endian");

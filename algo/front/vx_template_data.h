@@ -6,7 +6,7 @@
 //   4    212  enrolled-template header: u32 header size 208, u16 order[96], u16 count,
 //             u16 validFlg, u32 carried word, u32 record size 50136, u32 coverage
 //   216  96 entries, slots 0..95 in order, used or not: the 489-byte stored block of
-//        ST_SubTemplate (match/vx_template.h), then featBufSize bytes of ST_Feature records,
+//        ST_SubTemplate (state/vx_template.h), then featBufSize bytes of ST_Feature records,
 //        binBufSize bytes of packed binary image and maskBufSize bytes of packed mask
 //   end  u16  CRC-16/ARC of every byte before it (bytes after the CRC are ignored)
 //
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 inline constexpr uint32_t VX_TPL_FLAG_V2 = 0x1415927Du;  // flag_v2, the current format
 inline constexpr uint32_t VELT_FLG = 0x1415926Du;        // the older raw-record layouts

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_alg_infor.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_le_bytes.h"
 #include "front/vx_template_data.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 
 using vxle::Fits;
 using vxle::Rd16;

@@ -9,10 +9,10 @@
 #include "front/vx_front_matcher.h"
 #include "front/vx_identify_image.h"
 #include "front/vx_quality_entries.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_image_list.h"
 #include "front/vx_resources.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_data.h"
 #include "front/vx_enroll_tips.h"
 #include "front/vx_template_update.h"
@@ -22,7 +22,7 @@
 #include "match/vx_pose.h"
 #include "match/vx_verify_two_template.h"
 #include "net/vx_net.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int32_t VerifyTwo(const char* name, uint16_t sampleSize, uint8_t* sample, uint16
     return -1;
   }
   if (!VxLibraryReady(name)) return -1;
-  gAlgFlow = 2;
+  VxSetAlgFlow(2);
   gVeltTemplateInputFlag = 1;
   if (overlapArea != nullptr) *overlapArea = 0;
   if (score != nullptr) *score = 0;
@@ -75,13 +75,13 @@ int32_t VerifyTwo(const char* name, uint16_t sampleSize, uint8_t* sample, uint16
     ret = -4;
   } else {
     ST_HMatrix h{};
-    gMatchCallTag = 0;
+    VxSetMatchCallTag(0);
     s = VxVerifyTwoTemplate(a.sub, b.sub, &h, 1, 1);
     if (s > 0 && s < threshold) {
       ST_HMatrix swapped{};
-      gMatchCallTag = kReverseTag;
+      VxSetMatchCallTag(kReverseTag);
       const int32_t s2 = VxVerifyTwoTemplate(b.sub, a.sub, &swapped, 1, 1);
-      gMatchCallTag = 0;
+      VxSetMatchCallTag(0);
       if (s2 > s) {
         VxInverseHMatrix(&h, &swapped);
         s = s2;
@@ -110,7 +110,7 @@ int32_t VerifyTwo(const char* name, uint16_t sampleSize, uint8_t* sample, uint16
              overlap);
     }
   }
-  gAlgFlow = 0;
+  VxSetAlgFlow(0);
   return ret;
 }
 
@@ -204,7 +204,7 @@ int32_t EnrollTestFrame(uint8_t* image) {
     }
   }
   std::memcpy(buf.g_fpImageBufAlg, buf.g_fpImageBuf, buf.size);
-  gAlgFlow = 1;
+  VxSetAlgFlow(1);
   if (cfg.enrollNonFingerDetect == 1) {
     if (const int32_t refused = NonFinger(kEntry, velt_EnrollNonFingerPredict(buf.g_fpImageBuf)); refused != 0)
       return refused;
@@ -241,10 +241,10 @@ int32_t FrameAndTemplate(uint8_t mode, uint8_t* imageOut, uint32_t* tplSize, uin
   uint32_t qT = 0, aT = 0;
   if (mode == 0) {
     qT = cfg.imageQualityScore, aT = cfg.enrollAreaThr;
-    gAlgFlow = 1;
+    VxSetAlgFlow(1);
   } else if (mode == 1) {
     qT = cfg.verifyQualityScore, aT = cfg.verifyAreaThr;
-    gAlgFlow = 2;
+    VxSetAlgFlow(2);
   }
   VxFpImageBuf& buf = *g_fp_image_buf;
   const size_t bytes = static_cast<size_t>(VxCfgImageCols()) * VxCfgImageRows();
@@ -279,7 +279,7 @@ int32_t velt_Enroll_frr_far(uint8_t* image) {
   }
   if (!VxLibraryReady("velt_Enroll_frr_far")) return -1;
   const int32_t ret = EnrollTestFrame(image);
-  gAlgFlow = 0;
+  VxSetAlgFlow(0);
   return ret;
 }
 
@@ -292,7 +292,7 @@ int32_t velt_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, uint8_t*
     return -1;
   }
   if (!VxLibraryReady(kEntry)) return -1;
-  gAlgFlow = 1;
+  VxSetAlgFlow(1);
   int32_t ret = -1;
   LoadedSubTemplate t;
   if (t.sub == nullptr) {
@@ -303,7 +303,7 @@ int32_t velt_EnrollFrrFarByTpl(uint16_t fingerId, uint16_t enrollIndex, uint8_t*
     ret = TipsThenDuplicate(kEntry, t.sub, fingerId, enrollIndex);
     if (ret == 0) ret = Store(kEntry, t.sub, fingerId, enrollIndex);
   }
-  gAlgFlow = 0;
+  VxSetAlgFlow(0);
   return ret;
 }
 
@@ -330,7 +330,7 @@ int32_t velt_GetFpImageAndTpl(uint8_t mode, uint8_t* imageOut, uint32_t* tplSize
   }
   VxSafeFree(frame);
   VxDestroySubTemplate(sub);
-  gAlgFlow = 0;
+  VxSetAlgFlow(0);
   return ret;
 }
 
@@ -345,7 +345,7 @@ int32_t velt_IdentifyFrrFarByTpl(uint8_t* fingerId, uint8_t* updated, uint16_t t
   *fingerId = 255;
   *updated = 0;
   if (!VxLibraryReady(kEntry)) return -1;
-  gAlgFlow = 2;
+  VxSetAlgFlow(2);
   gVeltTemplateInputFlag = 1;
   int32_t ret = -1;
   LoadedSubTemplate t;
@@ -366,7 +366,7 @@ int32_t velt_IdentifyFrrFarByTpl(uint8_t* fingerId, uint8_t* updated, uint16_t t
     *fingerId = static_cast<uint8_t>(fid);
     *updated = static_cast<uint8_t>(update);
   }
-  gAlgFlow = 0;
+  VxSetAlgFlow(0);
   return ret;
 }
 
@@ -403,7 +403,7 @@ int32_t velt_GetImageTemplate(uint8_t* image, uint32_t* tplSize, uint8_t* tplDat
     ret = Serialise(kEntry, sub, tplSize, tplData);
   }
   VxDestroySubTemplate(sub);
-  gAlgFlow = 0;
+  VxSetAlgFlow(0);
   return ret;
 }
 

@@ -2,23 +2,17 @@
 
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_identify_touch.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "match/vx_far_table.h"
 #include "match/vx_match_records.h"
 #include "net/vx_net_records.h"
-
-ST_VeltTempupdateInfor* gVeltTempupdateInfor = nullptr;
-ST_TempalteBuf* TempalteBuf = nullptr;
-ST_VeltTemplateExtraBufInfor* gVeltTemplateExtraBufInfor = nullptr;
-ST_VeltMatchPriority* gVeltMatchPriority = nullptr;
-int32_t gVeltMatchPriorityFirstUse = 0;
 
 namespace {
 

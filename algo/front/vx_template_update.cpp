@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_auto_level.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_link.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "front/vx_update_buffers.h"
 #include "image/vx_alloc.h"
@@ -22,7 +22,7 @@
 #include "match/vx_match_records.h"
 #include "match/vx_pose.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 uint8_t gVeltTemplateInputFlag = 0;
 uint8_t gVeltUpdateCondition = 0;

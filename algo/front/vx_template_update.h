@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // Set by the template-pair entries once they saved a frame template: the public update gate then
 // runs the update without measuring the last frame.

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
@@ -33,9 +33,9 @@ int32_t MatchThreshold() { return gFarLevelScoreTable[Level(gAlgInfor.farLevel)]
 // score(a, b): a as the sample, b as the template, zero-filled pose.
 int32_t Score(const ST_SubTemplate* a, const ST_SubTemplate* b, ST_HMatrix* pose, uint8_t mode, uint8_t tag) {
   *pose = ST_HMatrix{};
-  gMatchCallTag = tag;
+  VxSetMatchCallTag(tag);
   const int32_t s = VxVerifyTwoTemplate(a, b, pose, mode, 1);
-  gMatchCallTag = 0;
+  VxSetMatchCallTag(0);
   return s;
 }
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 inline constexpr uint32_t VX_INFO_TEXT_SIZE = 1000;
 

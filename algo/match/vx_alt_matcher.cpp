@@ -4,16 +4,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_alloc.h"
 #include "image/vx_numeric.h"
 #include "image/vx_pose_angle.h"
 #include "image/vx_block.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_pose.h"
 #include "match/vx_rule_tables.h"
 #include "match/vx_template_geometry.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 uint32_t gForeignBodyCnt = 0;
 uint32_t gClassifierCutCnt = 0;

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "match/vx_match_records.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 inline constexpr uint32_t VX_ALT_MAX_CANDIDATES = 60;
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_log.h"
 #include "image/vx_block.h"
 #include "match/vx_match_records.h"
 #include "match/vx_rule_tables.h"
 #include "match/vx_template_geometry.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 void VxClassifierCutFar(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, const ST_HMatrix* pose,
                         uint16_t icInfo, int32_t height, int32_t width, int32_t* result);

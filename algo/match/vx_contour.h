@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 struct VxPoint2f {
   float x;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"

@@ -22,8 +22,8 @@
 
 #include <cstdint>
 
-#include "front/vx_sub_template.h"
-#include "match/vx_template.h"
+#include "match/vx_sub_template.h"
+#include "state/vx_template.h"
 
 // The matched candidate identification hands to the cross check (ST_MatchCandidate is the same
 // record under identification's name). The check reads refIndex, matchIndex, matchScore, refPose

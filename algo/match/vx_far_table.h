@@ -1,5 +1,5 @@
 // The match step table: for each FAR level 0..28, the matched-point score a match needs. The
-// match FAR level that selects the entry is VxCfgFarLevel (match/vx_match_cfg.h).
+// match FAR level that selects the entry is VxCfgFarLevel (state/vx_match_cfg.h).
 #pragma once
 
 #include <cstdint>

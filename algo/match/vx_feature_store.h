@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 inline constexpr uint32_t VX_FEATURE_STORE_SIZE = 300;
 

@@ -7,7 +7,7 @@
 
 #include "image/vx_core.h"
 #include "image/vx_median.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 
 const float kVxAtanCorrection[10] = {0.0f,       0.0f,       0.0f,       0.0f,       -0.000003f,
                                      -0.000037f, -0.000253f, -0.001274f, -0.005082f, -0.017001f};

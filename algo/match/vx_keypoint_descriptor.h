@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "image/vx_image.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "match/vx_work_feature.h"
 
 inline constexpr int32_t VX_ORI_HIST_BINS = 36;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // One extremum of the difference plane.
 struct ST_Extremum {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "match/vx_contour.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // ---- descriptor similarity ------------------------------------------------------------------
 

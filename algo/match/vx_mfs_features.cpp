@@ -10,7 +10,7 @@
 #include "image/vx_scale_space.h"
 #include "image/vx_seq_sort.h"
 #include "match/vx_keypoint_descriptor.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_ring_features.h"
 
 const int32_t kVxMfsBorder[6] = {5, 7, 8, 10, 13, 16};

@@ -6,7 +6,7 @@
 // blurred from the one below, which the blur leaves in its half-blurred state, and octave o + 1
 // starts from level intvls of octave o (taken after level intvls + 1 was built) decimated 2:1.
 //
-// An extraction writes three settings (match/vx_match_cfg.h): pyrMode (0 for a 56 x 56 frame, 16
+// An extraction writes three settings (state/vx_match_cfg.h): pyrMode (0 for a 56 x 56 frame, 16
 // for an enlarged frame, else 4), descrCodeMode (from codeMode 1 or 2) and, for an enlarged frame,
 // maxFeatureNum = 170, which stays. Two extractions must never run at once.
 #pragma once
@@ -15,7 +15,7 @@
 
 #include "image/vx_image.h"
 #include "image/vx_mem_storage.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "match/vx_work_feature.h"
 
 // Keypoints that survive detection (160 for an enlarged frame) before orientations.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // For i < ns: best[i], second[i] and partner[i] over template features 0 .. nt - 1 (nt >= 1), the
 // values the pairing's one-feature search gives (the first template feature reaching the best is

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "image/vx_numeric.h"
-#include "match/vx_match_cfg.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_match_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Pose operations: composition, inversion, and the valid-area measures that work under a pose.
 //
-// Poses (ST_HMatrix, match/vx_template.h) carry sample coordinates into the template's frame. Every
+// Poses (ST_HMatrix, state/vx_template.h) carry sample coordinates into the template's frame. Every
 // operation writes into a record the caller gives and does nothing when a pointer is null.
 #pragma once
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // out = the pose that applies first, then second: out.m = second.m x first.m (all nine elements)
 // and out.angle = first.angle + second.angle brought back into (−π, π] by 2π. out must not be one

@@ -7,8 +7,8 @@
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "match/vx_match_cfg.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_match_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

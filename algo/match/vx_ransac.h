@@ -32,7 +32,7 @@
 #include <cstdint>
 
 #include "match/vx_match_records.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 struct VxPoint16 {
   int16_t x;

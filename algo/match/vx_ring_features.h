@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "image/vx_image.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "match/vx_work_feature.h"
 
 inline constexpr int32_t VX_MFB_POINTS = 45;

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "match/vx_match_records.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 void VxSecondStageRepair(const ST_MatchPoint* templatePts, ST_MatchPoint* samplePts, const uint16_t* consensusIndex,
                          uint16_t pairNum, int32_t consensusNum, const ST_HMatrix* pose, const ST_SubTemplate* sample,

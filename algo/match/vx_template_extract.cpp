@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "front/vx_front_state.h"
-#include "front/vx_quality_wrappers.h"
+#include "state/vx_front_state.h"
+#include "quality/vx_quality_wrappers.h"
 #include "image/vx_binimg.h"
 #include "image/vx_block.h"
 #include "image/vx_col_stats.h"
@@ -12,14 +12,14 @@
 #include "image/vx_resize_bilinear.h"
 #include "image/vx_segment_variance.h"
 #include "match/vx_feature_store.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_keypoints_v2.h"
 #include "match/vx_mfs_features.h"
 #include "match/vx_ring_features.h"
 #include "quality/vx_binimg_enhance.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_hist_masks.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_ridge_enhance.h"
 #include "quality/vx_spa_smooth.h"
 #include "quality/vx_stretch.h"

@@ -7,13 +7,13 @@
 // mask and the quality bytes, blends the 16-bit enhancement in (mode 4) and binarises. On its exit
 // path it refreshes the feature store (match/vx_feature_store.h) from the record.
 //
-// Settings are read through quality/vx_quality_cfg.h and match/vx_match_cfg.h; the last feature
-// counts and the sample's frame-area word go to the front end through front/vx_front_state.h.
+// Settings are read through state/vx_quality_cfg.h and state/vx_match_cfg.h; the last feature
+// counts and the sample's frame-area word go to the front end through state/vx_front_state.h.
 #pragma once
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "quality/vx_quality.h"
 
 // image: the configured H rows of W bytes, changed in place. tpl: an initialised sub-template of

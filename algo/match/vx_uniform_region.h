@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // The largest image the measures take: pixel indices are 16-bit.
 inline constexpr uint32_t VX_UNIFORM_MAX_PIXELS = 65535;

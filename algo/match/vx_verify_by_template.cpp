@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
-#include "front/vx_template_store.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
+#include "state/vx_template_records.h"
 #include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "match/vx_alt_matcher.h"
 #include "match/vx_cross_check.h"
 #include "match/vx_far_table.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_pose.h"
 #include "match/vx_ransac.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 uint32_t gVerifyScores = 0;
 uint32_t gVerifyFingerId = 255;

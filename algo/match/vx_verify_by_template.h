@@ -1,8 +1,8 @@
 // Identification: does a freshly extracted sample belong to one of the enrolled fingers?
 //
 // VxVerifyByTemplate compares the sample with the enrolled sub-templates (gEnrolledTemplate,
-// front/vx_sub_template.h) one at a time through VxVerifyTwoTemplate, most recently matched
-// fingers and sub-templates first (gVeltMatchPriority, front/vx_template_store.h). A positive score
+// match/vx_sub_template.h) one at a time through VxVerifyTwoTemplate, most recently matched
+// fingers and sub-templates first (gVeltMatchPriority, state/vx_template_records.h). A positive score
 // below the FAR threshold T = gFarLevelScoreTable[farLevel] is retried the other way round (template
 // onto sample); the first candidate at T is accepted, after the multi-template cross check when
 // that setting is on and the match is weak (matchScore at most 8). With the multi-area setting on,
@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 // ---- results of the last identification (kept until the next one) ---------------------------
 

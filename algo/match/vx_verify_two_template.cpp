@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "front/vx_front_state.h"
-#include "front/vx_image_overlap.h"
+#include "state/vx_front_state.h"
+#include "match/vx_image_overlap.h"
 #include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
@@ -13,14 +13,14 @@
 #include "match/vx_alt_matcher.h"
 #include "match/vx_classifier.h"
 #include "match/vx_far_table.h"
-#include "match/vx_match_cfg.h"
 #include "match/vx_pair_search.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_pose.h"
 #include "match/vx_ransac.h"
 #include "match/vx_second_stage.h"
 #include "match/vx_template_geometry.h"
 #include "match/vx_uniform_region.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "match/vx_match_records.h"
 #include "match/vx_rule_tables.h"
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 
 inline constexpr uint32_t VX_KEPT_PAIRS_MAX = 50;   // kept pairs for the geometric rescue: cap < 50
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_binimg.h"
 #include "image/vx_block.h"
 #include "image/vx_filter2d.h"

@@ -8,7 +8,7 @@
 #include "image/vx_col_stats.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_region_stats.h"
 
 int32_t VxRoiContrastStretch(uint8_t* src, int16_t cols, int16_t rows, int16_t marginX, int16_t marginY, uint8_t* dst,

@@ -1,6 +1,6 @@
 // Whole-frame tools around identification: the window contrast stretch, the abnormal-frame tests
 // (column deviation and bright horizontal band), the white-region measure and the algorithm-mode
-// query. The improve-feature retry flag lives with the front end's state (front/vx_front_state.h).
+// query. The improve-feature retry flag lives with the front end's state (state/vx_front_state.h).
 //
 // Frames are 8-bit, row-major, no row gap; valid maps hold one byte per pixel (non-zero = valid).
 #pragma once

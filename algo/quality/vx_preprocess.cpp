@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "image/vx_block.h"
 #include "image/vx_border.h"
 #include "image/vx_local_stats.h"
@@ -14,10 +14,10 @@
 #include "image/vx_median.h"
 #include "image/vx_morph.h"
 #include "image/vx_numeric.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_hist_masks.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_spa_smooth.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "image/vx_pad.h"
 #include "image/vx_block.h"
 #include "image/vx_border.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_quality_variants.h"
 #include "quality/vx_region_stats.h"
 

@@ -6,7 +6,7 @@
 // VxImgQuality_FW_Ruber differs only in its region step. VxImgQuality_Other (every other chip id)
 // works from local-variance coverage, a coefficient of variation and a block-variance histogram.
 // The callers choose the measure by chip id; the measures read the chip id for their region step
-// and corrections (quality/vx_quality_cfg.h).
+// and corrections (state/vx_quality_cfg.h).
 //
 // Frames are 8-bit, row-major, width columns by height rows with no row gap.
 #pragma once

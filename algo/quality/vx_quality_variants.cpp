@@ -12,7 +12,7 @@
 #include "image/vx_morph.h"
 #include "image/vx_numeric.h"
 #include "quality/vx_quality.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_region_stats.h"
 
 namespace {

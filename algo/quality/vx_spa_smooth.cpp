@@ -7,7 +7,7 @@
 #include "image/vx_numeric.h"
 #include "image/vx_block.h"
 #include "image/vx_border.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

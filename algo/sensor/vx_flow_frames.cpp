@@ -1,17 +1,15 @@
 #include "sensor/vx_flow_frames.h"
 
 #include "front/vx_image_list.h"
-
-namespace {
-bool gHeld = false;
-}  // namespace
-
-bool VxEnrollListHoldsIdentifyFrames() { return gHeld; }
-
-void VxMarkIdentifyFrames(bool held) { gHeld = held; }
+#include "state/vx_sensor.h"
 
 void VxDropIdentifyFrames() {
-  if (!gHeld) return;
+  if (!VxEnrollListHoldsIdentifyFrames()) return;
   velt_DestroyEnrollImage();
-  gHeld = false;
+  VxMarkIdentifyFrames(false);
+}
+
+void velt_destroy_spi_instance() {
+  velt_free_spi_instance();
+  velt_DestroyImage();
 }

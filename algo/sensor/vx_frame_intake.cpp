@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_identify_image.h"
@@ -14,7 +14,7 @@
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_preprocess.h"
 #include "quality/vx_quality_variants.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 
 namespace {
 

@@ -4,10 +4,7 @@
 
 #include "image/vx_log.h"
 #include "match/vx_far_table.h"
-#include "match/vx_match_cfg.h"
-
-VxOptimizeIdentifySettings g_vxOptimizeIdentify = {0, 5, 70};
-VxIdentifyStat g_vxIdentifyStat = {};
+#include "state/vx_match_cfg.h"
 
 namespace {
 
@@ -89,12 +86,6 @@ constexpr char kRule2[] = "velt_OptimizeIdentifyLevel2";
 constexpr char kRule3[] = "velt_OptimizeIdentifyLevel3";
 
 }  // namespace
-
-void velt_SetOptimizeIdentifyLevel(uint8_t level, uint8_t a, uint8_t b) {
-  g_vxOptimizeIdentify.level = level;
-  g_vxOptimizeIdentify.a = a;
-  g_vxOptimizeIdentify.b = b;
-}
 
 int32_t velt_OptimizeIdentifyLevel0(uint32_t score, uint32_t finger, uint8_t* gate, uint8_t* outFinger) {
   if (gate == nullptr || outFinger == nullptr) return -1;
@@ -178,17 +169,4 @@ int32_t velt_OptimizeIdentify(uint32_t score, uint32_t finger, uint8_t* gate, ui
     case 7: return velt_OptimizeIdentifyLevel6(score, finger, gate, outFinger);
     default: return -1;
   }
-}
-
-void velt_ResetFingerIdentifyStat(uint32_t finger) {
-  if (!ValidFinger(finger)) return;
-  VxIdentifyStat& s = g_vxIdentifyStat;
-  std::memset(s.fingerScore[finger], 0, sizeof(s.fingerScore[finger]));
-  s.successCount[finger] = 0;
-  s.globalScore[finger] = 0;
-}
-
-void VxResetIdentifyOptimize() {
-  g_vxIdentifyStat = {};
-  g_vxOptimizeIdentify = {0, 5, 70};
 }

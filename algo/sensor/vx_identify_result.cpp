@@ -4,12 +4,12 @@
 
 #include "front/vx_config.h"
 #include "front/vx_image_list.h"
-#include "front/vx_image_overlap.h"
+#include "match/vx_image_overlap.h"
 #include "front/vx_quality_entries.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "match/vx_template_extract.h"
@@ -86,9 +86,12 @@ uint8_t DeleteMarked() {
   return velt_GetEnrollImageNum();
 }
 
-// First form, stage 2: per frame measures, records and the area filter.
-void MeasureFrames(Examination& x, uint8_t n) {
-  const VeltConfigInfo& cfg = x.cfg();
+// Both forms' first pass over frames 1..n: a frame that cannot be loaded is marked invalid; every
+// other one is loaded into slot 0 and copied into the work buffer, where measure(i) measures and
+// records it and gives the area judged against kMinFrameArea (below it: logged with invalidText and
+// marked invalid).
+template <class MeasureFn>
+void LoadAndFilterFrames(Examination& x, uint8_t n, const char* invalidText, MeasureFn measure) {
   uint8_t* slot0 = Slot0();
   for (uint32_t i = 1; i <= n; ++i) {
     if (!x.Load(i, slot0)) {
@@ -96,6 +99,17 @@ void MeasureFrames(Examination& x, uint8_t n) {
       continue;
     }
     std::memcpy(x.work, slot0, x.bytes);
+    if (measure(i) < kMinFrameArea) {
+      VX_LOG(VX_LOG_DETAIL, invalidText, x.func, static_cast<int32_t>(i));
+      velt_SetEnrollImageInvalid(static_cast<uint8_t>(i));
+    }
+  }
+}
+
+// First form, stage 2: per frame measures, records and the area filter.
+void MeasureFrames(Examination& x, uint8_t n) {
+  const VeltConfigInfo& cfg = x.cfg();
+  LoadAndFilterFrames(x, n, "veltrix-lib:%s...2.1..image %d is invalid\n", [&](uint32_t i) {
     const Measures before = Measure(x.work, false);
     uint32_t pixels = before.pixels;
     if (cfg.contrastEnhanceEn == 1) {
@@ -108,11 +122,8 @@ void MeasureFrames(Examination& x, uint8_t n) {
     if (VxGetImageQuality(x.work, &after) < 0) after = FpSensorImageInfo{};
     velt_SetImageInfoBuf_v2(static_cast<uint8_t>(i - 1), before.info.area, before.info.quality, after.cond,
                             before.physical, pixels);
-    if (after.area < kMinFrameArea) {
-      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...2.1..image %d is invalid\n", x.func, static_cast<int32_t>(i));
-      velt_SetEnrollImageInvalid(static_cast<uint8_t>(i));
-    }
-  }
+    return after.area;
+  });
 }
 
 // The identify non-finger check of the work buffer (first form): 0 or -5.
@@ -326,21 +337,13 @@ int32_t velt_GetIdentifyResultInfo_v2(int32_t result) {
     return x.Finish(
         x.Fail(-8, "veltrix-lib:%s...1.2..velt_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n"),
         kLeave);
-  uint8_t* slot0 = Slot0();
-  for (uint32_t i = 1; i <= n; ++i) {
-    if (!x.Load(i, slot0)) {
-      velt_SetEnrollImageInvalid(static_cast<uint8_t>(i));
-      continue;
-    }
-    std::memcpy(x.work, slot0, x.bytes);
+  LoadAndFilterFrames(x, n, "veltrix-lib:%s...1.3..image %d is invalid\n", [&](uint32_t i) {
     FpSensorImageInfo info{};
     if (VxGetImageQuality(x.work, &info) < 0) info = FpSensorImageInfo{};
     velt_SetImageInfoBuf_v2(static_cast<uint8_t>(i - 1), info.area, info.quality, info.cond, 0, 0);
-    if (info.area < kMinFrameArea) {
-      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...1.3..image %d is invalid\n", kFunc, static_cast<int32_t>(i));
-      velt_SetEnrollImageInvalid(static_cast<uint8_t>(i));
-    }
-  }
+    return info.area;
+  });
+  uint8_t* slot0 = Slot0();
   const uint8_t c = DeleteMarked();
   if (c == 0) {
     velt_SetValidImageInfoBuf(0, 0);

@@ -6,8 +6,8 @@
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_proto.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_proto.h"
 
 using namespace vxsensor;
 

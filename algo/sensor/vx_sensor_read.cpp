@@ -6,9 +6,9 @@
 
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
-#include "sensor/vx_sensor_proto.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
+#include "state/vx_sensor_proto.h"
 
 using namespace vxsensor;
 

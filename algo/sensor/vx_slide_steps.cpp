@@ -5,14 +5,14 @@
 #include "front/vx_enroll_tips.h"
 #include "front/vx_image_list.h"
 #include "front/vx_image_measures.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "image/vx_log.h"
 #include "match/vx_verify_by_template.h"
 #include "quality/vx_preprocess.h"
 #include "sensor/vx_frame_intake.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 #include "sensor/vx_sensor_slide.h"
 
 namespace vxslide {

@@ -1,8 +1,8 @@
 #include "test_support/vx_front_fixture.h"
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "image/vx_alloc.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <random>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "test_support/vx_template_fixture.h"
 
 namespace vxtest {

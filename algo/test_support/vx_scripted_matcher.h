@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "match/vx_verify_two_template.h"
 
 namespace vxtest {

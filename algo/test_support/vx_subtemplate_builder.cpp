@@ -3,9 +3,9 @@
 #include <cstring>
 #include <random>
 
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace vxtest {
 

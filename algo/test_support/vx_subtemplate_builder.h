@@ -16,7 +16,7 @@
 //                              invalid pixels, for the configured frame size.
 //   vxtest::UnpackBits         a packed plane (pixel i in bit i % 8 of byte i / 8) as 0/1 bytes.
 //
-// The configured frame size (quality/vx_quality_cfg.h) decides the buffer sizes, so set it (for
+// The configured frame size (state/vx_quality_cfg.h) decides the buffer sizes, so set it (for
 // example with ScopedImageSize) before building; planes must then have that many rows and columns.
 #pragma once
 
@@ -24,7 +24,7 @@
 #include <random>
 #include <vector>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "test_support/vx_test.h"
 
 namespace vxtest {

@@ -21,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "match/vx_template.h"
+#include "state/vx_template.h"
 #include "test_support/vx_front_fixture.h"
 
 namespace vxtest {

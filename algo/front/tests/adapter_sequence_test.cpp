@@ -7,17 +7,17 @@
 #include <sstream>
 #include <string>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "net/vx_net_records.h"
-#include "quality/vx_quality_cfg.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_quality_cfg.h"
+#include "state/vx_sensor.h"
 #include "test_support/vx_adapter_sequence.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_auto_level.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "test_support/vx_front_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"

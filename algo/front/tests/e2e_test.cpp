@@ -25,7 +25,7 @@
 #include "front/vx_match_results.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_data.h"
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"

@@ -16,7 +16,7 @@
 #include "front/vx_quality_entries.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_print_windows.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "front/vx_enroll_results.h"
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "net/vx_net.h"
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_subtemplate_builder.h"

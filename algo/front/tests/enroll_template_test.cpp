@@ -12,7 +12,7 @@
 #include "front/vx_enroll_link.h"
 #include "front/vx_enroll_template.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "image/vx_test_hooks.h"
 #include "match/vx_pose.h"

@@ -9,7 +9,7 @@
 
 #include "front/vx_enroll_tips.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "match/vx_verify_two_template.h"
 #include "test_support/vx_template_fixture.h"
 

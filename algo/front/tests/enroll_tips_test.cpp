@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "front/vx_enroll_tips.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

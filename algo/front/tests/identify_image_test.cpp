@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_front_test_hooks.h"
 #include "front/vx_identify_image.h"
 #include "front/vx_match_results.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "image/vx_test_hooks.h"
 #include "test_support/vx_scripted_matcher.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_identify_image.h"
 #include "front/vx_match_results.h"

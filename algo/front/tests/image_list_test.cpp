@@ -6,10 +6,10 @@
 #include "front/vx_image_list.h"
 #include "front/vx_resources.h"
 #include "front/vx_template_store.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "image/vx_test_hooks.h"
 #include "sensor/vx_identify_opt.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 #include "test_support/vx_front_fixture.h"
 
 namespace {

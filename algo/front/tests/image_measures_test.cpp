@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_image_measures.h"
 #include "test_support/vx_test.h"
 

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_enroll_results.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "match/vx_alt_matcher.h"
 #include "match/vx_verify_by_template.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 #include "test_support/vx_front_fixture.h"
 
 namespace {

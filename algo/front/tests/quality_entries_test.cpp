@@ -7,7 +7,7 @@
 
 #include "front/vx_config.h"
 #include "front/vx_quality_entries.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "front/vx_enroll_results.h"

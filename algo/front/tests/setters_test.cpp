@@ -5,17 +5,17 @@
 #include <functional>
 #include <vector>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "net/vx_net_defs.h"
 #include "net/vx_net_records.h"
 #include "net/vx_net_weights.h"
-#include "quality/vx_quality_cfg.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
+#include "state/vx_quality_cfg.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
 #include "test_support/vx_front_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_data.h"
 #include "front/vx_template_store.h"
 #include "image/vx_alloc.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_data.h"
 #include "front/vx_template_store.h"
 #include "image/vx_alloc.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_alg_infor.h"
-#include "front/vx_front_state.h"
+#include "state/vx_alg_infor.h"
+#include "state/vx_front_state.h"
 #include "front/vx_resources.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_data.h"
 #include "front/vx_template_pair_entries.h"
 #include "front/vx_template_update.h"

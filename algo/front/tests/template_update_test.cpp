@@ -7,15 +7,15 @@
 #include <tuple>
 #include <vector>
 
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_link.h"
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_data.h"
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"

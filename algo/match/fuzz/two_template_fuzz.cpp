@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "front/vx_front_state.h"
-#include "match/vx_match_cfg.h"
-#include "match/vx_template.h"
+#include "state/vx_front_state.h"
+#include "state/vx_match_cfg.h"
+#include "state/vx_template.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <random>
 #include <vector>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "match/vx_alt_matcher.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/tests/match_detail_fixture.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

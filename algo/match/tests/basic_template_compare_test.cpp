@@ -16,10 +16,10 @@
 #include <cstring>
 #include <string>
 
-#include "front/vx_image_overlap.h"
-#include "front/vx_sub_template.h"
+#include "match/vx_image_overlap.h"
+#include "match/vx_sub_template.h"
 #include "match/tests/print_window.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_pose.h"
 #include "match/vx_template_extract.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "match/vx_cross_check.h"
 #include "match/vx_match_records.h"
 #include "match/vx_verify_two_template.h"

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "front/vx_front_state.h"
-#include "match/vx_match_cfg.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_front_state.h"
+#include "state/vx_match_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 
 namespace vxtest {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "match/vx_keypoint_descriptor.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_work_feature.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "image/vx_core.h"
-#include "match/vx_match_cfg.h"
-#include "match/vx_template.h"
+#include "state/vx_match_cfg.h"
+#include "state/vx_template.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

@@ -13,7 +13,7 @@
 #include "image/vx_resize_bilinear.h"
 #include "image/vx_scale_space_build.h"
 #include "match/vx_keypoint_descriptor.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "match/tests/keypoint_output.h"

@@ -3,9 +3,9 @@
 #include <random>
 #include <string>
 
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_pose.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

@@ -13,7 +13,7 @@
 
 #include "match/tests/keypoint_output.h"
 #include "match/tests/print_window.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
 #include "match/vx_ring_features.h"
 #include "test_support/vx_subtemplate_builder.h"

@@ -5,7 +5,7 @@
 #include "image/vx_alloc.h"
 #include "match/vx_match_records.h"
 #include "match/vx_second_stage.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "match/tests/match_detail_fixture.h"
 #include "test_support/vx_test.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_sub_template.h"
-#include "match/vx_match_cfg.h"
-#include "match/vx_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "match/vx_sub_template.h"
+#include "state/vx_match_cfg.h"
+#include "state/vx_template.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

@@ -13,13 +13,13 @@
 #include <tuple>
 #include <vector>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "image/vx_alloc.h"
 #include "match/vx_alt_matcher.h"
 #include "match/vx_far_table.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_pose.h"
 #include "match/vx_verify_by_template.h"

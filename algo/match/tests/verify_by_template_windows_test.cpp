@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "match/tests/print_window.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_pose.h"
 #include "match/vx_template_extract.h"
 #include "match/vx_verify_by_template.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_subtemplate_builder.h"
 

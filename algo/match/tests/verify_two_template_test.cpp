@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_front_state.h"
-#include "front/vx_image_overlap.h"
+#include "state/vx_front_state.h"
+#include "match/vx_image_overlap.h"
 #include "match/tests/match_detail_fixture.h"
 #include "match/vx_alt_matcher.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_rule_tables.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_front_state.h"
-#include "front/vx_sub_template.h"
+#include "state/vx_front_state.h"
+#include "match/vx_sub_template.h"
 #include "match/tests/extraction_settings.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_template_extract.h"
 #include "match/vx_verify_two_template.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 

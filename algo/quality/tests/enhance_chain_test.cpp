@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_binimg.h"
 #include "image/vx_filter2d.h"
 #include "image/vx_test_hooks.h"

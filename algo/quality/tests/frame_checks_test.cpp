@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_front_state.h"
+#include "state/vx_front_state.h"
 #include "image/vx_numeric.h"
 #include "quality/tests/frames.h"
 #include "quality/vx_frame_checks.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_test.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "image/vx_numeric.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "quality/tests/frames.h"
 #include "quality/vx_bad_pix.h"
 #include "quality/vx_hist_masks.h"
 #include "quality/vx_preprocess.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_spa_smooth.h"
 #include "test_support/vx_test.h"
 

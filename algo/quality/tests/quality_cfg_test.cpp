@@ -1,7 +1,7 @@
 // Settings of the quality steps: the defaults the steps rely on before the front end sets them.
 #include <gtest/gtest.h>
 
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "test_support/vx_test.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "quality/tests/frames.h"
 #include "quality/vx_quality.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_region_stats.h"
 #include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"

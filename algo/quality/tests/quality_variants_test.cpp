@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "image/vx_numeric.h"
 #include "quality/tests/frames.h"
 #include "quality/vx_quality.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_quality_variants.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"

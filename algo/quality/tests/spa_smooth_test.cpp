@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/vx_numeric.h"
-#include "quality/vx_quality_cfg.h"
+#include "state/vx_quality_cfg.h"
 #include "quality/vx_spa_smooth.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "front/vx_image_list.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
 #include "sensor/vx_sensor_diff.h"
 #include "sensor/vx_sensor_read.h"
 #include "sensor/vx_sensor_slide.h"

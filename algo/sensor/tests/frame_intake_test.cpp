@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "flow_rig.h"
-#include "front/vx_alg_infor.h"
+#include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_image_list.h"
-#include "front/vx_quality_wrappers.h"
+#include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "image/vx_test_hooks.h"

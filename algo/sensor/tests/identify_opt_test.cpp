@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "match/vx_far_table.h"
-#include "match/vx_match_cfg.h"
+#include "state/vx_match_cfg.h"
 #include "sensor/vx_identify_opt.h"
 #include "test_support/vx_test.h"
 

@@ -9,8 +9,8 @@
 
 #include "image/vx_alloc.h"
 #include "sensor/vx_identify_opt.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
 #include "sensor_rig.h"
 
 namespace {

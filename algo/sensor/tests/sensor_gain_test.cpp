@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 #include "sensor/vx_sensor_gain.h"
 #include "sensor_rig.h"
 

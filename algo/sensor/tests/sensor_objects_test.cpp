@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/vx_alloc.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_proto.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_proto.h"
 #include "sensor_rig.h"
 
 namespace {

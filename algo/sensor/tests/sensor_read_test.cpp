@@ -10,9 +10,9 @@
 #include <tuple>
 #include <string>
 
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
-#include "sensor/vx_sensor_proto.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
+#include "state/vx_sensor_proto.h"
 #include "sensor/vx_sensor_read.h"
 #include "sensor_rig.h"
 #include "sim/finger_scene.h"

@@ -2,7 +2,7 @@
 
 #include "front/vx_image_list.h"
 #include "platform/testing.h"
-#include "sensor/vx_sensor.h"
+#include "state/vx_sensor.h"
 
 namespace sensortest {
 

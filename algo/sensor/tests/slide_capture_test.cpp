@@ -8,8 +8,8 @@
 #include <string>
 
 #include "front/vx_image_list.h"
-#include "sensor/vx_sensor.h"
-#include "sensor/vx_sensor_cmd.h"
+#include "state/vx_sensor.h"
+#include "state/vx_sensor_cmd.h"
 #include "sensor/vx_sensor_read.h"
 #include "sensor/vx_sensor_slide.h"
 #include "sensor_rig.h"
