@@ -11,6 +11,7 @@
 #include "front/vx_enroll_image.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
+#include "front/vx_sub_template.h"
 #include "front/vx_template_store.h"
 #include "tests/real_library_road.h"
 

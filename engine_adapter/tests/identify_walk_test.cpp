@@ -19,8 +19,8 @@
 // blank frame. The recorded values must stay bit for bit.
 //
 // To record them again (only when a change of results is intended and explained):
-//   VX_IDENTIFY_WALK_RECORD=1 build/test/engine_adapter/hostmatcher_real_library_tests \
-//     --gtest_filter='*EveryRecordOfEveryWalkAsRecorded*'
+//   VX_IDENTIFY_WALK_RECORD=1 build/test/engine_adapter/hostmatcher_real_library_tests
+//       --gtest_filter='*EveryRecordOfEveryWalkAsRecorded*'
 // which writes engine_adapter/tests/data/identify_walk_<size>.txt in the source tree.
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +33,7 @@
 #include "front/vx_alg_infor.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_identify_image.h"
+#include "front/vx_config.h"
 #include "front/vx_match_results.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
@@ -55,6 +56,9 @@ struct Placement {
 const Placement kEnroll[] = {
     {0, 0, 0},      {10, -8, 4},  {-12, 10, -6}, {6, 14, 8},   {-8, -10, 3},   {14, -4, -3},  {-10, -14, -4},
     {-16, 4, 6},    {4, 18, -8},  {12, 8, 5},    {20, -16, -3}, {-6, -18, 7},  {18, 12, 2},   {-20, 0, -2},
+    // More touches for a finger whose first ones the engine does not all count (it counts a sample
+    // the normal call takes, and a fourth forced one).
+    {-14, 16, 4},  {16, -12, -5}, {-4, 8, 6},    {8, -20, -6},  {-18, -6, 5},  {2, -2, -7},
 };
 const int kEnrolled[] = {101, 102, 103};
 

@@ -45,8 +45,7 @@ std::vector<uint8_t> PrintTouch(int finger, int impression, uint8_t cols, uint8_
 
 void RealLibraryRoadTest::TearDown() {
   if (algo_ != nullptr) {
-    algo_->template_remove(algo_);
-    algo_->algo_destroy(algo_);  // the library itself is destroyed by FrontTest
+    algo_->algo_destroy(algo_);  // the bridge's records; the library itself is destroyed by FrontTest
     algo_ = nullptr;
   }
   FrontTest::TearDown();
