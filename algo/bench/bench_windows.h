@@ -12,6 +12,7 @@
 
 #include "image/vx_bmp.h"
 #include "image/vx_image.h"
+#include "print_windows/vx_print_windows.h"
 
 namespace vxbench {
 
@@ -19,6 +20,11 @@ inline const bool kOpenCvOneThread = [] {
   cv::setNumThreads(1);
   return true;
 }();
+
+// A loaded print for the window cutter.
+inline vxprint::PrintView PrintOf(const VxImage* print) {
+  return {reinterpret_cast<const uint8_t*>(print->imageData), print->width, print->height, print->widthStep};
+}
 
 // A packed rows x cols window.
 struct Window {
@@ -38,14 +44,8 @@ inline std::vector<Window> FingerprintWindows(int32_t rows, int32_t cols) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       std::exit(1);
     }
-    const VxRows<const uint8_t> in(print);
-    for (int32_t top = 0; top + rows <= print->height; top += 16)
-      for (int32_t left = 0; left + cols <= print->width; left += 16) {
-        Window w{rows, cols, std::vector<uint8_t>(static_cast<size_t>(rows) * static_cast<size_t>(cols))};
-        for (int32_t y = 0; y < rows; ++y)
-          for (int32_t x = 0; x < cols; ++x) w.pixels[static_cast<size_t>(y) * cols + x] = in[top + y][left + x];
-        windows.push_back(std::move(w));
-      }
+    for (const vxprint::WindowAt& at : vxprint::GridWindows(print->width, print->height, cols, rows, 16))
+      windows.push_back({rows, cols, vxprint::CutWindow(PrintOf(print), vxprint::WindowSpec::At(at.left, at.top, cols, rows))});
     VxReleaseImage(&print);
   }
   return windows;

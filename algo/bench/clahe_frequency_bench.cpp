@@ -29,9 +29,8 @@ std::vector<uint8_t> PrintWindow() {
   const std::string path = std::string(VX_BENCH_DATA_DIR) + "/fingerprints/fvc2002-db3b/101_1.bmp";
   VxImage* print = VxLoadBmp8u(path.c_str());
   if (print == nullptr) return window;
-  const VxRows<const uint8_t> in(print);
-  if (in.ok() && print->width >= 198 && print->height >= 198)
-    for (int y = 0; y < kSide; ++y) std::memcpy(&window[y * kSide], in[102 + y] + 102, kSide);
+  if (print->width >= 198 && print->height >= 198)
+    window = vxprint::CutWindow(vxbench::PrintOf(print), vxprint::WindowSpec::At(102, 102, kSide, kSide));
   VxReleaseImage(&print);
   return window;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_windows.h"
 #include "front/vx_config.h"
 #include "front/vx_identify_image.h"
 #include "front/vx_resources.h"
@@ -29,11 +30,9 @@ std::vector<uint8_t> PrintWindow(const std::string& name, uint32_t left, uint32_
   std::vector<uint8_t> w;
   VxImage* print = VxLoadBmp8u((std::string(VX_BENCH_DATA_DIR "/fingerprints/fvc2002-db3b/") + name + ".bmp").c_str());
   if (print == nullptr) return w;
-  if (left + kSide <= static_cast<uint32_t>(print->width) && top + kSide <= static_cast<uint32_t>(print->height)) {
-    w.resize(static_cast<size_t>(kSide) * kSide);
-    for (uint32_t r = 0; r < kSide; ++r)
-      std::memcpy(&w[r * kSide], print->imageData + (top + r) * print->widthStep + left, kSide);
-  }
+  if (left + kSide <= static_cast<uint32_t>(print->width) && top + kSide <= static_cast<uint32_t>(print->height))
+    w = vxprint::CutWindow(vxbench::PrintOf(print), vxprint::WindowSpec::At(static_cast<int32_t>(left),
+                                                                             static_cast<int32_t>(top), kSide, kSide));
   VxReleaseImage(&print);
   return w;
 }

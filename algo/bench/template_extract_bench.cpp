@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_windows.h"
 #include "match/vx_sub_template.h"
 #include "image/vx_bmp.h"
 #include "image/vx_core.h"
@@ -46,8 +47,8 @@ std::vector<uint8_t> PrintWindow(uint32_t cols, uint32_t rows) {
   std::vector<uint8_t> out(static_cast<size_t>(cols) * rows, 128);
   VxImage* print = VxLoadBmp8u(VX_BENCH_DATA_DIR "/fingerprints/fvc2002-db3b/101_1.bmp");
   if (print == nullptr) return out;
-  for (uint32_t r = 0; r < rows; ++r)
-    std::memcpy(&out[r * cols], print->imageData + (60 + r) * print->widthStep + 100, cols);
+  out = vxprint::CutWindow(vxbench::PrintOf(print),
+                          vxprint::WindowSpec::At(100, 60, static_cast<int32_t>(cols), static_cast<int32_t>(rows)));
   VxReleaseImage(&print);
   return out;
 }

@@ -178,7 +178,8 @@ std::vector<Window> CutFingerWindows(const Finger& finger, std::size_t fingerInd
       w.impression = imp;
       w.index = static_cast<int>(i);
       w.pos = positions[i];
-      w.pixels = sim::WindowPixels(p->second, positions[i], width, height);
+      w.pixels = vxprint::CutWindow(p->second.view(),
+                                    vxprint::WindowSpec::At(positions[i].x, positions[i].y, width, height));
       out.push_back(std::move(w));
     }
   }

@@ -83,7 +83,7 @@ SessionPairs RunSessionPairs(HostRoad& road, Aligner& aligner, const std::vector
                                             options.maxShift, options.leastForeground);
         if (placed.empty()) continue;
         const sim::WindowPos posA = placed[0];
-        const std::vector<std::uint8_t> tmpl = sim::WindowPixels(printA, posA, width, height);
+        const std::vector<std::uint8_t> tmpl = vxprint::CutWindow(printA.view(), vxprint::WindowSpec::At(posA.x, posA.y, width, height));
         // Where the centre of a's window lands in b.
         const double* m = fit->model.ptr<double>(0);
         const double* n = fit->model.ptr<double>(1);
@@ -100,7 +100,7 @@ SessionPairs RunSessionPairs(HostRoad& road, Aligner& aligner, const std::vector
             if (x < 0 || y < 0 || x + width > printB.width || y + height > printB.height) continue;
             const sim::WindowPos posB{static_cast<int>(x), static_cast<int>(y)};
             if (sim::ForegroundShare(finger.foregrounds.at(b), posB, width, height) < options.leastForeground) continue;
-            samples.push_back(sim::WindowPixels(printB, posB, width, height));
+            samples.push_back(vxprint::CutWindow(printB.view(), vxprint::WindowSpec::At(posB.x, posB.y, width, height)));
             offsetOf.push_back(k);
           }
         }

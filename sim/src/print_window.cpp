@@ -209,15 +209,6 @@ std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foregrou
   return windows;
 }
 
-std::vector<std::uint8_t> WindowPixels(const Print& print, WindowPos pos, int width, int height) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y)
-    std::memcpy(out.data() + static_cast<std::size_t>(y) * width,
-                print.pixels.data() + static_cast<std::size_t>(pos.y + y) * print.width + pos.x,
-                static_cast<std::size_t>(width));
-  return out;
-}
-
 std::string BundledPrintPath(const std::string& fingerImpression) {
   // Names only: digits and one underscore, so the name cannot reach outside the folders.
   const std::size_t bar = fingerImpression.find('_');

@@ -215,7 +215,7 @@ TEST(PrintTouch, AWindowIsTheImageTheScanReadsBack) {
   const sim::Print p = Load("101_1");
   const auto windows = sim::CutWindows(p, sim::FindForeground(p), 80, 128, 0, 1);
   ASSERT_EQ(windows.size(), 1u);
-  const Bytes window = sim::WindowPixels(p, windows[0], 80, 128);
+  const Bytes window = vxprint::CutWindow(p.view(), vxprint::WindowSpec::At(windows[0].x, windows[0].y, 80, 128));
   ASSERT_EQ(window.size(), 80u * 128u);
   // Row 7 of the window is row y + 7 of the print from column x.
   EXPECT_TRUE(std::equal(window.begin() + 7 * 80, window.begin() + 8 * 80,

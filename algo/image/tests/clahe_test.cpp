@@ -15,7 +15,7 @@
 #include "image/vx_clahe.h"
 #include "image/vx_numeric.h"
 #include "image/vx_pad.h"
-#include "print_window.h"
+#include "image/tests/vx_print_window96.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 

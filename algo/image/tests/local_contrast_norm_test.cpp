@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image/vx_local_contrast_norm.h"
-#include "print_window.h"
+#include "image/tests/vx_print_window96.h"
 #include "test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"

@@ -18,7 +18,7 @@
 
 #include "match/vx_image_overlap.h"
 #include "match/vx_sub_template.h"
-#include "match/tests/print_window.h"
+#include "match/tests/vx_match_prints.h"
 #include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_pose.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "match/tests/keypoint_output.h"
-#include "match/tests/print_window.h"
+#include "match/tests/vx_match_prints.h"
 #include "match/vx_keypoint_descriptor.h"
 #include "match/vx_keypoints_v2.h"
 #include "test_support/vx_test.h"

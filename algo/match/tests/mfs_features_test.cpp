@@ -17,7 +17,7 @@
 #include "match/vx_mfs_features.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "match/tests/keypoint_output.h"
-#include "match/tests/print_window.h"
+#include "match/tests/vx_match_prints.h"
 #include "test_support/vx_test.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "match/tests/keypoint_output.h"
-#include "match/tests/print_window.h"
+#include "match/tests/vx_match_prints.h"
 #include "state/vx_match_cfg.h"
 #include "match/vx_mfs_features.h"
 #include "match/vx_ring_features.h"

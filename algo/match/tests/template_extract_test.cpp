@@ -26,7 +26,7 @@
 #include "quality/vx_stretch.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "match/tests/extraction_settings.h"
-#include "match/tests/print_window.h"
+#include "match/tests/vx_match_prints.h"
 #include "test_support/vx_test.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "state/vx_front_state.h"
 #include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
-#include "match/tests/print_window.h"
+#include "match/tests/vx_match_prints.h"
 #include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "match/vx_pose.h"

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "print_windows/vx_print_windows.h"
+
 namespace sim {
 
 inline constexpr int kForegroundBlock = 12;
@@ -32,6 +34,10 @@ struct Print {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> pixels;  // width x height, row 0 first
+
+  // The print for the window cutter: vxprint::CutWindow(print.view(), vxprint::WindowSpec::At(x, y, w, h)) is the
+  // window's pixels.
+  vxprint::PrintView view() const { return {pixels.data(), width, height, width}; }
 };
 
 // Reads an 8-bit BMP print with the algorithm library's checked reader. False with a message (and print untouched)
@@ -63,9 +69,6 @@ std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foregrou
 
 // The share of the window's pixels that are foreground.
 double ForegroundShare(const Foreground& foreground, WindowPos pos, int width, int height);
-
-// The window's pixels, width x height row by row (the window must lie inside the print).
-std::vector<std::uint8_t> WindowPixels(const Print& print, WindowPos pos, int width, int height);
 
 // The path of a bundled print named "<finger>_<impression>" (FVC2002 DB3_B: fingers 101-108 impressions 1 and 2,
 // fingers 101-104 impression 3, fingers 101 and 102 impressions 1-5; FVC2000 DB4_B: finger 109 impression 5, finger

@@ -256,7 +256,9 @@ std::vector<std::uint8_t> WindowOf(const std::string& print, int width, int heig
   std::string error;
   if (!sim::LoadPrint(sim::BundledPrintPath(print), p, error)) return {};
   const auto windows = sim::CutWindows(p, sim::FindForeground(p), width, height, 24, 1);
-  return index < windows.size() ? sim::WindowPixels(p, windows[index], width, height) : std::vector<std::uint8_t>{};
+  return index < windows.size()
+             ? vxprint::CutWindow(p.view(), vxprint::WindowSpec::At(windows[index].x, windows[index].y, width, height))
+             : std::vector<std::uint8_t>{};
 }
 
 TEST_F(FpctlTest, HostUnitTouchesAreWindowsOfThePrintsInTurn) {

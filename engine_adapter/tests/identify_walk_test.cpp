@@ -1,23 +1,27 @@
-// Identification of real windows through the host engine adapter's walk over its records, compared
-// with recorded values: for every record of every walk the identification's result, matched finger
-// and update flag, the matcher's score and matched sub-template, the frame's figures, the match FAR
-// level it leaves, the update's result and the exported record (size and hash) after a match.
+// Identification of real windows through hostmatcher's algorithm bridge, walked over the records as
+// the engine walks them, compared with recorded values: for every record of every walk
+// identify_image's result, match and update flag, the library's result code, the matcher's score
+// and matched sub-template, the frame's figures, the match FAR level it leaves, update_template's
+// result with the index it wrote, and the exported record (size and hash of the library's data)
+// after a match.
 //
-// The walk is the adapter's: per touch the sample gate (velt_SendImageAndGetQualityAreaCond), then
-// per record template_remove (velt_DelFinger 0), template_import (velt_IniAlgTplData), the match id
-// reset and velt_IdentifyByImage with the same pixel buffer; the first match stops it, asks for the
-// update when the library qualifies it and rewrites the record (export) unless the update failed.
+// The walk is the engine's: per touch the sample gate (getImageQuality), then per record
+// template_remove, template_import and identify_image with the same pixel buffer; the first match
+// stops it, asks for update_template when the library qualifies it and rewrites the record
+// (template_export) unless the update failed. The records are enrolled by the engine's road
+// (enroll_image with the engine's sample count until EnrollMaxTemplates). Every touch is walked,
+// those the gate refuses as well, so the library's answer to them is recorded too.
 //
 // Windows of FVC2002 DB3_B prints on both host window sizes (96 x 96 with the enhanced retry on,
 // 40 x 196 with bad-pixel repair and the abnormal-frame test of its chip): genuine and impostor
 // touches, touches walked twice, a touch with a bright strip (abnormal on 40 x 196) walked with
 // abnormal detect mode 2 once (its count stays below the run that raises the match level), and a
-// blank frame. The recorded values are the library's own from before identification
-// kept its work per touch; they must stay bit for bit.
+// blank frame. The recorded values must stay bit for bit.
 //
 // To record them again (only when a change of results is intended and explained):
-//   VX_IDENTIFY_WALK_RECORD=1 build/test/algo/algo_front_identify_walk_test
-// which writes test_support/data/front/identify_walk_<size>.txt in the source tree.
+//   VX_IDENTIFY_WALK_RECORD=1 build/test/engine_adapter/hostmatcher_real_library_tests
+//       --gtest_filter='*EveryRecordOfEveryWalkAsRecorded*'
+// which writes engine_adapter/tests/data/identify_walk_<size>.txt in the source tree.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,23 +33,22 @@
 #include "state/vx_alg_infor.h"
 #include "front/vx_enroll_results.h"
 #include "front/vx_identify_image.h"
+#include "front/vx_config.h"
 #include "front/vx_match_results.h"
-#include "front/vx_quality_entries.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
-#include "front/vx_template_data.h"
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
 #include "image/vx_test_hooks.h"
 #include "quality/vx_frame_checks.h"
-#include "test_support/vx_adapter_sequence.h"
-#include "test_support/vx_print_windows.h"
+#include "tests/real_library_road.h"
 
 namespace {
 
-constexpr uint32_t kRecordBound = 0x100000 - 8;
-constexpr uint32_t kSamplesWanted = 12;
+using hmtest::Fnv1a;
+using hmtest::Record;
+using hmtest::TemplateData;
 
 struct Placement {
   float dx, dy, degrees;
@@ -53,6 +56,9 @@ struct Placement {
 const Placement kEnroll[] = {
     {0, 0, 0},      {10, -8, 4},  {-12, 10, -6}, {6, 14, 8},   {-8, -10, 3},   {14, -4, -3},  {-10, -14, -4},
     {-16, 4, 6},    {4, 18, -8},  {12, 8, 5},    {20, -16, -3}, {-6, -18, 7},  {18, 12, 2},   {-20, 0, -2},
+    // More touches for a finger whose first ones the engine does not all count (it counts a sample
+    // the normal call takes, and a fourth forced one).
+    {-14, 16, 4},  {16, -12, -5}, {-4, 8, 6},    {8, -20, -6},  {-18, -6, 5},  {2, -2, -7},
 };
 const int kEnrolled[] = {101, 102, 103};
 
@@ -86,26 +92,14 @@ const Touch kTouches[] = {
     {"108_2 centre", 108, 2, {0, 0, 0}, Kind::Plain, 0},
 };
 
-uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-class IdentifyWalkTest : public vxtest::ConfiguredLibraryTest, public testing::WithParamInterface<int> {
+class IdentifyWalkTest : public hmtest::RealLibraryRoadTest, public testing::WithParamInterface<int> {
  protected:
   uint8_t Cols() const { return GetParam() == 0 ? 96 : 40; }
   uint8_t Rows() const { return GetParam() == 0 ? 96 : 196; }
   std::string SizeName() const { return std::to_string(Cols()) + "x" + std::to_string(Rows()); }
 
   std::vector<uint8_t> Window(int finger, int impression, const Placement& p) {
-    const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/" + std::to_string(finger) +
-                                                                 "_" + std::to_string(impression) + ".bmp");
-    return vxtest::PrintWindow(print, Rows(), Cols(), print.cols / 2.0f + p.dx, print.rows / 2.0f + p.dy, p.degrees)
-        .data;
+    return hmtest::PrintTouch(finger, impression, Cols(), Rows(), p.dx, p.dy, p.degrees);
   }
   std::vector<uint8_t> TouchPixels(const Touch& t) {
     std::vector<uint8_t> w = Window(t.finger, t.impression, t.at);
@@ -115,61 +109,51 @@ class IdentifyWalkTest : public vxtest::ConfiguredLibraryTest, public testing::W
     return w;
   }
 
-  std::vector<uint8_t> Export() {
-    std::vector<uint8_t> blob(0x100000, 0);
-    uint8_t type = 0;
-    uint32_t size = 0;
-    EXPECT_EQ(velt_GetTplDataWithin(0, &type, &size, blob.data(), kRecordBound), 0);
-    blob.resize(size);
-    return blob;
+  // The engine's enrollment of the finger from impression 1, committed: its record.
+  Record EnrollFinger(int finger) {
+    std::vector<std::vector<uint8_t>> touches;
+    for (const Placement& p : kEnroll) touches.push_back(Window(finger, 1, p));
+    const Enrollment e = Enroll(touches);
+    EXPECT_TRUE(e.complete()) << "finger " << finger << ": " << e.counted << " samples of " << e.wanted;
+    Record record = Export();
+    EndEnrollment();
+    EXPECT_FALSE(record.empty());
+    return record;
   }
 
-  std::vector<uint8_t> EnrollFinger(int finger) {
-    velt_DelFinger(0);
-    vxtest::AdapterEnrollment adapter(vxtest::AdapterSettings::ForSensor(Cols(), Rows()));
-    uint32_t sample = 0;
-    for (const Placement& p : kEnroll) {
-      if (adapter.PositionsWritten() >= kSamplesWanted) break;
-      std::vector<uint8_t> w = Window(finger, 1, p);
-      if (!vxtest::AdapterEnrollment::Gate(w.data())) continue;
-      adapter.Offer(w.data(), sample++);
-    }
-    EXPECT_EQ(VxSetTplValidFlag(0), 0);
-    return Export();
+  // template_remove, template_import and identify_image of the frame.
+  Identified IdentifyOn(const Record& record, std::vector<uint8_t>& frame) {
+    EXPECT_TRUE(Import(record));
+    return Identify(frame);
   }
 
-  // One touch walked over the records as the adapter walks them; one line per record compared.
-  void Walk(const Touch& t, std::vector<std::vector<uint8_t>>& records, std::ostringstream& out) {
+  // One touch walked over the records as the engine walks them; one line per record compared.
+  void Walk(const Touch& t, std::vector<Record>& records, std::ostringstream& out) {
     velt_SetAbnormalImgDetectMode(t.abnormalMode);
     std::vector<uint8_t> pixels = TouchPixels(t);
     const std::vector<uint8_t> supplied = pixels;
-    uint8_t quality = 0, area = 0, cond = 0;
-    const int32_t gate = velt_SendImageAndGetQualityAreaCond(pixels.data(), &quality, &area, &cond);
-    out << "touch " << t.name << ": gate " << gate << " q " << int{quality} << " a " << int{area} << " c "
-        << int{cond} << "\n";
+    const Gate gate = Quality(pixels);
+    out << "touch " << t.name << ": gate " << gate.rc << " info " << gate.result.acquired_info << " q "
+        << gate.result.quality << " a " << gate.result.coverage << " c " << gate.result.humdity << "\n";
     for (size_t r = 0; r < records.size(); ++r) {
-      velt_DelFinger(0);
-      const std::vector<uint8_t>& rec = records[r];
-      EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(rec.size()), rec.data()), 0);
-      velt_ResetMatchId();
-      uint8_t fid = 77, updated = 77;
-      const int32_t ret = velt_IdentifyByImage(pixels.data(), 2, &fid, &updated);
+      const Identified id = IdentifyOn(records[r], pixels);
       EXPECT_EQ(pixels, supplied) << "the supplied frame is not written";
       uint8_t lq = 0, la = 0, lc = 0;
       velt_GetLastAreaQualityCond(&la, &lq, &lc);
-      out << "  record " << r << ": ret " << ret << " fid " << int{fid} << " upd " << int{updated} << " score "
-          << velt_GetVerifyScore() << " sub " << velt_GetVerifyTemplateId() << " q " << int{lq} << " a " << int{la}
-          << " c " << int{lc} << " far " << int{gAlgInfor.farLevel};
-      if (ret == 0) {
-        int32_t update = 1;
-        if (updated != 0) {
-          uint8_t updatedFinger = 255;
-          update = velt_UpdateTemplate(1, &updatedFinger);
-          out << " update " << update << " finger " << int{updatedFinger} << " index " << velt_GetUpdateIndex();
+      out << "  record " << r << ": rc " << id.rc << " match " << id.result.match_fid << " upd "
+          << int{id.result.b_template_updated} << " code " << VxMatchRet() << " score " << velt_GetVerifyScore()
+          << " sub " << velt_GetVerifyTemplateId() << " q " << int{lq} << " a " << int{la} << " c " << int{lc}
+          << " far " << int{gAlgInfor.farLevel};
+      if (id.matched()) {
+        int update = 0;
+        if (id.result.b_template_updated != 0) {
+          update = algo_->update_template(algo_);
+          out << " update " << update << " index " << velt_GetUpdateIndex();
         }
-        if (updated == 0 || update == 0) {
+        if (update == 0) {
           records[r] = Export();
-          out << " export " << records[r].size() << " " << std::hex << Fnv1a(records[r]) << std::dec;
+          const std::vector<uint8_t> data = TemplateData(records[r]);
+          out << " export " << data.size() << " " << std::hex << Fnv1a(data) << std::dec;
         }
         out << "\n";
         return;
@@ -178,7 +162,7 @@ class IdentifyWalkTest : public vxtest::ConfiguredLibraryTest, public testing::W
     }
   }
 
-  std::string GoldenPath() const { return vxtest::TestDataPath("front/identify_walk_" + SizeName() + ".txt"); }
+  std::string GoldenPath() const { return std::string(HM_TEST_DATA_DIR) + "/identify_walk_" + SizeName() + ".txt"; }
 };
 
 TEST_P(IdentifyWalkTest, EveryRecordOfEveryWalkAsRecorded) {
@@ -186,11 +170,11 @@ TEST_P(IdentifyWalkTest, EveryRecordOfEveryWalkAsRecorded) {
   const uint32_t live = VxGetSafeAllocCount();
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
   std::ostringstream out;
-  std::vector<std::vector<uint8_t>> records;
+  std::vector<Record> records;
   for (int finger : kEnrolled) {
     records.push_back(EnrollFinger(finger));
-    out << "enrolled " << finger << ": " << records.back().size() << " " << std::hex << Fnv1a(records.back())
-        << std::dec << "\n";
+    const std::vector<uint8_t> data = TemplateData(records.back());
+    out << "enrolled " << finger << ": " << data.size() << " " << std::hex << Fnv1a(data) << std::dec << "\n";
   }
   // The walks start from a freshly configured library holding nothing but the records.
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
@@ -225,24 +209,23 @@ TEST_P(IdentifyWalkTest, EveryRecordOfEveryWalkAsRecorded) {
 // new (the same templates identified twice) and an enrollment each start the work afresh.
 TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
-  const std::vector<uint8_t> record = EnrollFinger(101);
+  const Record record = EnrollFinger(101);
   const Touch touch{"104_2 shifted", 104, 2, {6, -4, 2}, Kind::Plain, 0};
   const std::vector<uint8_t> pixels = TouchPixels(touch);
   struct Answer {
-    int32_t ret;
+    int rc;
+    uint32_t match;
+    int32_t code;
     uint32_t score;
     uint8_t quality, area, cond;
     bool operator==(const Answer&) const = default;
   };
-  const auto identify = [&](std::vector<uint8_t> frame) {
-    velt_DelFinger(0);
-    EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
-    velt_ResetMatchId();
-    uint8_t fid = 0, updated = 0;
-    Answer a{velt_IdentifyByImage(frame.data(), 2, &fid, &updated), velt_GetVerifyScore(), 0, 0, 0};
+  const auto answer = [](const Identified& id) {
+    Answer a{id.rc, id.result.match_fid, VxMatchRet(), velt_GetVerifyScore(), 0, 0, 0};
     velt_GetLastAreaQualityCond(&a.area, &a.quality, &a.cond);
     return a;
   };
+  const auto identify = [&](std::vector<uint8_t> frame) { return answer(IdentifyOn(record, frame)); };
   const auto extractions = [&] {
     size_t n = 0;
     for (const std::string& t : LogTexts()) n += t.find("VxGetTemplate...leave") != std::string::npos ? 1 : 0;
@@ -255,11 +238,11 @@ TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
   std::vector<Answer> fresh;
   log_.Clear();
   for (int r = 0; r < kRecords; ++r) {
-    uint8_t q = 0, a = 0, c = 0;
     std::vector<uint8_t> gated = pixels;
-    velt_SendImageAndGetQualityAreaCond(gated.data(), &q, &a, &c);
+    Quality(gated);
     fresh.push_back(identify(pixels));
-    ASSERT_NE(fresh.back().ret, 0) << "an impostor";
+    ASSERT_EQ(fresh.back().rc, 0);
+    ASSERT_EQ(fresh.back().match, 0u) << "an impostor";
   }
   const size_t perTouch = extractions() / kRecords;
   ASSERT_GE(perTouch, 1u);
@@ -276,9 +259,8 @@ TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
   EXPECT_EQ(identify(pixels), fresh[0]);
   EXPECT_EQ(extractions(), perTouch);
   log_.Clear();
-  uint8_t fid = 0, updated = 0;
   std::vector<uint8_t> again = pixels;
-  EXPECT_EQ(velt_IdentifyByImage(again.data(), 2, &fid, &updated), fresh[0].ret);
+  EXPECT_EQ(answer(Identify(again)), fresh[0]);
   EXPECT_EQ(extractions(), perTouch) << "the same templates again: a new touch";
   // Other pixels are another touch.
   log_.Clear();
@@ -290,8 +272,8 @@ TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
   log_.Clear();
   identify(other);
   EXPECT_EQ(extractions(), 0u) << "the next record of the same touch";
-  std::vector<uint8_t> sample = pixels;
-  velt_EnrollByImage(1, 0, sample.data());
+  Enroll({pixels});
+  EndEnrollment();
   log_.Clear();
   identify(other);
   EXPECT_EQ(extractions(), perTouch);
@@ -300,10 +282,11 @@ TEST_P(IdentifyWalkTest, ATouchIsExtractedOncePerWalk) {
   log_.Clear();
   for (int r = 0; r < 2; ++r) {
     std::memcpy(own, pixels.data(), pixels.size());
-    velt_DelFinger(0);
-    ASSERT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
-    uint8_t fid = 0, updated = 0;
-    EXPECT_EQ(velt_IdentifyByImage(own, 2, &fid, &updated), fresh[0].ret);
+    ASSERT_TRUE(Import(record));
+    engine_image image{Cols(), Rows(), 0, own};
+    Identified id;
+    id.rc = algo_->identify_image(algo_, &image, 1, &id.result);
+    EXPECT_EQ(answer(id), fresh[0]);
   }
   EXPECT_EQ(extractions(), 2 * perTouch);
 }
@@ -318,37 +301,34 @@ TEST_P(IdentifyWalkTest, RefusedBlocksOnALaterRecordFailCleanly) {
   velt_SensorResourceDestroy();
   const uint32_t live = VxGetSafeAllocCount();
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
-  const std::vector<uint8_t> record = EnrollFinger(101);
+  const Record record = EnrollFinger(101);
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
   std::vector<uint8_t> pixels = TouchPixels({"104_2 shifted", 104, 2, {6, -4, 2}, Kind::Plain, 0});
   bool fired = false;
-  const auto identify = [&](uint32_t failAt, uint8_t* fid) {
-    velt_DelFinger(0);
-    EXPECT_EQ(velt_IniAlgTplData(0, 'y', static_cast<uint32_t>(record.size()), record.data()), 0);
-    velt_ResetMatchId();
-    uint8_t updated = 0;
+  const auto identify = [&](uint32_t failAt) {
+    EXPECT_TRUE(Import(record));
     VxTestFailNthAlloc(failAt);
-    const int32_t ret = velt_IdentifyByImage(pixels.data(), 2, fid, &updated);
+    const Identified id = Identify(pixels);
     fired = VxTestAllocFaultFired();
     VxTestFailNthAlloc(0);
-    return ret;
+    return id;
   };
-  uint8_t fid = 0;
-  const int32_t answer = identify(0, &fid);
-  ASSERT_NE(answer, 0) << "an impostor";
-  ASSERT_NE(answer, -1);
+  const Identified answer = identify(0);
+  ASSERT_EQ(answer.rc, 0) << "no system error";
+  ASSERT_FALSE(answer.matched()) << "an impostor";
   int faults = 0;
   for (uint32_t k = 1; k < 2000; ++k) {
-    const int32_t ret = identify(k, &fid);
+    const Identified id = identify(k);
     if (!fired) break;
     ++faults;
-    EXPECT_LT(ret, 0) << "block " << k;
-    EXPECT_EQ(fid, 255) << "block " << k;
+    EXPECT_TRUE(id.rc == 0 || id.rc == -1) << "block " << k;
+    EXPECT_FALSE(id.matched()) << "block " << k;
+    EXPECT_EQ(id.result.match_fid, 0u) << "block " << k;
   }
   EXPECT_GT(faults, 5);
-  const int32_t after = identify(0, &fid);
-  EXPECT_LT(after, 0);
-  EXPECT_NE(after, -1) << "no refusal without a fault";
+  const Identified after = identify(0);
+  EXPECT_FALSE(after.matched());
+  EXPECT_EQ(after.rc, 0) << "no refusal without a fault";
   velt_SensorResourceDestroy();
   EXPECT_EQ(VxGetSafeAllocCount(), live);
 }
@@ -359,7 +339,7 @@ TEST_P(IdentifyWalkTest, RefusedBlocksOnALaterRecordFailCleanly) {
 TEST_P(IdentifyWalkTest, AnAbnormalTouchCountsOnce) {
   if (Cols() != 40) GTEST_SKIP() << "the abnormal-frame test answers only on the 40 x 196 chip";
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
-  std::vector<std::vector<uint8_t>> records(6, EnrollFinger(101));
+  std::vector<Record> records(6, EnrollFinger(101));
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
   ASSERT_EQ(gAlgInfor.adjustMatch, 1);
   const uint8_t base = gAlgInfor.farLevel;

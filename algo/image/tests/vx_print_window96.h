@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "print_windows/vx_print_windows.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
@@ -17,8 +18,8 @@ inline Plane<uint8_t> PrintWindow96() {
   const Plane<uint8_t> print = LoadFingerprint("fingerprints/fvc2002-db3b/101_1.bmp");
   Plane<uint8_t> window(96, 96);
   if (print.rows < 198 || print.cols < 198) return window;
-  for (int y = 0; y < 96; ++y)
-    for (int x = 0; x < 96; ++x) window.at(y, x) = print.at(102 + y, 102 + x);
+  window.data = vxprint::CutWindow({print.data.data(), print.cols, print.rows, print.cols},
+                                   vxprint::WindowSpec::At(102, 102, 96, 96));
   return window;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "print_windows/vx_print_windows.h"
 #include "test_support/vx_test.h"
 
 namespace vxtest {
@@ -13,8 +14,7 @@ namespace vxtest {
 // rows x cols pixels of src from (top, left).
 inline Plane<uint8_t> CutWindow(const Plane<uint8_t>& src, int32_t top, int32_t left, int32_t rows, int32_t cols) {
   Plane<uint8_t> w(rows, cols);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < cols; ++c) w.at(r, c) = src.at(top + r, left + c);
+  w.data = vxprint::CutWindow({src.data.data(), src.cols, src.rows, src.cols}, vxprint::WindowSpec::At(left, top, cols, rows));
   return w;
 }
 

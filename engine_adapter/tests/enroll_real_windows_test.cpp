@@ -1,29 +1,21 @@
 // Enrollment of real touches: windows cut at small shifts and turns from three impressions of one
-// finger (FVC2002 DB3_B, finger 101), run through the library as the host adapter configures and
-// drives it (its quality gate, its tips windows and its position and force rules), with the real
-// extraction and matcher.
-#include <algorithm>
-#include <cmath>
+// finger (FVC2002 DB3_B, finger 101), run through hostmatcher's algorithm bridge as the engine
+// drives it (its quality gate, its tips windows by sample count and its position and force rules),
+// with the real extraction and matcher.
 #include <cstdio>
 #include <cstring>
-#include <numbers>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "front/vx_config.h"
 #include "front/vx_enroll_image.h"
-#include "front/vx_quality_entries.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "match/vx_sub_template.h"
 #include "front/vx_template_store.h"
-#include "test_support/vx_adapter_sequence.h"
-#include "test_support/vx_print_windows.h"
+#include "tests/real_library_road.h"
 
 namespace {
-
-using vxtest::Plane;
 
 struct Touch {
   int impression;
@@ -35,73 +27,66 @@ const Touch kTouches[] = {
     {3, -10, -12, -4}, {1, -16, 4, 6}, {2, 4, 18, -8},  {3, 12, 8, 5},   {1, 20, -16, -3}, {2, -6, -18, 7},
 };
 
-std::vector<Plane<uint8_t>> Touches(int32_t rows, int32_t cols) {
-  std::vector<Plane<uint8_t>> out;
-  for (const Touch& t : kTouches) {
-    const Plane<uint8_t> print =
-        vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/101_" + std::to_string(t.impression) + ".bmp");
-    out.push_back(vxtest::PrintWindow(print, rows, cols, print.cols / 2.0f + t.dx, print.rows / 2.0f + t.dy, t.degrees));
-  }
-  return out;
-}
-
-using vxtest::AdapterEnrollment;
-
 struct SensorSet {
   uint8_t cols, rows;
 };
 
-class EnrollRealWindowsTest : public vxtest::ConfiguredLibraryTest, public testing::WithParamInterface<SensorSet> {
+class EnrollRealWindowsTest : public hmtest::RealLibraryRoadTest, public testing::WithParamInterface<SensorSet> {
  protected:
   void SetUp() override {
-    ConfiguredLibraryTest::SetUp();
+    RealLibraryRoadTest::SetUp();
     ASSERT_EQ(Configure(GetParam().cols, GetParam().rows), 0);
-    touches_ = Touches(GetParam().rows, GetParam().cols);
+    for (const Touch& t : kTouches)
+      touches_.push_back(hmtest::PrintTouch(101, t.impression, GetParam().cols, GetParam().rows, t.dx, t.dy, t.degrees));
   }
   static const ST_VeltEnrollTemplate& Finger(uint16_t f = 0) { return *gEnrolledTemplate[f]; }
   // The touch of the best quality: it passes the enrollment's quality gate.
   std::vector<uint8_t> BestTouch() {
     size_t best = 0;
-    uint8_t bestQuality = 0;
+    uint32_t bestQuality = 0;
     for (size_t n = 0; n < touches_.size(); ++n) {
-      std::vector<uint8_t> pixels(touches_[n].data);
-      uint8_t quality = 0, area = 0, cond = 0;
-      velt_SendImageAndGetQualityAreaCond(pixels.data(), &quality, &area, &cond);
-      if (quality > bestQuality) {
-        bestQuality = quality;
+      std::vector<uint8_t> pixels(touches_[n]);
+      const Gate g = Quality(pixels);
+      if (g.result.quality > bestQuality) {
+        bestQuality = g.result.quality;
         best = n;
       }
     }
     EXPECT_GE(bestQuality, gVeltConfigInfo->imageQualityScore);
-    return touches_[best].data;
+    return touches_[best];
   }
 
-  std::vector<Plane<uint8_t>> touches_;
+  std::vector<std::vector<uint8_t>> touches_;
 };
 
+// The touches offered until the engine has its samples: each step's answer is one the engine knows,
+// the library holds exactly the positions the bridge wrote (a forced sample's position is taken
+// again by the next sample unless it was the fourth forced attempt), an added sub-template never
+// lowers the coverage, and the touches of one finger join groups.
 TEST_P(EnrollRealWindowsTest, AdapterRoadBuildsOneConsistentTemplate) {
-  const vxtest::AdapterSettings s = vxtest::AdapterSettings::ForSensor(GetParam().cols, GetParam().rows);
-  AdapterEnrollment adapter(s);
-  uint32_t lastCoverage = 0, firstCoverage = 0, sample = 0;
-  for (size_t n = 0; n < touches_.size(); ++n) {
-    SCOPED_TRACE(testing::Message() << "window " << n);
-    std::vector<uint8_t> pixels(touches_[n].data);
-    if (!AdapterEnrollment::Gate(pixels.data(), static_cast<int>(n))) continue;
-    const uint16_t before = Finger().currentSubtemplatesNum;
-    const auto [r, f] = adapter.Offer(pixels.data(), sample++);
-    std::printf("  enroll %d, forced %d, count %d, coverage %u\n", r, f, Finger().currentSubtemplatesNum,
-                Finger().coverage);
-    EXPECT_TRUE(r == 0 || r == -2 || r == -3 || r == -4 || r == -5 || r == -6 || r == -7) << r;
-    EXPECT_TRUE(f == 1 || f == 0 || f == -2 || f == -3 || f == -5) << f;
-    EXPECT_EQ(Finger().currentSubtemplatesNum, adapter.PositionsWritten());
+  uint32_t lastCoverage = 0, firstCoverage = 0;
+  uint16_t before = 0;
+  const Enrollment e = Enroll(touches_, [&](const Offer& o, const Enrollment& so) {
+    SCOPED_TRACE(testing::Message() << "window " << o.touch);
+    std::printf("window %2zu: quality %3u area %3u cond %3u%s\n", o.touch, o.gate.result.quality,
+                o.gate.result.coverage, o.gate.result.humdity, o.gate.passed() ? "" : " (gate refuses)");
+    if (!o.gate.passed()) return;
+    const int32_t info = o.result.acquired_info;
+    std::printf("  enroll %d, acquired %d%s, count %d, coverage %u\n", o.rc, info, o.normal ? "" : " (forced call)",
+                Finger().currentSubtemplatesNum, Finger().coverage);
+    EXPECT_EQ(o.rc, 0) << "no system error";
+    EXPECT_TRUE(info == 0 || info == kAcquiredPlacementHint || info == kAcquiredNotUsed) << info;
+    if (o.normal) EXPECT_TRUE(o.counted) << "a sample the normal call took counts";
+    EXPECT_EQ(Finger().currentSubtemplatesNum, so.positions.size()) << "the library holds the positions written";
     if (Finger().currentSubtemplatesNum > before) {
       EXPECT_GE(Finger().coverage, lastCoverage) << "an added sub-template never lowers the coverage";
     }
+    before = Finger().currentSubtemplatesNum;
     if (firstCoverage == 0) firstCoverage = Finger().coverage;
     lastCoverage = Finger().coverage;
-  }
+  });
   const uint16_t count = Finger().currentSubtemplatesNum;
-  EXPECT_GE(adapter.Accepted(), 4u) << "most real touches of one finger are accepted";
+  EXPECT_GE(e.counted, 4u) << "most real touches of one finger are accepted";
   EXPECT_GT(lastCoverage, firstCoverage);
   bool linked = false;
   for (uint16_t i = 0; i < count; ++i) {
@@ -113,18 +98,33 @@ TEST_P(EnrollRealWindowsTest, AdapterRoadBuildsOneConsistentTemplate) {
   EXPECT_TRUE(linked) << "touches of one finger join groups";
 }
 
+// The library's finger 1 holds the finger already: the normal entry finds it (-7) and stores nothing;
+// the bridge's enroll_image keeps the sample by the forced call at the same position, answers the
+// placement hint and does not count it.
 TEST_P(EnrollRealWindowsTest, AnEnrolledFingerIsFoundAndTheForcedCallStoresIt) {
   // Finger 1 holds the finger already (another touch first, then this one).
   std::vector<uint8_t> pixels = BestTouch();
-  std::vector<uint8_t> other(touches_[touches_[0].data == pixels ? 1 : 0].data);
+  std::vector<uint8_t> other(touches_[touches_[0] == pixels ? 1 : 0]);
   ASSERT_EQ(velt_ForceEnrollByImage(1, 0, other.data()), 0);
   ASSERT_EQ(velt_ForceEnrollByImage(1, 1, pixels.data()), 0);
   ASSERT_EQ(VxSetTplValidFlag(1), 0);
   ASSERT_EQ(gVeltConfigInfo->duplicateCheckEn, 1);
-  EXPECT_EQ(velt_EnrollByImage(0, 0, pixels.data()), -7);
+  std::vector<uint8_t> sample = pixels;
+  EXPECT_EQ(velt_EnrollByImage(0, 0, sample.data()), -7);
   EXPECT_EQ(Finger().currentSubtemplatesNum, 0);
-  EXPECT_EQ(velt_ForceEnrollByImage(0, 0, pixels.data()), 0);
+
+  const Enrollment e = Enroll({pixels});
+  ASSERT_EQ(e.offers.size(), 1u);
+  const Offer& o = e.offers[0];
+  ASSERT_TRUE(o.gate.passed());
+  EXPECT_EQ(o.rc, 0);
+  EXPECT_EQ(o.result.acquired_info, kAcquiredPlacementHint);
+  EXPECT_FALSE(o.normal);
+  EXPECT_TRUE(o.stored);
+  EXPECT_FALSE(o.counted);
+  EXPECT_EQ(o.position, 0);
   EXPECT_EQ(Finger().currentSubtemplatesNum, 1);
+  EXPECT_EQ(algo_->forced_offset, 0) << "the next sample takes the same position";
 }
 
 TEST_P(EnrollRealWindowsTest, TheSameTouchTwiceIsRefusedByTheTips) {
