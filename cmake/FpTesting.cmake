@@ -10,6 +10,8 @@ endif()
 
 # fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
 # One test executable; each test case becomes one ctest entry.
+# No precompiled header: with the sanitizer flags GCC's precompiled GoogleTest/GoogleMock header is
+# over 100 MB, and loading it costs about what parsing the headers does.
 function(fp_add_gtest name)
   if(NOT FP_TESTS)
     return()
