@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine_types.h"
+#include "engine_adapter/engine_types.h"
 
 // Type 1 builds the table over the library; any other type gives null.
 algo_interface* new_algo(int type, int reserved);

@@ -1,4 +1,4 @@
-#include "engine_fixture.h"
+#include "tests/hostmatcher_fixture.h"
 
 #include <algorithm>
 #include <cstring>

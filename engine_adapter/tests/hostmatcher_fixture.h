@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "fake_veltalgo.h"
+#include "src/engine.h"
+#include "tests/fake_veltalgo.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
