@@ -1,5 +1,5 @@
 // hostcapture's own slots (see hostcapture.h); everything of the capture itself is securecapture's.
-#include "hostcapture.h"
+#include "src/hostcapture.h"
 
 #include <cstdlib>
 #include <cstring>

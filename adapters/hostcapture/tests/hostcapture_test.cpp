@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture_doubles.h"
-#include "hostcapture.h"
+#include "src/hostcapture.h"
 
 namespace {
 

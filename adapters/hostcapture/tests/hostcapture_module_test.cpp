@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "hostcapture.h"
+#include "src/hostcapture.h"
 
 namespace {
 
