@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fpctl.h"
+#include "src/fpctl.h"
 
 namespace fpctl {
 

@@ -1,5 +1,5 @@
 // fpctl's commands (see fpctl.h).
-#include "fpctl.h"
+#include "src/fpctl.h"
 
 #include <openssl/sha.h>
 
@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/testing.h"
-#include "print_touches.h"
+#include "src/print_touches.h"
 
 namespace fpctl {
 

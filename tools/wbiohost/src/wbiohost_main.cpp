@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "wbiohost.h"
+#include "wbiohost/wbiohost.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The biometric service host (see wbiohost.h for the order it drives the adapters in).
-#include "wbiohost.h"
+#include "wbiohost/wbiohost.h"
 
 #include <dlfcn.h>
 

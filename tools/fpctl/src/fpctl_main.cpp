@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fpctl.h"
-#include "simulated_reader.h"
+#include "src/fpctl.h"
+#include "src/simulated_reader.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The host unit's touches (see print_touches.h).
-#include "print_touches.h"
+#include "src/print_touches.h"
 
 #include <filesystem>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wbiohost.h"
+#include "wbiohost/wbiohost.h"
 
 namespace fpctl {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "fpctl.h"
+#include "src/fpctl.h"
 #include "platform/windows.h"
 #include "sim/controller.h"
 #include "sim/template_store.h"
