@@ -18,8 +18,8 @@
 #include <tuple>
 #include <utility>
 
-#include "eval_set.h"
-#include "keypoint_peer.h"
+#include "src/eval_set.h"
+#include "src/keypoint_peer.h"
 
 namespace fpeval {
 

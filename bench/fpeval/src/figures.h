@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "eval_metrics.h"
-#include "eval_set.h"
+#include "src/eval_metrics.h"
+#include "src/eval_set.h"
 
 namespace fpeval {
 

@@ -1,4 +1,4 @@
-#include "eval_set.h"
+#include "src/eval_set.h"
 
 #include <algorithm>
 #include <charconv>

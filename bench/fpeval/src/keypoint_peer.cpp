@@ -1,4 +1,4 @@
-#include "keypoint_peer.h"
+#include "src/keypoint_peer.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "eval_metrics.h"
+#include "src/eval_metrics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "det_plot.h"
+#include "src/det_plot.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "figures.h"
+#include "src/figures.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "alignment.h"
-#include "det_plot.h"
-#include "eval_metrics.h"
-#include "eval_set.h"
-#include "figures.h"
-#include "host_road.h"
-#include "keypoint_peer.h"
-#include "protocols.h"
+#include "src/alignment.h"
+#include "src/det_plot.h"
+#include "src/eval_metrics.h"
+#include "src/eval_set.h"
+#include "src/figures.h"
+#include "src/host_road.h"
+#include "src/keypoint_peer.h"
+#include "src/protocols.h"
 #include "sim/sensor_response.h"
 
 namespace fpeval {

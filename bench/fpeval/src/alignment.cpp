@@ -1,4 +1,4 @@
-#include "alignment.h"
+#include "src/alignment.h"
 
 #include <algorithm>
 #include <chrono>

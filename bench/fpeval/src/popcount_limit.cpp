@@ -1,6 +1,6 @@
 // Compiled with the matcher's instruction flags (population count on x86-64).
 #include "bench/bench_matching.h"
-#include "host_road.h"
+#include "src/host_road.h"
 
 namespace fpeval {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "eval_metrics.h"
+#include "src/eval_metrics.h"
 
 namespace fpeval {
 

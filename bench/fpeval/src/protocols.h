@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "alignment.h"
-#include "eval_set.h"
-#include "host_road.h"
+#include "src/alignment.h"
+#include "src/eval_set.h"
+#include "src/host_road.h"
 
 namespace fpeval {
 

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "eval_set.h"
+#include "src/eval_set.h"
 
 namespace fpeval {
 

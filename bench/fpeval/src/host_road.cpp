@@ -1,13 +1,13 @@
-#include "host_road.h"
+#include "src/host_road.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
-#include "algo_bridge.h"
+#include "engine_adapter/algo_bridge.h"
 #include "bench/bench_floor.h"
 #include "bench/bench_matching.h"
-#include "engine_types.h"
+#include "engine_adapter/engine_types.h"
 #include "front/vx_front_state.h"
 #include "front/vx_match_results.h"
 #include "front/vx_resources.h"

@@ -1,4 +1,4 @@
-#include "protocols.h"
+#include "src/protocols.h"
 
 #include <algorithm>
 #include <cmath>

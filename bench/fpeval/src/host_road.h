@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "eval_set.h"
+#include "src/eval_set.h"
 
 struct algo_interface;
 
