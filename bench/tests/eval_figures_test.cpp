@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "alignment.h"
-#include "det_plot.h"
-#include "figures.h"
+#include "src/alignment.h"
+#include "src/det_plot.h"
+#include "src/figures.h"
 
 namespace {
 

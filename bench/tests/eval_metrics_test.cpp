@@ -1,7 +1,7 @@
 // Accuracy figures against score lists worked out by hand.
 #include <gtest/gtest.h>
 
-#include "eval_metrics.h"
+#include "src/eval_metrics.h"
 
 namespace {
 

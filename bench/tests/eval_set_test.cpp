@@ -6,7 +6,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "eval_set.h"
+#include "src/eval_set.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "eval_set.h"
-#include "host_road.h"
+#include "src/eval_set.h"
+#include "src/host_road.h"
 
 namespace {
 

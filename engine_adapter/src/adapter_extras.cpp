@@ -1,10 +1,10 @@
-#include "adapter_extras.h"
+#include "src/adapter_extras.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "adapter_log.h"
+#include "src/adapter_log.h"
 #include "platform/windows.h"
 
 int EnumAndControlDevice(const char* fragment) {

@@ -1,4 +1,4 @@
-#include "adapter_log.h"
+#include "src/adapter_log.h"
 
 #include <cstdarg>
 #include <cstdio>

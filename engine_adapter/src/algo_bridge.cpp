@@ -1,10 +1,10 @@
 // The operation table over the algorithm library. Finger slot 0 is the only one used.
-#include "algo_bridge.h"
+#include "engine_adapter/algo_bridge.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "adapter_log.h"
+#include "src/adapter_log.h"
 #include "veltalgo.h"
 
 int algo_velt_init(algo_interface* self, engine_config* config, const uint8_t* size);  // algo_config.cpp

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adapter_log.h"
-#include "algo_bridge.h"
+#include "src/adapter_log.h"
+#include "engine_adapter/algo_bridge.h"
 #include "platform/win_registry.h"
 #include "veltalgo.h"
 

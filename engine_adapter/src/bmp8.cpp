@@ -1,4 +1,4 @@
-#include "bmp8.h"
+#include "src/bmp8.h"
 
 #include <cstring>
 #include <vector>

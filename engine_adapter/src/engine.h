@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
-#include "engine_types.h"
+#include "engine_adapter/engine_types.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
 
@@ -51,6 +53,7 @@ struct HostState {
   // valid until the next identify, verify or Detach.
   WINBIO_IDENTITY kept_identity{};
   std::vector<uint8_t> kept_payload;
+  uint32_t regression_finger = 0;  // finger number of the next regression dump names
 };
 extern HostState g_host;
 
@@ -68,6 +71,25 @@ void release_pending_template();
 void forget_kept_record();
 uint32_t payload_time(const WINBIO_STORAGE_RECORD& record);  // first four bytes, 0 when shorter
 void stamp_payload(WINBIO_STORAGE_RECORD& record);            // time() into the first four bytes
+
+// The walk over every stored record of the slots that read the whole store: QueryByContent for any subfactor, the
+// record count (logged), the first record, then GetCurrentRecord, the visit and NextRecord until the visit stops or
+// the records end. What the slots do differently is in the arguments:
+// - onEmpty(why, hr) when there is nothing to walk: the query answered hr, not S_OK (kNoResultSet), or the count
+//   failed or was 0 (kNoRecords, logged; hr is the count's result). It gives the slot's result, or std::nullopt to
+//   go on all the same (past the query: the walk goes on; past the count: the walk ends with nothing walked).
+// - visit(record): S_OK walks on, S_FALSE stops, a failure ends the walk with that result.
+// - nextFailure: whether a NextRecord failure other than the end of the records is logged; it ends the walk either
+//   way.
+// std::nullopt when the walk ended (the records' end, a failed NextRecord or the visit's stop); otherwise the slot's
+// result at once: onEmpty's, a failed FirstRecord's or GetCurrentRecord's (logged), or the visit's failure.
+enum class EmptyStore { kNoResultSet, kNoRecords };
+enum class NextFailure { kQuiet, kLogged };
+using EmptyStoreResult = std::function<std::optional<HRESULT>(EmptyStore why, HRESULT hr)>;
+using StoredRecordVisit = std::function<HRESULT(WINBIO_STORAGE_RECORD& record)>;
+std::optional<HRESULT> ForEachStoredRecord(PWINBIO_PIPELINE pipeline, const EmptyStoreResult& onEmpty,
+                                           const StoredRecordVisit& visit,
+                                           NextFailure nextFailure = NextFailure::kQuiet);
 
 // Slots.
 HRESULT EngineAdapterAttach(PWINBIO_PIPELINE Pipeline);

@@ -1,9 +1,9 @@
 // Enrollment: samples into the library's finger slot 0, the duplicate check, the commit.
 #include <cstring>
 
-#include "adapter_log.h"
-#include "engine.h"
-#include "regression.h"
+#include "src/adapter_log.h"
+#include "src/engine.h"
+#include "src/regression.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ HRESULT EngineAdapterCreateEnrollment(PWINBIO_PIPELINE Pipeline) {
   }
   c->algo->enroll_begin(c->algo);
   if (g_host.vec_Record.empty()) {
-    g_regression_finger = 0;
+    g_host.regression_finger = 0;
     g_regression_capture_index = 0;
   } else {
-    g_regression_finger = g_host.vec_Record.back().key % 245 + 1;
+    g_host.regression_finger = g_host.vec_Record.back().key % 245 + 1;
   }
   c->enroll_samples = 0;
   c->enrolling = 1;

@@ -2,9 +2,9 @@
 // engine does not support.
 #include <cstring>
 
-#include "adapter_log.h"
-#include "engine.h"
-#include "regression.h"
+#include "src/adapter_log.h"
+#include "src/engine.h"
+#include "src/regression.h"
 
 HRESULT EngineAdapterQueryIndexVectorSize(PWINBIO_PIPELINE Pipeline, PSIZE_T IndexElementCount) {
   if (Pipeline == nullptr || IndexElementCount == nullptr) return E_POINTER;

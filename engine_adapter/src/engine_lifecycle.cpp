@@ -7,14 +7,15 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 
-#include "adapter_log.h"
-#include "algo_bridge.h"
-#include "engine.h"
+#include "src/adapter_log.h"
+#include "engine_adapter/algo_bridge.h"
+#include "src/engine.h"
 #include "kq_dll.h"
 #include "kq_ioctl.h"
 #include "kq_util.h"
-#include "regression.h"
+#include "src/regression.h"
 
 HostState g_host;
 
@@ -91,7 +92,7 @@ void hostmatcher_reset_state() {
   g_host.sample_flag = 0;
   std::memset(g_host.algo_info, 0, sizeof g_host.algo_info);
   g_host.live = nullptr;
-  g_regression_finger = 0;
+  g_host.regression_finger = 0;
   g_regression_capture_index = 0;
 }
 
@@ -107,6 +108,44 @@ void stamp_payload(WINBIO_STORAGE_RECORD& record) {
   if (record.PayloadBlob == nullptr || record.PayloadBlobSize < 4) return;
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   std::memcpy(record.PayloadBlob, &now, sizeof now);
+}
+
+std::optional<HRESULT> ForEachStoredRecord(PWINBIO_PIPELINE pipeline, const EmptyStoreResult& onEmpty,
+                                           const StoredRecordVisit& visit, NextFailure nextFailure) {
+  HRESULT hr = WbioStorageQueryByContent(pipeline, WINBIO_SUBTYPE_ANY, nullptr, static_cast<SIZE_T>(0));
+  if (hr != S_OK) {
+    if (std::optional<HRESULT> result = onEmpty(EmptyStore::kNoResultSet, hr)) return result;
+  }
+  SIZE_T count = 0;
+  hr = WbioStorageGetRecordCount(pipeline, &count);
+  if (FAILED(hr) || count == 0) {
+    HM_LOGE(kTagEngine, "WbioStorageGetRecordCount error 0x%08x, count = %d", static_cast<unsigned>(hr),
+            static_cast<int>(count));
+    return onEmpty(EmptyStore::kNoRecords, hr);
+  }
+  HM_LOGI(kTagEngine, "Storage records count = %d", static_cast<int>(count));
+  hr = WbioStorageFirstRecord(pipeline);
+  if (FAILED(hr)) {
+    HM_LOGE(kTagEngine, "WbioStorageFirstRecord error 0x%08x", static_cast<unsigned>(hr));
+    return hr;
+  }
+  for (;;) {
+    WINBIO_STORAGE_RECORD record{};
+    hr = WbioStorageGetCurrentRecord(pipeline, &record);
+    if (FAILED(hr)) {
+      HM_LOGE(kTagEngine, "WbioStorageGetCurrentRecord error 0x%08x", static_cast<unsigned>(hr));
+      return hr;
+    }
+    hr = visit(record);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return std::nullopt;  // the visit stops
+    hr = WbioStorageNextRecord(pipeline);
+    if (hr == S_OK) continue;
+    if (hr != WINBIO_E_DATABASE_NO_MORE_RECORDS && nextFailure == NextFailure::kLogged) {
+      HM_LOGE(kTagEngine, "WbioStorageNextRecord failed");
+    }
+    return std::nullopt;
+  }
 }
 
 HRESULT EngineAdapterAttach(PWINBIO_PIPELINE Pipeline) {
@@ -222,31 +261,14 @@ HRESULT EngineAdapterQueryPreferredFormat(PWINBIO_PIPELINE Pipeline, PWINBIO_REG
   *VendorFormat = kVendorFormat;
   if (!g_host.vec_Record.empty()) return S_OK;
 
-  if (WbioStorageQueryByContent(Pipeline, WINBIO_SUBTYPE_ANY, nullptr, static_cast<SIZE_T>(0)) != S_OK) return S_OK;
-  SIZE_T count = 0;
-  HRESULT hr = WbioStorageGetRecordCount(Pipeline, &count);
-  if (FAILED(hr) || count == 0) {
-    HM_LOGE(kTagEngine, "WbioStorageGetRecordCount error 0x%08x, count = %d", static_cast<unsigned>(hr),
-            static_cast<int>(count));
-    return S_OK;
-  }
-  HM_LOGI(kTagEngine, "Storage records count = %d", static_cast<int>(count));
-  hr = WbioStorageFirstRecord(Pipeline);
-  if (FAILED(hr)) {
-    HM_LOGE(kTagEngine, "WbioStorageFirstRecord error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
   std::map<uint8_t, uint32_t> bySubfactor;  // the first record of each subfactor
-  for (;;) {
-    WINBIO_STORAGE_RECORD record{};
-    hr = WbioStorageGetCurrentRecord(Pipeline, &record);
-    if (FAILED(hr)) {
-      HM_LOGE(kTagEngine, "WbioStorageGetCurrentRecord error 0x%08x", static_cast<unsigned>(hr));
-      return hr;
-    }
-    bySubfactor.emplace(record.SubFactor, payload_time(record));
-    if (WbioStorageNextRecord(Pipeline) != S_OK) break;
-  }
+  const std::optional<HRESULT> early = ForEachStoredRecord(
+      Pipeline, [](EmptyStore, HRESULT) -> std::optional<HRESULT> { return S_OK; },
+      [&](WINBIO_STORAGE_RECORD& record) {
+        bySubfactor.emplace(record.SubFactor, payload_time(record));
+        return S_OK;
+      });
+  if (early) return *early;
   for (const auto& [key, value] : bySubfactor) g_host.vec_Record.push_back({key, value});
   SortRecords();
   return S_OK;
@@ -284,32 +306,24 @@ HRESULT EngineAdapterActivate(PWINBIO_PIPELINE Pipeline) {
     sendIOControl(Pipeline->SensorHandle, IOCTL_BIOMETRIC_ADAPTER_ACTIVE, &byte, 1, nullptr, 0, &got);
   }
 
-  if (WbioStorageQueryByContent(Pipeline, WINBIO_SUBTYPE_ANY, nullptr, static_cast<SIZE_T>(0)) != S_OK) return S_OK;
-  g_host.vec_Record.clear();
-  SIZE_T count = 0;
-  HRESULT hr = WbioStorageGetRecordCount(Pipeline, &count);
-  if (FAILED(hr) || count == 0) {
-    HM_LOGE(kTagEngine, "WbioStorageGetRecordCount error 0x%08x, count = %d", static_cast<unsigned>(hr),
-            static_cast<int>(count));
-    return WINBIO_E_UNKNOWN_ID;
-  }
-  HM_LOGI(kTagEngine, "Storage records count = %d", static_cast<int>(count));
-  hr = WbioStorageFirstRecord(Pipeline);
-  if (FAILED(hr)) {
-    HM_LOGE(kTagEngine, "WbioStorageFirstRecord error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  // Without a result set the record list stays as it is; past the query it is built again.
+  bool queried = true;
   std::multimap<uint8_t, uint32_t> bySubfactor;
-  for (;;) {
-    WINBIO_STORAGE_RECORD record{};
-    hr = WbioStorageGetCurrentRecord(Pipeline, &record);
-    if (FAILED(hr)) {
-      HM_LOGE(kTagEngine, "WbioStorageGetCurrentRecord error 0x%08x", static_cast<unsigned>(hr));
-      return hr;
-    }
-    bySubfactor.emplace(record.SubFactor, 0u);
-    if (WbioStorageNextRecord(Pipeline) != S_OK) break;
-  }
+  const std::optional<HRESULT> early = ForEachStoredRecord(
+      Pipeline,
+      [&](EmptyStore why, HRESULT) -> std::optional<HRESULT> {
+        if (why == EmptyStore::kNoResultSet) {
+          queried = false;
+          return S_OK;
+        }
+        return WINBIO_E_UNKNOWN_ID;
+      },
+      [&](WINBIO_STORAGE_RECORD& record) {
+        bySubfactor.emplace(record.SubFactor, 0u);
+        return S_OK;
+      });
+  if (queried) g_host.vec_Record.clear();
+  if (early) return *early;
   for (const auto& [key, value] : bySubfactor) {
     HM_LOGI(kTagEngine, "push_back start!!!");
     g_host.vec_Record.push_back({key, value});

@@ -2,13 +2,14 @@
 // finger slot 0 and compared with the accepted image.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
-#include "adapter_log.h"
-#include "engine.h"
+#include "src/adapter_log.h"
+#include "src/engine.h"
 #include "kq_identity.h"
 #include "kq_ioctl.h"
-#include "regression.h"
+#include "src/regression.h"
 
 namespace {
 
@@ -187,95 +188,75 @@ HRESULT EngineAdapterIdentifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
   forget_kept_record();
   const bool duplicateCheck = g_host.duplicate_check;
 
-  HRESULT hr = WbioStorageQueryByContent(Pipeline, WINBIO_SUBTYPE_ANY, nullptr, static_cast<SIZE_T>(0));
-  if (FAILED(hr)) return hr == WINBIO_E_DATABASE_NO_RESULTS ? WINBIO_E_UNKNOWN_ID : hr;
-  SIZE_T count = 0;
-  hr = WbioStorageGetRecordCount(Pipeline, &count);
-  if (FAILED(hr) || count == 0) {
-    HM_LOGE(kTagEngine, "WbioStorageGetRecordCount error 0x%08x, count = %d", static_cast<unsigned>(hr),
-            static_cast<int>(count));
-    return WINBIO_E_UNKNOWN_ID;
-  }
-  HM_LOGI(kTagEngine, "Storage records count = %d", static_cast<int>(count));
-  hr = WbioStorageFirstRecord(Pipeline);
-  if (FAILED(hr)) {
-    HM_LOGE(kTagEngine, "WbioStorageFirstRecord error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
-
-  // Every record of the result set is compared until the first match.
+  // Every record of the result set is compared until the first match. A failed query or an empty result set is an
+  // unknown identity (a failed query's own failure passed on); a query's success code is walked like S_OK.
   HRESULT result = WINBIO_E_UNKNOWN_ID;
-  for (bool first = true;; first = false) {
-    if (!first) {
-      hr = WbioStorageNextRecord(Pipeline);
-      if (hr == WINBIO_E_DATABASE_NO_MORE_RECORDS) break;
-      if (hr != S_OK) {
-        HM_LOGE(kTagEngine, "WbioStorageNextRecord failed");
-        break;
-      }
-    }
-    WINBIO_STORAGE_RECORD record{};
-    hr = WbioStorageGetCurrentRecord(Pipeline, &record);
-    if (FAILED(hr)) {
-      HM_LOGE(kTagEngine, "WbioStorageGetCurrentRecord error 0x%08x", static_cast<unsigned>(hr));
-      return hr;
-    }
-    HM_LOGI(kTagEngine, "Storage CurrentsubFactor = %08x", record.SubFactor);
-    *SubFactor = record.SubFactor;
-    *PayloadBlob = record.PayloadBlob;
-    *PayloadBlobSize = record.PayloadBlobSize;
-    if (record.Identity != nullptr) *Identity = *record.Identity;
+  const std::optional<HRESULT> early = ForEachStoredRecord(
+      Pipeline,
+      [](EmptyStore why, HRESULT hr) -> std::optional<HRESULT> {
+        if (why == EmptyStore::kNoResultSet && SUCCEEDED(hr)) return std::nullopt;
+        if (why == EmptyStore::kNoResultSet && hr != WINBIO_E_DATABASE_NO_RESULTS) return hr;
+        return WINBIO_E_UNKNOWN_ID;
+      },
+      [&](WINBIO_STORAGE_RECORD& record) -> HRESULT {
+        HM_LOGI(kTagEngine, "Storage CurrentsubFactor = %08x", record.SubFactor);
+        *SubFactor = record.SubFactor;
+        *PayloadBlob = record.PayloadBlob;
+        *PayloadBlobSize = record.PayloadBlobSize;
+        if (record.Identity != nullptr) *Identity = *record.Identity;
 
-    algo_result compared = g_host.last;
-    compared.match_fid = 0;
-    compared.b_template_updated = 0;
-    const bool matched = CompareRecord(c, record, &compared);
-    g_host.last = compared;
-    if (!matched) {
-      if (!duplicateCheck) {
-        if (g_host.sample_flag != 0) {
-          ++c->flagged_failures;
-          g_host.sample_flag = 0;
+        algo_result compared = g_host.last;
+        compared.match_fid = 0;
+        compared.b_template_updated = 0;
+        const bool matched = CompareRecord(c, record, &compared);
+        g_host.last = compared;
+        if (!matched) {
+          if (!duplicateCheck) {
+            if (g_host.sample_flag != 0) {
+              ++c->flagged_failures;
+              g_host.sample_flag = 0;
+            }
+            HM_LOGS(kTagEngine, "NO MATCH: %d_%d_%d_%d_%d_%d",
+                    static_cast<int>(c->identify_samples - c->match_count), static_cast<int>(c->identify_samples),
+                    static_cast<int>(c->flagged_failures), static_cast<int>(g_host.last.quality),
+                    static_cast<int>(g_host.last.coverage), static_cast<int>(g_host.last.humdity));
+          }
+          g_host.regression_finger = 0;
+          return S_OK;
         }
-        HM_LOGS(kTagEngine, "NO MATCH: %d_%d_%d_%d_%d_%d", static_cast<int>(c->identify_samples - c->match_count),
-                static_cast<int>(c->identify_samples), static_cast<int>(c->flagged_failures),
-                static_cast<int>(g_host.last.quality), static_cast<int>(g_host.last.coverage),
-                static_cast<int>(g_host.last.humdity));
-      }
-      g_regression_finger = 0;
-      continue;
-    }
 
-    // A match. A duplicate check only looks: nothing is stamped, updated, rewritten or counted.
-    uint8_t rewrite = 0;
-    if (!duplicateCheck) {
-      stamp_payload(record);
-      if (compared.b_template_updated == 1) rewrite = c->algo->update_template(c->algo) == 0 ? 1 : 0;
-      ++c->match_count;
-      if (g_host.sample_flag != 0) {
-        ++c->flagged_matches;
-        g_host.sample_flag = 0;
-      }
-      HM_LOGS(kTagEngine, "Identify Match: %d_%x_%d_%d_%d", static_cast<int>(Identity->Type), record.SubFactor,
-              static_cast<int>(c->match_count), static_cast<int>(c->identify_samples),
-              static_cast<int>(c->flagged_matches));
-    }
-    g_regression_finger = record.SubFactor % 245;
-    HM_LOGI(kTagEngine, "send IOCTL_BIOMETRIC_APP_MATCH_OK");
-    DWORD got = 0;
-    sendIOControl(Pipeline->SensorHandle, IOCTL_BIOMETRIC_ADAPTER_MATCH_SUCCESS, nullptr, 0, nullptr, 0, &got);
-    c->rewrite = rewrite;
-    c->last_record = record;
-    result = S_OK;
-    if (rewrite != 0) {
-      result = RewriteRecord(Pipeline, c, record);
-      c->last_record = record;
-      *PayloadBlob = record.PayloadBlob;
-      *PayloadBlobSize = record.PayloadBlobSize;
-      if (FAILED(result)) return result;
-    }
-    break;
-  }
+        // A match. A duplicate check only looks: nothing is stamped, updated, rewritten or counted.
+        uint8_t rewrite = 0;
+        if (!duplicateCheck) {
+          stamp_payload(record);
+          if (compared.b_template_updated == 1) rewrite = c->algo->update_template(c->algo) == 0 ? 1 : 0;
+          ++c->match_count;
+          if (g_host.sample_flag != 0) {
+            ++c->flagged_matches;
+            g_host.sample_flag = 0;
+          }
+          HM_LOGS(kTagEngine, "Identify Match: %d_%x_%d_%d_%d", static_cast<int>(Identity->Type), record.SubFactor,
+                  static_cast<int>(c->match_count), static_cast<int>(c->identify_samples),
+                  static_cast<int>(c->flagged_matches));
+        }
+        g_host.regression_finger = record.SubFactor % 245;
+        HM_LOGI(kTagEngine, "send IOCTL_BIOMETRIC_APP_MATCH_OK");
+        DWORD got = 0;
+        sendIOControl(Pipeline->SensorHandle, IOCTL_BIOMETRIC_ADAPTER_MATCH_SUCCESS, nullptr, 0, nullptr, 0, &got);
+        c->rewrite = rewrite;
+        c->last_record = record;
+        result = S_OK;
+        if (rewrite != 0) {
+          result = RewriteRecord(Pipeline, c, record);
+          c->last_record = record;
+          *PayloadBlob = record.PayloadBlob;
+          *PayloadBlobSize = record.PayloadBlobSize;
+          if (FAILED(result)) return result;
+        }
+        return S_FALSE;
+      },
+      NextFailure::kLogged);
+  if (early) return *early;
   if (!duplicateCheck) {
     capture_done_hook(Pipeline->SensorHandle, c->width, c->height, c->image->pixels,
                       result == S_OK ? kRegressionIdentifyMatched : kRegressionIdentifyFailed);

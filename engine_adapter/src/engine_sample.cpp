@@ -1,11 +1,11 @@
 // Sample acceptance: format checks, the copy of the pixels and the quality gate.
 #include <cstring>
 
-#include "adapter_log.h"
-#include "engine.h"
+#include "src/adapter_log.h"
+#include "src/engine.h"
 #include "kq_ioctl.h"
 #include "platform/winbio_sample.h"
-#include "regression.h"
+#include "src/regression.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ HRESULT EngineAdapterAcceptSampleData(PWINBIO_PIPELINE Pipeline, PWINBIO_BIR Sam
   HM_LOGI(kTagEngine, "Reject image due to poor quaility");
   *RejectDetail = WINBIO_FP_POOR_QUALITY;
   if (Purpose == WINBIO_PURPOSE_IDENTIFY) {
-    g_regression_finger = 0;
+    g_host.regression_finger = 0;
     if (g_host.sample_flag != 0) {
       ++c->flagged_failures;
       g_host.sample_flag = 0;

@@ -2,24 +2,23 @@
 // file that lets the next run take the folder over, raw controller images, 8-bit bitmaps and empty
 // marker files. The DWORD RegressionEnable under the adapter's registry key, read at Attach, switches
 // it; off, every entry point returns at once. Every failure is logged and the caller goes on.
-#include "regression.h"
+#include "src/regression.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "adapter_log.h"
-#include "algo_bridge.h"
-#include "bmp8.h"
-#include "engine.h"
+#include "src/adapter_log.h"
+#include "engine_adapter/algo_bridge.h"
+#include "src/bmp8.h"
+#include "src/engine.h"
 #include "kq_channel.h"
 #include "kq_sc_codes.h"
 #include "kq_util.h"
 #include "platform/windows.h"
 
 uint8_t g_regression_switch = 0;
-uint32_t g_regression_finger = 0;
 uint16_t g_regression_capture_index = 0;
 
 namespace {
@@ -285,7 +284,7 @@ void vx_common_rwbmp_DeleteorEnrollFailCmd(RegressionMarker kind) {
   const char* format = kind == kRegressionMarkerCancel ? "%s\\%s-%04d-Ixxxx-Cxxx-Qxxx-G%dF%d-CANCEL.cmd"
                                                        : "%s\\%s-%04d-Ixxxx-Cxxx-Qxxx-G%dF%d-DELETE.cmd";
   char name[kPathSize];
-  if (!formatPath(name, format, rawPath, stamp, g_raw_counter, static_cast<int>(g_regression_finger), 0)) {
+  if (!formatPath(name, format, rawPath, stamp, g_raw_counter, static_cast<int>(g_host.regression_finger), 0)) {
     HM_LOGE(kTag, "marker name too long");
     return;
   }
@@ -310,7 +309,7 @@ int vx_common_rwbmp_saveRegressionRawdata(HANDLE sensor, uint32_t width, uint32_
   char name[kPathSize];
   if (!formatPath(name, "%s%s-%04d-I%04d-C%03d-Q%03d-G%dF%d-E%03d-%d.bin", rawPath, stamp, counter,
                   last.acquired_info, static_cast<int>(last.coverage), static_cast<int>(last.quality),
-                  static_cast<int>(g_regression_finger), 0, static_cast<int>(last.over_exposure_coverage),
+                  static_cast<int>(g_host.regression_finger), 0, static_cast<int>(last.over_exposure_coverage),
                   static_cast<int>(last.humdity))) {
     HM_LOGE(kTag, "raw image name too long");
     return -1;
@@ -390,7 +389,7 @@ const char* regression_dump_folder() { return g_dump_folder; }
 
 void regression_reset() {
   g_regression_switch = 0;
-  g_regression_finger = 0;
+  g_host.regression_finger = 0;
   g_regression_capture_index = 0;
   g_raw_counter = 0;
   g_dump_folder[0] = '\0';

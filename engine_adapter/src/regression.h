@@ -26,7 +26,6 @@ enum RegressionMarker : uint32_t {
 };
 
 extern uint8_t g_regression_switch;          // the dump's switch, 0
-extern uint32_t g_regression_finger;         // finger number of the next dump names
 extern uint16_t g_regression_capture_index;  // capture index of the dump folder
 
 // Attach: creates the dump root.

@@ -1,5 +1,5 @@
 // The helpers hostmatcher carries: the device lookup by instance id and the small utilities.
-#include "adapter_extras.h"
+#include "src/adapter_extras.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The 8-bit bitmap writer and reader against hand-computed files.
-#include "bmp8.h"
+#include "src/bmp8.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "algo_bridge.h"
-#include "engine_fixture.h"
+#include "engine_adapter/algo_bridge.h"
+#include "tests/hostmatcher_fixture.h"
 
 namespace hmtest {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "fake_veltalgo.h"
+#include "src/engine.h"
+#include "tests/fake_veltalgo.h"
 #include "platform/testing.h"
-#include "regression.h"
+#include "src/regression.h"
 
 namespace dumptest {
 

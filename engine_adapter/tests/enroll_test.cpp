@@ -2,8 +2,8 @@
 // check and the commit.
 #include <gtest/gtest.h>
 
-#include "algo_bridge.h"
-#include "engine_fixture.h"
+#include "engine_adapter/algo_bridge.h"
+#include "tests/hostmatcher_fixture.h"
 
 namespace hmtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "fake_veltalgo.h"
+#include "tests/fake_veltalgo.h"
 
 #include <algorithm>
 #include <cstring>

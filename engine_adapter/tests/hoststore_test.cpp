@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine.h"
-#include "fake_veltalgo.h"
+#include "src/engine.h"
+#include "tests/fake_veltalgo.h"
 #include "kq_ioctl.h"
 #include "platform/winbio_sample.h"
 #include "storage_test_support.h"

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "adapter_log.h"
-#include "algo_bridge.h"
-#include "engine_fixture.h"
+#include "src/adapter_log.h"
+#include "engine_adapter/algo_bridge.h"
+#include "tests/hostmatcher_fixture.h"
 
 namespace hmtest {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine_fixture.h"
+#include "tests/hostmatcher_fixture.h"
 #include "kq_ioctl.h"
 
 namespace hmtest {

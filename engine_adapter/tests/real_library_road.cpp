@@ -9,7 +9,7 @@
 #include "front/vx_setters.h"
 #include "image/vx_log.h"
 #include "print_windows/vx_print_windows.h"
-#include "src/algo_bridge.h"
+#include "engine_adapter/algo_bridge.h"
 #include "test_support/vx_test.h"
 
 namespace hmtest {

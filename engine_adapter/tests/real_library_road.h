@@ -21,7 +21,7 @@
 #include <set>
 #include <vector>
 
-#include "src/engine_types.h"
+#include "engine_adapter/engine_types.h"
 #include "test_support/vx_front_fixture.h"
 
 namespace hmtest {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dump_fixture.h"
-#include "regression.h"
+#include "tests/dump_fixture.h"
+#include "src/regression.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST_F(DumpTest, MarkersAreEmptyFilesNamedForTheirKind) {
     const char* suffix;
   };
   const Row rows[] = {{kRegressionMarkerCancel, "CANCEL"}, {kRegressionMarkerDelete, "DELETE"}};
-  g_regression_finger = 7;
+  g_host.regression_finger = 7;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.suffix);
     plat::clock::advance(250);  // a fresh stamp for the marker's own name

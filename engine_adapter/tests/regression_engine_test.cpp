@@ -7,9 +7,9 @@
 #include <iterator>
 #include <string>
 
-#include "dump_fixture.h"
-#include "engine_fixture.h"
-#include "regression.h"
+#include "tests/dump_fixture.h"
+#include "tests/hostmatcher_fixture.h"
+#include "src/regression.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dump_fixture.h"
-#include "engine.h"
-#include "regression.h"
+#include "tests/dump_fixture.h"
+#include "src/engine.h"
+#include "src/regression.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void expectRawFile(const std::string& path, uint32_t width, uint32_t height, boo
 
 TEST_F(RawDumpTest, RawReadWritesHeaderAndReply) {
   device_.push(rawAnswer(80 * 128 * 2));
-  g_regression_finger = 4;
+  g_host.regression_finger = 4;
   g_host.last = algo_result{57, 88, 3, 41, 2002, 0, 0, 0};  // quality, coverage, exposure, humidity, info
   ASSERT_EQ(vx_common_rwbmp_saveRegressionRawdata(sensor_, 80, 128), 0);
   const auto requests = device_.requests();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine_fixture.h"
+#include "tests/hostmatcher_fixture.h"
 #include "kq_ioctl.h"
 
 namespace hmtest {

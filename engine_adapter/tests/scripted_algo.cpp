@@ -1,4 +1,4 @@
-#include "scripted_algo.h"
+#include "tests/scripted_algo.h"
 
 namespace {
 

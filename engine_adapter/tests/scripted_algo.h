@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "engine.h"
+#include "src/engine.h"
 
 struct AlgoScript {
   int quality_rc = 0;

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "engine_fixture.h"
-#include "scripted_algo.h"
+#include "tests/hostmatcher_fixture.h"
+#include "tests/scripted_algo.h"
 
 namespace hmtest {
 namespace {

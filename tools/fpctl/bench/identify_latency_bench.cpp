@@ -36,17 +36,17 @@
 #include <string>
 #include <vector>
 
-#include "algo_bridge.h"
 #include "bench/bench_floor.h"
-#include "engine.h"
+#include "engine_adapter/algo_bridge.h"
+#include "engine_adapter/testing/engine_context_access.h"
 #include "kq_DeviceIoControl.h"
 #include "kq_log.h"
 #include "kq_sc_codes.h"
 #include "platform/testing.h"
-#include "print_touches.h"
+#include "src/print_touches.h"
 #include "sim/wire.h"
 #include "tests/secure_stack.h"
-#include "wbiohost.h"
+#include "wbiohost/wbiohost.h"
 
 // The command channel logs as the engine adapter, whose exchange the ControllerCommand benchmark repeats.
 const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;
@@ -276,13 +276,13 @@ class Stack {
     TIME_SLOT(WINBIO_STORAGE_INTERFACE, storage_, UpdateRecordCommit, rewriteStore);
     p->StorageInterface = &storage_;
     if (host) {
-      // hostmatcher's per-pipeline context starts with its operation table over the library.
-      auto* context = reinterpret_cast<engine_context*>(p->EngineContext);
-      if (context == nullptr || context->magic != kEngineMagic || context->algo == nullptr) {
+      // hostmatcher's per-pipeline context holds its operation table over the library.
+      algo_interface* table = hostmatcher_algo_of(p);
+      if (table == nullptr) {
         *error = "the engine's context is not hostmatcher's";
         return false;
       }
-      algo_interface& algo = *context->algo;
+      algo_interface& algo = *table;
       TIME_SLOT(algo_interface, algo, template_remove, import);
       TIME_SLOT(algo_interface, algo, template_import, import);
       TIME_SLOT(algo_interface, algo, identify_image, identification);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fpctl.h"
+#include "src/fpctl.h"
 #include "platform/testing.h"
 #include "sim/print_window.h"
 

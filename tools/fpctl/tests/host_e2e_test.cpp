@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "database_file.h"
+#include "tests/database_file.h"
 #include "platform/testing.h"
-#include "print_touches.h"
-#include "scratch_root.h"
-#include "simulated_reader.h"
-#include "wbiohost.h"
+#include "src/print_touches.h"
+#include "tests/scratch_root.h"
+#include "src/simulated_reader.h"
+#include "wbiohost/wbiohost.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "capture_doubles.h"
-#include "print_touches.h"
-#include "scratch_root.h"
-#include "simulated_reader.h"
+#include "src/print_touches.h"
+#include "tests/scratch_root.h"
+#include "src/simulated_reader.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "kq_ioctl.h"
 #include "platform/testing.h"
 #include "secure_protocol.h"
-#include "database_file.h"
-#include "secure_stack.h"
-#include "wbiohost.h"
+#include "tests/database_file.h"
+#include "tests/secure_stack.h"
+#include "wbiohost/wbiohost.h"
 #include "wdf/wdf.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "scratch_root.h"
-#include "simulated_reader.h"
+#include "tests/scratch_root.h"
+#include "src/simulated_reader.h"
 
 namespace fpctl {
 

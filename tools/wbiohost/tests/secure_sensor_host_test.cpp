@@ -12,7 +12,7 @@
 #include "kq_ioctl.h"
 #include "platform/testing.h"
 #include "platform/winbio_sample.h"
-#include "wbiohost.h"
+#include "wbiohost/wbiohost.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "wbiohost.h"
+#include "wbiohost/wbiohost.h"
 
 namespace {
 

@@ -1,0 +1,119 @@
+#include "src/det_plot.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+extern char** environ;
+
+namespace fpeval {
+
+namespace {
+
+constexpr double kCeiling = 0.995;  // rates of 1 are drawn here, on a line labelled 100%
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
+
+double Clamp(double v, double floor) { return std::clamp(v, floor, kCeiling); }
+
+}  // namespace
+
+std::vector<ErrorRates> DetSteps(const std::vector<ErrorRates>& curve) {
+  std::vector<ErrorRates> out;
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    if (i > 0) {
+      ErrorRates corner = curve[i];
+      corner.fnmr = curve[i - 1].fnmr;
+      out.push_back(corner);
+    }
+    out.push_back(curve[i]);
+  }
+  return out;
+}
+
+double DetFloor(std::size_t largestList) {
+  if (largestList == 0) return 0.1;
+  return std::pow(10.0, std::floor(std::log10(0.5 / static_cast<double>(largestList))));
+}
+
+void WriteDet(const std::string& folder, const std::string& name, const std::string& title,
+              const std::vector<DetCurve>& curves) {
+  std::size_t largest = 0;
+  for (const DetCurve& c : curves) largest = std::max({largest, c.genuine.size(), c.impostor.size()});
+  const double floor = DetFloor(largest);
+
+  std::ofstream dat(folder + "/" + name + ".dat");
+  dat << "# per curve: block of steps (FMR FNMR threshold), then a block with its EER point\n";
+  std::vector<bool> drawn;
+  for (const DetCurve& c : curves) {
+    const auto eer = EqualErrorRate(c.genuine, c.impostor);
+    drawn.push_back(eer.has_value());
+    dat << "# " << c.title << "\n";
+    for (const ErrorRates& r : DetSteps(RateCurve(c.genuine, c.impostor)))
+      dat << Clamp(r.fmr, floor) << ' ' << Clamp(r.fnmr, floor) << ' ' << r.threshold << '\n';
+    if (!eer) dat << floor << ' ' << floor << " 0\n";
+    dat << "\n\n# " << c.title << " EER\n";
+    const double e = eer ? Clamp(eer->eer, floor) : floor;
+    dat << e << ' ' << e << '\n';
+    dat << "\n\n";
+  }
+
+  // Rates of 0 and 1 are drawn on lines of their own inside the frame (tics "0" and "100%"), so that a curve whose
+  // scores are mostly tied still shows its steps.
+  std::ofstream gp(folder + "/" + name + ".gp");
+  gp << "set terminal pngcairo size 1240,860 font ',11'\n"
+     << "set output '" << name << ".png'\n"
+     << "set title '" << title << "'\n"
+     << "set xlabel 'FMR (false match rate, normal-deviate scale)'\n"
+     << "set ylabel 'FNMR (false non-match rate, normal-deviate scale)'\n"
+     << "lo = invnorm(" << floor << ") - 0.2\nhi = invnorm(" << kCeiling << ") + 0.2\n"
+     << "set xrange [lo:hi]\nset yrange [lo:hi]\n"
+     << "set size ratio -1\nset grid\nset key outside right top\n";
+  // Tic labels are formats to gnuplot: "%%" writes a percent sign.
+  const char* const ticks[] = {"0.01%%", "0.1%%", "1%%", "2%%", "5%%", "10%%", "20%%", "40%%", "60%%", "80%%", "95%%"};
+  const double values[] = {1e-4, 1e-3, 1e-2, 2e-2, 5e-2, 0.1, 0.2, 0.4, 0.6, 0.8, 0.95};
+  for (const char* axis : {"xtics", "ytics"}) {
+    gp << "set " << axis << " ('0' invnorm(" << floor << ")";
+    for (std::size_t i = 0; i < std::size(values); ++i)
+      if (values[i] >= 2 * floor) gp << ", '" << ticks[i] << "' invnorm(" << values[i] << ")";
+    gp << ", '100%%' invnorm(" << kCeiling << "))\n";
+  }
+  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nThe point on the diagonal marks\\neach curve's EER (the middle\\nof its interval).\" at screen 0.775, screen 0.6 font ',9'\n"
+     << "plot x with lines lc rgb '#bbbbbb' dt 3 title 'FMR = FNMR'";
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    const DetCurve& c = curves[i];
+    const char* colour = kColours[static_cast<std::size_t>(c.colour) % std::size(kColours)];
+    gp << ", \\\n  '" << name << ".dat' index " << 2 * i << " using (invnorm($1)):(invnorm($2)) with lines lw "
+       << (c.dash == 1 ? 2.2 : 1.6) << " dt " << c.dash << " lc rgb '" << colour << "' title '" << c.title << "'";
+    gp << ", \\\n  '" << name << ".dat' index " << 2 * i + 1 << " using (invnorm($1)):(invnorm($2)) with points pt "
+       << (c.dash == 1 ? 7 : 6) << " ps 1.4 lc rgb '" << colour << "' notitle";
+  }
+  gp << "\n";
+}
+
+bool PlotDet(const std::string& folder, const std::string& name, std::string& why) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::string script = name + ".gp";
+  char program[] = "gnuplot";
+  char* args[] = {program, script.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program, &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    why = "gnuplot not found (Debian package gnuplot-nox)";
+    return false;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "gnuplot failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fpeval

@@ -1,0 +1,36 @@
+// DET pictures as biometric evaluators draw them: FMR and FNMR on normal-deviate (probit) axes, the whole score
+// range drawn as steps (every threshold at which either rate changes), rates of 0 and 1 held at the axes' edges so a
+// curve of mostly tied scores still shows, and the EER point marked on each curve. One colour per window size; the
+// host road solid, each peer dashed in its own pattern. Written as <name>.dat and <name>.gp; gnuplot (Debian's
+// gnuplot-nox) draws <name>.png.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "src/eval_metrics.h"
+
+namespace fpeval {
+
+struct DetCurve {
+  std::string title;
+  int colour = 0;  // the window size's index
+  int dash = 1;    // 1 solid, 2 and 3 dashed
+  Scores genuine, impostor;
+};
+
+// The step polygon of a rate curve (ascending thresholds): from each point across to the next FMR, then down the
+// next FNMR.
+std::vector<ErrorRates> DetSteps(const std::vector<ErrorRates>& curve);
+
+// The lowest rate drawn for lists of the given sizes: the decade at or below half of one in the largest list.
+double DetFloor(std::size_t largestList);
+
+// Writes <folder>/<name>.dat and <folder>/<name>.gp; the script draws <name>.png with the given title.
+void WriteDet(const std::string& folder, const std::string& name, const std::string& title,
+              const std::vector<DetCurve>& curves);
+
+// Runs gnuplot on <name>.gp inside the folder; false with the reason when it cannot be started or fails.
+bool PlotDet(const std::string& folder, const std::string& name, std::string& why);
+
+}  // namespace fpeval

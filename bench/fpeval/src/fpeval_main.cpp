@@ -1,0 +1,654 @@
+// fpeval: how well and how fast the host road recognises a finger on a small sensor, with the matcher, the data and
+// the protocol told apart. Cuts sensor-sized windows out of a folder of full prints, enrolls each finger as
+// hostmatcher does (the peers from the same windows), identifies and verifies the probe windows, and prints beside
+// two generic keypoint peers: the figures by how much of each probe the enrolled windows show (ground truth from
+// the full prints), the road as it is used (templates that learn), window pairs of one place within and across
+// sessions, the near-identity guard's cost and benefit, and the times. Writes scores.csv and DET pictures.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/alignment.h"
+#include "src/det_plot.h"
+#include "src/eval_metrics.h"
+#include "src/eval_set.h"
+#include "src/figures.h"
+#include "src/host_road.h"
+#include "src/keypoint_peer.h"
+#include "src/protocols.h"
+#include "sim/sensor_response.h"
+
+namespace fpeval {
+namespace {
+
+constexpr PeerKind kPeers[] = {PeerKind::Orb, PeerKind::Sift};
+constexpr std::size_t kPeerCount = std::size(kPeers);
+
+// Overlap classes of a probe window: the largest share of it that one enrolled window shows.
+enum OverlapClass { kHalf, kThird, kLess, kUnaligned, kClassCount };
+const char* const kClassNames[] = {">= 50%", "30-50%", "< 30%", "unaligned"};
+OverlapClass ClassOf(const std::optional<double>& share) {
+  if (!share) return kUnaligned;
+  return *share >= 0.5 ? kHalf : *share >= 0.3 ? kThird : kLess;
+}
+
+void Row(const std::string& name, const std::vector<std::string>& cells, int width = 30) {
+  std::printf("  %-34s", name.c_str());
+  for (const std::string& c : cells) std::printf(" %-*s", width, c.c_str());
+  std::printf("\n");
+}
+
+// Everything the host road gives at one size under one sensor and guard setting.
+struct RoadRun {
+  MethodRun run;
+  std::vector<HostRoad::Enrollment> gallery;
+};
+
+RoadRun RunRoad(HostRoad& road, const std::vector<std::vector<const Window*>>& offered,
+                const std::vector<Window>& probes) {
+  RoadRun r;
+  r.run.method = "ours";
+  for (const auto& touches : offered) {
+    r.gallery.push_back(road.Enroll(touches));
+    r.run.enrolled.push_back(r.gallery.back().ok);
+    r.run.touchesOffered.push_back(r.gallery.back().offered);
+    r.run.touchesAccepted.push_back(r.gallery.back().accepted);
+  }
+  road.Score(r.gallery, probes, r.run);
+  return r;
+}
+
+// Copies of the windows with the sensor's fixed pattern.
+std::vector<Window> WithPattern(const std::vector<Window>& windows, int width, int height, double strength) {
+  std::vector<Window> out = windows;
+  for (Window& w : out) sim::ApplyFixedPattern(w.pixels, width, height, strength);
+  return out;
+}
+
+std::vector<std::vector<const Window*>> Offered(const std::vector<std::vector<Window>>& windows, Protocol protocol) {
+  std::vector<std::vector<const Window*>> out;
+  for (const auto& w : windows) out.push_back(OfferOrder(w, protocol));
+  return out;
+}
+
+void PrintMain(const Figures& a, const std::vector<Figures>& peers, const std::vector<std::int64_t>& peerThresholds,
+               const std::vector<MethodRun>& peerRuns) {
+  std::vector<std::string> head{"ours (host road)"};
+  for (const MethodRun& p : peerRuns) head.push_back(p.method);
+  Row("", head);
+  auto cells = [&](auto ours, auto peer) {
+    std::vector<std::string> c{ours(a)};
+    for (std::size_t i = 0; i < peers.size(); ++i) c.push_back(peer(peers[i], i));
+    return c;
+  };
+  Row("failures to enroll", cells([](const Figures& f) { return Of(f.fte, f.fingers); },
+                                  [](const Figures& f, std::size_t) { return Of(f.fte, f.fingers); }));
+  Row("probes refused (all / centred)",
+      cells([](const Figures& f) { return Of(f.refused, f.probes) + " / " + Of(f.centredRefused, f.centred); },
+            [](const Figures& f, std::size_t) { return Of(f.refused, f.probes) + " / " + Of(f.centredRefused, f.centred); }));
+  Row("comparisons genuine / impostor",
+      cells([](const Figures& f) { return std::to_string(f.genuine.size()) + " / " + std::to_string(f.impostor.size()); },
+            [](const Figures& f, std::size_t) {
+              return std::to_string(f.genuine.size()) + " / " + std::to_string(f.impostor.size());
+            }));
+  Row("genuine accepted (all windows)",
+      cells([](const Figures& f) { return Share(f.genuineAccepted, f.genuine.size()); },
+            [&](const Figures& f, std::size_t i) {
+              const auto n = static_cast<std::size_t>(
+                  std::count_if(f.genuine.begin(), f.genuine.end(), [&](std::int64_t s) { return s >= peerThresholds[i]; }));
+              return Share(n, f.genuine.size());
+            }));
+  Row("impostors accepted (FMR)",
+      cells([&](const Figures& f) { return Share(f.impostorAccepted, f.impostor.size()); },
+            [&](const Figures& f, std::size_t i) {
+              const auto n = static_cast<std::size_t>(std::count_if(
+                  f.impostor.begin(), f.impostor.end(), [&](std::int64_t s) { return s >= peerThresholds[i]; }));
+              return Share(n, f.impostor.size()) + " at score >= " + std::to_string(peerThresholds[i]);
+            }));
+  Row("rank-1, centred probes (ties apart)",
+      cells([](const Figures& f) { return Of(f.rank1.hits, f.rank1.probes) + " (ties " + std::to_string(f.rank1.ties) + ")"; },
+            [](const Figures& f, std::size_t) {
+              return Of(f.rank1.hits, f.rank1.probes) + " (ties " + std::to_string(f.rank1.ties) + ")";
+            }));
+  Row("hostmatcher outcome right/wrong/none",
+      cells([](const Figures& f) {
+              return f.decides ? std::to_string(f.right) + " / " + std::to_string(f.wrong) + " / " + std::to_string(f.none)
+                               : std::string("-");
+            },
+            [](const Figures&, std::size_t) { return std::string("-"); }));
+  Row("EER [interval], all windows",
+      cells([](const Figures& f) { return EerText(EqualErrorRate(f.genuine, f.impostor)); },
+            [](const Figures& f, std::size_t) { return EerText(EqualErrorRate(f.genuine, f.impostor)); }));
+  Row("EER [interval], centred probes",
+      cells([](const Figures& f) { return EerText(EqualErrorRate(f.genuineCentred, f.impostorCentred)); },
+            [](const Figures& f, std::size_t) { return EerText(EqualErrorRate(f.genuineCentred, f.impostorCentred)); }));
+  Row("FNMR at FMR 1e-2", cells([](const Figures& f) { return FnmrText(f.genuine, f.impostor, 1e-2); },
+                                [](const Figures& f, std::size_t) { return FnmrText(f.genuine, f.impostor, 1e-2); }));
+  Row("FNMR at FMR 1e-3", cells([](const Figures& f) { return FnmrText(f.genuine, f.impostor, 1e-3); },
+                                [](const Figures& f, std::size_t) { return FnmrText(f.genuine, f.impostor, 1e-3); }));
+  Row("ZeroFMR", cells(
+                     [](const Figures& f) {
+                       const auto z = ZeroFmr(f.genuine, f.impostor);
+                       return z ? Pct(*z) : std::string("-");
+                     },
+                     [](const Figures& f, std::size_t) {
+                       const auto z = ZeroFmr(f.genuine, f.impostor);
+                       return z ? Pct(*z) : std::string("-");
+                     }));
+  Row("genuine median / highest impostor",
+      cells([](const Figures& f) { return Median(f.genuine) + " / " + Highest(f.impostor); },
+            [](const Figures& f, std::size_t) { return Median(f.genuine) + " / " + Highest(f.impostor); }));
+}
+
+void PrintTimes(const HostRoad::Times& t, const std::vector<MethodRun>& peers) {
+  std::printf("  times, one thread, median / p90:\n");
+  std::vector<std::string> head{"ours"};
+  for (const MethodRun& p : peers) head.push_back(p.method);
+  Row("", head, 36);
+  std::vector<std::string> ex{TimesText(t.extractMs)}, cmp{TimesText(t.compareMs, "us")};
+  for (const MethodRun& p : peers) {
+    ex.push_back(TimesText(p.extractMs));
+    cmp.push_back(TimesText(p.compareMs, "us"));
+  }
+  Row("extraction", ex, 36);
+  Row("one comparison", cmp, 36);
+  const auto desc = Percentile(t.pairDescriptors, 0.5);
+  if (desc) Row("  descriptors of the pair (median)", {std::to_string(static_cast<int>(*desc))});
+  char b[160];
+  std::snprintf(b, sizeof b, "%.3f ns per 256-bit pair over %" PRIu64 " pairs (bits %" PRIu64 ")",
+                t.popcountNsPerPair, t.popcountPairs, t.popcountBits);
+  Row("  popcount limit", {b});
+  std::printf("  identification of one touch against %zu enrolled fingers (%zu from the second folder), as "
+              "hostmatcher walks them:\n",
+              t.galleryFingers, t.galleryFromSecond);
+  Row("matching none: total", {TimesText(t.noneTotalMs)});
+  if (t.galleryFingers > 0) {
+    std::vector<double> per;
+    for (double ms : t.noneTotalMs) per.push_back(ms / static_cast<double>(t.galleryFingers));
+    Row("  per record", {TimesText(per)});
+  }
+  Row("  remove + import", {TimesText(t.noneImportMs)});
+  Row("  identify", {TimesText(t.noneIdentifyMs)});
+  Row("genuine: total", {TimesText(t.genuineTotalMs)});
+  Row("  remove + import", {TimesText(t.genuineImportMs)});
+  Row("  identify", {TimesText(t.genuineIdentifyMs)});
+  Row("walks refused by the gate / wrong", {std::to_string(t.refusedWalks) + " / " + std::to_string(t.wrongWalks)});
+  Row("floor (extract once, loaded): none", {TimesText(t.floorNoneMs)});
+  Row("floor: genuine", {TimesText(t.floorGenuineMs)});
+}
+
+std::string ShareText(const std::optional<double>& share) {
+  if (!share) return "unaligned";
+  char b[16];
+  std::snprintf(b, sizeof b, "%.3f", *share);
+  return b;
+}
+
+void WriteCsv(std::ofstream& csv, const std::string& size, const std::string& runName, const MethodRun& run,
+              const std::vector<Finger>& fingers, const char* method, const std::vector<std::optional<double>>& shares) {
+  for (std::size_t i = 0; i < run.probes.size(); ++i) {
+    const ProbeResult& p = run.probes[i];
+    for (std::size_t g = 0; g < p.scores.size(); ++g) {
+      const bool genuine = g == p.finger;
+      const char* decision = p.refused ? "refused" : p.accepted.empty() ? "" : p.accepted[g] ? "accept" : "reject";
+      csv << size << ',' << runName << ',' << (p.window == 0 ? "identify+verify" : "verify") << ',' << method << ','
+          << fingers[p.finger].name << ',' << p.impression << ',' << p.window << ',' << p.pos.x << ',' << p.pos.y
+          << ',' << fingers[g].name << ',' << (genuine ? "genuine" : "impostor") << ',' << p.scores[g] << ','
+          << decision << ',' << (genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+    }
+  }
+}
+
+// The probe windows' largest share inside one window the road enrolled (nullopt: no enrollment impression of the
+// finger aligns with the probe's impression).
+std::vector<std::optional<double>> OverlapShares(Aligner& aligner, const std::vector<Window>& probes,
+                                                 const std::vector<std::vector<const Window*>>& offered,
+                                                 const std::vector<HostRoad::Enrollment>& gallery, int w, int h) {
+  std::vector<std::optional<double>> out;
+  for (const Window& p : probes) {
+    std::optional<double> best;
+    for (std::size_t t : gallery[p.finger].acceptedTouches) {
+      const Window* e = offered[p.finger][t];
+      const auto s = aligner.Share(p.finger, p.impression, p.pos, e->impression, e->pos, w, h);
+      if (s) best = std::max(best.value_or(0.0), *s);
+    }
+    // Aligned with an enrollment impression whose windows the template does not hold: no overlap.
+    if (!best)
+      for (const Window* e : offered[p.finger])
+        if (aligner.Aligned(p.finger, p.impression, e->impression) != nullptr) {
+          best = 0.0;
+          break;
+        }
+    out.push_back(best);
+  }
+  return out;
+}
+
+// Impression counts of the windows each template holds.
+std::string HeldImpressions(const std::vector<std::vector<const Window*>>& offered,
+                            const std::vector<HostRoad::Enrollment>& gallery) {
+  std::map<int, std::size_t> count;
+  for (std::size_t f = 0; f < gallery.size(); ++f)
+    for (std::size_t t : gallery[f].acceptedTouches) ++count[offered[f][t]->impression];
+  std::string s;
+  for (const auto& [imp, n] : count) s += (s.empty() ? "" : ", ") + std::string("impression ") + std::to_string(imp) + ": " + std::to_string(n);
+  return s;
+}
+
+// Comparisons whose score the guard lowered: with the guard on against the same comparison with it off.
+struct Zeroed {
+  std::size_t genuine = 0, genuineToZero = 0, genuineFlipped = 0, genuineAll = 0;
+  std::size_t impostor = 0, impostorToZero = 0, impostorFlipped = 0, impostorAll = 0;
+  std::size_t templatesDiffer = 0;
+};
+Zeroed CountZeroed(const RoadRun& on, const RoadRun& off) {
+  Zeroed z;
+  for (std::size_t f = 0; f < on.gallery.size() && f < off.gallery.size(); ++f)
+    z.templatesDiffer += on.gallery[f].blob != off.gallery[f].blob ? 1 : 0;
+  for (std::size_t i = 0; i < on.run.probes.size() && i < off.run.probes.size(); ++i) {
+    const ProbeResult& a = on.run.probes[i];
+    const ProbeResult& b = off.run.probes[i];
+    for (std::size_t g = 0; g < a.scores.size(); ++g) {
+      const bool genuine = g == a.finger;
+      ++(genuine ? z.genuineAll : z.impostorAll);
+      if (a.scores[g] >= b.scores[g]) continue;
+      ++(genuine ? z.genuine : z.impostor);
+      if (a.scores[g] == 0) ++(genuine ? z.genuineToZero : z.impostorToZero);
+      if (!a.accepted.empty() && !b.accepted.empty() && !a.accepted[g] && b.accepted[g])
+        ++(genuine ? z.genuineFlipped : z.impostorFlipped);
+    }
+  }
+  return z;
+}
+
+void PrintGuardRow(const std::string& name, const RoadRun& r) {
+  const Figures f = Measure(r.run);
+  const auto nonzero = static_cast<std::size_t>(std::count_if(f.impostor.begin(), f.impostor.end(), [](std::int64_t s) { return s > 0; }));
+  Row(name, {Of(f.fte, f.fingers), Share(f.genuineAccepted, f.genuine.size()),
+             Of(f.rank1.hits, f.rank1.probes), EerText(EqualErrorRate(f.genuine, f.impostor), false),
+             std::to_string(nonzero) + " / " + Highest(f.impostor) + " / " + std::to_string(f.impostorAccepted)},
+      18);
+}
+
+int Run(const Options& o) {
+  const int lo = std::min(o.enrollFrom, o.probeFrom), hi = std::max(o.enrollTo, o.probeTo);
+  std::vector<Finger> fingers;
+  std::string error;
+  if (!LoadFingers(o.folder, lo, hi, fingers, error)) {
+    std::fprintf(stderr, "fpeval: %s\n", error.c_str());
+    return 1;
+  }
+  if (fingers.size() < 2) {
+    std::fprintf(stderr, "fpeval: %s holds %zu finger(s) named <finger>_<impression>.bmp; two are needed\n",
+                 o.folder.c_str(), fingers.size());
+    return 1;
+  }
+  std::vector<Finger> extra;
+  std::string extraNote;
+  if (fingers.size() < 10 && o.timingFolder != "-") {
+    if (!LoadFingers(o.timingFolder, o.enrollFrom, o.enrollTo, extra, error)) {
+      extraNote = "second folder not used: " + error;
+      extra.clear();
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(o.out, ec);
+  std::ofstream csv(o.out + "/scores.csv");
+  if (ec || !csv) {
+    std::fprintf(stderr, "fpeval: cannot write into %s\n", o.out.c_str());
+    return 1;
+  }
+  csv << "size,run,protocol,method,probe_finger,impression,window,x,y,gallery_finger,label,score,decision,overlap\n";
+  const char* protocolName = o.protocol == Protocol::Fair ? "fair" : "impression";
+  std::printf("fpeval: %zu fingers in %s; enroll impressions %d-%d, probe %d-%d; %d shifted windows, shift %d, "
+              "foreground %.2f, seed %" PRIu64 "\n",
+              fingers.size(), o.folder.c_str(), o.enrollFrom, o.enrollTo, o.probeFrom, o.probeTo, o.shifted,
+              o.maxShift, o.leastForeground, o.seed);
+  std::printf("protocol: %s\n",
+              o.protocol == Protocol::Fair
+                  ? "fair (windows offered round-robin over the enrollment impressions; the peers enroll from exactly "
+                    "the windows the host road took)"
+                  : "impression (windows offered impression by impression; the peers keep every enrollment window)");
+  if (!extraNote.empty()) std::printf("  %s\n", extraNote.c_str());
+
+  // Ground truth of overlap on the full prints.
+  Aligner aligner(fingers);
+  // The different-finger level: each enrollment impression against the probe impression of the same rank.
+  std::vector<std::pair<int, int>> levelPairs;
+  for (int k = 0; k <= o.enrollTo - o.enrollFrom; ++k)
+    levelPairs.emplace_back(o.enrollFrom + k, std::min(o.probeFrom + k, o.probeTo));
+  const AlignLevel& level = aligner.MeasureLevel(levelPairs);
+  std::size_t probeImpressions = 0, alignedImpressions = 0, pairs = 0, alignedPairs = 0, byInliers = 0,
+              byCorrelation = 0, between = 0;
+  for (std::size_t f = 0; f < fingers.size(); ++f)
+    for (int p = o.probeFrom; p <= o.probeTo; ++p) {
+      if (!fingers[f].prints.count(p)) continue;
+      ++probeImpressions;
+      bool any = false;
+      for (int e = o.enrollFrom; e <= o.enrollTo; ++e) {
+        if (!fingers[f].prints.count(e)) continue;
+        ++pairs;
+        const PrintFit& fit = aligner.Fit(f, p, f, e);
+        const bool in = fit.inliers >= level.needInliers, co = fit.correlation >= level.needCorrelation;
+        alignedPairs += in || co ? 1 : 0;
+        byInliers += in && !co ? 1 : 0;
+        byCorrelation += co && !in ? 1 : 0;
+        // Above what different fingers reach, yet below both thresholds: counted as not aligned.
+        between += !in && !co && (fit.inliers > level.inliers || fit.correlation > level.correlation) ? 1 : 0;
+        any = any || aligner.Aligned(f, p, e) != nullptr;
+      }
+      alignedImpressions += any ? 1 : 0;
+    }
+  std::printf("alignment of the full prints (SIFT after CLAHE, mutual nearest neighbours, RANSAC, band-passed "
+              "correlation): different fingers "
+              "(%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger is aligned with "
+              "correlation %.3f or %d inliers; %zu of %zu probe impressions align with an enrollment impression "
+              "(%.1f s)\n",
+              level.pairs, level.inliers, level.correlation, level.needCorrelation, level.needInliers,
+              alignedImpressions, probeImpressions, aligner.seconds());
+  std::printf("  probe x enrollment impressions of one finger: %zu of %zu pairs aligned (%zu by the inliers alone, %zu "
+              "by the correlation alone); %zu more lie above the different-finger level yet below both thresholds and "
+              "count as not aligned\n",
+              alignedPairs, pairs, byInliers, byCorrelation, between);
+
+  std::vector<DetCurve> curves, curvesHalf;
+  for (std::size_t si = 0; si < o.sizes.size(); ++si) {
+    const auto [w, h] = o.sizes[si];
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    std::printf("\n== %s\n", size.c_str());
+    std::vector<std::vector<Window>> enrollWindows(fingers.size());
+    std::vector<Window> probes, all;
+    for (std::size_t f = 0; f < fingers.size(); ++f) {
+      enrollWindows[f] = CutFingerWindows(fingers[f], f, o.enrollFrom, o.enrollTo, w, h, o);
+      for (Window& pw : CutFingerWindows(fingers[f], f, o.probeFrom, o.probeTo, w, h, o)) probes.push_back(std::move(pw));
+    }
+    for (const auto& ew : enrollWindows) all.insert(all.end(), ew.begin(), ew.end());
+    all.insert(all.end(), probes.begin(), probes.end());
+    if (probes.empty()) {
+      std::printf("  no probe windows of this size (prints too small or without foreground)\n");
+      continue;
+    }
+    HostRoad road(w, h);
+    if (!road.failure().empty()) {
+      std::printf("  host road not configured: %s\n", road.failure().c_str());
+      continue;
+    }
+    const std::vector<std::vector<const Window*>> offered = Offered(enrollWindows, o.protocol);
+
+    // The protocol: the road, then the peers from the same windows.
+    RoadRun ours = RunRoad(road, offered, probes);
+    const HostRoad::Measures enrollRefused = road.enrollRefused;
+    const HostRoad::Measures probeRefused = road.probeRefused;
+    std::vector<std::vector<const Window*>> peerWindows(fingers.size());
+    for (std::size_t f = 0; f < fingers.size(); ++f) {
+      if (o.protocol == Protocol::Fair) {
+        for (std::size_t t : ours.gallery[f].acceptedTouches) peerWindows[f].push_back(offered[f][t]);
+      } else {
+        peerWindows[f] = offered[f];
+      }
+    }
+    std::vector<MethodRun> peers(kPeerCount);
+    for (std::size_t k = 0; k < kPeerCount; ++k) RunPeer(kPeers[k], peerWindows, probes, w, h, peers[k]);
+
+    const Figures a = Measure(ours.run);
+    std::vector<Figures> pf;
+    std::vector<std::int64_t> peerThreshold;
+    const double oursFmr =
+        a.impostor.empty() ? 0.0 : static_cast<double>(a.impostorAccepted) / static_cast<double>(a.impostor.size());
+    for (const MethodRun& p : peers) {
+      pf.push_back(Measure(p));
+      peerThreshold.push_back(OperatingThreshold(pf.back().impostor, oursFmr));
+    }
+    std::printf("  the peers decide at the lowest score at which their FMR is at most ours (%s)\n", Pct(oursFmr).c_str());
+    PrintMain(a, pf, peerThreshold, peers);
+    std::printf("  enrollment touches offered / accepted by finger:");
+    for (std::size_t f = 0; f < fingers.size(); ++f)
+      std::printf(" %s %d/%d%s", fingers[f].name.c_str(), ours.run.touchesOffered[f], ours.run.touchesAccepted[f],
+                  ours.run.enrolled[f] ? "" : " (failed)");
+    std::printf("\n  windows the templates hold, by impression: %s\n", HeldImpressions(offered, ours.gallery).c_str());
+    std::printf("  the enrollment gate passes %s of the set's windows\n",
+                Share(road.EnrollGatePasses(all), all.size()).c_str());
+
+    // By overlap with the enrolled windows.
+    const std::vector<std::optional<double>> shares = OverlapShares(aligner, probes, offered, ours.gallery, w, h);
+    std::vector<std::vector<bool>> inClass(kClassCount, std::vector<bool>(probes.size(), false));
+    for (std::size_t i = 0; i < probes.size(); ++i) inClass[ClassOf(shares[i])][i] = true;
+    std::printf("  by the largest share of the probe inside one enrolled window (ground truth from the full prints; "
+                "every window of the class, its genuine scores against all impostor scores):\n");
+    Row("overlap: probes (centred)", {"accepted ours / ORB / SIFT", "rank-1 ours / ORB / SIFT", "EER ours / ORB / SIFT"}, 34);
+    std::vector<ClassRow> halfRows;
+    for (int c = 0; c < kClassCount; ++c) {
+      const ClassRow ro = MeasureClass(ours.run, inClass[c], a.impostor, 0);
+      std::vector<ClassRow> rp;
+      for (std::size_t k = 0; k < kPeerCount; ++k) rp.push_back(MeasureClass(peers[k], inClass[c], pf[k].impostor, peerThreshold[k]));
+      std::string acc = Pct(ro.probes ? double(ro.accepted) / ro.probes : 0), rank = std::to_string(ro.rank1.hits),
+                  eer = EerText(ro.eer, false);
+      for (const ClassRow& r : rp) {
+        acc += " / " + Pct(r.probes ? double(r.accepted) / r.probes : 0);
+        rank += " / " + std::to_string(r.rank1.hits);
+        eer += " / " + EerText(r.eer, false);
+      }
+      Row(std::string(kClassNames[c]) + ": " + std::to_string(ro.probes) + " (" + std::to_string(ro.centred) + ")",
+          {acc, rank + " of " + std::to_string(ro.probes), eer}, 34);
+      if (c == kHalf) {
+        halfRows.push_back(ro);
+        halfRows.insert(halfRows.end(), rp.begin(), rp.end());
+      }
+    }
+
+    // The road as it is used.
+    const SequentialRun seq = RunSequential(road, ours.gallery, probes, fingers.size());
+    std::printf("  sequential use (probe impressions in order; each touch identified as hostmatcher walks the records "
+                "and, on a match, learnt: update_template and rewrite; an impostor touch after each genuine one):\n");
+    Row("round", {"genuine accepted (wrong)", "refused", "impostors accepted", "rewrites", "sub-templates mean (min-max)"}, 24);
+    auto subText = [](const std::vector<int>& v) {
+      if (v.empty()) return std::string("-");
+      double sum = 0;
+      for (int n : v) sum += n;
+      char b[64];
+      std::snprintf(b, sizeof b, "%.1f (%d-%d)", sum / v.size(), *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()));
+      return std::string(b);
+    };
+    Row("after enrollment", {"", "", "", "", subText(seq.enrolledSubTemplates)}, 24);
+    std::size_t seqGen = 0, seqRight = 0, seqImp = 0, seqImpAcc = 0;
+    for (const SequentialRound& r : seq.rounds) {
+      Row("impression " + std::to_string(r.impression),
+          {Share(r.right, r.genuine) + " (" + std::to_string(r.wrong) + ")", std::to_string(r.refused),
+           Of(r.impostorAccepted, r.impostor), std::to_string(r.rewrites), subText(r.subTemplates)},
+          24);
+      seqGen += r.genuine;
+      seqRight += r.right;
+      seqImp += r.impostor;
+      seqImpAcc += r.impostorAccepted;
+    }
+    Row("all rounds", {Share(seqRight, seqGen), "", Of(seqImpAcc, seqImp), "", ""}, 24);
+
+    // One place, within and across sessions.
+    const SessionPairs places = RunSessionPairs(road, aligner, fingers, w, h, o);
+    std::printf("  one place in two impressions, compared one to one (b's window onto a's centred window; %zu of %zu "
+                "impression pairs aligned); accepted (without the near-identity guard) / consensus of 5 or more / "
+                "median consensus, by offset:\n",
+                places.aligned, places.impressionPairs);
+    std::vector<std::string> offHead;
+    for (int d : kPlaceOffsets) offHead.push_back(std::to_string(d) + " px");
+    Row("sessions (pairs at 0 px)", offHead, 30);
+    // Every pair of groups, then all same-session and all cross-session pairs together.
+    std::vector<std::pair<std::string, std::array<PlaceCell, kPlaceOffsetCount>>> placeRows;
+    std::array<PlaceCell, kPlaceOffsetCount> same{}, across{};
+    for (const auto& [groups, cells] : places.byGroups) {
+      placeRows.emplace_back(groups.first == groups.second ? "same " + GroupName(groups.first)
+                                                           : GroupName(groups.first) + " x " + GroupName(groups.second),
+                             cells);
+      auto& sum = groups.first == groups.second ? same : across;
+      for (std::size_t k = 0; k < kPlaceOffsetCount; ++k) {
+        sum[k].pairs += cells[k].pairs;
+        sum[k].accepted += cells[k].accepted;
+        sum[k].acceptedWithoutGuard += cells[k].acceptedWithoutGuard;
+        sum[k].consensusFive += cells[k].consensusFive;
+        sum[k].consensus.insert(sum[k].consensus.end(), cells[k].consensus.begin(), cells[k].consensus.end());
+      }
+    }
+    placeRows.emplace_back("all within a session", same);
+    placeRows.emplace_back("all across sessions", across);
+    for (const auto& [name, cells] : placeRows) {
+      std::vector<std::string> c;
+      for (const PlaceCell& cell : cells) {
+        std::vector<double> cons = cell.consensus;
+        const auto med = Percentile(cons, 0.5);
+        c.push_back(cell.pairs == 0 ? "-"
+                                    : Pct(double(cell.accepted) / cell.pairs) + " (" +
+                                          Pct(double(cell.acceptedWithoutGuard) / cell.pairs) + ") / " +
+                                          Pct(double(cell.consensusFive) / cell.pairs) + " / " +
+                                          std::to_string(static_cast<int>(med.value_or(0))));
+      }
+      Row(name + " (" + std::to_string(cells[0].pairs) + ")", c, 30);
+    }
+
+    // The near-identity guard: its cost on the clean sensor, its benefit against the sensor's own pattern.
+    std::printf("  the near-identity guard (ForeignBodyAttackEn; on as configured, off only here):\n");
+    Row("run", {"FTE", "genuine accepted", "rank-1", "EER", "impostors >0 / highest / accepted"}, 18);
+    road.SetGuard(false);
+    const RoadRun off = RunRoad(road, offered, probes);
+    road.SetGuard(true);
+    PrintGuardRow("clean sensor, guard on", ours);
+    PrintGuardRow("clean sensor, guard off", off);
+    std::optional<RoadRun> patternOn, patternOff;
+    if (o.patternStrength > 0) {
+      std::vector<std::vector<Window>> patternedEnroll;
+      for (const auto& ew : enrollWindows) patternedEnroll.push_back(WithPattern(ew, w, h, o.patternStrength));
+      const std::vector<Window> patternedProbes = WithPattern(probes, w, h, o.patternStrength);
+      const auto patternedOffered = Offered(patternedEnroll, o.protocol);
+      patternOn = RunRoad(road, patternedOffered, patternedProbes);
+      road.SetGuard(false);
+      patternOff = RunRoad(road, patternedOffered, patternedProbes);
+      road.SetGuard(true);
+      char name[64];
+      std::snprintf(name, sizeof name, "fixed pattern %.2f, guard on", o.patternStrength);
+      PrintGuardRow(name, *patternOn);
+      std::snprintf(name, sizeof name, "fixed pattern %.2f, guard off", o.patternStrength);
+      PrintGuardRow(name, *patternOff);
+    }
+    auto printZeroed = [](const char* what, const Zeroed& z) {
+      std::printf("  comparisons the guard lowered, %s: genuine %zu of %zu (to 0: %zu; accepts lost: %zu), impostor "
+                  "%zu of %zu (to 0: %zu; false accepts stopped: %zu)%s\n",
+                  what, z.genuine, z.genuineAll, z.genuineToZero, z.genuineFlipped, z.impostor, z.impostorAll,
+                  z.impostorToZero, z.impostorFlipped,
+                  z.templatesDiffer ? (" - " + std::to_string(z.templatesDiffer) + " templates differ between the runs").c_str() : "");
+    };
+    printZeroed("clean sensor", CountZeroed(ours, off));
+    if (patternOn) printZeroed("fixed pattern", CountZeroed(*patternOn, *patternOff));
+
+    // The timing gallery: the set's enrolled fingers, completed to ten from the second folder.
+    std::vector<const HostRoad::Enrollment*> timingGallery;
+    std::vector<std::size_t> timingFinger;
+    for (std::size_t f = 0; f < ours.gallery.size(); ++f)
+      if (ours.gallery[f].ok) {
+        timingGallery.push_back(&ours.gallery[f]);
+        timingFinger.push_back(f);
+      }
+    std::vector<HostRoad::Enrollment> fillers;
+    fillers.reserve(extra.size());
+    for (std::size_t e = 0; e < extra.size() && timingGallery.size() + fillers.size() < 10; ++e) {
+      const std::vector<Window> ew = CutFingerWindows(extra[e], e, o.enrollFrom, o.enrollTo, w, h, o);
+      HostRoad::Enrollment en = road.Enroll(OfferOrder(ew, o.protocol));
+      if (en.ok) fillers.push_back(std::move(en));
+    }
+    for (const HostRoad::Enrollment& en : fillers) {
+      timingGallery.push_back(&en);
+      timingFinger.push_back(SIZE_MAX);
+    }
+    std::vector<const Window*> centred;
+    for (const Window& p : probes)
+      if (p.index == 0) centred.push_back(&p);
+    const HostRoad::Times times = road.Time(all, probes, centred, timingGallery, timingFinger);
+    PrintTimes(times, peers);
+    if (times.galleryFingers < 10)
+      std::printf("  note: the timing gallery holds %zu fingers, not 10\n", times.galleryFingers);
+    else if (times.galleryFromSecond > 0)
+      std::printf("  note: %zu of the 10 timing fingers come from %s\n", times.galleryFromSecond, o.timingFolder.c_str());
+    for (const HostRoad::Measures* m : {&enrollRefused, &probeRefused}) {
+      const auto med = [](const std::vector<double>& v) {
+        const auto x = Percentile(v, 0.5);
+        return x ? std::to_string(static_cast<int>(*x)) : std::string("-");
+      };
+      std::printf("  touches refused by the quality gate, %s: %zu (median area %s, cond %s, quality %s)\n",
+                  m == &enrollRefused ? "enrollment" : "probes", m->area.size(), med(m->area).c_str(),
+                  med(m->cond).c_str(), med(m->quality).c_str());
+    }
+    for (const auto* codes : {&ours.run.genuineCodes, &ours.run.impostorCodes}) {
+      std::printf("  identification results, %s comparisons (code x count):",
+                  codes == &ours.run.genuineCodes ? "genuine" : "impostor");
+      for (const auto& [code, n] : *codes) std::printf(" %d x %zu", code, n);
+      std::printf("\n");
+    }
+    for (const std::string& n : ours.run.notes) std::printf("  note: %s\n", n.c_str());
+
+    WriteCsv(csv, size, protocolName, ours.run, fingers, "ours", shares);
+    for (std::size_t k = 0; k < kPeerCount; ++k) WriteCsv(csv, size, protocolName, peers[k], fingers, PeerMethod(kPeers[k]), shares);
+    WriteCsv(csv, size, "guard-off", off.run, fingers, "ours", shares);
+    if (patternOn) {
+      WriteCsv(csv, size, "pattern", patternOn->run, fingers, "ours", shares);
+      WriteCsv(csv, size, "pattern-guard-off", patternOff->run, fingers, "ours", shares);
+    }
+    for (const SequentialTouch& t : seq.touches) {
+      const Window& pw = *t.window;
+      const auto at = std::find_if(probes.begin(), probes.end(), [&](const Window& x) { return &x == &pw; });
+      const std::size_t i = static_cast<std::size_t>(at - probes.begin());
+      csv << size << ",sequential,identify+update," << "ours," << fingers[pw.finger].name << ',' << pw.impression
+          << ',' << pw.index << ',' << pw.pos.x << ',' << pw.pos.y << ','
+          << (t.attempt.matched == SIZE_MAX ? "-" : fingers[t.attempt.matched].name) << ','
+          << (t.genuine ? "genuine" : "impostor") << ',' << t.attempt.score << ','
+          << (t.attempt.refused ? "refused" : t.attempt.matched == SIZE_MAX ? "reject" : "accept") << ','
+          << (t.genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+    }
+
+    curves.push_back({size + " ours", static_cast<int>(si), 1, a.genuine, a.impostor});
+    for (std::size_t k = 0; k < kPeerCount; ++k)
+      curves.push_back({size + " " + PeerName(kPeers[k]), static_cast<int>(si), static_cast<int>(k) + 2, pf[k].genuine,
+                        pf[k].impostor});
+    if (!halfRows.empty() && !halfRows[0].genuine.empty()) {
+      curvesHalf.push_back({size + " ours", static_cast<int>(si), 1, halfRows[0].genuine, a.impostor});
+      for (std::size_t k = 0; k < kPeerCount; ++k)
+        curvesHalf.push_back({size + " " + PeerName(kPeers[k]), static_cast<int>(si), static_cast<int>(k) + 2,
+                              halfRows[k + 1].genuine, pf[k].impostor});
+    }
+  }
+  csv.close();
+  const std::string setName = std::filesystem::path(o.folder).filename().string();
+  WriteDet(o.out, "det", "DET: windows of " + setName + ", all probe windows (" + protocolName + " protocol)", curves);
+  WriteDet(o.out, "det-overlap50",
+           "DET: windows of " + setName + ", probes with at least half their area in one enrolled window", curvesHalf);
+  std::string why;
+  bool drawn = true;
+  for (const char* name : {"det", "det-overlap50"}) drawn = PlotDet(o.out, name, why) && drawn;
+  if (drawn) {
+    std::printf("\nwrote %s/scores.csv, %s/det.png and %s/det-overlap50.png\n", o.out.c_str(), o.out.c_str(),
+                o.out.c_str());
+  } else {
+    std::printf("\nwrote %s/scores.csv; DET pictures not drawn (%s): the .dat and .gp files are kept in %s\n",
+                o.out.c_str(), why.c_str(), o.out.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace fpeval
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a long run shows each line as it comes
+  fpeval::Options options;
+  std::string error;
+  if (!fpeval::ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "fpeval: %s\n%s", error.c_str(), fpeval::kUsage);
+    return 2;
+  }
+  return fpeval::Run(options);
+}
