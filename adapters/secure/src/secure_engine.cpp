@@ -1,5 +1,5 @@
 // securematcher: the interface table, the lifecycle, sample acceptance and the informational operations.
-#include "secure_engine.h"
+#include "src/secure_engine.h"
 #include "kq_dll.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // OVERLAPPED event, FinishCapture (result, resize of a too-small buffer, sensor status), then PushDataToEngine or
 // ExportSensorData. Every read of the driver's capture result is bounded by the bytes the driver returned and by
 // the buffer the adapter owns.
-#include "securecapture.h"
+#include "secure/securecapture.h"
 #include "kq_dll.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "storage_adapter.h"
+#include "storage_adapter/storage_adapter.h"
 #include "kq_dll.h"
 
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include "kq_DeviceIoControl.h"
 #include "kq_sc_codes.h"
-#include "storage_context.h"
-#include "storage_variant.h"
+#include "src/storage_context.h"
+#include "src/storage_variant.h"
 
 const kq_module_t kq_module = kqstore::kSecureBuild ? KQ_MODULE_SECURESTORE : KQ_MODULE_HOSTSTORE;
 

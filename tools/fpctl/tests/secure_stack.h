@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "scratch_root.h"
+#include "platform/scratch_root.h"
 #include "simulated_reader.h"
 
 namespace fpctl {
