@@ -492,6 +492,47 @@ HRESULT SensorAdapterStartCaptureEx(PWINBIO_PIPELINE) { return NotImplemented();
 HRESULT SensorAdapterStartNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
 HRESULT SensorAdapterFinishNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
 
+WINBIO_SENSOR_INTERFACE SecureCaptureSensorInterface(const GUID& AdapterId) {
+  WINBIO_SENSOR_INTERFACE table = {
+      {6, 0},
+      WINBIO_ADAPTER_TYPE_SENSOR,
+      sizeof(WINBIO_SENSOR_INTERFACE),
+      AdapterId,
+      SensorAdapterAttach,
+      SensorAdapterDetach,
+      SensorAdapterClearContext,
+      SensorAdapterQueryStatus,
+      SensorAdapterReset,
+      SensorAdapterSetMode,
+      SensorAdapterSetIndicatorStatus,
+      SensorAdapterGetIndicatorStatus,
+      SensorAdapterStartCapture,
+      SensorAdapterFinishCapture,
+      SensorAdapterExportSensorData,
+      SensorAdapterCancel,
+      SensorAdapterPushDataToEngine,
+      SensorAdapterControlUnit,
+      SensorAdapterControlUnitPrivileged,
+      SensorAdapterNotifyPowerChange,
+      SensorAdapterPipelineInit,
+      SensorAdapterPipelineCleanup,
+      SensorAdapterActivate,
+      SensorAdapterDeactivate,
+      SensorAdapterQueryExtendedInfo,
+      SensorAdapterQueryCalibrationFormats,
+      SensorAdapterSetCalibrationFormat,
+      SensorAdapterAcceptCalibrationData,
+      SensorAdapterAsyncImportRawBuffer,
+      SensorAdapterAsyncImportSecureBuffer,
+      SensorAdapterQueryPrivateSensorType,
+      SensorAdapterConnectSecure,
+      SensorAdapterStartCaptureEx,
+      SensorAdapterStartNotifyWake,
+      SensorAdapterFinishNotifyWake,
+  };
+  return table;
+}
+
 HRESULT SensorQueryInterface(PWINBIO_SENSOR_INTERFACE Table, PWINBIO_SENSOR_INTERFACE* SensorInterface) {
   kq_dll_attach_once<SensorDllMain>();
   KQ_LOG_I("Implementing SensorAdapter interface version %d.%d", Table->Version.MajorVersion,
