@@ -64,8 +64,11 @@ constexpr const char* kq_source_name(const char* path) {
 // The runtime's own lines, under the library's tag and task.
 #define KQ_LOG_I(fmt, ...) AdapterLog(2, kq_module.task, "[[%s] I " fmt, kq_module.tag __VA_OPT__(, ) __VA_ARGS__)
 #define KQ_LOG_W(fmt, ...) AdapterLog(4, kq_module.task, "[[%s] W " fmt, kq_module.tag __VA_OPT__(, ) __VA_ARGS__)
+// Error line naming the reporting function `func` and the source line `file`:`line` (a helper that reports for its
+// caller passes the caller's).
+#define KQ_LOG_E_AT(func, file, line, fmt, ...)                                                                   \
+    AdapterLog(5, kq_module.task, "[%s] E error at %s[%s:%d]: " fmt, kq_module.tag, func, kq_source_name(file), \
+               line __VA_OPT__(, ) __VA_ARGS__)
 // Error line naming the reporting function `func`.
-#define KQ_LOG_E_IN(func, fmt, ...)                                                                        \
-    AdapterLog(5, kq_module.task, "[%s] E error at %s[%s:%d]: " fmt, kq_module.tag, func, kq_source_name(__FILE__), \
-               __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define KQ_LOG_E_IN(func, fmt, ...) KQ_LOG_E_AT(func, __FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KQ_LOG_E(fmt, ...) KQ_LOG_E_IN(__func__, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -12,7 +12,7 @@
 #include "tests/fake_veltalgo.h"
 #include "kq_ioctl.h"
 #include "platform/winbio_sample.h"
-#include "storage_test_support.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/testing.h"
 
 namespace plat {

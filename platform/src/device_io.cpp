@@ -5,7 +5,7 @@
 #include <map>
 
 #include "files_internal.h"
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/device.h"
 #include "platform/testing.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/device_tree.h"
 #include "platform/kernel.h"
 #include "platform/win_status.h"

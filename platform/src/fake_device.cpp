@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/device.h"
 #include "platform/testing.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "files_internal.h"
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/testing.h"
 #include "platform/testing_io.h"
 

@@ -1,7 +1,7 @@
 // The handle table: HANDLE values name reference-counted kernel objects. Values grow and are never reused.
 #include <map>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 
 namespace plat {
 namespace {

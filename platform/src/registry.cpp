@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/testing.h"
 
 namespace plat::registry {

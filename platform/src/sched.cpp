@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/testing.h"
 
 namespace plat {

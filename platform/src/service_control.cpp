@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/service_control.h"
 #include "platform/win_status.h"
 #include "platform/win_sync.h"

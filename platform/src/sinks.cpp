@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/testing.h"
 
 namespace plat {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 
 namespace plat::detail {
 namespace {

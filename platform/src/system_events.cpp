@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/system_events.h"
 #include "platform/win_status.h"
 

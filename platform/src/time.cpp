@@ -2,7 +2,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "internal.h"
+#include "src/platform_internal.h"
 #include "platform/testing.h"
 
 namespace plat {

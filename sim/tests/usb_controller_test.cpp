@@ -9,7 +9,7 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/usb_controller.h"
-#include "support.h"
+#include "tests/sim_worker.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "securecapture.h"
+#include "secure/securecapture.h"
 
 // The adapter's identity in the framework's table.
 inline constexpr GUID KQ_HOSTCAPTURE_ADAPTER_ID{

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture_doubles.h"
+#include "secure/testing/capture_doubles.h"
 #include "src/hostcapture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // securematcher: the interface table, the lifecycle, sample acceptance and the informational operations.
-#include "secure_engine.h"
+#include "src/secure_engine.h"
 #include "kq_dll.h"
 
 #include <algorithm>
@@ -415,29 +415,11 @@ WINBIO_ENGINE_INTERFACE g_engineInterface = {
 }  // namespace secengine
 
 HRESULT WbioQueryEngineInterface(PWINBIO_ENGINE_INTERFACE* EngineInterface) {
-    kq_dll_attach_once<DllMain>();
-    KQ_LOG_I("Implementing EngineAdapter interface version %d.%d", 6, 0);
-    if (EngineInterface == nullptr) {
-        KQ_LOG_E("NULL pointer");
-        return E_POINTER;
-    }
-    *EngineInterface = &secengine::g_engineInterface;
-    return S_OK;
+    return kq_dll_query_interface<DllMain>(&secengine::g_engineInterface, EngineInterface, "EngineAdapter ");
 }
 
-// Process attach and detach. The library keeps no test mode: nothing in its surroundings switches it to
-// different requests.
+// Process attach and detach: the command channel is set up on attach and torn down on detach. The library keeps no
+// test mode: nothing in its surroundings switches it to different requests.
 BOOL DllMain(HINSTANCE /*Module*/, DWORD Reason, LPVOID /*Reserved*/) {
-    kq_event_register();
-    if (Reason == DLL_PROCESS_ATTACH) {
-        KQ_LOG_I("----8<--DLL_PROCESS_ATTACH(PID:%d TID:%d)-----", static_cast<int>(GetCurrentProcessId()),
-                 static_cast<int>(GetCurrentThreadId()));
-        kq_io_ctrl_Init();
-        kq_log_init();
-    } else if (Reason == DLL_PROCESS_DETACH) {
-        KQ_LOG_I("----DLL_PROCESS_DETACH(PID:%d TID:%d)--->8--", static_cast<int>(GetCurrentProcessId()),
-                 static_cast<int>(GetCurrentThreadId()));
-        kq_io_ctrl_Deinit();
-    }
-    return TRUE;
+    return kq_dll_main(Reason, [] { kq_io_ctrl_Init(); }, kq_io_ctrl_Deinit);
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "kq_sc_codes.h"
-#include "secure_engine.h"
-#include "secure_hash.h"
-#include "secure_protocol.h"
+#include "src/secure_engine.h"
+#include "src/secure_hash.h"
+#include "secure/secure_protocol.h"
 
 namespace secengine {
 

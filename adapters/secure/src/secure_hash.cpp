@@ -1,5 +1,5 @@
 // SHA-256 and HMAC-SHA-256 over the CNG primitives.
-#include "secure_hash.h"
+#include "src/secure_hash.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 // OVERLAPPED event, FinishCapture (result, resize of a too-small buffer, sensor status), then PushDataToEngine or
 // ExportSensorData. Every read of the driver's capture result is bounded by the bytes the driver returned and by
 // the buffer the adapter owns.
-#include "securecapture.h"
+#include "secure/securecapture.h"
 #include "kq_dll.h"
 
 #include <cstdlib>
@@ -491,6 +491,47 @@ HRESULT SensorAdapterConnectSecure(PWINBIO_PIPELINE Pipeline, const WINBIO_SECUR
 HRESULT SensorAdapterStartCaptureEx(PWINBIO_PIPELINE) { return NotImplemented(); }
 HRESULT SensorAdapterStartNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
 HRESULT SensorAdapterFinishNotifyWake(PWINBIO_PIPELINE) { return NotImplemented(); }
+
+WINBIO_SENSOR_INTERFACE SecureCaptureSensorInterface(const GUID& AdapterId) {
+  WINBIO_SENSOR_INTERFACE table = {
+      {6, 0},
+      WINBIO_ADAPTER_TYPE_SENSOR,
+      sizeof(WINBIO_SENSOR_INTERFACE),
+      AdapterId,
+      SensorAdapterAttach,
+      SensorAdapterDetach,
+      SensorAdapterClearContext,
+      SensorAdapterQueryStatus,
+      SensorAdapterReset,
+      SensorAdapterSetMode,
+      SensorAdapterSetIndicatorStatus,
+      SensorAdapterGetIndicatorStatus,
+      SensorAdapterStartCapture,
+      SensorAdapterFinishCapture,
+      SensorAdapterExportSensorData,
+      SensorAdapterCancel,
+      SensorAdapterPushDataToEngine,
+      SensorAdapterControlUnit,
+      SensorAdapterControlUnitPrivileged,
+      SensorAdapterNotifyPowerChange,
+      SensorAdapterPipelineInit,
+      SensorAdapterPipelineCleanup,
+      SensorAdapterActivate,
+      SensorAdapterDeactivate,
+      SensorAdapterQueryExtendedInfo,
+      SensorAdapterQueryCalibrationFormats,
+      SensorAdapterSetCalibrationFormat,
+      SensorAdapterAcceptCalibrationData,
+      SensorAdapterAsyncImportRawBuffer,
+      SensorAdapterAsyncImportSecureBuffer,
+      SensorAdapterQueryPrivateSensorType,
+      SensorAdapterConnectSecure,
+      SensorAdapterStartCaptureEx,
+      SensorAdapterStartNotifyWake,
+      SensorAdapterFinishNotifyWake,
+  };
+  return table;
+}
 
 HRESULT SensorQueryInterface(PWINBIO_SENSOR_INTERFACE Table, PWINBIO_SENSOR_INTERFACE* SensorInterface) {
   kq_dll_attach_once<SensorDllMain>();

@@ -1,7 +1,7 @@
 // securematcher: enrollment, the duplicate check and the commit.
 #include <cstring>
 
-#include "engine_fixture.h"
+#include "tests/secure_engine_fixture.h"
 #include "kq_sc_codes.h"
 
 namespace setest {

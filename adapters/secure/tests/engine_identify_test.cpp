@@ -1,10 +1,10 @@
 // securematcher: identification, verification, keys and the secure identification.
 #include <cstring>
 
-#include "engine_fixture.h"
+#include "tests/secure_engine_fixture.h"
 #include "kq_ioctl.h"
 #include "kq_sc_codes.h"
-#include "secure_protocol.h"
+#include "secure/secure_protocol.h"
 
 namespace setest {
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine_fixture.h"
+#include "tests/secure_engine_fixture.h"
 #include "kq_ioctl.h"
 #include "kq_sc_codes.h"
 

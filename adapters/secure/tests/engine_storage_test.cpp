@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine_fixture.h"
+#include "tests/secure_engine_fixture.h"
 #include "kq_ioctl.h"
 #include "kq_sc_codes.h"
 #include "platform/testing_io.h"

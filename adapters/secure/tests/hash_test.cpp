@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "secure_hash.h"
+#include "src/secure_hash.h"
 
 namespace {
 

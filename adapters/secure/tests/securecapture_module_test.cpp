@@ -6,7 +6,7 @@
 
 #include "platform/testing.h"
 #include "platform/winbio_sample.h"
-#include "securecapture.h"
+#include "secure/securecapture.h"
 
 namespace {
 

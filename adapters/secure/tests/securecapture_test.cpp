@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "capture_doubles.h"
-#include "securecapture.h"
+#include "secure/testing/capture_doubles.h"
+#include "secure/securecapture.h"
 
 namespace {
 

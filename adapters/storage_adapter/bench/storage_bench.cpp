@@ -22,9 +22,9 @@
 #include "platform/testing_io.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
-#include "../support/scratch_root.h"
-#include "storage_adapter.h"
-#include "storage_context.h"
+#include "platform/scratch_root.h"
+#include "storage_adapter/storage_adapter.h"
+#include "src/storage_context.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr size_t kTemplateSize = 1 << 20;
 constexpr const char16_t* kPath = u"C:\\bench\\x.dat";
 
 void Prepare() {
-  kqstore::UseScratchRoot("kqstore-bench");
+  static const plat::ScratchRoot root("kqstore-bench");
   CreateDirectoryW(u"C:\\bench", nullptr);
 }
 

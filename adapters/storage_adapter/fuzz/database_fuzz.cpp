@@ -19,15 +19,15 @@
 #include "platform/testing_io.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
-#include "../support/scratch_root.h"
-#include "storage_adapter.h"
-#include "storage_context.h"
+#include "platform/scratch_root.h"
+#include "storage_adapter/storage_adapter.h"
+#include "src/storage_context.h"
 
 namespace {
 
 constexpr const char16_t* kPath = u"C:\\fuzz\\x.dat";
 void Prepare() {
-  kqstore::UseScratchRoot("kqstore-fuzz");
+  static const plat::ScratchRoot root("kqstore-fuzz");
   CreateDirectoryW(u"C:\\fuzz", nullptr);
 }
 

@@ -1,4 +1,4 @@
-#include "storage_adapter.h"
+#include "storage_adapter/storage_adapter.h"
 #include "kq_dll.h"
 
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include "kq_DeviceIoControl.h"
 #include "kq_sc_codes.h"
-#include "storage_context.h"
-#include "storage_variant.h"
+#include "src/storage_context.h"
+#include "src/storage_variant.h"
 
 const kq_module_t kq_module = kqstore::kSecureBuild ? KQ_MODULE_SECURESTORE : KQ_MODULE_HOSTSTORE;
 
@@ -647,26 +647,7 @@ static_assert(sizeof(WINBIO_STORAGE_INTERFACE) == 0x110);
 }  // namespace
 
 KQ_STORAGE_EXPORT HRESULT WbioQueryStorageInterface(PWINBIO_STORAGE_INTERFACE* StorageInterface) {
-  kq_dll_attach_once<DllMain>();
-  KQ_LOG_I("Implementing interface version %d.%d", g_storageInterface.Version.MajorVersion,
-           g_storageInterface.Version.MinorVersion);
-  if (!StorageInterface) {
-    KQ_LOG_E("NULL pointer");
-    return E_POINTER;
-  }
-  *StorageInterface = &g_storageInterface;
-  return S_OK;
+  return kq_dll_query_interface<DllMain>(&g_storageInterface, StorageInterface, "");
 }
 
-BOOL DllMain(HINSTANCE /*Module*/, DWORD Reason, LPVOID /*Reserved*/) {
-  kq_event_register();
-  if (Reason == DLL_PROCESS_ATTACH) {
-    KQ_LOG_I("----8<--DLL_PROCESS_ATTACH(PID:%d TID:%d)-----", static_cast<int>(GetCurrentProcessId()),
-             static_cast<int>(GetCurrentThreadId()));
-    kq_log_init();
-  } else if (Reason == DLL_PROCESS_DETACH) {
-    KQ_LOG_I("----DLL_PROCESS_DETACH(PID:%d TID:%d)--->8--", static_cast<int>(GetCurrentProcessId()),
-             static_cast<int>(GetCurrentThreadId()));
-  }
-  return TRUE;
-}
+BOOL DllMain(HINSTANCE /*Module*/, DWORD Reason, LPVOID /*Reserved*/) { return kq_dll_main(Reason); }

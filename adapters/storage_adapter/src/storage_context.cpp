@@ -1,11 +1,11 @@
-#include "storage_context.h"
+#include "src/storage_context.h"
 
 #include <cstring>
 #include <new>
 
 #include "kq_identity.h"
 #include "kq_log.h"
-#include "storage_variant.h"
+#include "src/storage_variant.h"
 
 namespace kqstore {
 

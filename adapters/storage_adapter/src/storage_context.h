@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage_file.h"
+#include "src/storage_file.h"
 
 namespace kqstore {
 

@@ -1,6 +1,5 @@
 // The shared library's own unit: it keeps the interface query (and with it the whole adapter) in the link.
-#include "storage_adapter.h"
+#include "storage_adapter/storage_adapter.h"
+#include "kq_dll.h"
 
-namespace {
-[[maybe_unused]] __attribute__((used)) const auto kExport = &WbioQueryStorageInterface;
-}
+KQ_DLL_KEEP_EXPORT(WbioQueryStorageInterface)

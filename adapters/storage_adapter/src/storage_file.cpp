@@ -1,9 +1,9 @@
-#include "storage_file.h"
+#include "src/storage_file.h"
 
 #include <cstring>
 
 #include "kq_log.h"
-#include "storage_variant.h"
+#include "src/storage_variant.h"
 
 namespace kqstore {
 namespace {

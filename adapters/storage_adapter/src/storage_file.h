@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "storage_format.h"
+#include "src/storage_format.h"
 
 namespace kqstore {
 

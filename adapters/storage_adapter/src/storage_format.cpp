@@ -1,4 +1,4 @@
-#include "storage_format.h"
+#include "src/storage_format.h"
 
 #include "kq_log.h"
 

@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "kq_sc_codes.h"
-#include "storage_test_support.h"
+#include "src/storage_context.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
 namespace {
+
+// Which of the two libraries this program tests.
+constexpr bool kSecure = KQ_STORAGE_SECURE != 0;
 
 using AdapterTest = StorageTest;
 

@@ -1,7 +1,8 @@
 // Identity and index-vector matching, the queries, the result set and its walk.
 #include <cstring>
 
-#include "storage_test_support.h"
+#include "src/storage_context.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
 namespace {

@@ -5,7 +5,7 @@
 // that is reported leaves the state before.
 #include <iterator>
 
-#include "storage_test_support.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
 namespace {

@@ -2,8 +2,8 @@
 // database lock, and the purge at close.
 #include <cstring>
 
-#include "storage_file.h"
-#include "storage_test_support.h"
+#include "src/storage_file.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "storage_test_support.h"
+#include "src/storage_context.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
 namespace {

@@ -1,7 +1,8 @@
 // The built library as the biometric service loads it: one export that hands out the storage interface table.
 #include <dlfcn.h>
 
-#include "storage_test_support.h"
+#include "src/storage_context.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
 namespace {

@@ -3,7 +3,8 @@
 // is appended while the old one is marked deleted, in the same commit. Bad input changes nothing.
 #include <cstring>
 
-#include "storage_test_support.h"
+#include "src/storage_context.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "src/wdf_internal.h"
 #include "platform/testing.h"
 #include "platform/win_io.h"
 #include "platform/win_sync.h"

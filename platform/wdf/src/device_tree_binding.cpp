@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "internal.h"
+#include "src/wdf_internal.h"
 #include "platform/device_tree.h"
 
 namespace wdf::host {

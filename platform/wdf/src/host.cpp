@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "internal.h"
+#include "src/wdf_internal.h"
 #include "platform/testing.h"
 #include "platform/win_io.h"
 #include "platform/win_sync.h"

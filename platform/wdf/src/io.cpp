@@ -1,7 +1,7 @@
 // The default I/O queue, requests presented to it from client handles, and driver-created requests.
 #include <cstring>
 
-#include "internal.h"
+#include "src/wdf_internal.h"
 
 namespace wdf::fx {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "internal.h"
+#include "src/wdf_internal.h"
 #include "platform/testing.h"
 
 namespace wdf::fx {

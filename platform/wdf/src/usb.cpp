@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "internal.h"
+#include "src/wdf_internal.h"
 
 using namespace wdf::fx;
 

@@ -1,7 +1,7 @@
 // The host's devices in the platform's device tree: a failed start shows problem 10, a disable stops the device and
 // an enable starts it again, a re-enumeration reaches the host.
 #include "platform/device_tree.h"
-#include "support.h"
+#include "tests/wdf_fixture.h"
 #include "wdf/device_tree_binding.h"
 
 namespace wdftest {

@@ -1,5 +1,5 @@
 // Driver load, device add, and the order of PnP/power callbacks as the framework sequences them.
-#include "support.h"
+#include "tests/wdf_fixture.h"
 
 namespace wdftest {
 namespace {

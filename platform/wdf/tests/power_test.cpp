@@ -1,5 +1,5 @@
 // Power policy: the idle timer on the platform clock, stop-idle references, waiting for D0, remote wake.
-#include "support.h"
+#include "tests/wdf_fixture.h"
 
 namespace wdftest {
 namespace {

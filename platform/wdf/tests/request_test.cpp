@@ -1,6 +1,6 @@
 // Requests from client handles: METHOD_BUFFERED shared buffer, minimum buffer sizes, completion exactly once,
 // cancellation exactly once (CancelIoEx, handle close, removal), parallel dispatch.
-#include "support.h"
+#include "tests/wdf_fixture.h"
 
 namespace wdftest {
 namespace {

@@ -1,6 +1,6 @@
 // The USB target: enumeration, traits, synchronous transfers with time-outs on the virtual clock, pipe stop/start,
 // cancellation of a sent request, pipe and port reset, unplugging.
-#include "support.h"
+#include "tests/wdf_fixture.h"
 
 namespace wdftest {
 namespace {

@@ -312,7 +312,7 @@ class Stack {
   fpctl::SimulatedReader& reader() { return *reader_; }
 
  private:
-  fpctl::ScratchRoot root_{"identify-bench"};
+  plat::ScratchRoot root_{"identify-bench"};
   std::unique_ptr<fpctl::SimulatedReader> reader_;
   std::unique_ptr<wbiohost::BiometricUnit> unit_;
   WINBIO_STORAGE_INTERFACE storage_{};

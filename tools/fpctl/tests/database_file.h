@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/winbio.h"
-#include "storage_format.h"
+#include "storage_adapter/storage_layout.h"
 
 namespace fpctl {
 

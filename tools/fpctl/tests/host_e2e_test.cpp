@@ -14,7 +14,7 @@
 #include "tests/database_file.h"
 #include "platform/testing.h"
 #include "src/print_touches.h"
-#include "tests/scratch_root.h"
+#include "platform/scratch_root.h"
 #include "src/simulated_reader.h"
 #include "wbiohost/wbiohost.h"
 
@@ -38,7 +38,7 @@ std::vector<LiveRecord> Sorted(std::vector<LiveRecord> records) {
 class HostEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::make_unique<fpctl::ScratchRoot>("host-e2e");
+    root = std::make_unique<plat::ScratchRoot>("host-e2e");
     plat::registry::reset();  // hostmatcher's settings: the defaults
   }
   void TearDown() override {
@@ -115,7 +115,7 @@ class HostEndToEnd : public ::testing::Test {
     return unit->Verify(id, subFactor, match, &reject);
   }
 
-  std::unique_ptr<fpctl::ScratchRoot> root;
+  std::unique_ptr<plat::ScratchRoot> root;
   std::unique_ptr<fpctl::SimulatedReader> reader;
   std::unique_ptr<wbiohost::BiometricUnit> unit;
   std::deque<fpctl::Touch> touches;

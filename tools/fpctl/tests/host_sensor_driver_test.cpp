@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "capture_doubles.h"
+#include "secure/testing/capture_doubles.h"
 #include "src/print_touches.h"
-#include "tests/scratch_root.h"
+#include "platform/scratch_root.h"
 #include "src/simulated_reader.h"
 
 namespace {
@@ -25,7 +25,7 @@ std::string SizeName(const ::testing::TestParamInfo<fpctl::SensorSize>& info) {
 class HostSensorOnTheDriver : public ::testing::TestWithParam<fpctl::SensorSize> {
  protected:
   void SetUp() override {
-    root = std::make_unique<fpctl::ScratchRoot>("host-sensor");
+    root = std::make_unique<plat::ScratchRoot>("host-sensor");
     // Only the sensor adapter is loaded here; the engine is the test's.
     reader = std::make_unique<fpctl::SimulatedReader>(fpctl::SimulatedReader::Modules{
         {}, {HOSTCAPTURE_MODULE, "engine not loaded", "storage not loaded"}, READERDRIVER_MODULE, false});
@@ -71,7 +71,7 @@ class HostSensorOnTheDriver : public ::testing::TestWithParam<fpctl::SensorSize>
     return table->PushDataToEngine(&pipeline, purpose, 0, &detail);
   }
 
-  std::unique_ptr<fpctl::ScratchRoot> root;
+  std::unique_ptr<plat::ScratchRoot> root;
   std::unique_ptr<fpctl::SimulatedReader> reader;
   void* library = nullptr;
   PWINBIO_SENSOR_INTERFACE table = nullptr;

@@ -15,7 +15,7 @@
 
 #include "kq_ioctl.h"
 #include "platform/testing.h"
-#include "secure_protocol.h"
+#include "secure/secure_protocol.h"
 #include "tests/database_file.h"
 #include "tests/secure_stack.h"
 #include "wbiohost/wbiohost.h"
@@ -65,7 +65,7 @@ using fpctl::ReadLiveRecords;
 class SecureEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::make_unique<fpctl::ScratchRoot>("secure-e2e");
+    root = std::make_unique<plat::ScratchRoot>("secure-e2e");
     reader = fpctl::MakeSecureReader();
     wbiohost::UnitConfig config;
     std::string error;
@@ -121,7 +121,7 @@ class SecureEndToEnd : public ::testing::Test {
     return unit->Verify(id, subFactor, match, &reject);
   }
 
-  std::unique_ptr<fpctl::ScratchRoot> root;
+  std::unique_ptr<plat::ScratchRoot> root;
   std::unique_ptr<fpctl::SimulatedReader> reader;
   std::unique_ptr<wbiohost::BiometricUnit> unit;
   std::deque<fpctl::Touch> touches;

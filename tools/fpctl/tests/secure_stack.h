@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tests/scratch_root.h"
+#include "platform/scratch_root.h"
 #include "src/simulated_reader.h"
 
 namespace fpctl {

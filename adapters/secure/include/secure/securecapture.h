@@ -88,6 +88,10 @@ HRESULT SensorAdapterFinishNotifyWake(PWINBIO_PIPELINE Pipeline);
 // The library's one export.
 extern "C" KQ_SENSOR_EXPORT HRESULT WbioQuerySensorInterface(PWINBIO_SENSOR_INTERFACE* SensorInterface);
 
+// securecapture's interface table under the adapter id `AdapterId`: the table of the securecapture library, and the
+// base of a sensor adapter built on the same capture, which puts its own slots where it differs.
+WINBIO_SENSOR_INTERFACE SecureCaptureSensorInterface(const GUID& AdapterId);
+
 // The body of a library's interface query: the load-time hook once, then the table (E_POINTER without an output).
 HRESULT SensorQueryInterface(PWINBIO_SENSOR_INTERFACE Table, PWINBIO_SENSOR_INTERFACE* SensorInterface);
 BOOL SensorDllMain(HINSTANCE Module, DWORD Reason, LPVOID Reserved);

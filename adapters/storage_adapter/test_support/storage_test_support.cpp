@@ -1,4 +1,4 @@
-#include "storage_test_support.h"
+#include "storage_adapter/testing/storage_test_support.h"
 
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "kq_ioctl.h"
+#include "src/storage_context.h"
 
 namespace storetest {
 namespace fs = std::filesystem;

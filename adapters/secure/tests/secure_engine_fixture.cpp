@@ -1,4 +1,4 @@
-#include "engine_fixture.h"
+#include "tests/secure_engine_fixture.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -14,7 +14,7 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
-#include "secure_engine.h"
+#include "src/secure_engine.h"
 
 namespace setest {
 

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "tests/wdf_fixture.h"
 
 namespace wdftest {
 

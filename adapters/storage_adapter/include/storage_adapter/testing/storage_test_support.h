@@ -1,6 +1,7 @@
 // Shared fixture of the storage adapter tests: a fresh Windows file-system root and data-protection key folder, a
-// fake reader that answers controller commands, and a pipeline with the adapter attached. The same tests run
-// against both libraries (kSecure tells which one this binary holds).
+// fake reader that answers controller commands, and a pipeline with the adapter attached. The fixture drives the
+// adapter through its interface query, so the same tests run against both libraries: the test program links the
+// storage core it tests (storage_host_core or storage_secure_core) beside this library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,12 +16,10 @@
 #include "platform/testing_io.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
-#include "storage_adapter.h"
-#include "storage_context.h"
+#include "storage_adapter/storage_adapter.h"
 
 namespace storetest {
 
-inline constexpr bool kSecure = KQ_STORAGE_SECURE != 0;
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr const char16_t* kDbPath = u"C:\\db\\x.dat";
