@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "platform/device_tree.h"
 #include "platform/service_control.h"
 #include "platform/system_events.h"
@@ -18,7 +18,7 @@
 #include "platform/windows.h"
 #include "sim/controller.h"
 #include "sim/firmware_receiver.h"
-#include "sensorwatch.h"
+#include "service/sensorwatch.h"
 #include "sim/usb_controller.h"
 #include "wdf/device_tree_binding.h"
 #include "wdf/host.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "kq_inifile.h"
-#include "kq_log.h"
+#include "common/kq_inifile.h"
+#include "common/kq_log.h"
 #include "platform/testing.h"
 
 const kq_module_t kq_module = KQ_MODULE_SECURESTORE;

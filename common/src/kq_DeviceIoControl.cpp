@@ -1,5 +1,5 @@
 // The adapters' command channel and private IOCTL wrappers.
-#include "kq_DeviceIoControl.h"
+#include "common/kq_DeviceIoControl.h"
 
 namespace {
 

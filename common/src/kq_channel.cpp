@@ -1,12 +1,12 @@
 // The controller command channel.
-#include "kq_channel.h"
+#include "common/kq_channel.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "kq_log.h"
-#include "kq_result.h"
+#include "common/kq_log.h"
+#include "common/kq_result.h"
 
 uint8_t kq_calc_bcc(const uint8_t* data, uint16_t length) {
     uint8_t bcc = 0;

@@ -1,10 +1,10 @@
 // The settings record and its loader.
-#include "kq_config.h"
+#include "common/kq_config.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 
 namespace {
 

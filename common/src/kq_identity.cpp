@@ -1,9 +1,9 @@
 // The identity rule shared by the adapters.
-#include "kq_identity.h"
+#include "common/kq_identity.h"
 
 #include <cstring>
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 
 HRESULT kq_match_identity(const WINBIO_IDENTITY* query, UCHAR querySubFactor, const WINBIO_IDENTITY* record,
                           UCHAR recordSubFactor, BOOLEAN* match) {

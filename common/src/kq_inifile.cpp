@@ -1,12 +1,12 @@
 // Reader and writer of ini files.
-#include "kq_inifile.h"
+#include "common/kq_inifile.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 #include "platform/testing.h"
 
 namespace inifile {

@@ -1,9 +1,9 @@
 // Adapter logging and ETW events.
-#include "kq_log.h"
+#include "common/kq_log.h"
 
 #include <cstdarg>
 
-#include "kq_log_core.h"
+#include "common/kq_log_core.h"
 
 const GUID KQ_PROVIDER_GUID = {0x771DC80D, 0xCC87, 0x462F, {0xAB, 0x19, 0x5D, 0xE0, 0xBF, 0xB1, 0x4C, 0x38}};
 

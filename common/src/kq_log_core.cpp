@@ -1,5 +1,5 @@
 // The core of a log line, shared by the log front ends.
-#include "kq_log_core.h"
+#include "common/kq_log_core.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Name tables of result codes, controller statuses and capture purposes.
-#include "kq_result.h"
+#include "common/kq_result.h"
 
 #include <cstdio>
 

@@ -1,13 +1,13 @@
 // The statistics file.
-#include "kq_statistics.h"
+#include "common/kq_statistics.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "kq_config.h"
-#include "kq_log.h"
-#include "kq_result.h"
+#include "common/kq_config.h"
+#include "common/kq_log.h"
+#include "common/kq_result.h"
 #include "platform/testing.h"
 
 kq_statistics_t kq_statistics = {};

@@ -1,5 +1,5 @@
 // Small utilities of the runtime.
-#include "kq_util.h"
+#include "common/kq_util.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kq_DeviceIoControl.h"
+#include "common/kq_DeviceIoControl.h"
 #include "platform/testing.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kq_config.h"
+#include "common/kq_config.h"
 #include "platform/testing.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

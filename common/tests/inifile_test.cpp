@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kq_inifile.h"
+#include "common/kq_inifile.h"
 #include "platform/testing.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

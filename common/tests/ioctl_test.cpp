@@ -1,7 +1,7 @@
 // The reader's control codes against the published code table.
 #include <gtest/gtest.h>
 
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 
 namespace {
 

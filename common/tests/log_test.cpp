@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 #include "platform/testing.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kq_result.h"
+#include "common/kq_result.h"
 
 namespace {
 

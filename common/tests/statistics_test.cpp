@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "kq_config.h"
-#include "kq_statistics.h"
+#include "common/kq_config.h"
+#include "common/kq_statistics.h"
 #include "platform/testing.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 
 const kq_module_t kq_module = KQ_MODULE_SECURESTORE;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kq_util.h"
+#include "common/kq_util.h"
 #include "platform/testing.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Controller bring-up, sensor initialisation and recovery.
-#include "kq_bringup.h"
+#include "driver/kq_bringup.h"
 
 #include <cstring>
 
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
-#include "kq_sc_cmd.h"
-#include "kq_sc_firmware.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_sc_firmware.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 // The capture thread sleeps on g_hCaptureWakeEvent without a time-out. Whoever stops it clears g_captureRun and
 // then sets the event; the thread resets the event before it tests for the pending request and tests
 // g_captureRun after every wait, so that no wake-up is lost and a join always ends.
-#include "kq_capture.h"
+#include "driver/kq_capture.h"
 
 #include <cstring>
 
-#include "kq_drv_log.h"
-#include "kq_drv_ops.h"
-#include "kq_drv_state.h"
-#include "kq_ioctl_handlers.h"
-#include "kq_power_notify.h"
-#include "kq_sc_cmd.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_ops.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_ioctl_handlers.h"
+#include "driver/kq_power_notify.h"
+#include "driver/kq_sc_cmd.h"
 #include "platform/winbio_sample.h"
 
 namespace {

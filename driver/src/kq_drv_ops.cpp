@@ -1,11 +1,11 @@
 // The driver-wide operation table: the driver's own operations.
-#include "kq_drv_ops.h"
+#include "driver/kq_drv_ops.h"
 
-#include "kq_bringup.h"
-#include "kq_drv_state.h"
-#include "kq_idle.h"
-#include "kq_spi_mutex.h"
-#include "kq_usb_target.h"
+#include "driver/kq_bringup.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_idle.h"
+#include "driver/kq_spi_mutex.h"
+#include "driver/kq_usb_target.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Driver-wide state.
-#include "kq_drv_state.h"
+#include "driver/kq_drv_state.h"
 
 #include <cstdio>
 #include <new>
 
-#include "kq_drv_log.h"
+#include "driver/kq_drv_log.h"
 
 KqDriverState g_driverState;
 

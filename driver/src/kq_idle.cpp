@@ -1,9 +1,9 @@
 // Idle control.
-#include "kq_idle.h"
+#include "driver/kq_idle.h"
 
-#include "kq_CriticalSection.h"
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
+#include "common/kq_CriticalSection.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
 
 namespace {
 

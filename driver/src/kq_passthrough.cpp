@@ -1,14 +1,14 @@
 // The command pass-through of the adapters, the raw transfers of the tools, and the adapters' notices.
 #include <cstring>
 
-#include "kq_capture.h"
-#include "kq_drv_log.h"
-#include "kq_drv_ops.h"
-#include "kq_drv_state.h"
-#include "kq_ioctl.h"
-#include "kq_ioctl_handlers.h"
-#include "kq_power_notify.h"
-#include "kq_sc_cmd.h"
+#include "driver/kq_capture.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_ops.h"
+#include "driver/kq_drv_state.h"
+#include "common/kq_ioctl.h"
+#include "driver/kq_ioctl_handlers.h"
+#include "driver/kq_power_notify.h"
+#include "driver/kq_sc_cmd.h"
 
 namespace {
 

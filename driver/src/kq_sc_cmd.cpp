@@ -1,10 +1,10 @@
 // Controller command layer.
-#include "kq_sc_cmd.h"
+#include "driver/kq_sc_cmd.h"
 
 #include <cstring>
 
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
 
 namespace {
 

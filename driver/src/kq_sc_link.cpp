@@ -1,11 +1,11 @@
 // Controller link protocol: frames, retries and reply checks.
-#include "kq_sc_link.h"
+#include "driver/kq_sc_link.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
 
 namespace {
 

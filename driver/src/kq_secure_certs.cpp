@@ -1,5 +1,5 @@
 // The certificate blocks of the secure connection.
-#include "kq_secure_certs.h"
+#include "driver/kq_secure_certs.h"
 
 #include <array>
 #include <fstream>

@@ -1,8 +1,8 @@
 // The spi-mutex.
-#include "kq_spi_mutex.h"
+#include "driver/kq_spi_mutex.h"
 
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
 
 MutexObject g_spiMutex;
 

@@ -1,16 +1,16 @@
 // The controller part of the device start and stop.
-#include "kq_start.h"
+#include "driver/kq_start.h"
 
 #include <cstring>
 
-#include "kq_bringup.h"
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
-#include "kq_idle.h"
-#include "kq_power_notify.h"
-#include "kq_sc_cmd.h"
-#include "kq_spi_mutex.h"
-#include "kq_usb_target.h"
+#include "driver/kq_bringup.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_idle.h"
+#include "driver/kq_power_notify.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_spi_mutex.h"
+#include "driver/kq_usb_target.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include <cstring>
 #include <vector>
 
-#include "kq_drv_log.h"
-#include "kq_drv_ops.h"
-#include "kq_drv_state.h"
-#include "kq_ioctl_handlers.h"
-#include "kq_sc_cmd.h"
-#include "kq_secure_certs.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_ops.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_ioctl_handlers.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_secure_certs.h"
 
 namespace {
 

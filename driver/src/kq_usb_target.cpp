@@ -1,10 +1,10 @@
 // The USB target: pipes, transfers, power policy and recovery.
-#include "kq_usb_target.h"
+#include "driver/kq_usb_target.h"
 
 #include <cstring>
 
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
 
 ScUsbWRObj g_scUsbWRObj;
 

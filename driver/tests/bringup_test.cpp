@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "driver_test_support.h"
-#include "kq_bringup.h"
-#include "kq_drv_state.h"
-#include "kq_sc_cmd.h"
-#include "kq_sc_firmware.h"
-#include "sim_transport.h"
+#include "tests/driver_test_support.h"
+#include "driver/kq_bringup.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_sc_firmware.h"
+#include "tests/sim_transport.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // cancellation, the capture thread's sleeps and its end, and the completion/cancel race.
 #include <cstring>
 
-#include "driver_test_support.h"
-#include "ioctl_rig.h"
-#include "kq_capture.h"
-#include "kq_drv_ops.h"
-#include "kq_idle.h"
-#include "kq_drv_state.h"
-#include "kq_ioctl.h"
-#include "kq_ioctl_handlers.h"
+#include "tests/driver_test_support.h"
+#include "tests/ioctl_rig.h"
+#include "driver/kq_capture.h"
+#include "driver/kq_drv_ops.h"
+#include "driver/kq_idle.h"
+#include "driver/kq_drv_state.h"
+#include "common/kq_ioctl.h"
+#include "driver/kq_ioctl_handlers.h"
 #include "wdf/wdf.h"
 
 namespace {

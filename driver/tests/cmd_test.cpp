@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver_test_support.h"
-#include "kq_drv_state.h"
-#include "kq_sc_cmd.h"
+#include "tests/driver_test_support.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_sc_cmd.h"
 
 namespace {
 

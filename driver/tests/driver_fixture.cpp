@@ -1,9 +1,9 @@
 // The driver under the framework host, in-process.
-#include "driver_fixture.h"
+#include "tests/driver_fixture.h"
 
-#include "driver_test_support.h"
-#include "kq_driver.h"
-#include "kq_drv_state.h"
+#include "tests/driver_test_support.h"
+#include "driver/kq_driver.h"
+#include "driver/kq_drv_state.h"
 #include "platform/windows.h"
 
 namespace drvtest {

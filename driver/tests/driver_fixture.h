@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/testing.h"
 #include "sim/controller.h"
 #include "sim/usb_controller.h"

@@ -1,13 +1,13 @@
 // Helpers of the driver's tests.
-#include "driver_test_support.h"
+#include "tests/driver_test_support.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
-#include "kq_drv_state.h"
-#include "kq_sc_cmd.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_sc_cmd.h"
 
 namespace drvtest {
 

@@ -2,10 +2,10 @@
 // short buffers; the informational payloads.
 #include <cstring>
 
-#include "ioctl_rig.h"
-#include "kq_drv_state.h"
-#include "kq_ioctl.h"
-#include "kq_ioctl_handlers.h"
+#include "tests/ioctl_rig.h"
+#include "driver/kq_drv_state.h"
+#include "common/kq_ioctl.h"
+#include "driver/kq_ioctl_handlers.h"
 #include "wdf/wdf.h"
 
 namespace {

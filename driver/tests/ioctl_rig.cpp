@@ -1,18 +1,18 @@
 // The rig of the IOCTL tests.
-#include "ioctl_rig.h"
+#include "tests/ioctl_rig.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "driver_test_support.h"
-#include "kq_capture.h"
-#include "kq_drv_ops.h"
-#include "kq_drv_state.h"
-#include "kq_ioctl_handlers.h"
-#include "kq_power_notify.h"
-#include "kq_sc_cmd.h"
-#include "kq_secure_certs.h"
-#include "kq_driver.h"
+#include "tests/driver_test_support.h"
+#include "driver/kq_capture.h"
+#include "driver/kq_drv_ops.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_ioctl_handlers.h"
+#include "driver/kq_power_notify.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_secure_certs.h"
+#include "driver/kq_driver.h"
 #include "wdf/wdf.h"
 
 namespace rig {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CBiometricDevice.h"
-#include "kq_sc_link.h"
+#include "driver/CBiometricDevice.h"
+#include "driver/kq_sc_link.h"
 #include "platform/system_events.h"
 #include "platform/testing.h"
 #include "platform/windows.h"

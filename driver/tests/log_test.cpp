@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "kq_drv_log.h"
-#include "kq_drv_state.h"
+#include "driver/kq_drv_log.h"
+#include "driver/kq_drv_state.h"
 #include "platform/testing.h"
 
 namespace {

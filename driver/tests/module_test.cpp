@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver_fixture.h"
-#include "kq_driver.h"
-#include "kq_drv_state.h"
+#include "tests/driver_fixture.h"
+#include "driver/kq_driver.h"
+#include "driver/kq_drv_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 
 void AdapterLog(uint8_t level, uint16_t, const char* format, ...) {
     if (level < 2) return;

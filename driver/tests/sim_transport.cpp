@@ -1,12 +1,12 @@
-#include "sim_transport.h"
+#include "tests/sim_transport.h"
 
 #include <cstring>
 #include <span>
 
-#include "driver_test_support.h"
-#include "kq_drv_state.h"
-#include "kq_sc_cmd.h"
-#include "kq_sc_firmware.h"
+#include "tests/driver_test_support.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_sc_firmware.h"
 
 namespace drvtest {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CBiometricDevice.h"
-#include "kq_sc_link.h"
+#include "driver/CBiometricDevice.h"
+#include "driver/kq_sc_link.h"
 #include "sim/controller.h"
 #include "sim/firmware_receiver.h"
 #include "platform/testing.h"

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "driver_fixture.h"
-#include "driver_test_support.h"
-#include "kq_drv_state.h"
-#include "kq_idle.h"
-#include "kq_sc_cmd.h"
-#include "kq_sc_firmware.h"
-#include "kq_spi_mutex.h"
-#include "kq_start.h"
+#include "tests/driver_fixture.h"
+#include "tests/driver_test_support.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_idle.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_sc_firmware.h"
+#include "driver/kq_spi_mutex.h"
+#include "driver/kq_start.h"
 #include "platform/kernel.h"
 #include "sim/firmware_receiver.h"
 

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver_test_support.h"
-#include "ioctl_rig.h"
-#include "kq_driver.h"
-#include "kq_drv_ops.h"
-#include "kq_drv_state.h"
-#include "kq_ioctl.h"
+#include "tests/driver_test_support.h"
+#include "tests/ioctl_rig.h"
+#include "driver/kq_driver.h"
+#include "driver/kq_drv_ops.h"
+#include "driver/kq_drv_state.h"
+#include "common/kq_ioctl.h"
 #include "platform/testing.h"
 #include "sim/controller.h"
 #include "sim/usb_controller.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "driver_fixture.h"
-#include "driver_test_support.h"
-#include "kq_drv_state.h"
-#include "kq_sc_cmd.h"
-#include "kq_spi_mutex.h"
-#include "kq_usb_target.h"
+#include "tests/driver_fixture.h"
+#include "tests/driver_test_support.h"
+#include "driver/kq_drv_state.h"
+#include "driver/kq_sc_cmd.h"
+#include "driver/kq_spi_mutex.h"
+#include "driver/kq_usb_target.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kq_util.h"
+#include "common/kq_util.h"
 #include "platform/win_eventlog.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "src/adapter_log.h"
 #include "engine_adapter/algo_bridge.h"
 #include "src/engine.h"
-#include "kq_dll.h"
-#include "kq_ioctl.h"
-#include "kq_util.h"
+#include "common/kq_dll.h"
+#include "common/kq_ioctl.h"
+#include "common/kq_util.h"
 #include "src/regression.h"
 
 HostState g_host;

@@ -7,8 +7,8 @@
 
 #include "src/adapter_log.h"
 #include "src/engine.h"
-#include "kq_identity.h"
-#include "kq_ioctl.h"
+#include "common/kq_identity.h"
+#include "common/kq_ioctl.h"
 #include "src/regression.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "src/adapter_log.h"
 #include "src/engine.h"
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "platform/winbio_sample.h"
 #include "src/regression.h"
 

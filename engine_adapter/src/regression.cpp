@@ -13,9 +13,9 @@
 #include "engine_adapter/algo_bridge.h"
 #include "src/bmp8.h"
 #include "src/engine.h"
-#include "kq_channel.h"
-#include "kq_sc_codes.h"
-#include "kq_util.h"
+#include "common/kq_channel.h"
+#include "common/kq_sc_codes.h"
+#include "common/kq_util.h"
 #include "platform/windows.h"
 
 uint8_t g_regression_switch = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kq_identity.h"
-#include "kq_ioctl.h"
+#include "common/kq_identity.h"
+#include "common/kq_ioctl.h"
 #include "platform/winbio_sample.h"
 
 namespace hmtest {

@@ -10,7 +10,7 @@
 
 #include "src/engine.h"
 #include "tests/fake_veltalgo.h"
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "platform/winbio_sample.h"
 #include "storage_adapter/testing/storage_test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include "engine_adapter/algo_bridge.h"
 #include "tests/hostmatcher_fixture.h"
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 
 namespace hmtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "tests/hostmatcher_fixture.h"
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 
 namespace hmtest {
 namespace {

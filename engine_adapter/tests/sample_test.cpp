@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "tests/hostmatcher_fixture.h"
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 
 namespace hmtest {
 namespace {

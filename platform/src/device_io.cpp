@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "files_internal.h"
+#include "src/files_internal.h"
 #include "src/platform_internal.h"
 #include "platform/device.h"
 #include "platform/testing.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "files_internal.h"
+#include "src/files_internal.h"
 #include "src/platform_internal.h"
 #include "platform/testing.h"
 #include "platform/testing_io.h"

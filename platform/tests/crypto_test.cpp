@@ -12,7 +12,7 @@
 #include "platform/testing.h"
 #include "platform/testing_io.h"
 #include "platform/windows.h"
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/testing.h"
 #include "platform/windows.h"
-#include "temp_folder.h"
+#include "tests/temp_folder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // notifications and the one that delivers suspend/resume notifications. The flags, the debounce, the ticks and
 // the cached event handle are atomics; a device check and its re-enumeration run under one lock, so that the
 // display-on check and the loop's check never interleave one's disable with the other's enable of a device.
-#include "sensorwatch.h"
+#include "service/sensorwatch.h"
 
 #include <atomic>
 #include <cstdarg>

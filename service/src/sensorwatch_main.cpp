@@ -2,7 +2,7 @@
 // the service.
 #include "platform/service_control.h"
 #include "platform/testing.h"
-#include "sensorwatch.h"
+#include "service/sensorwatch.h"
 
 int main(int argc, char** argv) {
   plat::SetDebugOutputFile(stderr);

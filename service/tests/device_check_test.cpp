@@ -2,7 +2,7 @@
 // and the class installer's property changes.
 #include <gtest/gtest.h>
 
-#include "watchdog_fixture.h"
+#include "tests/watchdog_fixture.h"
 
 namespace watchdogtest {
 namespace {

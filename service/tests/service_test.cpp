@@ -10,7 +10,7 @@
 
 #include "platform/kernel.h"
 
-#include "watchdog_fixture.h"
+#include "tests/watchdog_fixture.h"
 
 namespace watchdogtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "watchdog_fixture.h"
+#include "tests/watchdog_fixture.h"
 
 #include <cstring>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "platform/service_control.h"
 #include "platform/system_events.h"
 #include "platform/testing.h"
-#include "sensorwatch.h"
+#include "service/sensorwatch.h"
 
 namespace watchdogtest {
 

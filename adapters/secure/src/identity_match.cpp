@@ -1,6 +1,6 @@
 // The identity rule Verify applies to the identified record and the claimed identity: the storage's rule
 // (kq_match_identity), with both identity types checked first.
-#include "kq_identity.h"
+#include "common/kq_identity.h"
 #include "src/secure_engine.h"
 
 namespace secengine {

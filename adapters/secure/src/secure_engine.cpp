@@ -1,12 +1,12 @@
 // securematcher: the interface table, the lifecycle, sample acceptance and the informational operations.
 #include "src/secure_engine.h"
-#include "kq_dll.h"
+#include "common/kq_dll.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "kq_sc_codes.h"
+#include "common/kq_sc_codes.h"
 #include "platform/winbio_sample.h"
 
 const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kq_DeviceIoControl.h"
+#include "common/kq_DeviceIoControl.h"
 #include "platform/windows.h"
 #include "platform/winbio.h"
 

@@ -3,7 +3,7 @@
 // template blob is the one-byte commit counter.
 #include <cstring>
 
-#include "kq_sc_codes.h"
+#include "common/kq_sc_codes.h"
 #include "src/secure_engine.h"
 #include "secure/secure_protocol.h"
 

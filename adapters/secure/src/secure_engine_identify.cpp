@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kq_sc_codes.h"
+#include "common/kq_sc_codes.h"
 #include "src/secure_engine.h"
 #include "src/secure_hash.h"
 #include "secure/secure_protocol.h"

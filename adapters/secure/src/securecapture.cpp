@@ -6,7 +6,7 @@
 // ExportSensorData. Every read of the driver's capture result is bounded by the bytes the driver returned and by
 // the buffer the adapter owns.
 #include "secure/securecapture.h"
-#include "kq_dll.h"
+#include "common/kq_dll.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // securecapture as a library: the adapter's log module, its interface table (the slots of securecapture.cpp under
 // the adapter's own id) and the interface query. A sensor adapter built on the same capture
 // links securecapture.cpp with a unit like this one of its own.
-#include "kq_dll.h"
+#include "common/kq_dll.h"
 #include "secure/securecapture.h"
 
 const kq_module_t kq_module = KQ_MODULE_SECURECAPTURE;

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "tests/secure_engine_fixture.h"
-#include "kq_sc_codes.h"
+#include "common/kq_sc_codes.h"
 
 namespace setest {
 namespace {

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "tests/secure_engine_fixture.h"
-#include "kq_ioctl.h"
-#include "kq_sc_codes.h"
+#include "common/kq_ioctl.h"
+#include "common/kq_sc_codes.h"
 #include "secure/secure_protocol.h"
 
 namespace setest {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tests/secure_engine_fixture.h"
-#include "kq_ioctl.h"
-#include "kq_sc_codes.h"
+#include "common/kq_ioctl.h"
+#include "common/kq_sc_codes.h"
 #include "platform/testing_io.h"
 
 namespace setest {

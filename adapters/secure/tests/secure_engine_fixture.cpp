@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kq_ioctl.h"
-#include "kq_sc_codes.h"
+#include "common/kq_ioctl.h"
+#include "common/kq_sc_codes.h"
 #include "platform/winbio_sample.h"
 
 namespace setest {

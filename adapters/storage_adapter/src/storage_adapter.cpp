@@ -1,11 +1,11 @@
 #include "storage_adapter/storage_adapter.h"
-#include "kq_dll.h"
+#include "common/kq_dll.h"
 
 #include <cstring>
 #include <new>
 
-#include "kq_DeviceIoControl.h"
-#include "kq_sc_codes.h"
+#include "common/kq_DeviceIoControl.h"
+#include "common/kq_sc_codes.h"
 #include "src/storage_context.h"
 #include "src/storage_variant.h"
 

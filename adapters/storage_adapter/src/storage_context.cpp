@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "kq_identity.h"
-#include "kq_log.h"
+#include "common/kq_identity.h"
+#include "common/kq_log.h"
 #include "src/storage_variant.h"
 
 namespace kqstore {

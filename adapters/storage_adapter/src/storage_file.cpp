@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 #include "src/storage_variant.h"
 
 namespace kqstore {

@@ -1,6 +1,6 @@
 #include "src/storage_format.h"
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 
 namespace kqstore {
 

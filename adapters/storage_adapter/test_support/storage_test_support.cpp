@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "src/storage_context.h"
 
 namespace storetest {

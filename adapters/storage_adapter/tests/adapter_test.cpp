@@ -2,7 +2,7 @@
 // database size, open/close/erase, the control units and the small slots.
 #include <cstring>
 
-#include "kq_sc_codes.h"
+#include "common/kq_sc_codes.h"
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "platform/testing.h"
 #include "secure/secure_protocol.h"
 #include "tests/database_file.h"

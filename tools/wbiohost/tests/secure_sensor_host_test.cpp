@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "platform/testing.h"
 #include "platform/winbio_sample.h"
 #include "wbiohost/wbiohost.h"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "kq_DeviceIoControl.h"
+#include "common/kq_DeviceIoControl.h"
 #include "platform/winbio.h"
 
 #define KQ_SENSOR_EXPORT __attribute__((visibility("default")))

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "platform/testing.h"
 #include "platform/winbio_sample.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "kq_CriticalSection.h"
+#include "common/kq_CriticalSection.h"
 #include "platform/windows.h"
 
 #define KQ_HIDDEN __attribute__((visibility("hidden")))

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kq_sc_link.h"
+#include "driver/kq_sc_link.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"
 

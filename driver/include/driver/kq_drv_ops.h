@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 
 struct KqDriverOps {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kq_ioctl.h"
+#include "common/kq_ioctl.h"
 #include "platform/windows.h"
 
 // XOR of `length` bytes (0 for length 0): the check byte of a controller request frame.

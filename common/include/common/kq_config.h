@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kq_inifile.h"
+#include "common/kq_inifile.h"
 
 struct kq_config_t {
     struct {

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CBiometricDevice.h"
-#include "kq_driver.h"
+#include "driver/CBiometricDevice.h"
+#include "driver/kq_driver.h"
 #include "platform/winbio.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CBiometricDevice.h"
-#include "kq_sc_codes.h"
-#include "kq_sc_link.h"
+#include "driver/CBiometricDevice.h"
+#include "common/kq_sc_codes.h"
+#include "driver/kq_sc_link.h"
 #include "platform/windows.h"
 
 // ---- Status values of this layer (besides the transport's) ----

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"
 

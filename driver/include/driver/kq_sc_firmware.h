@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 
 inline constexpr uint16_t KQ_FW_HASHSIGN_SIZE = 544;  // 32-byte hash, then a 512-byte signature

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 
 inline constexpr const char* KQ_SUSPEND_EVENT_NAME = "Global\\dururuViri_gEvent";

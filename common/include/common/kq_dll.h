@@ -4,7 +4,7 @@
 // go.
 #pragma once
 
-#include "kq_log.h"
+#include "common/kq_log.h"
 #include "platform/windows.h"
 
 using kq_dll_main_t = BOOL (*)(HINSTANCE, DWORD, LPVOID);

@@ -9,14 +9,14 @@
 
 #include <cstdint>
 
-#include "kq_channel.h"
-#include "kq_config.h"
-#include "kq_inifile.h"
-#include "kq_ioctl.h"
-#include "kq_log.h"
-#include "kq_result.h"
-#include "kq_statistics.h"
-#include "kq_util.h"
+#include "common/kq_channel.h"
+#include "common/kq_config.h"
+#include "common/kq_inifile.h"
+#include "common/kq_ioctl.h"
+#include "common/kq_log.h"
+#include "common/kq_result.h"
+#include "common/kq_statistics.h"
+#include "common/kq_util.h"
 #include "platform/windows.h"
 
 // The adapters' channel: payloads cut to 123 bytes; replies of up to 64 bytes (the longest any

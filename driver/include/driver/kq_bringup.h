@@ -2,7 +2,7 @@
 // thread.
 #pragma once
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 
 inline constexpr NTSTATUS KQ_STATUS_HARDWARE_ERROR = static_cast<NTSTATUS>(0xC0000483u);  // recovery gave up

@@ -2,7 +2,7 @@
 // threadObjectLock. Its destructor clears g_captureRun, sets the capture wake event and joins the thread.
 #pragma once
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 
 class ThreadMain {

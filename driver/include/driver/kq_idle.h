@@ -5,7 +5,7 @@
 // Each resume waits at most 10 s for the power transition that follows (g_hPowerTransitionEvent).
 #pragma once
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"
 

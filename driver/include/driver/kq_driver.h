@@ -5,7 +5,7 @@
 // I/O restart check the controller on every return to D0. Stop: ReleaseHardware undoes PrepareHardware.
 #pragma once
 
-#include "CBiometricDevice.h"
+#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
 #include "wdf/wdf.h"
 
