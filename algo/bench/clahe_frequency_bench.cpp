@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_windows.h"
+#include "bench/bench_windows.h"
 #include "image/vx_bmp.h"
 #include "image/vx_clahe.h"
 #include "image/vx_image.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_windows.h"
+#include "bench/bench_windows.h"
 #include "front/vx_image_list.h"
 #include "state/vx_sensor.h"
 #include "sensor/vx_sensor_read.h"

@@ -12,7 +12,7 @@
 #include "image/vx_clahe.h"
 #include "image/vx_curved_surface.h"
 #include "image/vx_local_threshold.h"
-#include "test_helpers.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 

@@ -11,7 +11,7 @@
 
 #include "image/vx_local_contrast_norm.h"
 #include "image/tests/vx_print_window96.h"
-#include "test_helpers.h"
+#include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "image/vx_mem_storage.h"
-#include "seq_test_util.h"
+#include "image/tests/seq_test_util.h"
 #include "test_support/vx_test.h"
 
 namespace {

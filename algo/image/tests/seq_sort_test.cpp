@@ -16,7 +16,7 @@
 
 #include "image/vx_mem_storage.h"
 #include "image/vx_seq_sort.h"
-#include "seq_test_util.h"
+#include "image/tests/seq_test_util.h"
 #include "test_support/vx_test.h"
 
 namespace {

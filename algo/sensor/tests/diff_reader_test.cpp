@@ -12,7 +12,7 @@
 #include "sensor/vx_sensor_diff.h"
 #include "sensor/vx_sensor_read.h"
 #include "sensor/vx_sensor_slide.h"
-#include "sensor_rig.h"
+#include "sensor/tests/sensor_rig.h"
 
 namespace {
 

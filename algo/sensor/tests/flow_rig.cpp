@@ -1,4 +1,4 @@
-#include "flow_rig.h"
+#include "sensor/tests/flow_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "flow_rig.h"
+#include "sensor/tests/flow_rig.h"
 #include "state/vx_alg_infor.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_results.h"

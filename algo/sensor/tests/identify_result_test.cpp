@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flow_rig.h"
+#include "sensor/tests/flow_rig.h"
 #include "front/vx_config.h"
 #include "front/vx_image_list.h"
 #include "front/vx_resources.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flow_rig.h"
+#include "sensor/tests/flow_rig.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_image.h"
 #include "front/vx_enroll_results.h"

@@ -11,7 +11,7 @@
 #include "sensor/vx_identify_opt.h"
 #include "state/vx_sensor.h"
 #include "state/vx_sensor_cmd.h"
-#include "sensor_rig.h"
+#include "sensor/tests/sensor_rig.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "state/vx_sensor.h"
 #include "sensor/vx_sensor_gain.h"
-#include "sensor_rig.h"
+#include "sensor/tests/sensor_rig.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "image/vx_alloc.h"
 #include "state/vx_sensor.h"
 #include "state/vx_sensor_proto.h"
-#include "sensor_rig.h"
+#include "sensor/tests/sensor_rig.h"
 
 namespace {
 

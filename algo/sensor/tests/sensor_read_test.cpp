@@ -14,7 +14,7 @@
 #include "state/vx_sensor_cmd.h"
 #include "state/vx_sensor_proto.h"
 #include "sensor/vx_sensor_read.h"
-#include "sensor_rig.h"
+#include "sensor/tests/sensor_rig.h"
 #include "sim/finger_scene.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sensor_rig.h"
+#include "sensor/tests/sensor_rig.h"
 
 #include "front/vx_image_list.h"
 #include "platform/testing.h"

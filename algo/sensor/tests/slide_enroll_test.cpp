@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "flow_rig.h"
+#include "sensor/tests/flow_rig.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_image.h"
 #include "state/vx_front_state.h"
