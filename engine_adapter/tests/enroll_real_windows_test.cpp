@@ -76,7 +76,9 @@ TEST_P(EnrollRealWindowsTest, AdapterRoadBuildsOneConsistentTemplate) {
                 Finger().currentSubtemplatesNum, Finger().coverage);
     EXPECT_EQ(o.rc, 0) << "no system error";
     EXPECT_TRUE(info == 0 || info == kAcquiredPlacementHint || info == kAcquiredNotUsed) << info;
-    if (o.normal) EXPECT_TRUE(o.counted) << "a sample the normal call took counts";
+    if (o.normal) {
+      EXPECT_TRUE(o.counted) << "a sample the normal call took counts";
+    }
     EXPECT_EQ(Finger().currentSubtemplatesNum, so.positions.size()) << "the library holds the positions written";
     if (Finger().currentSubtemplatesNum > before) {
       EXPECT_GE(Finger().coverage, lastCoverage) << "an added sub-template never lowers the coverage";

@@ -173,7 +173,9 @@ TEST_F(DeviceCheckTest, ChangeDeviceStateJudgesItsLastStep) {
     SCOPED_TRACE(c.name);
     plat::devices::reset();
     const DEVINST reader = addReader(0);
-    if (c.state == kSrvcEnable) ASSERT_EQ(changeReader(kSrvcDisable), 0u);
+    if (c.state == kSrvcEnable) {
+      ASSERT_EQ(changeReader(kSrvcDisable), 0u);
+    }
     const std::size_t before = plat::devices::changes().size();
     debug_->clear();
     plat::devices::setInstallerFailure([&](DEVINST, DWORD, DWORD scope) -> DWORD {
