@@ -33,7 +33,7 @@
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_print_windows.h"
 
-namespace {
+namespace e2e_test {
 
 using vxtest::Plane;
 
@@ -327,4 +327,4 @@ INSTANTIATE_TEST_SUITE_P(Sensors, EnrolledWindowsTest,
                                   std::to_string(first + kGroupSize - 1);
                          });
 
-}  // namespace
+}  // namespace e2e_test

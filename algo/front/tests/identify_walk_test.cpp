@@ -16,7 +16,7 @@
 // kept its work per touch; they must stay bit for bit.
 //
 // To record them again (only when a change of results is intended and explained):
-//   VX_IDENTIFY_WALK_RECORD=1 build/test/algo/algo_front_identify_walk_test
+//   VX_IDENTIFY_WALK_RECORD=1 build/test/algo/algo_front_tests --gtest_filter='*IdentifyWalkTest.*'
 // which writes test_support/data/front/identify_walk_<size>.txt in the source tree.
 #include <cstdio>
 #include <cstdlib>
