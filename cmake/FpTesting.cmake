@@ -9,15 +9,29 @@ if(FP_BENCH)
 endif()
 
 # fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
-# One test executable; each test case becomes one ctest entry.
-# No precompiled header: with the sanitizer flags GCC's precompiled GoogleTest/GoogleMock header is
-# over 100 MB, and loading it costs about what parsing the headers does.
+# One test executable; each test case becomes one ctest entry. Its sources are compiled as a unity
+# build: FP_TEST_UNITY_BATCH test files at a time in one translation unit, which parses GoogleTest's
+# headers and instantiates its templates once for the batch (most of a test file's compile time under
+# the sanitizers). So the test files of one executable keep their helpers apart: file-local helpers in
+# a namespace of their own (or an unnamed one with names no other file of the executable uses), macros
+# #undef'd at the end of the file. A test file that cannot share a translation unit sets the source
+# property SKIP_UNITY_BUILD_INCLUSION, with the reason beside it.
+set(FP_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test executable (0: all)")
 function(fp_add_gtest name)
   if(NOT FP_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FP_TEST_UNITY_BATCH})
+  # Only test code joins a batch: a product source compiled into a test executable stays a translation
+  # unit of its own, as in the product's build.
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE)
+    if(NOT path MATCHES "/tests/")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)

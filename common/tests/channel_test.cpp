@@ -10,7 +10,7 @@
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace channel_test {
 
 using Bytes = std::vector<uint8_t>;
 using plat::FakeDevice;
@@ -346,4 +346,4 @@ TEST_F(ChannelTest, HostChannelHasItsOwnCapTagsAndFormats) {
     EXPECT_TRUE(debug_.lines().empty());
 }
 
-}  // namespace
+}  // namespace channel_test

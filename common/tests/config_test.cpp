@@ -11,7 +11,7 @@
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace config_test {
 
 const std::string kConfigFile = "C:\\ProgramData\\veltrix\\kq_config.ini";
 
@@ -265,4 +265,4 @@ TEST(LogLevelNames, Table) {
     for (int i = 0; i < 5; ++i) EXPECT_STREQ(kq_log_level_names[i], expected[i]);
 }
 
-}  // namespace
+}  // namespace config_test

@@ -10,7 +10,7 @@
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
-namespace {
+namespace statistics_test {
 
 const std::string kFile = "C:\\ProgramData\\veltrix\\statistics\\kq_statistics.dat";
 const std::string I = "[[securestorage] I ";
@@ -201,4 +201,4 @@ TEST(MakeDirTree, Table) {
     EXPECT_EQ(kq_make_dir_tree(nullptr), E_FAIL);
 }
 
-}  // namespace
+}  // namespace statistics_test

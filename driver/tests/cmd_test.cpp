@@ -11,7 +11,7 @@
 #include "driver/kq_drv_state.h"
 #include "driver/kq_sc_cmd.h"
 
-namespace {
+namespace cmd_test {
 
 using drvtest::Bytes;
 using drvtest::FakeReply;
@@ -851,9 +851,9 @@ TEST_F(CmdTest, DownloadCheckComparesTheImageNameWithTheVersionText) {
     }
 }
 
-}  // namespace
+}  // namespace cmd_test
 
-namespace {
+namespace cmd_test {
 
 // ---- The command layer over the real link and a scripted pipe ----
 
@@ -890,4 +890,4 @@ TEST(CommandOverLinkTest, CommandsComposeWithTheLinkFramesRetriesAndRecovery) {
     kq_sc_SetInterface(nullptr);
 }
 
-}  // namespace
+}  // namespace cmd_test

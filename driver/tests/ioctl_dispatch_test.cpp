@@ -8,7 +8,7 @@
 #include "driver/kq_ioctl_handlers.h"
 #include "wdf/wdf.h"
 
-namespace {
+namespace ioctl_dispatch_test {
 
 using rig::Bytes;
 using rig::u16;
@@ -205,4 +205,4 @@ TEST_F(Dispatch, CompletionsNeverReportMoreThanTheOutputHolds) {
     EXPECT_EQ(debugLines("[Driver] I  update_fw by app"), 1u);
 }
 
-}  // namespace
+}  // namespace ioctl_dispatch_test

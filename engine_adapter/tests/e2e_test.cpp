@@ -27,7 +27,7 @@
 #include "image/vx_alloc.h"
 #include "tests/real_library_road.h"
 
-namespace {
+namespace e2e_test {
 
 using hmtest::Record;
 
@@ -288,4 +288,4 @@ INSTANTIATE_TEST_SUITE_P(Sensors, EnrolledWindowsTest,
                                   std::to_string(first + kGroupSize - 1);
                          });
 
-}  // namespace
+}  // namespace e2e_test

@@ -10,7 +10,7 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 
-namespace {
+namespace system_events_test {
 
 struct Seen {
     std::vector<ULONG> types;
@@ -188,4 +188,4 @@ TEST_F(SystemEvents, CommittedMemory) {
     EXPECT_EQ(VirtualAlloc(nullptr, 64, MEM_COMMIT, PAGE_READWRITE), nullptr);
 }
 
-}  // namespace
+}  // namespace system_events_test

@@ -11,7 +11,7 @@
 #include "platform/testing.h"
 #include "sim/controller.h"
 
-namespace {
+namespace controller_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -429,4 +429,4 @@ TEST(RawImage, LoadsAnExactPlaneAndRefusesAnythingElse) {
   std::remove(path.c_str());
 }
 
-}  // namespace
+}  // namespace controller_test

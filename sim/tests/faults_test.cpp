@@ -6,7 +6,7 @@
 
 #include "sim/controller.h"
 
-namespace {
+namespace faults_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -123,4 +123,4 @@ TEST(ControllerFaults, FaultForAnyCommandAlsoHitsUnreadableRequests) {
   EXPECT_FALSE(c.exchange(Bytes{0x02, 0x00}).reply);
 }
 
-}  // namespace
+}  // namespace faults_test

@@ -10,7 +10,7 @@
 
 #include "sim/controller.h"
 
-namespace {
+namespace scenario_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -121,4 +121,4 @@ TEST(DriverScenarios, ScanImageReadsThePlaneFromSram) {
       "scan");
 }
 
-}  // namespace
+}  // namespace scenario_test

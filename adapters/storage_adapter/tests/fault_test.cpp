@@ -8,7 +8,7 @@
 #include "storage_adapter/testing/storage_test_support.h"
 
 namespace storetest {
-namespace {
+namespace fault_test {
 
 class FaultTest : public StorageTest, public ::testing::WithParamInterface<int> {};
 
@@ -85,5 +85,5 @@ TEST_F(FaultTest, AppendPastTwoGiBIsRefusedAndChangesNothing) {
   EXPECT_EQ(LiveRecords().size(), 1u);
 }
 
-}  // namespace
+}  // namespace fault_test
 }  // namespace storetest

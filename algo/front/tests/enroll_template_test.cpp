@@ -20,7 +20,7 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_template_fixture.h"
 
-namespace {
+namespace enroll_template_test {
 
 using vxtest::BuildSubTemplate;
 using vxtest::OwnedSubTemplate;
@@ -617,4 +617,4 @@ TEST_F(EnrollTemplateTest, CoverageGainAndOverlapThreshold) {
   EXPECT_EQ(VxUpdateStepScore(200), 20);
 }
 
-}  // namespace
+}  // namespace enroll_template_test

@@ -13,7 +13,7 @@
 #include "match/vx_verify_two_template.h"
 #include "test_support/vx_template_fixture.h"
 
-namespace {
+namespace enroll_tips_entries_test {
 
 struct Reply {
   int32_t score;
@@ -232,4 +232,4 @@ TEST_F(TipsEntriesTest, LinesNameTheEntryAndTimeTheComparison) {
   }
 }
 
-}  // namespace
+}  // namespace enroll_tips_entries_test

@@ -10,7 +10,7 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
-namespace {
+namespace enroll_tips_test {
 
 using vxtest::ScopedImageSize;
 
@@ -218,4 +218,4 @@ TEST_F(EnrollTipsTest, WindowOfComparedSubTemplates) {
   }
 }
 
-}  // namespace
+}  // namespace enroll_tips_test

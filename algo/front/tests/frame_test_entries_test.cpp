@@ -24,7 +24,7 @@
 #include "test_support/vx_scripted_matcher.h"
 #include "test_support/vx_template_fixture.h"
 
-namespace {
+namespace frame_test_entries_test {
 
 constexpr uint8_t kCols = 48, kRows = 40;
 
@@ -227,4 +227,4 @@ TEST_F(FrameTestEntriesTest, EnrollmentOfASerialisedSubTemplate) {
   });
 }
 
-}  // namespace
+}  // namespace frame_test_entries_test

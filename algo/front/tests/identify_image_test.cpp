@@ -19,7 +19,7 @@
 #include "test_support/vx_scripted_matcher.h"
 #include "test_support/vx_template_fixture.h"
 
-namespace {
+namespace identify_image_test {
 
 constexpr uint8_t kCols = 48, kRows = 40;
 
@@ -350,4 +350,4 @@ TEST_F(IdentifyImageTest, UninitialisedLibraryAnswersMinusOne) {
   EXPECT_TRUE(s.extractions.empty());
 }
 
-}  // namespace
+}  // namespace identify_image_test

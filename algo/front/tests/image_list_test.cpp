@@ -12,7 +12,7 @@
 #include "state/vx_sensor.h"
 #include "test_support/vx_front_fixture.h"
 
-namespace {
+namespace image_list_test {
 
 constexpr uint32_t kFrame = 96 * 96;  // the settings' image size at load
 
@@ -183,4 +183,4 @@ TEST_F(ImageListTest, DeleteFingerBeforeInitAnswersMinusOne) {
   EXPECT_TRUE(refused);
 }
 
-}  // namespace
+}  // namespace image_list_test

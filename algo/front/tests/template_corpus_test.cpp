@@ -15,7 +15,7 @@
 #include "image/vx_alloc.h"
 #include "test_support/vx_template_fixture.h"
 
-namespace {
+namespace template_corpus_test {
 
 using vxtest::ExportFinger;
 using vxtest::FillFinger;
@@ -294,4 +294,4 @@ TEST_F(TemplateCorpusTest, UpdateSampleLoadsOrStaysAsItWas) {
   EXPECT_GT(runs, 2);
 }
 
-}  // namespace
+}  // namespace template_corpus_test

@@ -18,7 +18,7 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
-namespace {
+namespace binimg_test {
 
 using vxtest::Plane;
 using Texts = std::vector<std::string>;
@@ -871,4 +871,4 @@ TEST_F(BinImgDumpTest, DumpsAreNotInReleaseBuilds) {
 
 #endif
 
-}  // namespace
+}  // namespace binimg_test

@@ -13,7 +13,7 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
-namespace {
+namespace morph_test {
 
 using vxtest::Plane;
 
@@ -319,4 +319,4 @@ TEST_F(MorphTest, DilateMask15) {
   EXPECT_EQ(values, wantValues);
 }
 
-}  // namespace
+}  // namespace morph_test

@@ -12,7 +12,7 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
-namespace {
+namespace resize_bilinear_test {
 
 using vxtest::Plane;
 
@@ -204,4 +204,4 @@ TEST_F(ResizeBilinearTest, LargeSizesDoNotOverflowThePositions) {
   EXPECT_EQ(dst, BruteResize(src, 3, 2900));
 }
 
-}  // namespace
+}  // namespace resize_bilinear_test

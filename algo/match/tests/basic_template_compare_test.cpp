@@ -27,7 +27,7 @@
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_subtemplate_builder.h"
 
-namespace {
+namespace basic_template_compare_test {
 
 using vxtest::OwnedSubTemplate;
 
@@ -98,4 +98,4 @@ TEST_F(BasicTemplateCompareTest, SmallSensorRecordsWithAValidMaskMatchThemselves
   EXPECT_EQ(VxIsGetRequiredImage(b.get(), a.get(), 60), 0);
 }
 
-}  // namespace
+}  // namespace basic_template_compare_test

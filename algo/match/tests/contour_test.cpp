@@ -9,7 +9,7 @@
 #include "match/vx_contour.h"
 #include "test_support/vx_test.h"
 
-namespace {
+namespace contour_test {
 
 class ContourTest : public vxtest::AlgoTest {};
 
@@ -658,4 +658,4 @@ TEST_F(ContourTest, PoseOverlapsMatchTheClipOfTheImageRectangle) {
   VxTestContourIntersect();                                                        // keeps nothing (fixture checks)
 }
 
-}  // namespace
+}  // namespace contour_test

@@ -20,7 +20,7 @@
 #include "match/tests/vx_match_prints.h"
 #include "test_support/vx_test.h"
 
-namespace {
+namespace mfs_features_test {
 
 using vxtest::ScopedSetting;
 
@@ -533,4 +533,4 @@ TEST_F(MfsFeaturesTest, TheSameFrameTwiceGivesTheSameBytes) {
   }
 }
 
-}  // namespace
+}  // namespace mfs_features_test

@@ -9,7 +9,7 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
-namespace {
+namespace pose_test {
 
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
@@ -221,4 +221,4 @@ TEST_F(PoseTest, OverlapAccumulatorRaisesFlagsWhereBothMasksHold) {
   EXPECT_EQ(overlap, 7u);
 }
 
-}  // namespace
+}  // namespace pose_test

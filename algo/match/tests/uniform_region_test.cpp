@@ -8,7 +8,7 @@
 #include "match/vx_uniform_region.h"
 #include "test_support/vx_test.h"
 
-namespace {
+namespace uniform_region_test {
 
 class UniformRegionTest : public vxtest::AlgoTest {};
 
@@ -343,4 +343,4 @@ TEST_F(UniformRegionTest, WindowMeasure) {
                                                    "veltrix-lib:VxGetUniformRegSize...VxGetBitValue != 0\n"}));
 }
 
-}  // namespace
+}  // namespace uniform_region_test

@@ -21,7 +21,7 @@
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_subtemplate_builder.h"
 
-namespace {
+namespace verify_by_template_windows_test {
 
 struct Sensor {
   const char* name;
@@ -156,4 +156,4 @@ INSTANTIATE_TEST_SUITE_P(HostSensors, IdentifyWindowsTest, ::testing::ValuesIn(k
                            return std::string(info.param.cols == 96 ? "Square96" : "Strip40x196");
                          });
 
-}  // namespace
+}  // namespace verify_by_template_windows_test

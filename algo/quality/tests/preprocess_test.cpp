@@ -22,7 +22,7 @@
 #include "quality/vx_spa_smooth.h"
 #include "test_support/vx_test.h"
 
-namespace {
+namespace preprocess_test {
 
 using qtest::Frame;
 
@@ -466,4 +466,4 @@ TEST_F(PreprocessTest, HistEqualizeByIntegerTable) {
   EXPECT_EQ(untouched, Frame(1, 4, 9));
 }
 
-}  // namespace
+}  // namespace preprocess_test

@@ -17,7 +17,7 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
-namespace {
+namespace quality_test {
 
 using vxtest::Plane;
 using Frame = Plane<uint8_t>;
@@ -528,4 +528,4 @@ TEST_F(QualityTest, OtherMeasureFailures) {
   EXPECT_EQ(faults, 5);
 }
 
-}  // namespace
+}  // namespace quality_test

@@ -20,7 +20,7 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
-namespace {
+namespace quality_variants_test {
 
 using qtest::Frame;
 using vxtest::Plane;
@@ -668,4 +668,4 @@ TEST_F(QualityVariantsTest, AllocationFailuresWriteNothingAndGiveBackEveryBlock)
   });
 }
 
-}  // namespace
+}  // namespace quality_variants_test

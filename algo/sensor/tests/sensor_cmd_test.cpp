@@ -13,7 +13,7 @@
 #include "state/vx_sensor_cmd.h"
 #include "sensor/tests/sensor_rig.h"
 
-namespace {
+namespace sensor_cmd_test {
 
 using sensortest::Bytes;
 using sensortest::SensorTest;
@@ -750,4 +750,4 @@ TEST_F(SensorCmd, FastModeRefusesAWindowBeyondItsWorkBufferAndUnpacksWholeGroups
   AppFastModeDataConvent(nullptr);
 }
 
-}  // namespace
+}  // namespace sensor_cmd_test
