@@ -45,7 +45,8 @@ inline std::vector<Window> FingerprintWindows(int32_t rows, int32_t cols) {
       std::exit(1);
     }
     for (const vxprint::WindowAt& at : vxprint::GridWindows(print->width, print->height, cols, rows, 16))
-      windows.push_back({rows, cols, vxprint::CutWindow(PrintOf(print), vxprint::WindowSpec::At(at.left, at.top, cols, rows))});
+      windows.push_back(
+          {rows, cols, vxprint::CutWindow(PrintOf(print), vxprint::WindowSpec::At(at.left, at.top, cols, rows))});
     VxReleaseImage(&print);
   }
   return windows;

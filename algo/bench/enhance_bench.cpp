@@ -73,7 +73,8 @@ BENCHMARK(BM_TextureRepairV2)->Args({98, 20})->Args({48, 48})->Unit(benchmark::k
 // The forward and inverse transforms as the enhancement runs them (each with its complex plane).
 bool DftRoundTrip(std::vector<float>& d, std::vector<VxComplex>& spectrum, int32_t rows, int32_t cols) {
   const auto r = static_cast<uint16_t>(rows), c = static_cast<uint16_t>(cols);
-  return VxForwardDFT_32f(d.data(), r, c, spectrum.data()) == 0 && VxInverseDFT_32f(spectrum.data(), r, c, d.data()) == 0;
+  return VxForwardDFT_32f(d.data(), r, c, spectrum.data()) == 0 &&
+         VxInverseDFT_32f(spectrum.data(), r, c, d.data()) == 0;
 }
 
 // Frame sizes as rows, columns. Counters: dft_share is the round trip's time over the whole
@@ -102,7 +103,8 @@ void BM_FilterEnhanceImage(benchmark::State& state) {
     benchmark::DoNotOptimize(d.data());
   }
   const auto t2 = Clock::now();
-  state.counters["dft_share"] = std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count();
+  state.counters["dft_share"] =
+      std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count();
 }
 BENCHMARK(BM_FilterEnhanceImage)->Args({96, 96})->Args({64, 80})->Args({196, 40})->Unit(benchmark::kMicrosecond);
 

@@ -38,7 +38,8 @@ std::vector<VxImage*> Images(int32_t rows, int32_t cols) {
     const VxSize size{rows, cols};
     VxImage* img = VxCreateImage(&size, DEPTH_8U);
     const VxRows<uint8_t> out(img);
-    for (int32_t y = 0; y < rows; ++y) std::memcpy(out[y], &w.pixels[static_cast<size_t>(y) * cols], static_cast<size_t>(cols));
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(out[y], &w.pixels[static_cast<size_t>(y) * cols], static_cast<size_t>(cols));
     images.push_back(img);
   }
   return images;

@@ -92,9 +92,15 @@ void BM_EnrollByImage(benchmark::State& state, const Road& road) {
   velt_SensorResourceDestroy();
 }
 BENCHMARK_CAPTURE(BM_EnrollByImage, general_96x96_mode2, kGeneral)
-    ->Arg(0)->Arg(8)->Arg(18)->Unit(benchmark::kMicrosecond);
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(18)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_EnrollByImage, narrow_40x196_mode4, kNarrow)
-    ->Arg(0)->Arg(8)->Arg(18)->Unit(benchmark::kMicrosecond);
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(18)
+    ->Unit(benchmark::kMicrosecond);
 
 // The floor: the repair (mode 4) and the extraction of the same sample in the same settings.
 void BM_EnrollExtractionOnly(benchmark::State& state, const Road& road) {

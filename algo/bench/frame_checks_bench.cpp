@@ -38,7 +38,8 @@ void BM_VerticalDeviationChip9(benchmark::State& state) {
   VxCfgSetChipId(9);
   const auto frame = Touch(rows, cols);
   for (auto _ : state)
-    benchmark::DoNotOptimize(VxCalcVerticalDeviation(frame.data(), static_cast<uint32_t>(rows), static_cast<uint32_t>(cols)));
+    benchmark::DoNotOptimize(
+        VxCalcVerticalDeviation(frame.data(), static_cast<uint32_t>(rows), static_cast<uint32_t>(cols)));
   VxCfgSetChipId(saved);
 }
 BENCHMARK(BM_VerticalDeviationChip9) FRAME_ARGS;
@@ -47,7 +48,8 @@ void BM_InvalidAreaPercent(benchmark::State& state) {
   const auto rows = static_cast<int32_t>(state.range(0)), cols = static_cast<int32_t>(state.range(1));
   const auto frame = Touch(rows, cols);
   for (auto _ : state) {
-    const int32_t percent = VxInvalidAreaPercent(frame.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
+    const int32_t percent =
+        VxInvalidAreaPercent(frame.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows));
     if (percent < 0) state.SkipWithError("invalid area failed");
     benchmark::DoNotOptimize(percent);
   }
@@ -58,8 +60,8 @@ void BM_CoverArea(benchmark::State& state) {
   const auto rows = static_cast<int32_t>(state.range(0)), cols = static_cast<int32_t>(state.range(1));
   const auto first = Touch(rows, cols), second = Moved(rows, cols, 3);
   for (auto _ : state)
-    benchmark::DoNotOptimize(VxCoverArea(first.data(), second.data(), static_cast<uint16_t>(rows),
-                                         static_cast<uint16_t>(cols), 0, 0.9f));
+    benchmark::DoNotOptimize(
+        VxCoverArea(first.data(), second.data(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 0, 0.9f));
 }
 BENCHMARK(BM_CoverArea) FRAME_ARGS;
 

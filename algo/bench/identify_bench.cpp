@@ -41,7 +41,7 @@ struct Sensor {
   vxbench::SensorSetup setup;
   uint8_t crossCheck;
   std::vector<int32_t> lefts, tops;  // enrollment window grid (up to 96 windows are kept)
-  int32_t sampleLeft, sampleTop;  // the genuine sample: an enrolled window moved by (8, 6) or (6, 5)
+  int32_t sampleLeft, sampleTop;     // the genuine sample: an enrolled window moved by (8, 6) or (6, 5)
 };
 const Sensor kSquare{vxbench::kSquareSensor, 0, {16, 64, 112}, {24, 72, 120, 168, 216}, 72, 126};
 const Sensor kStrip{vxbench::kStripSensor, 1, {40, 70, 100, 130, 160}, {40, 84, 124}, 106, 89};
@@ -56,7 +56,8 @@ std::string SharedPrint(int finger, int impression) {
 bool ExtractWindow(const std::string& path, int32_t left, int32_t top, const Sensor& s, ST_SubTemplate* t) {
   VxImage* img = VxLoadBmp8u(path.c_str());
   if (img == nullptr) return false;
-  bool ok = left + static_cast<int32_t>(s.setup.cols) <= img->width && top + static_cast<int32_t>(s.setup.rows) <= img->height;
+  bool ok = left + static_cast<int32_t>(s.setup.cols) <= img->width &&
+            top + static_cast<int32_t>(s.setup.rows) <= img->height;
   std::vector<uint8_t> frame(static_cast<size_t>(s.setup.cols) * s.setup.rows);
   if (ok) {
     const VxRows<const uint8_t> in(img);
@@ -151,8 +152,8 @@ Gallery* GalleryFor(const Sensor& s, std::string* why) {
   VxInitSubTemplate(&g.impostor);
   const std::string impostorPrint = std::string(VX_BENCH_DATA_DIR) + "/fingerprints/fvc2002-db3b/102_1.bmp";
   if (!ExtractWindow(SharedPrint(100 + kFingers, 1), s.sampleLeft, s.sampleTop, s, &g.genuine) ||
-      !ExtractWindow(impostorPrint, 150 - static_cast<int32_t>(s.setup.cols) / 2, 150 - static_cast<int32_t>(s.setup.rows) / 2, s,
-                     &g.impostor)) {
+      !ExtractWindow(impostorPrint, 150 - static_cast<int32_t>(s.setup.cols) / 2,
+                     150 - static_cast<int32_t>(s.setup.rows) / 2, s, &g.impostor)) {
     *why = "sample windows not extracted";
     return nullptr;
   }
@@ -202,13 +203,18 @@ void BM_IdentifyTenFingers(benchmark::State& state) {
 }
 // Both sensors, genuine and impostor.
 void SensorAndSample(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"strip", "impostor"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+  b->ArgNames({"strip", "impostor"})
+      ->Args({0, 0})
+      ->Args({0, 1})
+      ->Args({1, 0})
+      ->Args({1, 1})
+      ->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_IdentifyTenFingers)->Apply(SensorAndSample);
 
 // The sub-template pairs one identification compares.
 std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>> ComparedPairs(Gallery& g,
-                                                                                 const ST_SubTemplate* sample) {
+                                                                                   const ST_SubTemplate* sample) {
   std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>> out;
   VxSetAlgFlow(2);
   VxSetTwoTemplateMatcher(CountingMatcher);
@@ -223,7 +229,8 @@ std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>> ComparedPai
 
 // The gallery of the state's sensor and the pairs its sample's identification compares; null (the
 // benchmark skipped) without the prints.
-Gallery* PairsFor(benchmark::State& state, std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>>* pairs) {
+Gallery* PairsFor(benchmark::State& state,
+                  std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>>* pairs) {
   std::string why;
   Gallery* g = GalleryFor(SensorOf(state), &why);
   if (g == nullptr) {
@@ -236,8 +243,7 @@ Gallery* PairsFor(benchmark::State& state, std::vector<std::pair<const ST_SubTem
 
 double PairCount(const std::vector<std::pair<const ST_SubTemplate*, const ST_SubTemplate*>>& pairs) {
   double n = 0;
-  for (const auto& [a, b] : pairs)
-    n += static_cast<double>(a->N[0]) * b->N[0] + static_cast<double>(a->N[1]) * b->N[1];
+  for (const auto& [a, b] : pairs) n += static_cast<double>(a->N[0]) * b->N[0] + static_cast<double>(a->N[1]) * b->N[1];
   return n;
 }
 
@@ -254,7 +260,8 @@ void BM_IdentifyPairingStage(benchmark::State& state) {
   if (g == nullptr) return;
   std::vector<ST_MatchPoint> a(512), b(512);
   for (auto _ : state)
-    for (const auto& [s, t] : pairs) benchmark::DoNotOptimize(VxPairDescriptors(s, t, g->sensor->setup.mode, a.data(), b.data()));
+    for (const auto& [s, t] : pairs)
+      benchmark::DoNotOptimize(VxPairDescriptors(s, t, g->sensor->setup.mode, a.data(), b.data()));
   PairCounters(state, pairs);
 }
 BENCHMARK(BM_IdentifyPairingStage)->Apply(SensorAndSample);
@@ -275,7 +282,8 @@ void BM_IdentifyPopcountLimit(benchmark::State& state) {
                           {DescriptorWords(t, 0, t->N[0]), DescriptorWords(t, t->N[0], t->N[1])}});
   for (auto _ : state) {
     uint64_t acc = 0;
-    for (const Lists& l : lists) acc += vxbench::PopcountAllPairs(l.s[0], l.t[0]) + vxbench::PopcountAllPairs(l.s[1], l.t[1]);
+    for (const Lists& l : lists)
+      acc += vxbench::PopcountAllPairs(l.s[0], l.t[0]) + vxbench::PopcountAllPairs(l.s[1], l.t[1]);
     benchmark::DoNotOptimize(acc);
   }
   PairCounters(state, pairs);

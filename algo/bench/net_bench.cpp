@@ -133,10 +133,10 @@ class TorchNet {
         case VX_NET_BATCHNORM1D: x = Bn(x); break;
         case VX_NET_LEAKYRELU: x = torch::leaky_relu(x, 0.01); break;
         case VX_NET_BOTTLENECK: x = Ghost(Se(Ghost(x, rec, true), rec + 2), rec + 5, false); break;
-        case VX_NET_BOTTLENECK_V1:
-          x = Ghost(Se(Bn(Conv(Ghost(x, rec, true), rec[2])), rec + 3), rec + 6, false);
+        case VX_NET_BOTTLENECK_V1: x = Ghost(Se(Bn(Conv(Ghost(x, rec, true), rec[2])), rec + 3), rec + 6, false); break;
+        case VX_NET_MAXPOOL:
+          x = torch::max_pool2d(x, {rec->kernel_h, rec->kernel_w}, {rec->stride_h, rec->stride_w});
           break;
-        case VX_NET_MAXPOOL: x = torch::max_pool2d(x, {rec->kernel_h, rec->kernel_w}, {rec->stride_h, rec->stride_w}); break;
         case VX_NET_LINEAR: x = Linear(x, *rec); break;
       }
     }

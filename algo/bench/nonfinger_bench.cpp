@@ -107,7 +107,7 @@ void BM_NonFingerStartUp(benchmark::State& state, int chip) {
   net_deinit_model_v2();
 }
 
-#define VX_NONFINGER_BENCH(fn)    \
+#define VX_NONFINGER_BENCH(fn)     \
   BENCHMARK_CAPTURE(fn, chip8, 0); \
   BENCHMARK_CAPTURE(fn, chip9, 1)
 VX_NONFINGER_BENCH(BM_NonFingerPredict);

@@ -32,7 +32,7 @@ std::vector<uint8_t> PrintWindow(const std::string& name, uint32_t left, uint32_
   if (print == nullptr) return w;
   if (left + kSide <= static_cast<uint32_t>(print->width) && top + kSide <= static_cast<uint32_t>(print->height))
     w = vxprint::CutWindow(vxbench::PrintOf(print), vxprint::WindowSpec::At(static_cast<int32_t>(left),
-                                                                             static_cast<int32_t>(top), kSide, kSide));
+                                                                            static_cast<int32_t>(top), kSide, kSide));
   VxReleaseImage(&print);
   return w;
 }

@@ -75,7 +75,8 @@ class SlideRig {
     const VxLogCallback callback = nullptr;
     int32_t init = -1, ignored = 0;
 #define VX_BENCH_CALL(entry, ...) \
-  vxtest::RunAdapterCall(&entry, std::string_view(#entry) == "velt_InitFpAlg" ? &init : &ignored __VA_OPT__(, ) __VA_ARGS__);
+  vxtest::RunAdapterCall(&entry,  \
+                         std::string_view(#entry) == "velt_InitFpAlg" ? &init : &ignored __VA_OPT__(, ) __VA_ARGS__);
     VX_ADAPTER_SEQUENCE(VX_BENCH_CALL, d, callback)
 #undef VX_BENCH_CALL
     if (init != 0) return;

@@ -48,7 +48,7 @@ std::vector<uint8_t> PrintWindow(uint32_t cols, uint32_t rows) {
   VxImage* print = VxLoadBmp8u(VX_BENCH_DATA_DIR "/fingerprints/fvc2002-db3b/101_1.bmp");
   if (print == nullptr) return out;
   out = vxprint::CutWindow(vxbench::PrintOf(print),
-                          vxprint::WindowSpec::At(100, 60, static_cast<int32_t>(cols), static_cast<int32_t>(rows)));
+                           vxprint::WindowSpec::At(100, 60, static_cast<int32_t>(cols), static_cast<int32_t>(rows)));
   VxReleaseImage(&print);
   return out;
 }
@@ -79,7 +79,8 @@ void BM_GetTemplate(benchmark::State& state, const Road& road, bool firstCall) {
       state.ResumeTiming();
     }
     frame = input;
-    if (road.mode == 4) VxBadPixRepair(frame.data(), static_cast<uint16_t>(road.cols), static_cast<uint16_t>(road.rows));
+    if (road.mode == 4)
+      VxBadPixRepair(frame.data(), static_cast<uint16_t>(road.cols), static_cast<uint16_t>(road.rows));
     if (VxGetTemplate(frame.data(), tpl, &info) != 0) state.SkipWithError("extraction failed");
   }
   state.counters["features"] = tpl->N[0] + tpl->N[1];

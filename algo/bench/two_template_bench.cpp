@@ -36,7 +36,8 @@ ST_SubTemplate* Extract(const char* print, int32_t left, int32_t top, const Sens
   const VxRows<const uint8_t> in(img);
   std::vector<uint8_t> frame(static_cast<size_t>(s.cols) * s.rows);
   for (uint32_t y = 0; y < s.rows; ++y)
-    for (uint32_t x = 0; x < s.cols; ++x) frame[y * s.cols + x] = in[top + static_cast<int32_t>(y)][left + static_cast<int32_t>(x)];
+    for (uint32_t x = 0; x < s.cols; ++x)
+      frame[y * s.cols + x] = in[top + static_cast<int32_t>(y)][left + static_cast<int32_t>(x)];
   VxReleaseImage(&img);
   auto* t = new ST_SubTemplate{};
   VxInitSubTemplate(t);
@@ -72,7 +73,12 @@ void BM_VerifyTwoTemplate(benchmark::State& state) {
   }
   state.counters["score"] = score;
 }
-BENCHMARK(BM_VerifyTwoTemplate)->ArgNames({"strip", "impostor"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
+BENCHMARK(BM_VerifyTwoTemplate)
+    ->ArgNames({"strip", "impostor"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1});
 
 double PairsOf(const Pair& p) {
   return static_cast<double>(p.sample->N[0]) * p.tmpl->N[0] + static_cast<double>(p.sample->N[1]) * p.tmpl->N[1];
@@ -83,8 +89,8 @@ void BM_PairingStage(benchmark::State& state) {
   const Pair p = MakePair(state, &s);
   std::vector<ST_MatchPoint> a(p.sample->N[0] + p.sample->N[1] + 1), b(a.size());
   for (auto _ : state) benchmark::DoNotOptimize(VxPairDescriptors(p.sample, p.tmpl, s->mode, a.data(), b.data()));
-  state.counters["ns_per_pair"] =
-      benchmark::Counter(PairsOf(p) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pair"] = benchmark::Counter(PairsOf(p) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PairingStage)->ArgNames({"strip", "impostor"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
@@ -101,8 +107,8 @@ void BM_PopcountLimit(benchmark::State& state) {
     const uint64_t acc = vxbench::PopcountAllPairs(s0, t0) + vxbench::PopcountAllPairs(s1, t1);
     benchmark::DoNotOptimize(acc);
   }
-  state.counters["ns_per_pair"] =
-      benchmark::Counter(PairsOf(p) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_pair"] = benchmark::Counter(PairsOf(p) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PopcountLimit)->ArgNames({"strip", "impostor"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1});
 
@@ -134,8 +140,10 @@ void BM_PlainFloatMapping(benchmark::State& state) {
     uint32_t agree = 0;
     for (int32_t y = 0; y < rows; ++y)
       for (int32_t x = 0; x < cols; ++x) {
-        const int32_t X = static_cast<int32_t>(std::lround(c * static_cast<float>(x) - sn * static_cast<float>(y) + 7.0f));
-        const int32_t Y = static_cast<int32_t>(std::lround(sn * static_cast<float>(x) + c * static_cast<float>(y) + 4.0f));
+        const int32_t X =
+            static_cast<int32_t>(std::lround(c * static_cast<float>(x) - sn * static_cast<float>(y) + 7.0f));
+        const int32_t Y =
+            static_cast<int32_t>(std::lround(sn * static_cast<float>(x) + c * static_cast<float>(y) + 4.0f));
         if (X < 0 || X >= cols || Y < 0 || Y >= rows) continue;
         const uint32_t i = static_cast<uint32_t>(y * cols + x), j = static_cast<uint32_t>(Y * cols + X);
         agree += ((sb[i >> 6] >> (i & 63)) & 1) == ((tb[j >> 6] >> (j & 63)) & 1);

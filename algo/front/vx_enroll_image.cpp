@@ -98,16 +98,16 @@ int32_t Gates(const Road& road, const FpSensorImageInfo& info) {
       return -5;
     }
   }
-  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", road.name,
-         info.quality, cfg.imageQualityScore, info.area, cfg.enrollAreaThr);
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...image quality = %d (thr = %d), area = %d (thr = %d)\n", road.name, info.quality,
+         cfg.imageQualityScore, info.area, cfg.enrollAreaThr);
   if (info.quality < cfg.imageQualityScore) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...poor image quality(= %d),threshold = %d, error, ret = %d\n", road.name,
            info.quality, cfg.imageQualityScore, -3);
     return -3;
   }
   if (info.area < cfg.enrollAreaThr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n",
-           road.name, info.area, cfg.enrollAreaThr, -4);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...image area is too small(= %d),threshold = %d, error, ret = %d\n", road.name,
+           info.area, cfg.enrollAreaThr, -4);
     return -4;
   }
   return 0;
@@ -135,8 +135,8 @@ int32_t SampleChecks(const Road& road, ST_SubTemplate* sample, uint16_t fingerId
     const int32_t r = VxEnrollTipsTemplate(cfg.enrollmentTipsEn, sample, fingerId, enrollIndex, cfg.tipsMinArea,
                                            cfg.tipsMaxArea, 0, cfg.tipsAngle);
     if (r != 0) {
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...should move a little! VxEnrollTipsTemplate() = %d, ret = %d\n",
-             road.name, r, -6);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...should move a little! VxEnrollTipsTemplate() = %d, ret = %d\n", road.name,
+             r, -6);
       std::memcpy(g_fp_image_buf->g_forceEnrollBuf, g_fp_image_buf->g_fpImageBuf, g_fp_image_buf->size);
       return -6;
     }
@@ -157,19 +157,19 @@ int32_t ExtractAndStore(const Road& road, FpSensorImageInfo* info, uint16_t fing
     result = road.forced ? r : (r == -2 ? -1 : -2);
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetTemplate() = %d, error, ret = %d\n", road.name, r, result);
   } else {
-    VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...fingerId = %d, enrollIndex = %d\n", road.name,
-           static_cast<int32_t>(fingerId), static_cast<int32_t>(enrollIndex));
+    VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...fingerId = %d, enrollIndex = %d\n", road.name, static_cast<int32_t>(fingerId),
+           static_cast<int32_t>(enrollIndex));
     if (!road.forced) result = SampleChecks(road, sample, fingerId, enrollIndex);
     if (result == 0) {
       uint8_t out = 0;
-      const int32_t e = VxEnrollByTemplate(sample, static_cast<int16_t>(fingerId), static_cast<int16_t>(enrollIndex),
-                                           &out);
+      const int32_t e =
+          VxEnrollByTemplate(sample, static_cast<int16_t>(fingerId), static_cast<int16_t>(enrollIndex), &out);
       if (e == 0) {
         VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...enroll success!, ret = %d\n", road.name, 0);
       } else if (e == -2 && !road.forced) {
         result = -1;
-        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...fail to enroll! VxEnrollByTemplate() malloc fail, ret = %d\n",
-               road.name, result);
+        VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...fail to enroll! VxEnrollByTemplate() malloc fail, ret = %d\n", road.name,
+               result);
       } else {
         result = -2;
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...fail to enroll! VxEnrollByTemplate() = %d, ret = %d\n", road.name, e,

@@ -37,13 +37,14 @@ const char* velt_GetEnrollDebugInfo(uint32_t* len) {
   if (len == nullptr) return nullptr;
   const ST_EnrollResultInfo& r = gEnrollResultInfo;
   std::memset(gEnrollDebugText, 0, sizeof gEnrollDebugText);
-  const int n = std::snprintf(
-      gEnrollDebugText, sizeof gEnrollDebugText,
-      "enrollRet = %d\nforceEnrollRet = %d\n%sfingerId = %d\nenrollIndex = %d\nsubTplsNum = %d\n"
-      "area = %d, quality = %d, cond = %d\nmaxNum = %d, minNum = %d, all = %d\n",
-      r.enrollRet, r.forceEnrollRet, r.enrollRet == 0 || r.forceEnrollRet == 0 ? "isEnroll = True\n" : "isEnroll = False\n",
-      r.fingerId, r.enrollIndex, r.subTplsNum, r.area, r.quality, r.cond, r.maxNum, static_cast<int32_t>(r.minNum),
-      static_cast<int32_t>(r.maxNum + r.minNum));
+  const int n =
+      std::snprintf(gEnrollDebugText, sizeof gEnrollDebugText,
+                    "enrollRet = %d\nforceEnrollRet = %d\n%sfingerId = %d\nenrollIndex = %d\nsubTplsNum = %d\n"
+                    "area = %d, quality = %d, cond = %d\nmaxNum = %d, minNum = %d, all = %d\n",
+                    r.enrollRet, r.forceEnrollRet,
+                    r.enrollRet == 0 || r.forceEnrollRet == 0 ? "isEnroll = True\n" : "isEnroll = False\n", r.fingerId,
+                    r.enrollIndex, r.subTplsNum, r.area, r.quality, r.cond, r.maxNum, static_cast<int32_t>(r.minNum),
+                    static_cast<int32_t>(r.maxNum + r.minNum));
   *len = n < 0 ? 0u : static_cast<uint32_t>(std::strlen(gEnrollDebugText));
   gEnrollResultInfo = AllOnes();
   return gEnrollDebugText;
@@ -92,7 +93,8 @@ void VxGetGroupIndexTable(uint32_t* out) {
   for (uint32_t i = 0; i < VX_MAX_SUBTEMPLATES; ++i) out[i] = 0xFFFFFFFFu;
   const ST_VeltEnrollTemplate* f = Finger(0);
   if (f == nullptr || f->validFlg == 0) return;
-  for (uint32_t i = 0; i < f->currentSubtemplatesNum && i < VX_MAX_SUBTEMPLATES; ++i) out[i] = f->subtemplates[i].refIndex;
+  for (uint32_t i = 0; i < f->currentSubtemplatesNum && i < VX_MAX_SUBTEMPLATES; ++i)
+    out[i] = f->subtemplates[i].refIndex;
 }
 
 int32_t VxGetSubTemplatePose(int32_t fingerId, int32_t index, float* out, uint32_t* group) {

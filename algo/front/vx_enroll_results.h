@@ -10,15 +10,15 @@
 // enrollment; bytes 6 and 7 are never written).
 struct ST_EnrollResultInfo {
   uint8_t quality, area, cond, contrast, spare;  // the quality record, when the quality step ran
-  uint8_t failed;          // sensor-driven enroll entries: 1 when their result is not 0, else 0
+  uint8_t failed;                                // sensor-driven enroll entries: 1 when their result is not 0, else 0
   uint8_t unused[2];
   int32_t enrollRet;       // result of velt_EnrollByImage, -1 after velt_ForceEnrollByImage
   int32_t forceEnrollRet;  // result of velt_ForceEnrollByImage, -1 after velt_EnrollByImage
   uint8_t fingerId;        // low bytes of the call's finger id and enroll index
   uint8_t enrollIndex;
-  uint8_t subTplsNum;      // the finger's sub-template count after the call, 0 for ids above 4
-  uint8_t maxNum;          // low byte of the maxima count
-  uint32_t minNum;         // the minima count
+  uint8_t subTplsNum;  // the finger's sub-template count after the call, 0 for ids above 4
+  uint8_t maxNum;      // low byte of the maxima count
+  uint32_t minNum;     // the minima count
 };
 static_assert(sizeof(ST_EnrollResultInfo) == 24);
 static_assert(offsetof(ST_EnrollResultInfo, failed) == 5);

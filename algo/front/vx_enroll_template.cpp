@@ -51,7 +51,7 @@ int32_t CheckCall(const ST_SubTemplate* sample, int16_t fingerId, int16_t index)
 struct Work {
   ST_HMatrix** poses = nullptr;  // poses[i]: the newcomer into slot i
   uint32_t n = 0;
-  uint8_t* map = nullptr;        // one byte per newcomer pixel: 1 once covered
+  uint8_t* map = nullptr;  // one byte per newcomer pixel: 1 once covered
   ~Work() {
     VxLinkFreePoses(poses, n);
     VxSafeFree(map);
@@ -160,8 +160,8 @@ int32_t VxEnrollByTemplate(const ST_SubTemplate* sample, int16_t fingerId, int16
     }
     VxLinkStoreRelations(slot, relation);
     VxLinkStorePoses(slot, work.poses, n);
-    VxLinkAttach(static_cast<uint16_t>(fingerId), slot, best, &bestPose, static_cast<uint16_t>(index), relation,
-                 scores, work.poses, index);
+    VxLinkAttach(static_cast<uint16_t>(fingerId), slot, best, &bestPose, static_cast<uint16_t>(index), relation, scores,
+                 work.poses, index);
     // The rest of the newcomer's own group.
     const uint32_t root = slot->refIndex;
     for (uint32_t i = 0; i < index; ++i) {

@@ -241,10 +241,9 @@ struct EnrolledWindow {
 
 int32_t CompareEnrolled(void* ctx, int32_t k, bool graded) {
   const auto* w = static_cast<const EnrolledWindow*>(ctx);
-  return graded ? VxEnrollTipsTemplate_v3(w->sample, w->fingerId, k, w->bounds.lower, w->bounds.upper, 0,
-                                          w->bounds.angle)
-                : VxEnrollTipsTemplate_v2(w->sample, w->fingerId, k, w->bounds.lower, w->bounds.upper, 0,
-                                          w->bounds.angle);
+  return graded
+             ? VxEnrollTipsTemplate_v3(w->sample, w->fingerId, k, w->bounds.lower, w->bounds.upper, 0, w->bounds.angle)
+             : VxEnrollTipsTemplate_v2(w->sample, w->fingerId, k, w->bounds.lower, w->bounds.upper, 0, w->bounds.angle);
 }
 
 struct PairWindow {
@@ -255,9 +254,9 @@ struct PairWindow {
 
 int32_t ComparePair(void* ctx, int32_t, bool graded) {
   const auto* w = static_cast<const PairWindow*>(ctx);
-  return graded ? VxSlideEnrollTipsTemplate_v2(w->tmpl, w->sample, w->bounds.lower, w->bounds.upper, 0, w->bounds.angle)
-                : VxSlideEnrollTipsTemplate_v1(w->tmpl, w->sample, w->bounds.lower, w->bounds.upper, 0,
-                                               w->bounds.angle);
+  return graded
+             ? VxSlideEnrollTipsTemplate_v2(w->tmpl, w->sample, w->bounds.lower, w->bounds.upper, 0, w->bounds.angle)
+             : VxSlideEnrollTipsTemplate_v1(w->tmpl, w->sample, w->bounds.lower, w->bounds.upper, 0, w->bounds.angle);
 }
 
 }  // namespace
@@ -281,8 +280,8 @@ int32_t VxEnrollTipsTemplate_v1(const ST_SubTemplate* sample, uint16_t fingerId,
                          {lower, upper, angle});
 }
 
-int32_t VxEnrollTipsTemplate(uint32_t tipsSetting, const ST_SubTemplate* sample, uint16_t fingerId,
-                             int32_t enrollIndex, uint32_t lower, uint32_t upper, uint32_t, uint8_t angle) {
+int32_t VxEnrollTipsTemplate(uint32_t tipsSetting, const ST_SubTemplate* sample, uint16_t fingerId, int32_t enrollIndex,
+                             uint32_t lower, uint32_t upper, uint32_t, uint8_t angle) {
   static constexpr const char* kName = "VxEnrollTipsTemplate";
   if (sample == nullptr) {
     VX_LOG(VX_LOG_ERROR, kNullSampleText, kName);

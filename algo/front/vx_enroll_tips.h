@@ -76,8 +76,8 @@ int32_t VxEnrollTipsTemplate_v1(const ST_SubTemplate* sample, uint16_t fingerId,
                                 uint32_t upper, uint32_t reserved, uint8_t angle);
 // The window of the tips setting (VxTipsWalkWindow, single comparison allowed) at enrollIndex,
 // each step _v2 (variant 0 or 1) or _v3.
-int32_t VxEnrollTipsTemplate(uint32_t tipsSetting, const ST_SubTemplate* sample, uint16_t fingerId,
-                             int32_t enrollIndex, uint32_t lower, uint32_t upper, uint32_t reserved, uint8_t angle);
+int32_t VxEnrollTipsTemplate(uint32_t tipsSetting, const ST_SubTemplate* sample, uint16_t fingerId, int32_t enrollIndex,
+                             uint32_t lower, uint32_t upper, uint32_t reserved, uint8_t angle);
 // _v1 against sub-templates 1..count in turn, stopping at the first negative result.
 int16_t VxEnrollTipsAllTemplate(const ST_SubTemplate* sample, uint16_t fingerId, int32_t count, uint32_t lower,
                                 uint32_t upper, uint32_t reserved, uint8_t angle);

@@ -97,8 +97,8 @@ struct Identify {
   uint16_t fid = 255;
   uint16_t update = 0;
   ST_HMatrix pose{};
-  int32_t v = -1;       // the last match result
-  int32_t kind = -1;    // the matcher's rejection kind
+  int32_t v = -1;     // the last match result
+  int32_t kind = -1;  // the matcher's rejection kind
   bool matchTried = false;
   bool matched = false;
   bool keep = false;  // the host road keeps a touch's work for the next records of its walk
@@ -189,8 +189,9 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
   }
   if (r < 0 || q.area == 0 || q.quality == 0) {
     const int32_t ret = r == -2 ? -1 : -5;
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n",
-           kName, r, q.area, q.quality, ret);
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:%s...VxGetImageQuality() = %d, area = %d, quality = %d, NOT finger image, ret = %d\n", kName, r,
+           q.area, q.quality, ret);
     return ret;
   }
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...image quality = %d, area = %d\n", kName, q.quality, q.area);
@@ -244,8 +245,7 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
     }
     std::memcpy(slot3, slot0, Bytes());
     if (!NewRecord("template_cur")) return -1;
-    if (const int32_t failed = ExtractStep(VxTouchStep::Enhanced, road.test ? &q : nullptr); failed != 0)
-      return failed;
+    if (const int32_t failed = ExtractStep(VxTouchStep::Enhanced, road.test ? &q : nullptr); failed != 0) return failed;
     Match(1);
     if (v == -2 && !road.test) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxVerifyByTemplate() malloc fail, ret = %d\n", kName, -1);
@@ -257,7 +257,8 @@ int32_t Identify::Run(uint8_t mode, uint8_t qT, uint8_t aT) {
   if (abnormal != 0 && cfg.abnormalImgDetectMode == 2) update = 0;
   int16_t extraFinger = 255;
   matched = v == 0;
-  if (!matched && !road.test && cfg.templateExtraEn == 1 && VxVerifyByTemplateExtra_Debug(sub, &extraFinger, &update, &pose) == 0) {
+  if (!matched && !road.test && cfg.templateExtraEn == 1 &&
+      VxVerifyByTemplateExtra_Debug(sub, &extraFinger, &update, &pose) == 0) {
     matched = true;
     fid = static_cast<uint16_t>(extraFinger);
   }

@@ -50,8 +50,8 @@ bool Same(const Settings& a, const Settings& b) {
 constexpr size_t kSteps = static_cast<size_t>(VxTouchStep::kCount);
 
 struct Touch {
-  bool live = false;        // an identification of this touch is running
-  bool nextRecord = false;  // an import came after the last identification
+  bool live = false;                 // an identification of this touch is running
+  bool nextRecord = false;           // an import came after the last identification
   const uint8_t* pending = nullptr;  // the running call's frame, until the touch keeps its own copy
   uint8_t* frame = nullptr;
   uint32_t bytes = 0;

@@ -15,9 +15,9 @@ struct VxImageNode {
   VxImageNode* pNext;
   uint8_t* imageRescanBuf;  // null when the frame could not be allocated
   uint8_t currentCnt;
-  uint8_t isValid;          // 1 saved, 0 invalidated
-  uint8_t dumpIndex;        // saved-image list only
-  uint32_t frameSize;       // bytes of imageRescanBuf
+  uint8_t isValid;     // 1 saved, 0 invalidated
+  uint8_t dumpIndex;   // saved-image list only
+  uint32_t frameSize;  // bytes of imageRescanBuf
 };
 static_assert(sizeof(VxImageNode) == 24);
 

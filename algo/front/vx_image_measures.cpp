@@ -43,6 +43,5 @@ uint32_t VxCalcOverlapRate(uint16_t rows, uint16_t cols, const float* H) {
 float VxCalcOverlapRatio(const float* H, uint16_t rows, uint16_t cols) {
   if (H == nullptr) return -1.0f;
   if (rows == 0 || cols == 0) return 0.0f;
-  return static_cast<float>(CountInside(rows, cols, H, false)) /
-         static_cast<float>(static_cast<uint32_t>(rows) * cols);
+  return static_cast<float>(CountInside(rows, cols, H, false)) / static_cast<float>(static_cast<uint32_t>(rows) * cols);
 }

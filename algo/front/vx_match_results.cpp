@@ -51,8 +51,7 @@ uint32_t PairCount(const ST_MatchDetail& d) {
 }
 
 // n points of each list, the sample list first when the call tag is not 0.
-void CopyLists(const ST_MatchDetail& d, const VxPointOri* tmpl, const VxPointOri* sample, uint32_t n,
-               VxPointOri* out) {
+void CopyLists(const ST_MatchDetail& d, const VxPointOri* tmpl, const VxPointOri* sample, uint32_t n, VxPointOri* out) {
   const VxPointOri* first = d.callTag != 0 ? sample : tmpl;
   const VxPointOri* second = d.callTag != 0 ? tmpl : sample;
   std::memcpy(out, first, n * sizeof(VxPointOri));

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint8_t kUnset = 255;
 
-uint8_t* SlotFrame(uint8_t* VxFpImageBuf::* slot) { return g_fp_image_buf == nullptr ? nullptr : g_fp_image_buf->*slot; }
+uint8_t* SlotFrame(uint8_t* VxFpImageBuf::*slot) { return g_fp_image_buf == nullptr ? nullptr : g_fp_image_buf->*slot; }
 
 bool RuberTestOn() { return gVeltConfigInfo != nullptr && gVeltConfigInfo->ruberTestEn == 1; }
 
@@ -129,8 +129,7 @@ int32_t velt_SendImageAndGetQualityAreaCond(uint8_t* image, uint8_t* quality, ui
   return 0;
 }
 
-int32_t velt_SendImageAndGetImgInfo(uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond,
-                                    uint8_t* contrast) {
+int32_t velt_SendImageAndGetImgInfo(uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast) {
   VxDropTouch();  // a frame the host sends is a new touch
   if (image == nullptr || quality == nullptr || area == nullptr || cond == nullptr || contrast == nullptr) {
     InputError(__func__);

@@ -27,8 +27,7 @@ uint8_t velt_GetImageArea();
 // measure; 0 otherwise.
 int32_t velt_SendImageAndGetQualityArea(uint8_t* image, uint8_t* quality, uint8_t* area);
 int32_t velt_SendImageAndGetQualityAreaCond(uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond);
-int32_t velt_SendImageAndGetImgInfo(uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond,
-                                    uint8_t* contrast);
+int32_t velt_SendImageAndGetImgInfo(uint8_t* image, uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast);
 
 // Slot 6 when which is 2, else slot 7: outputs preset to 0; 0 with quality and area written when
 // the measure succeeds, else -1.

@@ -186,8 +186,7 @@ int32_t velt_CopyFrameToImageBuf(const uint8_t* frame, uint16_t length) {
 
 int32_t velt_CopyFrameToImageBufStride(const uint8_t* frame, uint16_t width, uint16_t height, uint16_t stride) {
   if (!VxLibraryReady(__func__)) return -1;
-  if (frame == nullptr || width == 0 || height == 0 || stride == 0 || stride < width || stride > width + 3)
-    return -1;
+  if (frame == nullptr || width == 0 || height == 0 || stride == 0 || stride < width || stride > width + 3) return -1;
   const uint32_t packed = static_cast<uint32_t>(width) * height;
   if (packed > g_fp_image_buf->size) return -1;
   if (width % 4 == 0 && width == stride) {

@@ -13,12 +13,12 @@
 // The image-buffer instance: the frame size and eight frames of that size.
 struct VxFpImageBuf {
   uint32_t size;
-  uint8_t* g_fpImageBuf;          // the working frame
-  uint8_t* g_fpImageBufBeforeSpa; // before the smoothing step
-  uint8_t* g_fpImageBufAfterSpa;  // after it
-  uint8_t* g_fpImageBufAlg;       // the frame the algorithm stages read
+  uint8_t* g_fpImageBuf;           // the working frame
+  uint8_t* g_fpImageBufBeforeSpa;  // before the smoothing step
+  uint8_t* g_fpImageBufAfterSpa;   // after it
+  uint8_t* g_fpImageBufAlg;        // the frame the algorithm stages read
   uint8_t* g_lastImageBuf;
-  uint8_t* g_forceEnrollBuf;      // kept for a forced enrollment
+  uint8_t* g_forceEnrollBuf;  // kept for a forced enrollment
   uint8_t* g_fpImageBufReserve1;
   uint8_t* g_fpImageBufReserve2;
 };

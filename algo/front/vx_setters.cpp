@@ -159,8 +159,8 @@ void VxLogCostTime(const char* func, const char* step, uint32_t startMs) {
 // ---- configuration setters ---------------------------------------------------------------------
 
 // A setter that stores one value into one record field.
-#define VX_RECORD_SETTER(name, type, field) \
-  void name(type value) {                   \
+#define VX_RECORD_SETTER(name, type, field)               \
+  void name(type value) {                                 \
     if (VeltConfigInfo* c = Cfg(#name)) c->field = value; \
   }
 
@@ -227,8 +227,7 @@ VX_MIRROR_SETTER(velt_SetSlideEnrollEn, uint8_t, slide_enroll_en,
                  if (g_vxSlideEnrollObj != nullptr) g_vxSlideEnrollObj->slide_enroll_en = value)
 VX_MIRROR_SETTER(velt_SetSlideEnrollOpt, uint8_t, slideEnrollOpt,
                  if (g_vxSlideEnrollObj != nullptr) g_vxSlideEnrollObj->slideEnrollOpt = value)
-VX_MIRROR_SETTER(velt_SetBadPixBitRef, uint8_t, badPixBitRef,
-                 (VxSetBadPixBitRef(value), VxSetBadPixRefEn(value)))
+VX_MIRROR_SETTER(velt_SetBadPixBitRef, uint8_t, badPixBitRef, (VxSetBadPixBitRef(value), VxSetBadPixRefEn(value)))
 
 void velt_SetEnrollMaxTpl(uint32_t count) {
   if (VeltConfigInfo* c = Cfg(__func__)) {
@@ -450,8 +449,7 @@ SizeTuning TuningFor(uint32_t cols, uint32_t rows, bool* infoLine) {
   *infoLine = false;
   auto is = [&](uint32_t c, uint32_t r) { return cols == c && rows == r; };
   if (is(96, 96)) return {160, 0.08f, 0, true};
-  if (is(64, 80) || is(64, 64) || is(64, 128) || is(80, 64) || is(80, 128) || is(128, 64) || is(128, 80) ||
-      is(88, 88))
+  if (is(64, 80) || is(64, 64) || is(64, 128) || is(80, 64) || is(80, 128) || is(128, 64) || is(128, 80) || is(88, 88))
     return {160, 0.02f, 15, false};
   if (is(56, 56)) return {160, 0.02f, 20, false};
   if (is(52, 52) || is(50, 50)) return {160, 0.01f, 20, false};
@@ -501,8 +499,7 @@ void velt_SetUpdateTemplateFarLevel(uint8_t level) {
 
 namespace {
 
-int32_t SetNetParam(const char* func, const NetParamInfo* info,
-                    int32_t (*install)(const NetFunctionSt*, uint32_t)) {
+int32_t SetNetParam(const char* func, const NetParamInfo* info, int32_t (*install)(const NetFunctionSt*, uint32_t)) {
   if (info == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...err: pNet = null, ret = -1\n", func);
     return -1;

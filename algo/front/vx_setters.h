@@ -13,13 +13,13 @@
 #include "image/vx_log.h"
 
 // ---- library globals beside the records ------------------------------------------------------
-extern uint16_t gVeltModuleType;          // 0
-extern uint16_t gVeltChipIdCopy;          // 2: every chip id velt_set_icinfo is given
-extern uint8_t gVeltFarLevelSet;          // 0: 1 once a FAR level was set
-extern uint8_t gVeltSlideFrameCnt;        // 0: frames a rescan keeps
+extern uint16_t gVeltModuleType;             // 0
+extern uint16_t gVeltChipIdCopy;             // 2: every chip id velt_set_icinfo is given
+extern uint8_t gVeltFarLevelSet;             // 0: 1 once a FAR level was set
+extern uint8_t gVeltSlideFrameCnt;           // 0: frames a rescan keeps
 extern uint32_t gVeltLastIdentifyResult[2];  // -2, -2: the last match result pair
-extern uint8_t gVeltNonFingerFlag;        // 0
-extern float gVeltNonFingerThr;           // 0.7: non-finger score threshold
+extern uint8_t gVeltNonFingerFlag;           // 0
+extern float gVeltNonFingerThr;              // 0.7: non-finger score threshold
 
 typedef int (*VxImageQualityCallback)(uint8_t* frame, uint8_t* quality, uint8_t* area, uint8_t* cond,
                                       uint8_t* contrast);
@@ -28,8 +28,8 @@ typedef int (*VxImageQualityCallback)(uint8_t* frame, uint8_t* quality, uint8_t*
 // the extra hook that sees each identification's result, the invalid-area percent of slot 0 and
 // the first attempt's area, quality and cond (the last argument is 0).
 typedef uint8_t (*VxFingerStatusCallback)(void);
-typedef void (*VxIdentifyExtraHook)(int32_t result, int32_t invalidPercent, uint8_t area, uint8_t quality,
-                                    uint8_t cond, uint8_t zero);
+typedef void (*VxIdentifyExtraHook)(int32_t result, int32_t invalidPercent, uint8_t area, uint8_t quality, uint8_t cond,
+                                    uint8_t zero);
 extern VxImageQualityCallback gVeltImageQualityCallback;
 extern VxFingerStatusCallback gVeltFingerStatusCallback;
 extern VxIdentifyExtraHook gVeltIdentifyExtraHook;

@@ -32,7 +32,6 @@ ST_SubTemplate* Slot(uint32_t i) {
                               : &gVeltTemplateExtraBufInfor->veltTemplateExtraInfor[i - VX_TPL_BUF_SLOTS];
 }
 
-
 void ScrubFree(void* p, uint32_t size) {
   if (p == nullptr) return;
   std::memset(p, 0, size);

@@ -36,7 +36,8 @@ struct CrcTable {
       t[0][i] = static_cast<uint16_t>(c);
     }
     for (int k = 1; k < 8; ++k)
-      for (uint32_t i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu]);
+      for (uint32_t i = 0; i < 256; ++i)
+        t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu]);
   }
 };
 constexpr CrcTable kCrcTable;
@@ -53,8 +54,8 @@ uint16_t VxCalCrc16(const uint8_t* data, int32_t len) {
   for (; i + 8 <= len; i += 8) {
     const uint8_t* d = data + i;
     const uint32_t lo = crc ^ (static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8);
-    crc = t[7][lo & 0xFFu] ^ t[6][lo >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^
-          t[0][d[7]];
+    crc =
+        t[7][lo & 0xFFu] ^ t[6][lo >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
   }
   for (; i < len; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
   return static_cast<uint16_t>(crc);
@@ -178,8 +179,8 @@ int32_t CheckEntry(uint32_t tplSize, const uint8_t* data, uint32_t offset, uint3
                    uint32_t* featBufSize, uint32_t* end) {
   static constexpr char kName[] = "VxInitSubTplData";
   if (!Fits(offset, VX_SUBTPL_BLOCK_SIZE, tplSize)) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...ofs(= %u) + entry header(= %d) > tplSize(= %u), ret = -7\n", kName,
-           offset, static_cast<int>(VX_SUBTPL_BLOCK_SIZE), tplSize);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...ofs(= %u) + entry header(= %d) > tplSize(= %u), ret = -7\n", kName, offset,
+           static_cast<int>(VX_SUBTPL_BLOCK_SIZE), tplSize);
     return -7;
   }
   const uint8_t* e = data + offset;
@@ -225,8 +226,7 @@ int32_t CheckEntry(uint32_t tplSize, const uint8_t* data, uint32_t offset, uint3
     return -8;
   }
   if (!ValidGroupReference(ref)) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...group reference(= %u) >= %u, ret = -9\n", kName, ref,
-           VX_MAX_SUBTEMPLATES);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...group reference(= %u) >= %u, ret = -9\n", kName, ref, VX_MAX_SUBTEMPLATES);
     return -9;
   }
   *featBufSize = feat;
@@ -235,8 +235,7 @@ int32_t CheckEntry(uint32_t tplSize, const uint8_t* data, uint32_t offset, uint3
 }
 
 // Loads an entry CheckEntry passed into sub, whose feature buffer (or null for none) is given.
-void LoadEntry(const uint8_t* data, uint32_t offset, uint32_t featBufSize, ST_Feature* features,
-               ST_SubTemplate* sub) {
+void LoadEntry(const uint8_t* data, uint32_t offset, uint32_t featBufSize, ST_Feature* features, ST_SubTemplate* sub) {
   const uint8_t* p = data + offset;
   std::memcpy(VxSubTemplateBlock(sub), p, VX_SUBTPL_BLOCK_SIZE);
   p += VX_SUBTPL_BLOCK_SIZE;
@@ -497,8 +496,7 @@ int32_t VxIniAlgTplData_v1(int16_t fingerId, uint8_t tplType, uint32_t tplSize, 
   if (withFlag) {
     if (!Fits(offset, 2, tplSize)) {
       VxClearEnrollTemplate(fid);
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...ofs(= %u) + crc(= 2) > tplSize(= %u), ret = -2\n", kName, offset,
-             tplSize);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...ofs(= %u) + crc(= 2) > tplSize(= %u), ret = -2\n", kName, offset, tplSize);
       return -2;
     }
     const uint16_t crc = VxCalCrc16(tplData, static_cast<int32_t>(offset));
@@ -518,8 +516,8 @@ int32_t VxIniAlgTplData_v1(int16_t fingerId, uint8_t tplType, uint32_t tplSize, 
 
 int32_t VxIniAlgTplData(int16_t fingerId, uint8_t tplType, uint32_t tplSize, const uint8_t* tplData) {
   static constexpr char kName[] = "VxIniAlgTplData";
-  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", kName,
-         static_cast<int>(fingerId), static_cast<int>(tplType), static_cast<int>(tplSize));
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...fingerId = %d, tplType = %d, tplSize = %d\n", kName, static_cast<int>(fingerId),
+         static_cast<int>(tplType), static_cast<int>(tplSize));
   if (tplData == nullptr || fingerId < 0 || static_cast<uint32_t>(fingerId) >= VX_MAX_FINGERS ||
       gEnrolledTemplate[fingerId] == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxIniAlgTplData...tplData == NULL\n");

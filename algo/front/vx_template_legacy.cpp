@@ -32,21 +32,20 @@ struct LegacyLayout {
   uint32_t mask, pose, kind, bin, rel;
 };
 
-constexpr LegacyLayout kX86 = {"VxIniAlgTplData_x86", 48, 2584, 124144, 124032, 4, 6, 7, 11, 12, 16, 20, 13, -1,
-                               33, 1188, 1228, 1232, 2392};
-constexpr LegacyLayout kX64 = {"VxIniAlgTplData_x64", 48, 2592, 124528, 124416, 8, 10, 11, 15, 16, 20, 24, 13, -1,
-                               37, 1192, 1232, 1240, 2400};
-constexpr LegacyLayout kX86_96 = {"VxIniAlgTplData_x86_96", 96, 2792, 268240, 268032, 4, 6, 7, 11, 12, 16, 20, 24, 44,
-                                  45, 1200, 1240, 1248, 2408};
-constexpr LegacyLayout kX64_96 = {"VxIniAlgTplData_x64_96", 96, 2792, 268240, 268032, 8, 10, 11, 15, 16, 20, 24, 24,
-                                  48, 49, 1204, 1244, 1248, 2408};
+constexpr LegacyLayout kX86 = {
+    "VxIniAlgTplData_x86", 48, 2584, 124144, 124032, 4, 6, 7, 11, 12, 16, 20, 13, -1, 33, 1188, 1228, 1232, 2392};
+constexpr LegacyLayout kX64 = {
+    "VxIniAlgTplData_x64", 48, 2592, 124528, 124416, 8, 10, 11, 15, 16, 20, 24, 13, -1, 37, 1192, 1232, 1240, 2400};
+constexpr LegacyLayout kX86_96 = {
+    "VxIniAlgTplData_x86_96", 96, 2792, 268240, 268032, 4, 6, 7, 11, 12, 16, 20, 24, 44, 45, 1200, 1240, 1248, 2408};
+constexpr LegacyLayout kX64_96 = {
+    "VxIniAlgTplData_x64_96", 96, 2792, 268240, 268032, 8, 10, 11, 15, 16, 20, 24, 24, 48, 49, 1204, 1244, 1248, 2408};
 
 constexpr bool Consistent(const LegacyLayout& l) {
   return l.slots * l.stride + l.slots * 2 + 16 == l.rawSize && l.slots * l.stride == l.headerOffset &&
          l.rel + l.slots * 4 == l.stride && l.mask + kInlineMaskBytes <= l.pose && l.bin + kInlineBinBytes <= l.rel;
 }
 static_assert(Consistent(kX86) && Consistent(kX64) && Consistent(kX86_96) && Consistent(kX64_96));
-
 
 void ScrubFree(void* p, uint32_t size) {
   if (p == nullptr) return;
@@ -135,8 +134,7 @@ void TplConvert(const LegacyLayout& l, const uint8_t* raw, ST_VeltEnrollTemplate
   finger->carried = h.carried;
   finger->recordSize = h.recordSize;
   finger->coverage = h.coverage;
-  for (uint32_t s = 0; s < l.slots; ++s)
-    ConvertSub(l, raw + s * l.stride, s < h.count, &finger->subtemplates[s]);
+  for (uint32_t s = 0; s < l.slots; ++s) ConvertSub(l, raw + s * l.stride, s < h.count, &finger->subtemplates[s]);
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...sub tpl count = %d \n", l.name, static_cast<int>(h.count));
 }
 

@@ -96,15 +96,17 @@ int32_t VerifyTwo(const char* name, uint16_t sampleSize, uint8_t* sample, uint16
     ret = (s < 0 || s < threshold) ? -2 : 0;
     if (score == nullptr) {
       if (ret != 0) {
-        VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify fail! VxVerifyTwoTemplate() = %d, error, ret = %d, overlapArea = %d\n",
-               name, s, ret, overlap);
+        VX_LOG(VX_LOG_INFO,
+               "veltrix-lib:%s...identify fail! VxVerifyTwoTemplate() = %d, error, ret = %d, overlapArea = %d\n", name,
+               s, ret, overlap);
       } else {
         VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify success!, ret = %d, overlapArea = %d\n", name, ret, overlap);
       }
     } else if (ret != 0) {
-      VX_LOG(VX_LOG_INFO,
-             "veltrix-lib:%s...identify fail! VxVerifyTwoTemplate() = %d, error, ret = %d, score = %d, overlapArea = %d\n",
-             name, s, ret, s, overlap);
+      VX_LOG(
+          VX_LOG_INFO,
+          "veltrix-lib:%s...identify fail! VxVerifyTwoTemplate() = %d, error, ret = %d, score = %d, overlapArea = %d\n",
+          name, s, ret, s, overlap);
     } else {
       VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify success!, ret = %d, score = %d, overlapArea = %d\n", name, ret, s,
              overlap);
@@ -123,7 +125,8 @@ int32_t TipsThenDuplicate(const char* name, const ST_SubTemplate* sample, uint16
     const int32_t r = VxEnrollTipsTemplate(cfg.enrollmentTipsEn, sample, fingerId, enrollIndex, cfg.tipsMinArea,
                                            cfg.tipsMaxArea, 0, cfg.tipsAngle);
     if (r != 0) {
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...should move a little! VxEnrollTipsTemplate() = %d, ret = %d\n", name, r, -6);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...should move a little! VxEnrollTipsTemplate() = %d, ret = %d\n", name, r,
+             -6);
       return -6;
     }
   }
@@ -361,7 +364,8 @@ int32_t velt_IdentifyFrrFarByTpl(uint8_t* fingerId, uint8_t* updated, uint16_t t
     if (ret == 0) {
       VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify success!, ret = %d\n", kEntry, ret);
     } else {
-      VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify fail! VxVerifyByTemplate() = %d, error, ret = %d\n", kEntry, v, ret);
+      VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify fail! VxVerifyByTemplate() = %d, error, ret = %d\n", kEntry, v,
+             ret);
     }
     *fingerId = static_cast<uint8_t>(fid);
     *updated = static_cast<uint8_t>(update);

@@ -161,13 +161,21 @@ int32_t VxFreeAlgorithm() {
 int32_t VxInitAlgorithm() {
   VxFreeAlgorithm();
   if (VxInitMemoryPool() != 0) return -1;
-  gAlgInfor.altMatcherEn =
-      (gAlgInfor.algoMode == 5 || (gAlgInfor.algoMode == 4 && gAlgInfor.icInfo == 10)) ? 1 : 0;
+  gAlgInfor.altMatcherEn = (gAlgInfor.algoMode == 5 || (gAlgInfor.algoMode == 4 && gAlgInfor.icInfo == 10)) ? 1 : 0;
 
   const uint8_t matchLevel = gAlgInfor.farLevel;
   const uint8_t updateLevel = gAlgInfor.updateFarLevel;
-  gAutoMatchLevel = ST_AutoMatchLevel{6, 6, 0, 0, 0, matchLevel, VxFarUpperLevel(gFarLevelScoreTable, matchLevel),
-                                      matchLevel, updateLevel, VxFarUpperLevel(gUpdateFarLevelTable, updateLevel), 1};
+  gAutoMatchLevel = ST_AutoMatchLevel{6,
+                                      6,
+                                      0,
+                                      0,
+                                      0,
+                                      matchLevel,
+                                      VxFarUpperLevel(gFarLevelScoreTable, matchLevel),
+                                      matchLevel,
+                                      updateLevel,
+                                      VxFarUpperLevel(gUpdateFarLevelTable, updateLevel),
+                                      1};
 
   int32_t ret = VxCreateUpdateSample();
   if (ret == -2) {
@@ -216,8 +224,8 @@ int32_t velt_SetTplValidFlag(uint16_t fingerId) {
 }
 
 int32_t VxSaveTplData(int16_t fingerId, uint8_t* tplType, uint32_t* tplSize, uint8_t* tplData) {
-  if (fingerId < 0 || fingerId >= static_cast<int16_t>(VX_MAX_FINGERS) || tplType == nullptr ||
-      tplSize == nullptr || tplData == nullptr || gEnrolledTemplate[fingerId] == nullptr) {
+  if (fingerId < 0 || fingerId >= static_cast<int16_t>(VX_MAX_FINGERS) || tplType == nullptr || tplSize == nullptr ||
+      tplData == nullptr || gEnrolledTemplate[fingerId] == nullptr) {
     VX_LOG(VX_LOG_ERROR,
            "veltrix-lib:VxSaveTplData...(fingerId (= %d) > MAX (= %d) || (tplType == NULL) || (tplSize == NULL) || "
            "(tplData == NULL)\n",
@@ -234,8 +242,8 @@ int32_t VxClearTpl(uint16_t fingerId) {
 
 int32_t VxDelTpl(uint16_t fingerId) {
   if (!FingerOk(fingerId)) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...fid(= %d) >= MAX_FINGERS_SUPPORTED(= %d), ret = -1\n", "VxDelTpl",
-           fingerId, VX_MAX_FINGERS);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...fid(= %d) >= MAX_FINGERS_SUPPORTED(= %d), ret = -1\n", "VxDelTpl", fingerId,
+           VX_MAX_FINGERS);
     return -1;
   }
   if (gEnrolledTemplate[fingerId] == nullptr) return 0;

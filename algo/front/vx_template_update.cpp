@@ -193,7 +193,8 @@ int32_t UpdateRun::Replace(uint16_t inc, uint32_t dynMax) {
   int32_t c = -1;
   uint8_t condition = 0;
   // 2: a static slot the sample covers mostly, adding less than the sample.
-  c = Smallest(0, staticEnd, [&](uint32_t i) { return flags[i] == 3 && gainBelowInc(i); }, gain);
+  c = Smallest(
+      0, staticEnd, [&](uint32_t i) { return flags[i] == 3 && gainBelowInc(i); }, gain);
   if (c >= 0) condition = 2;
   // 3: a static slot that itself covers another static slot mostly.
   if (c < 0) {
@@ -203,12 +204,14 @@ int32_t UpdateRun::Replace(uint16_t inc, uint32_t dynMax) {
       }
       return false;
     };
-    c = Smallest(0, staticEnd, [&](uint32_t i) { return gainBelowInc(i) && coversStatic(i); }, gain);
+    c = Smallest(
+        0, staticEnd, [&](uint32_t i) { return gainBelowInc(i) && coversStatic(i); }, gain);
     if (c >= 0) condition = 3;
   }
   // 4: the static slot adding least, when the sample adds at least 3 points more.
   if (c < 0) {
-    c = Smallest(0, staticEnd, [&](uint32_t i) { return subs[i].coverageShare < 100; }, gain);
+    c = Smallest(
+        0, staticEnd, [&](uint32_t i) { return subs[i].coverageShare < 100; }, gain);
     if (c >= 0 && static_cast<uint32_t>(subs[c].coverageShare) + kMaxCondition4Margin > inc) c = -1;
     if (c >= 0) condition = 4;
   }
@@ -217,7 +220,8 @@ int32_t UpdateRun::Replace(uint16_t inc, uint32_t dynMax) {
     c = Smallest(
         0, staticEnd,
         [&](uint32_t i) {
-          return subs[i].coverageShare <= inc && subs[i].templateArea < sample->templateArea && subs[i].templateArea < 100;
+          return subs[i].coverageShare <= inc && subs[i].templateArea < sample->templateArea &&
+                 subs[i].templateArea < 100;
         },
         [subs](uint32_t i) { return static_cast<uint32_t>(subs[i].templateArea); });
     if (c >= 0) condition = 5;
@@ -229,8 +233,8 @@ int32_t UpdateRun::Replace(uint16_t inc, uint32_t dynMax) {
     if (allMarked) {
       for (uint32_t i = dynMax; i < N; ++i) subs[i].updateMarks[0] = 0;
     }
-    c = Smallest(dynMax, N, [&](uint32_t i) { return subs[i].updateMarks[0] == 0 && subs[i].coverageShare < 100; },
-                 gain);
+    c = Smallest(
+        dynMax, N, [&](uint32_t i) { return subs[i].updateMarks[0] == 0 && subs[i].coverageShare < 100; }, gain);
     if (c >= 0) condition = 6;
   }
   if (c < 0) {
@@ -316,8 +320,8 @@ int32_t UpdateRun::Run(int32_t update, uint32_t* out) {
   if (VxAutoLevelsOn()) {
     const ST_AutoMatchLevel& a = gAutoMatchLevel;
     VX_LOG(VX_LOG_INFO,
-           "veltrix-lib:%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n", kName,
-           maxScore, a.continueSucessUpdateNum, a.continueSucessMatchNum);
+           "veltrix-lib:%s...ucMaxMatchPointNum = %d, continueSucessUpdateNum = %d, continueSucessMatchNum = %d\n",
+           kName, maxScore, a.continueSucessUpdateNum, a.continueSucessMatchNum);
     const int32_t floor = T(gAlgInfor.updateFarLevel) + 1;
     if (gAlgInfor.algoMode == 2 && maxScore <= floor && a.continueSucessUpdateNum == 0 &&
         a.continueSucessMatchNum < 3) {
@@ -343,8 +347,8 @@ int32_t UpdateRun::Run(int32_t update, uint32_t* out) {
   const int32_t area = VxCountTemplateArea(sample);
   uint16_t inc = 0;
   if (area > 0 && static_cast<uint32_t>(area) > covered && FramePixels() != 0) {
-    const float share = static_cast<float>(static_cast<uint32_t>(area) - covered) * 100.0f /
-                        static_cast<float>(FramePixels());
+    const float share =
+        static_cast<float>(static_cast<uint32_t>(area) - covered) * 100.0f / static_cast<float>(FramePixels());
     inc = static_cast<uint16_t>(vx_trunc_add_half(share));
   }
   gVeltMachInfo.sampleExtendArea = inc;
@@ -381,7 +385,8 @@ void Finish(ST_VeltTempupdateInfor& info, int32_t ret) {
     uint8_t& n = gAutoMatchLevel.continueSucessUpdateNum;
     n = ret == 0 ? static_cast<uint8_t>(std::min(255, n + 1)) : 0;
   }
-  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...continueSucessUpdateNum = %d\n", kName, gAutoMatchLevel.continueSucessUpdateNum);
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...continueSucessUpdateNum = %d\n", kName,
+         gAutoMatchLevel.continueSucessUpdateNum);
 }
 
 }  // namespace
@@ -398,7 +403,8 @@ int32_t VxTemplateUpdate(int32_t update, uint32_t* out) {
 }
 
 int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatrix* const* poses) {
-  const ST_SubTemplate* sample = gVeltTempupdateInfor != nullptr ? &gVeltTempupdateInfor->updateVerifyTemplate : nullptr;
+  const ST_SubTemplate* sample =
+      gVeltTempupdateInfor != nullptr ? &gVeltTempupdateInfor->updateVerifyTemplate : nullptr;
   if (sample == nullptr || flags == nullptr || poses == nullptr) {
     VX_LOG(VX_LOG_ERROR,
            "veltrix-lib:VxTemplateReplace...(pScrTemplate == NULL) || (pCoinMatchFlg == NULL), ret = -1, leave\n");
@@ -416,8 +422,8 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
   if (gAlgInfor.templateExtraEn == 1) VxRefreshTemplateExtraInfor(&subs[c], static_cast<uint8_t>(f));
   // The copy is all or nothing: a refused copy leaves the slot and every link as they were.
   if (VxSubTemplateCopy(&subs[c], sample) != 0) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n",
-           f, c);
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:VxTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n", f, c);
     return -1;
   }
   ST_SubTemplate& newcomer = subs[c];

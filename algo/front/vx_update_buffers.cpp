@@ -72,7 +72,8 @@ int32_t ExtraScore(const ST_SubTemplate* sample, const ST_SubTemplate* slot, ST_
 void KeepStrongExtraMatch(const ST_SubTemplate* sample, const ST_SubTemplate* slot, uint8_t finger) {
   const int32_t strong = gUpdateFarLevelTable[Level(gAlgInfor.farLevel + 2u)];
   ST_HMatrix pose{};
-  if (Score(sample, slot, &pose, 0, kExtraMatchTag) >= strong || Score(slot, sample, &pose, 0, kExtraSwappedTag) >= strong) {
+  if (Score(sample, slot, &pose, 0, kExtraMatchTag) >= strong ||
+      Score(slot, sample, &pose, 0, kExtraSwappedTag) >= strong) {
     VxRefreshTemplateExtraInfor(sample, finger);
   }
 }
@@ -241,7 +242,8 @@ int32_t VxRefreshTemplateExtraInfor(const ST_SubTemplate* sub, uint8_t fingerId)
   ST_VeltTemplateExtraBufInfor& buf = *gVeltTemplateExtraBufInfor;
   if (buf.count > VX_EXTRA_BUF_SLOTS - 1) buf.count = 0;
   if (sub == nullptr || sub->pTemplateFeature == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxRefreshTemplateExtraInfor...pScrTemplate->pTemplateFeature == NULL, ret = -1, leave\n");
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:VxRefreshTemplateExtraInfor...pScrTemplate->pTemplateFeature == NULL, ret = -1, leave\n");
     return -1;
   }
   uint32_t target = buf.count;
@@ -253,7 +255,8 @@ int32_t VxRefreshTemplateExtraInfor(const ST_SubTemplate* sub, uint8_t fingerId)
   }
   if (VxSubTemplateCopy(&buf.veltTemplateExtraInfor[target], sub) != 0) {
     VX_LOG(VX_LOG_ERROR,
-           "veltrix-lib:VxRefreshTemplateExtraInfor...gVeltTemplateExtraBufInfor->veltTemplateExtraInfor[%d].pTemplateFeature == NULL\n",
+           "veltrix-lib:VxRefreshTemplateExtraInfor...gVeltTemplateExtraBufInfor->veltTemplateExtraInfor[%d]."
+           "pTemplateFeature == NULL\n",
            target);
     return -1;
   }
@@ -323,9 +326,11 @@ bool ApplySlot(ST_TempalteBuf& b, uint32_t s) {
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...update ok, buf idx = %d, fingerId = %d\n", "VxTemplateUpdateEnhance", s,
          b.slotFinger[s]);
   ST_VeltMachInfo& m = gVeltMachInfo;
-  if (m.buffEnUpdateCnt < sizeof m.updateIndices) m.updateIndices[m.buffEnUpdateCnt] = static_cast<uint8_t>(gVeltUpdateIndex);
+  if (m.buffEnUpdateCnt < sizeof m.updateIndices)
+    m.updateIndices[m.buffEnUpdateCnt] = static_cast<uint8_t>(gVeltUpdateIndex);
   if (m.buffEnUpdateCnt < 255) ++m.buffEnUpdateCnt;
-  if (gVeltUpdateIndex < VX_MAX_SUBTEMPLATES) VxCopyInfoSlot(static_cast<uint8_t>(s), static_cast<uint8_t>(gVeltUpdateIndex));
+  if (gVeltUpdateIndex < VX_MAX_SUBTEMPLATES)
+    VxCopyInfoSlot(static_cast<uint8_t>(s), static_cast<uint8_t>(gVeltUpdateIndex));
   return true;
 }
 

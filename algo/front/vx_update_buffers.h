@@ -43,9 +43,9 @@ int32_t VxTemplateUpdateEnhance();
 
 // Information texts. The stores return 0, also for an index out of range (nothing copied); a
 // null text or one longer than 999 characters is refused with -1.
-int32_t VxSaveInfoSlot(uint8_t slot);                         // current text -> buffer text
-int32_t VxClearInfoSlots();                                   // every buffer and sub-template text
-int32_t VxCopyInfoSlot(uint8_t slot, uint8_t index);          // buffer text -> sub-template text
+int32_t VxSaveInfoSlot(uint8_t slot);                 // current text -> buffer text
+int32_t VxClearInfoSlots();                           // every buffer and sub-template text
+int32_t VxCopyInfoSlot(uint8_t slot, uint8_t index);  // buffer text -> sub-template text
 int32_t VxSetSubInfoText(const char* text, uint8_t index);
 int32_t VxSetInfoText(const char* text);
-int32_t VxGetSubInfoText(char* out, uint8_t index);           // out holds 1000 bytes
+int32_t VxGetSubInfoText(char* out, uint8_t index);  // out holds 1000 bytes

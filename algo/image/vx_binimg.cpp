@@ -228,8 +228,7 @@ int32_t Quanti(const VxImage* src, int32_t r, VxImage** dst, bool flatTest) {
           const float q = (v - mn[x]) / range;
           // A select by masks (the division is made for every sample, so the loop vectorises).
           const uint32_t wide = 0u - static_cast<uint32_t>(std::fabs(range) > 1e-6f);
-          dstRow[x] =
-              std::bit_cast<float>((std::bit_cast<uint32_t>(q) & wide) | (std::bit_cast<uint32_t>(v) & ~wide));
+          dstRow[x] = std::bit_cast<float>((std::bit_cast<uint32_t>(q) & wide) | (std::bit_cast<uint32_t>(v) & ~wide));
         }
       } else {
         for (int32_t x = 0; x < width; ++x) dstRow[x] = (in[x] - mn[x]) / (mx[x] - mn[x]);
@@ -382,8 +381,7 @@ int32_t Binarise(const VxImage* img, uint64_t** words, uint16_t* wordCount) {
       else
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
       return kFail;
-    case Smoothing::kDone:
-      break;
+    case Smoothing::kDone: break;
   }
   if (ThresholdBits(norm.get(), arr, n) != 0) return kFail;
   own.Keep(arr);
@@ -479,8 +477,7 @@ int32_t VxImgBoundFill_32f(const VxImage* src, uint16_t kh, uint16_t kw, VxImage
 }
 
 int32_t VxGenConvImg(const VxImage* padded, const uint16_t* size, const float* mask, VxImage** dst) {
-  if (padded == nullptr || size == nullptr || mask == nullptr || dst == nullptr ||
-      !VxRows<const uint8_t>(padded).ok())
+  if (padded == nullptr || size == nullptr || mask == nullptr || dst == nullptr || !VxRows<const uint8_t>(padded).ok())
     return kFail;
   const int32_t r = *size >> 1;
   const int32_t rows = padded->height - 2 * r;
@@ -638,14 +635,9 @@ int32_t VxGenBinImgDump(const VxImage* img, const char* folder, const char* name
   }
   VxImageHolder norm;
   switch (SmoothAndNormalise(img, false, &norm)) {
-    case Smoothing::kGaussFailed:
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n");
-      return kFail;
-    case Smoothing::kQuantiFailed:
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n");
-      return kFail;
-    case Smoothing::kDone:
-      break;
+    case Smoothing::kGaussFailed: VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxGaussImg != 0\n"); return kFail;
+    case Smoothing::kQuantiFailed: VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImg...VxQuantiImg != 0\n"); return kFail;
+    case Smoothing::kDone: break;
   }
   const VxSize size{img->height, img->width};
   VxImageHolder binary(VxCreateImage(&size, DEPTH_8U));
@@ -669,8 +661,7 @@ int32_t VxGenBinImgDump(const VxImage* img, const char* folder, const char* name
 }
 
 int32_t VxGenBinImgDump_v2(const VxImage* img, const char* folder, const char* name) {
-  if (img == nullptr || folder == nullptr || name == nullptr || !PlainName(name) ||
-      !VxRows<const uint8_t>(img).ok()) {
+  if (img == nullptr || folder == nullptr || name == nullptr || !PlainName(name) || !VxRows<const uint8_t>(img).ok()) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGenBinImgDump_v2...bad folder or name\n");
     return kFail;
   }
@@ -730,4 +721,3 @@ int32_t VxLocalThresholdFlags(const VxImage* img, uint8_t* a, uint8_t* b, uint8_
   }
   return 0;
 }
-

@@ -72,7 +72,8 @@ int32_t VxSaveBmp(const char* path, const VxImage* img) {
     ok = ok && std::fwrite(palette, 1, sizeof palette, f) == sizeof palette;
   }
   for (int32_t y = img->height - 1; ok && y >= 0; --y)
-    ok = std::fwrite(VxRows<const uint8_t>(img)[y], 1, static_cast<size_t>(rowBytes), f) == static_cast<size_t>(rowBytes);
+    ok = std::fwrite(VxRows<const uint8_t>(img)[y], 1, static_cast<size_t>(rowBytes), f) ==
+         static_cast<size_t>(rowBytes);
   ok = Close(f) && ok;
   return ok ? 0 : -3;
 }

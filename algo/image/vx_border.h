@@ -50,8 +50,8 @@ struct VxMargins {
 // m.left + cols + m.right samples. The caller checks the arguments: rows, cols >= 1 and margins
 // >= 0. src and dst must not overlap.
 template <class S, class D>
-void VxPadPlane(const S* src, ptrdiff_t srcStride, int32_t rows, int32_t cols, D* dst, ptrdiff_t dstStride,
-                VxMargins m, VxBorderRule rule) {
+void VxPadPlane(const S* src, ptrdiff_t srcStride, int32_t rows, int32_t cols, D* dst, ptrdiff_t dstStride, VxMargins m,
+                VxBorderRule rule) {
   const auto row = [&](int64_t y) { return dst + static_cast<ptrdiff_t>(y) * dstStride; };
   for (int32_t y = 0; y < rows; ++y) {
     const S* in = src + static_cast<ptrdiff_t>(y) * srcStride;
@@ -61,9 +61,9 @@ void VxPadPlane(const S* src, ptrdiff_t srcStride, int32_t rows, int32_t cols, D
     for (int32_t k = 0; k < m.right; ++k)
       out[cols + k] = out[VxBorderIndex(static_cast<int64_t>(cols) + k, cols, rule)];
   }
-  const size_t bytes = sizeof(D) * (static_cast<size_t>(m.left) + static_cast<size_t>(cols) + static_cast<size_t>(m.right));
-  for (int32_t k = 1; k <= m.top; ++k)
-    std::memcpy(row(m.top - k), row(m.top + VxBorderIndex(-k, rows, rule)), bytes);
+  const size_t bytes =
+      sizeof(D) * (static_cast<size_t>(m.left) + static_cast<size_t>(cols) + static_cast<size_t>(m.right));
+  for (int32_t k = 1; k <= m.top; ++k) std::memcpy(row(m.top - k), row(m.top + VxBorderIndex(-k, rows, rule)), bytes);
   for (int32_t k = 0; k < m.bottom; ++k)
     std::memcpy(row(m.top + static_cast<int64_t>(rows) + k),
                 row(m.top + VxBorderIndex(static_cast<int64_t>(rows) + k, rows, rule)), bytes);

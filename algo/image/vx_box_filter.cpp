@@ -63,8 +63,7 @@ int32_t ReflectBoxSums(const T* src, int32_t rows, int32_t cols, int32_t r, T* d
 
 // The checks shared by the reflect-border filters that take a kernel size.
 bool ReflectArgsOk(const void* src, int32_t rows, int32_t cols, int32_t ksize, const void* dst) {
-  return src != nullptr && dst != nullptr && rows >= 1 && cols >= 1 && ksize >= 1 && ksize < rows &&
-         ksize < cols;
+  return src != nullptr && dst != nullptr && rows >= 1 && cols >= 1 && ksize >= 1 && ksize < rows && ksize < cols;
 }
 
 }  // namespace
@@ -75,7 +74,8 @@ int32_t ReflectBoxMean32f(const float* src, int32_t rows, int32_t cols, int32_t 
                           VxBlocks::Source source) {
   const int32_t r = ksize >> 1;
   const auto area = static_cast<float>((2 * r + 1) * (2 * r + 1));
-  return ReflectBoxSums<float, float>(src, rows, cols, r, dst, [area](float sum) { return sum / area; }, source);
+  return ReflectBoxSums<float, float>(
+      src, rows, cols, r, dst, [area](float sum) { return sum / area; }, source);
 }
 
 }  // namespace vx_detail
@@ -143,8 +143,7 @@ int32_t VxBoxSumZeroPad_32s(const int32_t* src, int32_t rows, int32_t cols, int3
     int32_t* out = dst + int64_t{y} * cols;
     const uint32_t* add = sumRow(y + 2 * r);
     const uint32_t* sub = sumRow(y - 1);
-    for (int32_t x = 0; x < cols; ++x)
-      out[x] = static_cast<int32_t>(static_cast<uint32_t>(prev[x]) + add[x] - sub[x]);
+    for (int32_t x = 0; x < cols; ++x) out[x] = static_cast<int32_t>(static_cast<uint32_t>(prev[x]) + add[x] - sub[x]);
   }
   return 0;
 }

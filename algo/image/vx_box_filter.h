@@ -17,8 +17,7 @@ int32_t VxBoxFilter_32f(const float* src, int32_t rows, int32_t cols, int32_t ks
 
 // Reflect-border window sum of 32-bit integers (wrapping), or with normalise set the sum divided by
 // (2r+1)^2, truncated toward zero. ksize 1 copies. Checks as VxBoxFilter_32f. dst may be src.
-int32_t VxBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst,
-                        uint8_t normalise);
+int32_t VxBoxFilter_32s(const int32_t* src, int32_t rows, int32_t cols, int32_t ksize, int32_t* dst, uint8_t normalise);
 
 // Zero-padded window sum (samples outside the plane count as 0). dst may be src. -1 for a null
 // plane, rows or cols below 1 or a negative ksize.

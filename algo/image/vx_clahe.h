@@ -63,5 +63,4 @@ void VxClaheMapHistogram(uint32_t* hist, uint8_t min, uint8_t max, uint32_t nrBi
 // left, upper right, lower left, lower right) of its bin lut[pixel] bilinearly, the u32 weighted
 // sum times 1.0f / (subX x subY), rha. Nothing for an empty block or a null pointer.
 void VxClaheInterpolate(uint8_t* region, uint32_t xres, const uint32_t* mapLU, const uint32_t* mapRU,
-                        const uint32_t* mapLB, const uint32_t* mapRB, uint32_t subX, uint32_t subY,
-                        const uint8_t* lut);
+                        const uint32_t* mapLB, const uint32_t* mapRB, uint32_t subX, uint32_t subY, const uint8_t* lut);

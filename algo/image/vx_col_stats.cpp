@@ -51,7 +51,8 @@ int32_t VxCalcMeanDeviationInCol(const uint8_t* img, const uint8_t* mask, int32_
       colStd[x] = 1.0f;
       continue;
     }
-    const auto var = static_cast<float>(static_cast<int32_t>((sumSq[x] * count[x] - sum[x] * sum[x]) / (count[x] * count[x])));
+    const auto var =
+        static_cast<float>(static_cast<int32_t>((sumSq[x] * count[x] - sum[x] * sum[x]) / (count[x] * count[x])));
     if (sumSq[x] > INT32_MAX) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:[%s]...sum2[%d](= %d) > 0x7fffffff\n", __func__, x,
              static_cast<int32_t>(sumSq[x]));
@@ -89,9 +90,8 @@ void VxCalcVerticalDeviationMasked(const uint8_t* img, const uint8_t* mask, int3
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", __func__);
   float colStd[VX_COL_STATS_MAX_COLS];
   float colMean[VX_COL_STATS_MAX_COLS];
-  *out = VxCalcMeanDeviationInCol(img, mask, rows, cols, colStd, colMean) == 0
-             ? VxCalcDeviation(colStd, colMean, cols)
-             : 0.0f;
+  *out = VxCalcMeanDeviationInCol(img, mask, rows, cols, colStd, colMean) == 0 ? VxCalcDeviation(colStd, colMean, cols)
+                                                                               : 0.0f;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", __func__);
 }
 

@@ -129,8 +129,7 @@ int32_t DealCurveSurfData(const uint16_t* src, int32_t rows, int32_t cols, uint8
   uint8_t* result = blocks.Take<uint8_t>(count);
   if (!blocks.ok()) return Refused();
   if (VxRemoveCurveSurf(src, n, n, diff, mask) != 0) return Refused();
-  if (VxBoxMean_u8(diff, static_cast<uint16_t>(n), static_cast<uint16_t>(n), 1, result) != 0)
-    return Refused();
+  if (VxBoxMean_u8(diff, static_cast<uint16_t>(n), static_cast<uint16_t>(n), 1, result) != 0) return Refused();
   WhereMaskIsZero(mask, count, result);
   if (!TriangularHighPass(result, n)) return Refused();
   WhereMaskIsZero(mask, count, result);

@@ -54,20 +54,11 @@ VxImage* VxConvertTo8u(const VxImage* src) {
       for (int32_t y = 0; ok && y < src->height; ++y) std::memcpy(to[y], in[y], static_cast<size_t>(src->width));
       break;
     }
-    case DEPTH_16U:
-      ok = MinMaxTo8u<uint16_t>(src, out.get());
-      break;
-    case DEPTH_16S:
-      ok = MinMaxTo8u<int16_t>(src, out.get());
-      break;
-    case DEPTH_32S:
-      ok = MinMaxTo8u<int32_t>(src, out.get());
-      break;
-    case DEPTH_32F:
-      ok = MinMaxTo8u<float>(src, out.get());
-      break;
-    default:
-      break;  // the new image stays all 0
+    case DEPTH_16U: ok = MinMaxTo8u<uint16_t>(src, out.get()); break;
+    case DEPTH_16S: ok = MinMaxTo8u<int16_t>(src, out.get()); break;
+    case DEPTH_32S: ok = MinMaxTo8u<int32_t>(src, out.get()); break;
+    case DEPTH_32F: ok = MinMaxTo8u<float>(src, out.get()); break;
+    default: break;  // the new image stays all 0
   }
   return ok ? out.release() : nullptr;
 }
@@ -120,7 +111,8 @@ void VxFloatImage2U8(const VxImage* src, VxImage** dst) {
     return;
   }
   if (src->imageData == nullptr || out->imageData == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:VxFloatImage2U8......(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n");
     return;
   }
   const VxRows<const float> from(src);

@@ -14,12 +14,9 @@ enum class Sizes { kNotBothEven, kNotBothEvenNorOne, kFixed3x3 };
 bool KernelSizeRefused(Sizes rule, int32_t kw, int32_t kh) {
   if (kw < 1 || kh < 1) return true;
   switch (rule) {
-    case Sizes::kNotBothEven:
-      return kw % 2 == 0 && kh % 2 == 0;
-    case Sizes::kNotBothEvenNorOne:
-      return (kw % 2 == 0 && kh % 2 == 0) || (kw == 1 && kh == 1);
-    case Sizes::kFixed3x3:
-      return false;
+    case Sizes::kNotBothEven: return kw % 2 == 0 && kh % 2 == 0;
+    case Sizes::kNotBothEvenNorOne: return (kw % 2 == 0 && kh % 2 == 0) || (kw == 1 && kh == 1);
+    case Sizes::kFixed3x3: return false;
   }
   return true;
 }
@@ -30,8 +27,7 @@ int64_t RoundQ16(int64_t s) { return s > 0 ? (s + 32768) >> 16 : -((-s + 32768) 
 template <class S, class D, class Fill>
 int32_t Filter(const S* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw, int32_t kh, D* dst,
                Sizes rule, Fill fill, int64_t lo, int64_t hi) {
-  if (KernelSizeRefused(rule, kw, kh) || kernel == nullptr || src == nullptr || dst == nullptr || cols < 0 ||
-      rows < 0)
+  if (KernelSizeRefused(rule, kw, kh) || kernel == nullptr || src == nullptr || dst == nullptr || cols < 0 || rows < 0)
     return -1;
   if (rows == 0 || cols == 0) return 0;
   const int32_t padRows = kh >> 1;
@@ -67,26 +63,26 @@ int32_t Filter(const S* src, int32_t cols, int32_t rows, const float* kernel, in
 
 }  // namespace
 
-int32_t VxFilter2D_8u(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw,
-                      int32_t kh, uint8_t* dst) {
+int32_t VxFilter2D_8u(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw, int32_t kh,
+                      uint8_t* dst) {
   return Filter(src, cols, rows, kernel, kw, kh, dst, Sizes::kNotBothEven, VxMirrorFill_u8u32, 0, 255);
 }
 
-int32_t VxFilter3x3_16u(const uint16_t* src, int32_t cols, int32_t rows, const float* kernel,
-                        int32_t /*unused1*/, int32_t /*unused2*/, uint16_t* dst) {
+int32_t VxFilter3x3_16u(const uint16_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t /*unused1*/,
+                        int32_t /*unused2*/, uint16_t* dst) {
   return Filter(src, cols, rows, kernel, 3, 3, dst, Sizes::kFixed3x3, VxMirrorFill_u16u32, 0, 255);
 }
 
-int32_t VxFilter2D_s32(const int32_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw,
-                       int32_t kh, int32_t* dst) {
+int32_t VxFilter2D_s32(const int32_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw, int32_t kh,
+                       int32_t* dst) {
   // Unclamped: the rounded sum is stored in 32 bits (it wraps only for sums beyond any pixel
   // data and kernel of ordinary size).
   return Filter(src, cols, rows, kernel, kw, kh, dst, Sizes::kNotBothEvenNorOne, VxMirrorFill_s32, INT64_MIN,
                 INT64_MAX);
 }
 
-int32_t VxFilter2D_u8s32(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw,
-                         int32_t kh, int32_t* dst) {
+int32_t VxFilter2D_u8s32(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw, int32_t kh,
+                         int32_t* dst) {
   return Filter(src, cols, rows, kernel, kw, kh, dst, Sizes::kNotBothEvenNorOne, VxMirrorFill_u8u32, INT64_MIN,
                 INT64_MAX);
 }

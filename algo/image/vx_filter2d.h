@@ -16,14 +16,14 @@
 #include <cstdint>
 
 // Clamped to 0..255. Refuses kw and kh both even.
-int32_t VxFilter2D_8u(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw,
-                      int32_t kh, uint8_t* dst);
+int32_t VxFilter2D_8u(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw, int32_t kh,
+                      uint8_t* dst);
 // A fixed 3 x 3 kernel over a 16-bit plane, clamped to 0..255 (not 65535). The two 32-bit
 // arguments are not read.
 int32_t VxFilter3x3_16u(const uint16_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t unused1,
                         int32_t unused2, uint16_t* dst);
 // Not clamped. Refuse kw and kh both even, and the 1 x 1 kernel.
-int32_t VxFilter2D_s32(const int32_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw,
-                       int32_t kh, int32_t* dst);
-int32_t VxFilter2D_u8s32(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw,
-                         int32_t kh, int32_t* dst);
+int32_t VxFilter2D_s32(const int32_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw, int32_t kh,
+                       int32_t* dst);
+int32_t VxFilter2D_u8s32(const uint8_t* src, int32_t cols, int32_t rows, const float* kernel, int32_t kw, int32_t kh,
+                         int32_t* dst);

@@ -29,9 +29,9 @@ struct Centred {
 };
 
 struct Ellipse {
-  int32_t a = 0, b = 0;       // row and column semi-axes
-  int32_t y0 = 0, y1 = -1;    // band rows, inclusive, clipped
-  int32_t x0 = 0, x1 = -1;    // band columns, inclusive, clipped
+  int32_t a = 0, b = 0;     // row and column semi-axes
+  int32_t y0 = 0, y1 = -1;  // band rows, inclusive, clipped
+  int32_t x0 = 0, x1 = -1;  // band columns, inclusive, clipped
   bool Inside(const Centred& c, int32_t y, int32_t x) const {
     const int64_t dx = x - c.hc;
     const int64_t dy = y - c.hr;

@@ -23,8 +23,7 @@ constexpr float kBank16AngleStep = 15.000001f;
 // Coefficients of one kernel in single precision, then scaled by 1 / sum. wave(yr) gives the
 // cosine's argument without the phase.
 template <class Wave>
-void FillCoefficients(float* coef, int32_t half, float gamma, float sigma, float theta, float psi,
-                      Wave wave) {
+void FillCoefficients(float* coef, int32_t half, float gamma, float sigma, float theta, float psi, Wave wave) {
   const float c = std::cos(theta);
   const float s = std::sqrt(1.0f - c * c);
   const int32_t size = 2 * half + 1;
@@ -65,10 +64,9 @@ void FreeBank(VxGaborKernel* bank, int32_t count) {
 }
 
 template <class Out>
-int32_t BankFilter(const uint8_t* src, const uint8_t* orient, int32_t rows, int32_t cols,
-                   const VxGaborKernel* bank, int32_t count, float step, Out* dst, float maxOut) {
-  if (src == nullptr || orient == nullptr || dst == nullptr || bank == nullptr || count < 1 ||
-      rows < 0 || cols < 0) {
+int32_t BankFilter(const uint8_t* src, const uint8_t* orient, int32_t rows, int32_t cols, const VxGaborKernel* bank,
+                   int32_t count, float step, Out* dst, float maxOut) {
+  if (src == nullptr || orient == nullptr || dst == nullptr || bank == nullptr || count < 1 || rows < 0 || cols < 0) {
     return -1;
   }
   const int32_t size = bank[0].size;
@@ -84,10 +82,13 @@ int32_t BankFilter(const uint8_t* src, const uint8_t* orient, int32_t rows, int3
   std::memcpy(copy, src, static_cast<size_t>(pixels));
   const float* kernels[256];
   for (int32_t k = 0; k < count; ++k) kernels[k] = bank[k].coef;
-  VxOrientedBankPass(copy, rows, cols, kernels, size, [&](int64_t at) {
-    const int32_t k = VxGaborAngleIndex(static_cast<uint32_t>(orient[at]) + 90u, step);
-    return k < 0 ? 0 : (k >= count ? count - 1 : k);
-  }, maxOut, dst);
+  VxOrientedBankPass(
+      copy, rows, cols, kernels, size,
+      [&](int64_t at) {
+        const int32_t k = VxGaborAngleIndex(static_cast<uint32_t>(orient[at]) + 90u, step);
+        return k < 0 ? 0 : (k >= count ? count - 1 : k);
+      },
+      maxOut, dst);
   return 0;
 }
 
@@ -118,17 +119,15 @@ int32_t VxGaborBankFilter_8u(const uint8_t* src, const uint8_t* orient, int32_t 
   return BankFilter(src, orient, rows, cols, bank, count, step, dst, 255.0f);
 }
 
-int32_t VxGaborBankFilter_16u(const uint8_t* src, const uint8_t* orient, int32_t rows,
-                              int32_t cols, const VxGaborKernel* bank, int32_t count, float step,
-                              uint16_t* dst) {
+int32_t VxGaborBankFilter_16u(const uint8_t* src, const uint8_t* orient, int32_t rows, int32_t cols,
+                              const VxGaborKernel* bank, int32_t count, float step, uint16_t* dst) {
   return BankFilter(src, orient, rows, cols, bank, count, step, dst, 65535.0f);
 }
 
-int32_t AutoGaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols,
-                        float gamma, float sigma, uint8_t n, uint32_t lambda, int32_t half,
-                        uint8_t* dst) {
-  if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) ||
-      !(sigma > 0.001f) || n == 0 || lambda == 0 || half < 1 || half > 32767) {
+int32_t AutoGaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,
+                        float sigma, uint8_t n, uint32_t lambda, int32_t half, uint8_t* dst) {
+  if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) || !(sigma > 0.001f) || n == 0 ||
+      lambda == 0 || half < 1 || half > 32767) {
     return -1;
   }
   VxBlocks blocks;
@@ -139,8 +138,7 @@ int32_t AutoGaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows
   for (int32_t k = 0; k < n; ++k) {
     const VxGaborParam p{gamma, sigma, theta, 0.0f, lambda, half};
     if (GenGaborFilter(&p, &bank[k]) != 0) {
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...GenGaborFilter malloc fail, ret = %d\n",
-             "AutoGaborFilter", -2);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...GenGaborFilter malloc fail, ret = %d\n", "AutoGaborFilter", -2);
       FreeBank(bank, n);
       return -2;
     }
@@ -152,11 +150,9 @@ int32_t AutoGaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows
   return ret;
 }
 
-int32_t AutoGaborFilter16Core(const uint8_t* src, const uint8_t* orient, uint16_t rows,
-                              uint16_t cols, float gamma, float sigma, int32_t, int32_t, int32_t,
-                              uint16_t* dst) {
-  if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) ||
-      !(sigma > 0.001f)) {
+int32_t AutoGaborFilter16Core(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,
+                              float sigma, int32_t, int32_t, int32_t, uint16_t* dst) {
+  if (src == nullptr || orient == nullptr || dst == nullptr || !(gamma > 0.001f) || !(sigma > 0.001f)) {
     return -1;
   }
   VxBlocks blocks;
@@ -165,17 +161,14 @@ int32_t AutoGaborFilter16Core(const uint8_t* src, const uint8_t* orient, uint16_
   float theta = 0.0f;
   for (int32_t k = 0; k < kBank16Count; ++k) {
     if (!RenewBlock(&bank[k], kBank16Half)) {
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...GenGaborFilter malloc fail, ret = %d ;\n",
-             "AutoGaborFilter16", -2);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...GenGaborFilter malloc fail, ret = %d ;\n", "AutoGaborFilter16", -2);
       FreeBank(bank, kBank16Count);
       return -2;
     }
-    FillCoefficients(bank[k].coef, kBank16Half, gamma, sigma, theta, 0.0f,
-                     [](float yr) { return yr * kBank16Wave; });
+    FillCoefficients(bank[k].coef, kBank16Half, gamma, sigma, theta, 0.0f, [](float yr) { return yr * kBank16Wave; });
     theta += kBank16ThetaStep;
   }
-  const int32_t ret =
-      VxGaborBankFilter_16u(src, orient, rows, cols, bank, kBank16Count, kBank16AngleStep, dst);
+  const int32_t ret = VxGaborBankFilter_16u(src, orient, rows, cols, bank, kBank16Count, kBank16AngleStep, dst);
   FreeBank(bank, kBank16Count);
   return ret;
 }

@@ -36,15 +36,13 @@ int32_t VxGaborAngleIndex(uint32_t angle, float step);
 // General filter: n kernels of size 2 half + 1, theta k x pi / n, psi 0. -1 for a null pointer,
 // gamma or sigma not above 0.001, n or lambda 0 or half below 1; -2 when an allocation fails.
 // dst may be src.
-int32_t AutoGaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols,
-                        float gamma, float sigma, uint8_t n, uint32_t lambda, int32_t half,
-                        uint8_t* dst);
+int32_t AutoGaborFilter(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,
+                        float sigma, uint8_t n, uint32_t lambda, int32_t half, uint8_t* dst);
 
 // The fixed bank of 12 kernels of 7 x 7 (15-degree steps, wavelength 5) with a 16-bit output.
 // The three unnamed arguments are ignored. Codes as AutoGaborFilter.
-int32_t AutoGaborFilter16Core(const uint8_t* src, const uint8_t* orient, uint16_t rows,
-                              uint16_t cols, float gamma, float sigma, int32_t, int32_t, int32_t,
-                              uint16_t* dst);
+int32_t AutoGaborFilter16Core(const uint8_t* src, const uint8_t* orient, uint16_t rows, uint16_t cols, float gamma,
+                              float sigma, int32_t, int32_t, int32_t, uint16_t* dst);
 
 // The filtering pass the filters share: pixel (y, x) takes kernel
 // VxGaborAngleIndex(orient + 90, step) of bank (count kernels, all of one size), sums
@@ -55,6 +53,5 @@ int32_t AutoGaborFilter16Core(const uint8_t* src, const uint8_t* orient, uint16_
 // -2 when the copy is refused.
 int32_t VxGaborBankFilter_8u(const uint8_t* src, const uint8_t* orient, int32_t rows, int32_t cols,
                              const VxGaborKernel* bank, int32_t count, float step, uint8_t* dst);
-int32_t VxGaborBankFilter_16u(const uint8_t* src, const uint8_t* orient, int32_t rows,
-                              int32_t cols, const VxGaborKernel* bank, int32_t count, float step,
-                              uint16_t* dst);
+int32_t VxGaborBankFilter_16u(const uint8_t* src, const uint8_t* orient, int32_t rows, int32_t cols,
+                              const VxGaborKernel* bank, int32_t count, float step, uint16_t* dst);

@@ -20,14 +20,15 @@ namespace {
 // fit 16 bits, and each product is a 16 x 16 -> 32-bit multiply. The sums and shifts are those of
 // VxConvRow3_8u32s and VxConvCol3_32s8u. Integer arithmetic: every instruction set gives the same
 // bits, so each pass is also built for AVX2 and picked at load time where the processor has it.
-[[gnu::target_clones("avx2", "default")]] void Row3Narrow(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t* out) {
+[[gnu::target_clones("avx2", "default")]] void Row3Narrow(const uint8_t* line, int32_t cols, const uint16_t* k,
+                                                          uint16_t* out) {
   const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
   for (int32_t x = 0; x < cols; ++x)
     out[x] = static_cast<uint16_t>((k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16);
 }
 
-[[gnu::target_clones("avx2", "default")]] void Col3Narrow(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols, const uint16_t* k,
-                uint8_t* out) {
+[[gnu::target_clones("avx2", "default")]] void Col3Narrow(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2,
+                                                          int32_t cols, const uint16_t* k, uint8_t* out) {
   const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
   for (int32_t x = 0; x < cols; ++x) out[x] = static_cast<uint8_t>((k0 * r0[x] + k1 * r1[x] + k2 * r2[x]) >> 16);
 }
@@ -52,10 +53,10 @@ __m128i SymTaps(const uint16_t* k) {
 inline void SymSums(__m128i s, __m128i b, __m128i taps, __m128i* lo, __m128i* hi) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i back = _mm_add_epi16(s, b);
-  *lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s, b), taps),
-                      _mm_slli_epi32(_mm_unpacklo_epi16(back, zero), 15));
-  *hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s, b), taps),
-                      _mm_slli_epi32(_mm_unpackhi_epi16(back, zero), 15));
+  *lo =
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s, b), taps), _mm_slli_epi32(_mm_unpacklo_epi16(back, zero), 15));
+  *hi =
+      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s, b), taps), _mm_slli_epi32(_mm_unpackhi_epi16(back, zero), 15));
   *lo = _mm_srli_epi32(*lo, 16);
   *hi = _mm_srli_epi32(*hi, 16);
 }
@@ -265,8 +266,7 @@ void VxGetGaussianKernel(float* kernel, int32_t n, double sigma) {
   for (int32_t i = 0; i < n; ++i) kernel[i] = static_cast<float>(kernel[i] * sum);
 }
 
-int32_t VxGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t,
-                          uint8_t* dst) {
+int32_t VxGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t, uint8_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
   float taps[3];
   VxGetGaussianKernel(taps, 3, sigma);
@@ -327,8 +327,7 @@ int32_t VxGaussianBlur_32f(const uint16_t* src, int32_t rows, int32_t cols, int3
 
 void VxConvRow3_8u32s(const uint8_t* line, int32_t cols, const uint32_t* k, int32_t, uint32_t* out) {
   const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
-  for (int32_t x = 0; x < cols; ++x)
-    out[x] = (k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16;
+  for (int32_t x = 0; x < cols; ++x) out[x] = (k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16;
 }
 
 void VxConvCol3_32s8u(uint32_t* const* rowPtrs, int32_t cols, const uint32_t* k, int32_t, uint8_t* out) {
@@ -336,8 +335,7 @@ void VxConvCol3_32s8u(uint32_t* const* rowPtrs, int32_t cols, const uint32_t* k,
   const uint32_t* r0 = rowPtrs[0];
   const uint32_t* r1 = rowPtrs[1];
   const uint32_t* r2 = rowPtrs[2];
-  for (int32_t x = 0; x < cols; ++x)
-    out[x] = static_cast<uint8_t>((k0 * r0[x] + k1 * r1[x] + k2 * r2[x]) >> 16);
+  for (int32_t x = 0; x < cols; ++x) out[x] = static_cast<uint8_t>((k0 * r0[x] + k1 * r1[x] + k2 * r2[x]) >> 16);
 }
 
 void VxConvRow_16u32s(const uint16_t* line, int32_t cols, const uint32_t* k, int32_t n, uint32_t* out) {

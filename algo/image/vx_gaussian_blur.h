@@ -22,8 +22,7 @@ void VxGetGaussianKernel(float* kernel, int32_t n, double sigma);
 // 3 x 3 blur of an 8-bit plane (kernel from sigma, the two unnamed arguments are not read). dst may
 // be src. 0; -1 for a null plane or rows/cols below 1; -2 when a work buffer cannot be allocated
 // (dst untouched).
-int32_t VxGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t,
-                          uint8_t* dst);
+int32_t VxGaussianBlur_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t, uint8_t* dst);
 
 // Maximum number of taps of VxGaussianBlur_32f's kernel.
 inline constexpr int32_t VX_GAUSS_MAX_TAPS = 100;

@@ -219,7 +219,8 @@ int32_t VxDrawCurve256(const int32_t* table, int32_t width, int32_t height, VxIm
     const int32_t d = std::max(
         vx_cvtt_i32(static_cast<float>(height) - static_cast<float>(static_cast<int64_t>(v) * height) / 255.0f), 0);
     const int64_t e = std::max<int64_t>(
-        height - static_cast<int64_t>(vx_cvtt_i32(static_cast<double>(static_cast<int64_t>(height) * table[v]) / 255.0)),
+        height -
+            static_cast<int64_t>(vx_cvtt_i32(static_cast<double>(static_cast<int64_t>(height) * table[v]) / 255.0)),
         0);
     for (int64_t c = std::max<int64_t>(pos / 256, 0); c < (pos + width) / 256 && c < width; ++c) {
       paint(c, e - 2, e + 2, 100);

@@ -16,10 +16,8 @@ bool IsDepthCode(uint32_t depth) {
     case DEPTH_64F:
     case DEPTH_8S:
     case DEPTH_16S:
-    case DEPTH_32S:
-      return true;
-    default:
-      return false;
+    case DEPTH_32S: return true;
+    default: return false;
   }
 }
 

@@ -44,9 +44,7 @@ int32_t VxCeil(float v) {
   return vx_cvtt_i32(r) + (r < v ? 1 : 0);
 }
 
-VxSize VxMakeSize(uint32_t row, uint32_t col) {
-  return VxSize{static_cast<int32_t>(row), static_cast<int32_t>(col)};
-}
+VxSize VxMakeSize(uint32_t row, uint32_t col) { return VxSize{static_cast<int32_t>(row), static_cast<int32_t>(col)}; }
 
 uint32_t VxMaxValueIndex(const int16_t* s, uint16_t n) {
   if (s == nullptr) {

@@ -83,7 +83,8 @@ int32_t VxGaussianBlur9x9_32f(const float* src, int32_t rows, int32_t cols, int3
   FillColumnBorder(border, cols);
   for (int32_t i = 0; i < kHalf; ++i) {
     rowPtrs[i] = Row(mid, VxBorderReflect101(i - kHalf, static_cast<uint32_t>(rows)), cols);
-    rowPtrs[static_cast<int64_t>(rows) + kHalf + i] = Row(mid, VxBorderReflect101(rows + i, static_cast<uint32_t>(rows)), cols);
+    rowPtrs[static_cast<int64_t>(rows) + kHalf + i] =
+        Row(mid, VxBorderReflect101(rows + i, static_cast<uint32_t>(rows)), cols);
   }
   for (int32_t y = 0; y < rows; ++y) rowPtrs[kHalf + y] = Row(mid, y, cols);
 

@@ -14,8 +14,8 @@ void VxPadCenterReplicate_8u(const uint8_t* src, int32_t width, int32_t height, 
   const int32_t ox = (dstWidth - width) / 2;
   const int32_t oy = (dstHeight - height) / 2;
   if (ox < 0 || oy < 0 || dstWidth < width || dstHeight < height) return;
-  VxPadPlane(src, width, height, width, dst, dstWidth, VxMargins{oy, dstHeight - height - oy, ox, dstWidth - width - ox},
-             VxBorderRule::kReplicate);
+  VxPadPlane(src, width, height, width, dst, dstWidth,
+             VxMargins{oy, dstHeight - height - oy, ox, dstWidth - width - ox}, VxBorderRule::kReplicate);
 }
 
 void VxSmooth3x3_8u(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
@@ -111,7 +111,8 @@ int32_t VxLocalContrastNorm_8u(uint8_t* plane, uint32_t width, uint32_t height, 
       const uint32_t variance = f[i] > m * m ? f[i] - m * m : 0;
       const auto s = static_cast<float>(std::sqrt(static_cast<double>(variance)));
       const float k = std::min(g / std::max(s, 0.0001f), 5.0f);
-      const float out = k * static_cast<float>(static_cast<int32_t>(p[i]) - static_cast<int32_t>(m)) + static_cast<float>(m);
+      const float out =
+          k * static_cast<float>(static_cast<int32_t>(p[i]) - static_cast<int32_t>(m)) + static_cast<float>(m);
       const int32_t v = vx_cvtt_i32(out);
       p[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }

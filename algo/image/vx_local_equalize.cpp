@@ -16,8 +16,8 @@ constexpr int32_t kWindowRows = 2 * kPadRows + 1;
 
 }  // namespace
 
-void VxMirrorPadRows27_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t /*unused1*/,
-                          int32_t /*unused2*/, uint8_t* dst) {
+void VxMirrorPadRows27_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t /*unused1*/, int32_t /*unused2*/,
+                          uint8_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return;
   VxPadPlane(src, cols, rows, cols, dst, cols, {kPadRows, kPadRows, 0, 0}, VxBorderRule::kMirror);
 }
@@ -56,8 +56,8 @@ int32_t curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_
   return 0;
 }
 
-int32_t VxStretchMinMax_16u8u(const uint16_t* src, int32_t rows, int32_t cols, int32_t /*unused1*/,
-                              int32_t /*unused2*/, uint8_t* dst) {
+int32_t VxStretchMinMax_16u8u(const uint16_t* src, int32_t rows, int32_t cols, int32_t /*unused1*/, int32_t /*unused2*/,
+                              uint8_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return 0;
   // The whole plane, however many pixels it has.
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);

@@ -11,8 +11,8 @@
 // x, x + 1 that lie inside the plane (columns are not mirrored). second is not read; dst may be
 // src. Returns 0; -1 for a null src or dst; -2 when the padded copy cannot be allocated (logged,
 // dst untouched).
-int32_t curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* second, int32_t rows,
-                                                int32_t cols, uint8_t* dst);
+int32_t curved_surface_img_localequalizehist_v2(const uint8_t* src, const uint8_t* second, int32_t rows, int32_t cols,
+                                                uint8_t* dst);
 
 // The (rows + 54) x cols row-padded copy: image row y at padded row y + 27, the 27 rows above and
 // below mirrored with the edge row repeated, filled in an order that stays inside the buffer for

@@ -12,10 +12,9 @@ namespace {
 
 // The local mean family: mirror pad into a 32-bit plane, integral, four reads per pixel.
 template <class S, class D, class Fill>
-int32_t LocalMean(const S* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, D* dst, Fill fill,
-                  int64_t lo, int64_t hi) {
-  if (src == nullptr || dst == nullptr || cols < 0 || rows < 0 || rx < 0 || ry < 0 || rx > cols || ry > rows)
-    return -1;
+int32_t LocalMean(const S* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, D* dst, Fill fill, int64_t lo,
+                  int64_t hi) {
+  if (src == nullptr || dst == nullptr || cols < 0 || rows < 0 || rx < 0 || ry < 0 || rx > cols || ry > rows) return -1;
   const int64_t w = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(rx);
   const int64_t h = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(ry);
   const int64_t cells = VxPlaneCount(w + 1, h + 1);
@@ -57,8 +56,7 @@ int32_t VxLocalMean_8u(const uint8_t* src, int32_t cols, int32_t rows, int32_t r
   return LocalMean(src, cols, rows, rx, ry, dst, VxMirrorFill_u8u32, 0, 255);
 }
 
-int32_t VxLocalMean_16u(const uint16_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry,
-                        uint16_t* dst) {
+int32_t VxLocalMean_16u(const uint16_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, uint16_t* dst) {
   return LocalMean(src, cols, rows, rx, ry, dst, VxMirrorFill_u16u32, 0, 65535);
 }
 
@@ -102,8 +100,8 @@ int32_t VxLocalMinMax_8u(const uint16_t* src, int32_t rows, int32_t cols, int32_
   return 0;
 }
 
-int32_t VxLocalMaxMin_u8(const uint8_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry,
-                         uint8_t* maxPlane, uint8_t* minPlane) {
+int32_t VxLocalMaxMin_u8(const uint8_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, uint8_t* maxPlane,
+                         uint8_t* minPlane) {
   if (src == nullptr || cols < 0 || rows < 0 || rx < 0 || ry < 0 || rx > cols || ry > rows) return -1;
   const int64_t w = static_cast<int64_t>(cols) + 2 * static_cast<int64_t>(rx);
   const int64_t h = static_cast<int64_t>(rows) + 2 * static_cast<int64_t>(ry);
@@ -146,8 +144,7 @@ int32_t VxLocalMeanVar_8u(const uint8_t* src, uint16_t cols, uint16_t rows, uint
   int32_t* squares = padded != nullptr ? blocks.Take<int32_t>(w * h) : nullptr;
   int32_t* colSum = squares != nullptr ? blocks.Take<int32_t>(w) : nullptr;
   int32_t* colSum2 = colSum != nullptr ? blocks.Take<int32_t>(w) : nullptr;
-  if (colSum2 == nullptr)
-    return -2;
+  if (colSum2 == nullptr) return -2;
   VxReflectFill_u8(src, rows, cols, kRadius, padded);
   for (int64_t i = 0; i < w * h; ++i) squares[i] = static_cast<int32_t>(padded[i]) * padded[i];
 

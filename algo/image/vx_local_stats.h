@@ -12,8 +12,7 @@
 // plane too large for the working buffers, or a refused working buffer.
 int32_t VxLocalMeanInt_8u(const int32_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, int32_t* dst);
 int32_t VxLocalMean_8u(const uint8_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, uint8_t* dst);
-int32_t VxLocalMean_16u(const uint16_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry,
-                        uint16_t* dst);
+int32_t VxLocalMean_16u(const uint16_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, uint16_t* dst);
 
 // Minimum and maximum of a 16-bit plane over the (2r+1)^2 window clipped at the plane's border,
 // separable (rows first). Note the order: rows, then cols; the minimum plane comes first.
@@ -24,8 +23,8 @@ int32_t VxLocalMinMax_8u(const uint16_t* src, int32_t rows, int32_t cols, int32_
 // Maximum and minimum of an 8-bit plane over the (2rx+1) x (2ry+1) window, mirror border (edge
 // repeated). Either output may be null and is then skipped. Result 0; -1 for a null source, a
 // negative size or radius, a radius beyond the plane, or a refused padded buffer.
-int32_t VxLocalMaxMin_u8(const uint8_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry,
-                         uint8_t* maxPlane, uint8_t* minPlane);
+int32_t VxLocalMaxMin_u8(const uint8_t* src, int32_t cols, int32_t rows, int32_t rx, int32_t ry, uint8_t* maxPlane,
+                         uint8_t* minPlane);
 
 // Mean and sample variance over the 11 x 11 window, reflect border (edge not repeated), from
 // running column sums: mean = S * (1/121), variance = (S2 * 121 - S * S) * (1/14520), in single

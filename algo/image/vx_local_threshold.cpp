@@ -52,8 +52,8 @@ int32_t VxBoxMeanMirror_8u(const uint8_t* src, uint16_t rows, uint16_t cols, uin
   return VxBoxMean_u8(src, cols, rows, r, dst);
 }
 
-int32_t VxLocalMeanBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t keep, uint16_t r,
-                          int32_t offset, uint8_t* dst) {
+int32_t VxLocalMeanBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t keep, uint16_t r, int32_t offset,
+                          uint8_t* dst) {
   if (src == nullptr || dst == nullptr || keep > 1 || r >= rows || r >= cols) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   VxBlocks blocks;
@@ -70,8 +70,7 @@ int32_t VxLocalMeanBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint
   return 0;
 }
 
-int32_t VxSauvolaBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t, uint64_t, float k,
-                        uint8_t* dst) {
+int32_t VxSauvolaBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t, uint64_t, float k, uint8_t* dst) {
   if (src == nullptr || dst == nullptr) return -1;
   const int64_t n = static_cast<int64_t>(rows) * cols;
   VxBlocks blocks;

@@ -23,8 +23,8 @@ int32_t VxBoxMeanMirror_8u(const uint8_t* src, uint16_t rows, uint16_t cols, uin
 // (VxBoxMean_u8 of the v plane) plus offset, else 0; compared as floats, mean + offset formed as
 // an integer. Note the order: cols, then rows. 0; -1 for a null pointer, keep above 1 or a window
 // the box mean refuses; -2 when a working buffer is refused (dst untouched).
-int32_t VxLocalMeanBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t keep, uint16_t r,
-                          int32_t offset, uint8_t* dst);
+int32_t VxLocalMeanBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t keep, uint16_t r, int32_t offset,
+                          uint8_t* dst);
 
 // dst = 255 where T > v, else 0, with v = 255 - p, m and s2 the 11 x 11 mean and variance of the
 // v plane (VxLocalMeanVar_8u) and T = sqrt(s2) x (m x (k x 0.0078125)) + m x (1 - k) in single
@@ -32,8 +32,7 @@ int32_t VxLocalMeanBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint
 // no effect. Note the order: cols, then rows. 0; -1 for a null pointer; -2 when a working buffer
 // is refused; -3 when the local statistics fail (a plane under 6 x 6 among others). dst is
 // written only on success.
-int32_t VxSauvolaBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t, uint64_t, float k,
-                        uint8_t* dst);
+int32_t VxSauvolaBin_u8(const uint8_t* src, uint16_t cols, uint16_t rows, uint8_t, uint64_t, float k, uint8_t* dst);
 
 // 3 x 3 smoothing selected by mode: 2 = median (VxMedianFilter_u8, r = 1) then mean; 3 = as 2,
 // then VxStretchTo254_u8; any other mode = mean (VxBoxMean_u8, r = 1). Note the order: rows,

@@ -12,9 +12,9 @@
 // Host log function: a printf-style format followed by its arguments. Its result is ignored.
 typedef int (*VxLogCallback)(const char* format, ...);
 
-extern uint8_t g_vxLogMode;           // 0 at load: silent
-extern int32_t g_vxLogLevel;          // 3 at load: a callback sees levels 4..6
-extern VxLogCallback g_vxLogCallback; // null at load
+extern uint8_t g_vxLogMode;            // 0 at load: silent
+extern int32_t g_vxLogLevel;           // 3 at load: a callback sees levels 4..6
+extern VxLogCallback g_vxLogCallback;  // null at load
 
 // Internal setters; the public front-end setters wrap them.
 void VxSetLogMode(uint8_t mode);
@@ -23,11 +23,11 @@ void VxSetLogCallback(VxLogCallback callback);
 
 // Log levels used across the library.
 enum : int32_t {
-  VX_LOG_TRACE = 2,    // enter / leave traces, per-node dumps
-  VX_LOG_DETAIL = 3,   // intermediate values
-  VX_LOG_INFO = 4,     // results and counts
-  VX_LOG_WARN = 5,     // timings, corrected values
-  VX_LOG_ERROR = 6,    // bad arguments, failed allocations and steps
+  VX_LOG_TRACE = 2,   // enter / leave traces, per-node dumps
+  VX_LOG_DETAIL = 3,  // intermediate values
+  VX_LOG_INFO = 4,    // results and counts
+  VX_LOG_WARN = 5,    // timings, corrected values
+  VX_LOG_ERROR = 6,   // bad arguments, failed allocations and steps
 };
 
 // Levels are named, never numbered. A statement names its function once: a literal in the
@@ -39,11 +39,11 @@ enum : int32_t {
 //
 // A macro, not a function: the callback must receive the caller's own arguments (a function
 // taking `...` could only pass a va_list on), and a disabled statement costs two compares.
-#define VX_LOG(level, format, ...)                                                              \
-  do {                                                                                          \
-    if (g_vxLogMode == 1) {                                                                     \
-      std::printf(format __VA_OPT__(, ) __VA_ARGS__);                                           \
-    } else if (g_vxLogMode == 2 && g_vxLogLevel < (level) && g_vxLogCallback != nullptr) {      \
-      g_vxLogCallback(format __VA_OPT__(, ) __VA_ARGS__);                                       \
-    }                                                                                           \
+#define VX_LOG(level, format, ...)                                                         \
+  do {                                                                                     \
+    if (g_vxLogMode == 1) {                                                                \
+      std::printf(format __VA_OPT__(, ) __VA_ARGS__);                                      \
+    } else if (g_vxLogMode == 2 && g_vxLogLevel < (level) && g_vxLogCallback != nullptr) { \
+      g_vxLogCallback(format __VA_OPT__(, ) __VA_ARGS__);                                  \
+    }                                                                                      \
   } while (0)

@@ -16,4 +16,5 @@ int32_t VxLogFilter(const uint16_t* src, int32_t rows, int32_t cols, int32_t unu
 // margins mirrored with the edge repeated (... c b a | a b c ...), corners included. Margins
 // wider than the plane, negative margins, empty planes and null pointers are refused with a
 // VX_LOG_ERROR line and nothing written.
-void VxBorderExtention(const uint16_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols, uint16_t* dst);
+void VxBorderExtention(const uint16_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
+                       uint16_t* dst);

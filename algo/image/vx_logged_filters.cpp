@@ -69,8 +69,7 @@ int32_t VxImgBoxFilter(const float* src, int32_t rows, int32_t cols, int32_t ksi
   return ret == 0 ? 0 : ReportRefusedBuffer("VxImgBoxFilter", ret);
 }
 
-int32_t VxImgGaussianblur(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t,
-                          uint8_t* dst) {
+int32_t VxImgGaussianblur(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t, uint8_t* dst) {
   if (src == nullptr || dst == nullptr || rows < 1 || cols < 1) return -1;
   float taps[3];
   VxGetGaussianKernel3(taps, sigma);

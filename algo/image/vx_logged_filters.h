@@ -24,5 +24,4 @@ int32_t VxImgBoxFilter(const float* src, int32_t rows, int32_t cols, int32_t ksi
 // 3 x 3 blur of an 8-bit plane with the kernel of VxGetGaussianKernel3 in 16.16 (the two unnamed
 // arguments are not read). dst may be src. 0; -1 for a null plane or rows/cols below 1; -2 when a
 // buffer is refused (logged, dst untouched).
-int32_t VxImgGaussianblur(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t,
-                          uint8_t* dst);
+int32_t VxImgGaussianblur(const uint8_t* src, int32_t rows, int32_t cols, int32_t, float sigma, int32_t, uint8_t* dst);

@@ -170,23 +170,17 @@ int32_t Lomo(const VxImage* src, VxImage** dst, float k, uint32_t r, Variant var
   for (int32_t y = 0; y < h; ++y) std::memcpy(plane + static_cast<ptrdiff_t>(y) * w, in[y], w);
   if (r < 1)
     std::memcpy(blurred, plane, static_cast<size_t>(n));
-  else if (VxBoxMean_u8(plane, static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(r),
-                        blurred) != 0)
+  else if (VxBoxMean_u8(plane, static_cast<uint16_t>(w), static_cast<uint16_t>(h), static_cast<uint16_t>(r), blurred) !=
+           0)
     return -2;
 
   Hist hist = {};
   for (int64_t i = 0; i < n; ++i) ++hist[blurred[i]];
   Table table;
   switch (variant) {
-    case Variant::kClipWhite:
-      TableV1(hist, k, option != 0, table);
-      break;
-    case Variant::kPercentile:
-      TableV2(hist, n, k, option != 0, table);
-      break;
-    case Variant::kPeak:
-      TableV3(hist, n, k, table);
-      break;
+    case Variant::kClipWhite: TableV1(hist, k, option != 0, table); break;
+    case Variant::kPercentile: TableV2(hist, n, k, option != 0, table); break;
+    case Variant::kPeak: TableV3(hist, n, k, table); break;
   }
   std::memcpy(g_lastCurve, table, sizeof(Table));
   for (int32_t y = 0; y < h; ++y) {

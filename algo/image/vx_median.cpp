@@ -56,8 +56,24 @@ void Median3x3Row(const uint8_t* up, const uint8_t* mid, const uint8_t* down, in
       p[a] = lo;
       p[b] = hi;
     };
-    sort(1, 2); sort(4, 5); sort(7, 8); sort(0, 1); sort(3, 4); sort(6, 7); sort(1, 2); sort(4, 5); sort(7, 8);
-    sort(0, 3); sort(5, 8); sort(4, 7); sort(3, 6); sort(1, 4); sort(2, 5); sort(4, 7); sort(4, 2); sort(6, 4);
+    sort(1, 2);
+    sort(4, 5);
+    sort(7, 8);
+    sort(0, 1);
+    sort(3, 4);
+    sort(6, 7);
+    sort(1, 2);
+    sort(4, 5);
+    sort(7, 8);
+    sort(0, 3);
+    sort(5, 8);
+    sort(4, 7);
+    sort(3, 6);
+    sort(1, 4);
+    sort(2, 5);
+    sort(4, 7);
+    sort(4, 2);
+    sort(6, 4);
     sort(4, 2);
     out[x] = p[4];
   }

@@ -189,9 +189,8 @@ bool VxGoNextMemBlock(VxMemStorage* storage) {
     VxMemStorage* parent = storage->parent;
     if (parent == nullptr) {
       // A block must at least hold its own header.
-      block = storage->blockSize < VX_MEM_BLOCK_HEADER
-                  ? nullptr
-                  : reinterpret_cast<VxMemBlock*>(VxSafeAlloc(storage->blockSize));
+      block = storage->blockSize < VX_MEM_BLOCK_HEADER ? nullptr
+                                                       : reinterpret_cast<VxMemBlock*>(VxSafeAlloc(storage->blockSize));
       if (block == nullptr) {
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGoNextMemBlock...block == NULL, blockSize = %d\n", storage->blockSize);
         return false;
@@ -231,8 +230,7 @@ void* VxMemStorageAlloc(VxMemStorage* storage, uint32_t size) {
   }
   // A storage without a block, or with a negative free space (a block size below the header),
   // has no room at all: the pointer arithmetic below needs a real block.
-  if (storage->curBlock == nullptr || storage->freeSpace < 0 ||
-      static_cast<uint32_t>(storage->freeSpace) < size) {
+  if (storage->curBlock == nullptr || storage->freeSpace < 0 || static_cast<uint32_t>(storage->freeSpace) < size) {
     const int64_t room = (static_cast<int64_t>(storage->blockSize) - VX_MEM_BLOCK_HEADER) & ~int64_t{3};
     if (static_cast<int64_t>(size) > room) return nullptr;
     if (!VxGoNextMemBlock(storage)) return nullptr;
@@ -372,8 +370,7 @@ bool VxGrowSeq(VxSeq* seq, int32_t inFront) {
       seq->growStep = GrowStepFor(seq, 2 * step);
     }
     // Extend the last block in place when the storage's free space starts right behind it.
-    if (!inFront && seq->first != nullptr && storage->curBlock != nullptr &&
-        storage->freeSpace >= elemSize) {
+    if (!inFront && seq->first != nullptr && storage->curBlock != nullptr && storage->freeSpace >= elemSize) {
       const intptr_t gap = reinterpret_cast<intptr_t>(NextFree(storage)) - reinterpret_cast<intptr_t>(seq->blockEnd);
       if (gap >= 0 && gap <= 3) {
         const int32_t k = std::min(storage->freeSpace / elemSize, step);
@@ -594,8 +591,8 @@ int32_t VxGetSeqReaderPos(const VxSeqReader* reader) {
     return 0;
   }
   if (reader->block == nullptr) return 0;
-  return static_cast<int32_t>((reader->ptr - reader->blockStart) / reader->seq->elemSize) +
-         reader->block->startIndex - reader->indexBase;
+  return static_cast<int32_t>((reader->ptr - reader->blockStart) / reader->seq->elemSize) + reader->block->startIndex -
+         reader->indexBase;
 }
 
 void VxSetSeqReaderPos(VxSeqReader* reader, int32_t index, int32_t isRelative) {

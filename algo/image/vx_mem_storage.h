@@ -48,14 +48,14 @@ struct VX_STORAGE_RECORD VxSeqBlock {
 };
 
 struct VX_STORAGE_RECORD VxSeq {
-  int32_t headerSize;   // bytes taken from the storage for this header
+  int32_t headerSize;  // bytes taken from the storage for this header
   int32_t pad0;
-  void* reserved[4];    // set to null, never read
-  int32_t total;        // number of elements
-  int32_t elemSize;     // bytes per element
-  int8_t* blockEnd;     // end of the usable space of the last block
-  int8_t* writePtr;     // where the next element pushed at the end goes
-  int32_t growStep;     // elements a new block is sized for
+  void* reserved[4];  // set to null, never read
+  int32_t total;      // number of elements
+  int32_t elemSize;   // bytes per element
+  int8_t* blockEnd;   // end of the usable space of the last block
+  int8_t* writePtr;   // where the next element pushed at the end goes
+  int32_t growStep;   // elements a new block is sized for
   int32_t pad1;
   VxMemStorage* storage;
   VxSeqBlock* freeBlocks;  // emptied blocks kept for reuse, linked through next

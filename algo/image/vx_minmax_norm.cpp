@@ -38,8 +38,7 @@ void VxNormalize_32f(const float* src, int32_t rows, int32_t cols, float lo, flo
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...leave\n", "VxNormalize_32f");
 }
 
-void VxNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, float unusedLo, float unusedHi,
-                     uint16_t* dst) {
+void VxNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, float unusedLo, float unusedHi, uint16_t* dst) {
   (void)unusedLo;
   (void)unusedHi;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "VxNormalize_16u");

@@ -10,8 +10,7 @@
 void VxNormalize_32f(const float* src, int32_t rows, int32_t cols, float lo, float hi, float* dst);
 
 // u16 plane onto 0..255; the two float arguments are not read.
-void VxNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, float unusedLo, float unusedHi,
-                     uint16_t* dst);
+void VxNormalize_16u(const uint16_t* src, int32_t rows, int32_t cols, float unusedLo, float unusedHi, uint16_t* dst);
 
 // f32 plane onto lo..hi, each result truncated to a 32-bit integer of which the low 8 bits are
 // stored. Bad arguments also log "input error".

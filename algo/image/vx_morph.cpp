@@ -65,8 +65,7 @@ void RowStep(const uint8_t* padded, int32_t count, int32_t kw, uint8_t* out) {
 }
 
 template <class Op>
-void ColStep(const uint8_t* top, int32_t cols, uint32_t kh, uint8_t* dstRow, uint8_t* current,
-             uint32_t* counters) {
+void ColStep(const uint8_t* top, int32_t cols, uint32_t kh, uint8_t* dstRow, uint8_t* current, uint32_t* counters) {
   if (top == nullptr || dstRow == nullptr || current == nullptr || counters == nullptr) return;
   if (kh == 0) kh = 1;  // an empty window leaves the column as it is, like a window of one row
   const uint8_t* entering = top + static_cast<ptrdiff_t>(kh - 1) * cols;

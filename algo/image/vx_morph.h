@@ -16,10 +16,8 @@ inline constexpr int32_t VX_MORPH_MAX_KSIZE = 255;
 // direction unchanged. Working buffers come from the pool-aware allocator. Result 0; -1 for a
 // null pointer, rows or cols below 1, a negative window size or one above VX_MORPH_MAX_KSIZE, or
 // a plane too large for the working buffers; -2 when a working buffer is refused (dst untouched).
-int32_t VxDilate(const uint8_t* src, int32_t rows, int32_t cols, int32_t unused, int32_t kw, int32_t kh,
-                 uint8_t* dst);
-int32_t VxErode(const uint8_t* src, int32_t rows, int32_t cols, int32_t unused, int32_t kw, int32_t kh,
-                uint8_t* dst);
+int32_t VxDilate(const uint8_t* src, int32_t rows, int32_t cols, int32_t unused, int32_t kw, int32_t kh, uint8_t* dst);
+int32_t VxErode(const uint8_t* src, int32_t rows, int32_t cols, int32_t unused, int32_t kw, int32_t kh, uint8_t* dst);
 
 // The horizontal step: out[x] = extreme of paddedRow[x .. x + kw - 1] for x = 0 .. count-1.
 void VxRowMax_8u(const uint8_t* paddedRow, int32_t count, int32_t kw, uint8_t* out);
@@ -41,5 +39,4 @@ int32_t VxGenStructElement(uint8_t* mask, int32_t width, int32_t height, int32_t
 // 15 x 15 binary dilation of a 0/1 mask into out (which may be the mask): every pixel of out
 // within 7 of a mask pixel equal to 1 becomes 1, and every out value above 1 becomes 1. The two
 // arguments after cols are not read. Nothing is done for a null pointer or an empty plane.
-void VxDilateMask15(const uint8_t* mask, int32_t rows, int32_t cols, int32_t unused1, int32_t unused2,
-                    uint8_t* out);
+void VxDilateMask15(const uint8_t* mask, int32_t rows, int32_t cols, int32_t unused1, int32_t unused2, uint8_t* out);

@@ -10,8 +10,8 @@ namespace {
 // Mirror with the edge repeated. Requires 0 <= padRows <= rows and 0 <= padCols <= cols.
 template <class S, class D>
 int32_t MirrorFill(const S* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols, D* dst) {
-  if (src == nullptr || dst == nullptr || rows < 0 || cols < 0 || padRows < 0 || padCols < 0 ||
-      padRows > rows || padCols > cols)
+  if (src == nullptr || dst == nullptr || rows < 0 || cols < 0 || padRows < 0 || padCols < 0 || padRows > rows ||
+      padCols > cols)
     return -1;
   VxPadPlane(src, cols, rows, cols, dst, static_cast<ptrdiff_t>(cols) + 2 * static_cast<ptrdiff_t>(padCols),
              {padRows, padRows, padCols, padCols}, VxBorderRule::kMirror);
@@ -46,8 +46,8 @@ int32_t VxMirrorFill_u8u32(const uint8_t* src, int32_t rows, int32_t cols, int32
   return MirrorFill(src, rows, cols, padRows, padCols, dst);
 }
 
-int32_t VxMirrorFill_u16u32(const uint16_t* src, int32_t rows, int32_t cols, int32_t padRows,
-                            int32_t padCols, int32_t* dst) {
+int32_t VxMirrorFill_u16u32(const uint16_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
+                            int32_t* dst) {
   return MirrorFill(src, rows, cols, padRows, padCols, dst);
 }
 
@@ -56,8 +56,8 @@ int32_t VxReplicateFill_u8(const uint8_t* src, int32_t rows, int32_t cols, int32
   return ReplicateFill(src, rows, cols, padRows, padCols, dst);
 }
 
-int32_t VxReplicateFill_u16(const uint16_t* src, uint16_t rows, uint16_t cols, uint16_t padCols,
-                            uint16_t padRows, uint16_t* dst) {
+int32_t VxReplicateFill_u16(const uint16_t* src, uint16_t rows, uint16_t cols, uint16_t padCols, uint16_t padRows,
+                            uint16_t* dst) {
   return ReplicateFill(src, rows, cols, padRows, padCols, dst);
 }
 

@@ -16,21 +16,20 @@
 
 #include <cstdint>
 
-int32_t VxMirrorFill_u8(const uint8_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
-                        uint8_t* dst);
+int32_t VxMirrorFill_u8(const uint8_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols, uint8_t* dst);
 int32_t VxMirrorFill_s32(const int32_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
                          int32_t* dst);
 // Widening mirror fills: every sample is zero-extended to 32 bits as it is copied.
 int32_t VxMirrorFill_u8u32(const uint8_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
                            int32_t* dst);
-int32_t VxMirrorFill_u16u32(const uint16_t* src, int32_t rows, int32_t cols, int32_t padRows,
-                            int32_t padCols, int32_t* dst);
+int32_t VxMirrorFill_u16u32(const uint16_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
+                            int32_t* dst);
 
 int32_t VxReplicateFill_u8(const uint8_t* src, int32_t rows, int32_t cols, int32_t padRows, int32_t padCols,
                            uint8_t* dst);
 // Note the order: columns of margin before rows of margin.
-int32_t VxReplicateFill_u16(const uint16_t* src, uint16_t rows, uint16_t cols, uint16_t padCols,
-                            uint16_t padRows, uint16_t* dst);
+int32_t VxReplicateFill_u16(const uint16_t* src, uint16_t rows, uint16_t cols, uint16_t padCols, uint16_t padRows,
+                            uint16_t* dst);
 
 // The same margin pad on all four sides; reflect rule (the edge is not repeated).
 int32_t VxReflectFill_u8(const uint8_t* src, uint16_t rows, uint16_t cols, uint16_t pad, uint8_t* dst);

@@ -25,8 +25,8 @@ struct ShapeTotals {
 };
 
 template <class T, bool kEight, bool kStats, bool kBridges>
-void SeededFill(T* plane, int32_t rows, int32_t cols, T target, int32_t x, int32_t y, T newValue,
-                uint16_t* stack, uint32_t* count, VxRegionShape* shape) {
+void SeededFill(T* plane, int32_t rows, int32_t cols, T target, int32_t x, int32_t y, T newValue, uint16_t* stack,
+                uint32_t* count, VxRegionShape* shape) {
   if (plane == nullptr || stack == nullptr || count == nullptr || (kStats && shape == nullptr)) return;
   if (rows < 1 || cols < 1 || rows > 65536 || cols > 65536 || x < 0 || y < 0 || x >= cols || y >= rows) return;
   if (newValue == target) return;  // every filled pixel would match again: the fill would never end
@@ -85,8 +85,7 @@ void SeededFill(T* plane, int32_t rows, int32_t cols, T target, int32_t x, int32
     r.elongation = static_cast<uint8_t>(lo < 1 ? 0 : std::max(r.height, r.width) / lo);
     r.boundaryPercent = static_cast<uint8_t>(totals.area < 1 ? 0 : totals.boundary * 100 / totals.area);
     r.fillPercent = static_cast<uint8_t>(totals.area * 100 / (static_cast<int64_t>(r.height) * r.width));
-    r.openSidesPercent =
-        static_cast<int32_t>(totals.boundary < 1 ? 0 : totals.openSides * 100 / totals.boundary);
+    r.openSidesPercent = static_cast<int32_t>(totals.boundary < 1 ? 0 : totals.openSides * 100 / totals.boundary);
     if (kBridges) r.bridges = static_cast<int32_t>(totals.bridges);
     r.thin = static_cast<int32_t>(totals.thin);
     if (kBridges) r.bridgesPlusThin = static_cast<int32_t>(totals.bridges + totals.thin);
@@ -163,8 +162,8 @@ int32_t FilterRegions(uint8_t* mask, int32_t rows, int32_t cols, bool eight, uin
 
 }  // namespace
 
-void VxFloodFill4(uint8_t* plane, int32_t rows, int32_t cols, uint8_t target, int32_t x, int32_t y,
-                  uint8_t newValue, uint16_t* stack, uint32_t* count) {
+void VxFloodFill4(uint8_t* plane, int32_t rows, int32_t cols, uint8_t target, int32_t x, int32_t y, uint8_t newValue,
+                  uint16_t* stack, uint32_t* count) {
   SeededFill<uint8_t, false, false, false>(plane, rows, cols, target, x, y, newValue, stack, count, nullptr);
 }
 

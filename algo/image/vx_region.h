@@ -46,10 +46,10 @@ int32_t VxFillHoles(uint8_t* mask, int32_t rows, int32_t cols);
 // never end). VxFloodFill4 fills 4-connected pixels equal to target; the others fill pixels equal
 // to 1 (their fourth argument is not read), VxFloodFill8 8-connected, the shape-measuring ones
 // 4-connected.
-void VxFloodFill4(uint8_t* plane, int32_t rows, int32_t cols, uint8_t target, int32_t x, int32_t y,
-                  uint8_t newValue, uint16_t* stack, uint32_t* count);
-void VxFloodFill8(uint8_t* plane, int32_t rows, int32_t cols, uint8_t unused, int32_t x, int32_t y,
-                  uint8_t newValue, uint16_t* stack, uint32_t* count);
+void VxFloodFill4(uint8_t* plane, int32_t rows, int32_t cols, uint8_t target, int32_t x, int32_t y, uint8_t newValue,
+                  uint16_t* stack, uint32_t* count);
+void VxFloodFill8(uint8_t* plane, int32_t rows, int32_t cols, uint8_t unused, int32_t x, int32_t y, uint8_t newValue,
+                  uint16_t* stack, uint32_t* count);
 // Also measure the filled region into *shape (the 8-bit form leaves bridges and bridgesPlusThin
 // as they were).
 void VxFloodFillStats(uint8_t* plane, int32_t rows, int32_t cols, uint8_t unused, int32_t x, int32_t y,

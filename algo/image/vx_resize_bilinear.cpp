@@ -65,8 +65,8 @@ void BlendDown(const Acc* upper, const Acc* lower, Acc top, Acc bottom, int32_t 
   for (int32_t j = 0; j < len; ++j) out[j] = static_cast<T>((upper[j] * top + lower[j] * bottom + 8388608u) >> 24);
 }
 
-[[gnu::target_clones("avx2", "default")]] void BlendDown8u(const uint32_t* upper, const uint32_t* lower,
-                                                           uint32_t top, uint32_t bottom, int32_t len, uint8_t* out) {
+[[gnu::target_clones("avx2", "default")]] void BlendDown8u(const uint32_t* upper, const uint32_t* lower, uint32_t top,
+                                                           uint32_t bottom, int32_t len, uint8_t* out) {
   BlendDown(upper, lower, top, bottom, len, out);
 }
 
@@ -121,9 +121,8 @@ class AcrossAvx2 {
         BlendAcross(in, index_, near_, far_, 8 * k, 8 * k + 8, line);
         continue;
       }
-      const __m256i bytes =
-          _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base_[k][1])),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base_[k][0])));
+      const __m256i bytes = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base_[k][1])),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base_[k][0])));
       const __m256i pairs =
           _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle_[k])));
       const __m256i sums = _mm256_madd_epi16(pairs, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights_[k])));
@@ -229,7 +228,7 @@ int32_t VxResizeBilinear_8u(const uint8_t* src, uint32_t srcRows, uint32_t srcCo
   return ResizeBilinear<uint8_t, uint32_t>("VxResizeBilinear_8u", src, srcRows, srcCols, dst, dstRows, dstCols);
 }
 
-int32_t VxResizeBilinear_16u(const uint16_t* src, uint32_t srcRows, uint32_t srcCols, uint16_t* dst,
-                             int32_t dstRows, int32_t dstCols) {
+int32_t VxResizeBilinear_16u(const uint16_t* src, uint32_t srcRows, uint32_t srcCols, uint16_t* dst, int32_t dstRows,
+                             int32_t dstCols) {
   return ResizeBilinear<uint16_t, uint64_t>("VxResizeBilinear_16u", src, srcRows, srcCols, dst, dstRows, dstCols);
 }

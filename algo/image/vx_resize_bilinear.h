@@ -18,5 +18,5 @@
 
 int32_t VxResizeBilinear_8u(const uint8_t* src, uint32_t srcRows, uint32_t srcCols, uint8_t* dst, int32_t dstRows,
                             int32_t dstCols);
-int32_t VxResizeBilinear_16u(const uint16_t* src, uint32_t srcRows, uint32_t srcCols, uint16_t* dst,
-                             int32_t dstRows, int32_t dstCols);
+int32_t VxResizeBilinear_16u(const uint16_t* src, uint32_t srcRows, uint32_t srcCols, uint16_t* dst, int32_t dstRows,
+                             int32_t dstCols);

@@ -14,15 +14,15 @@ namespace {
 // its sample count.
 constexpr int32_t kRecipCount = 90;
 constexpr float kRecip[kRecipCount] = {
-    0.0f, 1.0f, 0.5f, 0.333333f, 0.25f, 0.2f, 0.166667f, 0.142857f, 0.125f, 0.111111f,
-    0.1f, 0.090909f, 0.083333f, 0.076923f, 0.071429f, 0.066667f, 0.0625f, 0.058824f, 0.055556f, 0.052632f,
-    0.05f, 0.047619f, 0.045455f, 0.043478f, 0.041667f, 0.04f, 0.038462f, 0.037037f, 0.035714f, 0.034483f,
-    0.033333f, 0.032258f, 0.03125f, 0.030303f, 0.029412f, 0.028571f, 0.027778f, 0.027027f, 0.026316f, 0.025641f,
-    0.025f, 0.02439f, 0.02381f, 0.023256f, 0.022727f, 0.022222f, 0.021739f, 0.021277f, 0.020833f, 0.020408f,
-    0.02f, 0.019608f, 0.019231f, 0.018868f, 0.018519f, 0.018182f, 0.017857f, 0.017544f, 0.017241f, 0.016949f,
+    0.0f,      1.0f,      0.5f,      0.333333f, 0.25f,     0.2f,      0.166667f, 0.142857f, 0.125f,    0.111111f,
+    0.1f,      0.090909f, 0.083333f, 0.076923f, 0.071429f, 0.066667f, 0.0625f,   0.058824f, 0.055556f, 0.052632f,
+    0.05f,     0.047619f, 0.045455f, 0.043478f, 0.041667f, 0.04f,     0.038462f, 0.037037f, 0.035714f, 0.034483f,
+    0.033333f, 0.032258f, 0.03125f,  0.030303f, 0.029412f, 0.028571f, 0.027778f, 0.027027f, 0.026316f, 0.025641f,
+    0.025f,    0.02439f,  0.02381f,  0.023256f, 0.022727f, 0.022222f, 0.021739f, 0.021277f, 0.020833f, 0.020408f,
+    0.02f,     0.019608f, 0.019231f, 0.018868f, 0.018519f, 0.018182f, 0.017857f, 0.017544f, 0.017241f, 0.016949f,
     0.016667f, 0.016393f, 0.016129f, 0.015873f, 0.015625f, 0.015385f, 0.015152f, 0.014925f, 0.014706f, 0.014493f,
     0.014286f, 0.014085f, 0.013889f, 0.013699f, 0.013514f, 0.013333f, 0.013158f, 0.012987f, 0.012821f, 0.012658f,
-    0.0125f, 0.012346f, 0.012195f, 0.012048f, 0.011905f, 0.011765f, 0.011628f, 0.011494f, 0.011364f, 0.011236f,
+    0.0125f,   0.012346f, 0.012195f, 0.012048f, 0.011905f, 0.011765f, 0.011628f, 0.011494f, 0.011364f, 0.011236f,
 };
 
 // Box cascades per level 0..7 (levels 6 and 7: no passes).
@@ -35,12 +35,10 @@ constexpr Cascade kCascadeMode0[VX_PYR_MAX_LEVEL + 1] = {
     {3, {3, 3, 5}},    {3, {3, 3, 5}},    {0, {}},        {0, {}},
 };
 constexpr Cascade kCascadeMode16[VX_PYR_MAX_LEVEL + 1] = {
-    {0, {}},        {4, {3, 3, 3, 5}}, {3, {3, 3, 5}}, {3, {3, 3, 5}},
-    {3, {3, 3, 5}}, {0, {}},           {0, {}},        {0, {}},
+    {0, {}}, {4, {3, 3, 3, 5}}, {3, {3, 3, 5}}, {3, {3, 3, 5}}, {3, {3, 3, 5}}, {0, {}}, {0, {}}, {0, {}},
 };
 constexpr Cascade kCascadeOther[VX_PYR_MAX_LEVEL + 1] = {
-    {4, {3, 3, 3, 3}}, {3, {3, 3, 3}}, {3, {3, 3, 3}}, {3, {3, 3, 5}},
-    {3, {3, 3, 5}},    {3, {3, 3, 5}}, {0, {}},        {0, {}},
+    {4, {3, 3, 3, 3}}, {3, {3, 3, 3}}, {3, {3, 3, 3}}, {3, {3, 3, 5}}, {3, {3, 3, 5}}, {3, {3, 3, 5}}, {0, {}}, {0, {}},
 };
 
 // Built-in Gaussian half-kernels of levels 0..5: exp(-d^2 / (2 sigma_l^2)) for d = 0..9, computed
@@ -49,18 +47,18 @@ constexpr Cascade kCascadeOther[VX_PYR_MAX_LEVEL + 1] = {
 constexpr int32_t kSmoothLevels = 6;
 constexpr uint16_t kSmoothSizes[kSmoothLevels] = {9, 9, 11, 13, 15, 19};
 constexpr float kSmoothHalfKernels[kSmoothLevels][10] = {
-    {1.0f, 0.725776732f, 0.277467549f, 0.0558762774f, 0.00592718925f, 0.00033118928f, 9.74787235e-06f,
-     1.51129584e-07f, 1.23422761e-09f, 5.30942044e-12f},
-    {1.0f, 0.717126667f, 0.264474303f, 0.0501606055f, 0.00489253365f, 0.000245412462f, 6.33069112e-06f,
-     8.39841547e-08f, 5.72974557e-10f, 2.01031921e-12f},
-    {1.0f, 0.811019123f, 0.432637721f, 0.151802823f, 0.0350346304f, 0.00531835575f, 0.00053103047f,
-     3.48757567e-05f, 1.50657263e-06f, 4.28073861e-08f},
-    {1.0f, 0.876381457f, 0.589892268f, 0.304957002f, 0.121085152f, 0.0369257666f, 0.00864877366f,
-     0.0015558434f, 0.000214962929f, 2.28111749e-05f},
-    {1.0f, 0.920235455f, 0.717126667f, 0.473250091f, 0.264474303f, 0.125162482f, 0.0501606055f,
-     0.0170235187f, 0.00489253365f, 0.00119073817f},
-    {1.0f, 0.948981583f, 0.811019123f, 0.624194562f, 0.432637721f, 0.270050108f, 0.151802823f,
-     0.0768477097f, 0.0350346304f, 0.0143839996f},
+    {1.0f, 0.725776732f, 0.277467549f, 0.0558762774f, 0.00592718925f, 0.00033118928f, 9.74787235e-06f, 1.51129584e-07f,
+     1.23422761e-09f, 5.30942044e-12f},
+    {1.0f, 0.717126667f, 0.264474303f, 0.0501606055f, 0.00489253365f, 0.000245412462f, 6.33069112e-06f, 8.39841547e-08f,
+     5.72974557e-10f, 2.01031921e-12f},
+    {1.0f, 0.811019123f, 0.432637721f, 0.151802823f, 0.0350346304f, 0.00531835575f, 0.00053103047f, 3.48757567e-05f,
+     1.50657263e-06f, 4.28073861e-08f},
+    {1.0f, 0.876381457f, 0.589892268f, 0.304957002f, 0.121085152f, 0.0369257666f, 0.00864877366f, 0.0015558434f,
+     0.000214962929f, 2.28111749e-05f},
+    {1.0f, 0.920235455f, 0.717126667f, 0.473250091f, 0.264474303f, 0.125162482f, 0.0501606055f, 0.0170235187f,
+     0.00489253365f, 0.00119073817f},
+    {1.0f, 0.948981583f, 0.811019123f, 0.624194562f, 0.432637721f, 0.270050108f, 0.151802823f, 0.0768477097f,
+     0.0350346304f, 0.0143839996f},
 };
 
 // The generated kernel set.
@@ -298,13 +296,12 @@ uint8_t VxPyrBlur_32f(VxImage* src, VxImage* dst, uint16_t level, uint8_t mode) 
 
 uint8_t VxPyrBlurScratch_32f(VxImage* src, VxImage* dst, uint16_t level, uint8_t mode, VxImage* scratch) {
   if (src == nullptr || dst == nullptr || scratch == nullptr || !SameFloatImages(src, dst) ||
-      !SameFloatImages(src, scratch) || scratch->imageData == src->imageData ||
-      scratch->imageData == dst->imageData || level > VX_PYR_MAX_LEVEL) {
+      !SameFloatImages(src, scratch) || scratch->imageData == src->imageData || scratch->imageData == dst->imageData ||
+      level > VX_PYR_MAX_LEVEL) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxPyrBlur_32f...image or level error\n");
     return 0;
   }
-  const Cascade& cascade =
-      mode == 0 ? kCascadeMode0[level] : mode == 16 ? kCascadeMode16[level] : kCascadeOther[level];
+  const Cascade& cascade = mode == 0 ? kCascadeMode0[level] : mode == 16 ? kCascadeMode16[level] : kCascadeOther[level];
   bool ok = true;
   int32_t j = 0;
   for (; ok && j + 1 < cascade.passes; j += 2) {
@@ -322,8 +319,8 @@ void VxSubImage_32f(const VxImage* a, const VxImage* b, VxImage* dst) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSubImage_32f...(a == NULL) || (b == NULL) || (dst == NULL)\n");
     return;
   }
-  if (a->imageData == nullptr || b->imageData == nullptr || dst->imageData == nullptr ||
-      b->imageSize < a->imageSize || dst->imageSize < a->imageSize) {
+  if (a->imageData == nullptr || b->imageData == nullptr || dst->imageData == nullptr || b->imageSize < a->imageSize ||
+      dst->imageSize < a->imageSize) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxSubImage_32f...image size error\n");
     return;
   }

@@ -72,8 +72,7 @@ bool Build(const uint8_t* frame, int32_t rows, int32_t cols, const VxScaleSpaceP
 int32_t VxBuildScaleSpace(const uint8_t* frame, int32_t rows, int32_t cols, const VxScaleSpaceParams* params,
                           VxScaleSpace* space) {
   if (frame == nullptr || params == nullptr || space == nullptr || rows < 1 || cols < 1 || params->octaves < 1 ||
-      params->octaves > VX_SCALE_MAX_OCTAVES || params->intervals < 1 ||
-      params->intervals + 3 > VX_SCALE_MAX_LEVELS) {
+      params->octaves > VX_SCALE_MAX_OCTAVES || params->intervals < 1 || params->intervals + 3 > VX_SCALE_MAX_LEVELS) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBuildScaleSpace...input error\n");
     return -1;
   }

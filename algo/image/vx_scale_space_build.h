@@ -30,11 +30,11 @@ struct VxScaleSpaceParams {
 struct VxScaleSpace {
   int32_t octaves;  // of the last successful build (0: none)
   int32_t levels;
-  VxImage* gauss[VX_SCALE_MAX_OCTAVES][VX_SCALE_MAX_LEVELS];      // [octave][level]
-  VxImage* dog[VX_SCALE_MAX_OCTAVES][VX_SCALE_MAX_LEVELS - 1];    // level i = gauss i - gauss i+1
-  VxImage* frame;                                                 // the frame as floats
-  VxImage* doubled;                                               // the doubled frame
-  VxImage* scratch[VX_SCALE_MAX_OCTAVES];                         // the blur's scratch per octave
+  VxImage* gauss[VX_SCALE_MAX_OCTAVES][VX_SCALE_MAX_LEVELS];    // [octave][level]
+  VxImage* dog[VX_SCALE_MAX_OCTAVES][VX_SCALE_MAX_LEVELS - 1];  // level i = gauss i - gauss i+1
+  VxImage* frame;                                               // the frame as floats
+  VxImage* doubled;                                             // the doubled frame
+  VxImage* scratch[VX_SCALE_MAX_OCTAVES];                       // the blur's scratch per octave
 };
 
 // Builds the pyramids of the 8-bit frame (rows packed, cols wide) into *space, reusing its images

@@ -56,8 +56,10 @@ struct Spread {
       ++n1;
     }
     float b = o + kPi / 2.0f;
-    if (b < 0.0f) b += kPi;
-    else if (b > kPi) b -= kPi;
+    if (b < 0.0f)
+      b += kPi;
+    else if (b > kPi)
+      b -= kPi;
     if (b > kSpreadLow && b < kSpreadHigh) {
       sum2 += b;
       sq2 += static_cast<double>(b) * b;
@@ -81,9 +83,8 @@ bool MaskAt(const uint8_t* mask, int32_t x, int32_t y, int32_t cols) {
 
 // The shared walk of the overlap statistics: keypoints of `from` (lists [l0, l1)) kept when their
 // rounded image lies in the frame and both masks hold; hits (when `to` is given) within 1.5.
-void OverlapWalk(const ST_SubTemplate* from, const ST_SubTemplate* to, const uint8_t* ownMask,
-                 const uint8_t* otherMask, const float pose[6], VxPointOri* scratch, uint16_t* kept, uint16_t* hits,
-                 float* spread) {
+void OverlapWalk(const ST_SubTemplate* from, const ST_SubTemplate* to, const uint8_t* ownMask, const uint8_t* otherMask,
+                 const float pose[6], VxPointOri* scratch, uint16_t* kept, uint16_t* hits, float* spread) {
   const int32_t rows = static_cast<int32_t>(VxCfgImageRows()), cols = static_cast<int32_t>(VxCfgImageCols());
   uint32_t nKept = 0, nHits = 0;
   Spread s;
@@ -212,7 +213,8 @@ void VxPairFilter(const ST_SubTemplate* sample, const uint16_t* sims, const uint
       if (std::fabs(g.x - f.x) < 1e-6f && std::fabs(g.y - f.y) < 1e-6f) {
         same = true;
         if (b > candidates[c].best)
-          candidates[c] = {static_cast<uint16_t>(k), positions[2 * k], static_cast<uint16_t>(b), static_cast<uint16_t>(s)};
+          candidates[c] = {static_cast<uint16_t>(k), positions[2 * k], static_cast<uint16_t>(b),
+                           static_cast<uint16_t>(s)};
       }
     }
     if (same) continue;
@@ -464,14 +466,21 @@ int32_t VxAltScoreVerdict(const VxAltVerdictInput& in) {
   if (VxCfgClassifierOn() == 0) return score;
   const uint16_t ic = VxGetIcInfo();
   uint32_t rejectMode = 0;
-  if (ic == 10 && mode == 4) rejectMode = 1;
-  else if (ic == 14 && mode == 5) rejectMode = 2;
-  else if (ic == 16 && mode == 5) rejectMode = 3;
-  else if (ic == 12 && mode == 5) rejectMode = 4;
+  if (ic == 10 && mode == 4)
+    rejectMode = 1;
+  else if (ic == 14 && mode == 5)
+    rejectMode = 2;
+  else if (ic == 16 && mode == 5)
+    rejectMode = 3;
+  else if (ic == 12 && mode == 5)
+    rejectMode = 4;
   if (rejectMode == 0) return score;
-  const int16_t v[6] = {static_cast<int16_t>(in.consensus), static_cast<int16_t>(in.hits),
-                        static_cast<int16_t>(vx_rha_i32(in.bestRatio * 100.0f)), static_cast<int16_t>(in.areaPct),
-                        static_cast<int16_t>(vx_rha_i32(in.spread * 100.0f)), static_cast<int16_t>(in.branches)};
+  const int16_t v[6] = {static_cast<int16_t>(in.consensus),
+                        static_cast<int16_t>(in.hits),
+                        static_cast<int16_t>(vx_rha_i32(in.bestRatio * 100.0f)),
+                        static_cast<int16_t>(in.areaPct),
+                        static_cast<int16_t>(vx_rha_i32(in.spread * 100.0f)),
+                        static_cast<int16_t>(in.branches)};
   if (!VxRuleTableReject(v, rejectMode)) return score;
   const int32_t flow = VxAlgFlow();
   if (flow == 2 || flow == 4 || flow == 5) ++gClassifierCutCnt;
@@ -666,7 +675,8 @@ int32_t BinCheck(int32_t score, uint32_t regionSize, uint32_t uniformSize, uint3
     score = vx_cvtt_i32(static_cast<float>(score) * 1.11f * r);
     const uint32_t largest = *std::max_element(quarters, quarters + 4);
     const uint32_t smallest = *std::min_element(quarters, quarters + 4);
-    if (4.0f * static_cast<float>(largest - smallest) > static_cast<float>(vx_cvtt_i32(static_cast<float>(overlap) * 0.085f)) ||
+    if (4.0f * static_cast<float>(largest - smallest) >
+            static_cast<float>(vx_cvtt_i32(static_cast<float>(overlap) * 0.085f)) ||
         static_cast<float>(overlap) * 0.8f > 4.0f * static_cast<float>(largest)) {
       *flag = 0;
       ++failed;

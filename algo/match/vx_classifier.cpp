@@ -22,9 +22,9 @@ uint32_t FeatureCount(const ST_SubTemplate* t) {
 
 struct Gate {
   bool holds;
-  bool keepRule;        // a hit may be kept (11) under the large-overlap rule
-  bool keepNeedsLowQ;   // chip 13: not when both qualities are high
-  int32_t areaFloor;    // keep rule: regionAreaPct at least this
+  bool keepRule;       // a hit may be kept (11) under the large-overlap rule
+  bool keepNeedsLowQ;  // chip 13: not when both qualities are high
+  int32_t areaFloor;   // keep rule: regionAreaPct at least this
 };
 
 Gate GateFor(uint16_t icInfo, int32_t qA, int32_t qB, int32_t area) {
@@ -74,8 +74,7 @@ uint32_t VxKeypointHitRatio(const uint8_t* templateBits, const uint8_t* sampleBi
 
 void VxClassifierCutFar(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, const ST_HMatrix* pose,
                         uint16_t icInfo, int32_t height, int32_t width, int32_t* result) {
-  if (sample == nullptr || tmpl == nullptr || pose == nullptr || result == nullptr || height <= 0 || width <= 0)
-    return;
+  if (sample == nullptr || tmpl == nullptr || pose == nullptr || result == nullptr || height <= 0 || width <= 0) return;
   const int64_t n = static_cast<int64_t>(height) * width;
   VxBlocks work(VxBlocks::kPool);
   uint8_t* binB = work.Take<uint8_t>(n);

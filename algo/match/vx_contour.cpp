@@ -22,8 +22,8 @@ inline bool SamePoint(VxPoint2f a, VxPoint2f b) { return a.x == b.x && a.y == b.
 // Room for capacity points, or none (logged with the operation's name).
 VxPoint2f* AllocPoints(uint32_t capacity, const char* name) {
   const int64_t bytes = static_cast<int64_t>(capacity) * static_cast<int64_t>(sizeof(VxPoint2f));
-  VxPoint2f* points = VxFitsAlloc(bytes) ? reinterpret_cast<VxPoint2f*>(VxSafeAlloc(static_cast<int32_t>(bytes)))
-                                         : nullptr;
+  VxPoint2f* points =
+      VxFitsAlloc(bytes) ? reinterpret_cast<VxPoint2f*>(VxSafeAlloc(static_cast<int32_t>(bytes))) : nullptr;
   if (points == nullptr) VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s... VxSafeAlloc() == null\n", name);
   return points;
 }
@@ -35,8 +35,8 @@ int32_t PointInPolygon(const VxPoint2f* pts, int32_t count, VxPoint2f pt) {
   for (int32_t i = 0; i < count; ++i) {
     const VxPoint2f cur = pts[i];
     if ((prev.y <= pt.y && cur.y <= pt.y) || (prev.y > pt.y && cur.y > pt.y) || (prev.x < pt.x && cur.x < pt.x)) {
-      if (pt.y == cur.y &&
-          (pt.x == cur.x || (pt.y == prev.y && ((prev.x <= pt.x && pt.x <= cur.x) || (cur.x <= pt.x && pt.x <= prev.x)))))
+      if (pt.y == cur.y && (pt.x == cur.x || (pt.y == prev.y && ((prev.x <= pt.x && pt.x <= cur.x) ||
+                                                                 (cur.x <= pt.x && pt.x <= prev.x)))))
         return 0;
     } else {
       const float ex = cur.x - prev.x, ey = cur.y - prev.y;
@@ -505,12 +505,18 @@ int32_t VxParallelSegIntersect(VxPoint2f a, VxPoint2f b, VxPoint2f c, VxPoint2f 
   const bool aIn = VxPointBetween(c, d, a), bIn = VxPointBetween(c, d, b);
   const VxPoint2f* from = nullptr;
   const VxPoint2f* to = nullptr;
-  if (cIn && dIn) from = &c, to = &d;
-  else if (aIn && bIn) from = &a, to = &b;
-  else if (cIn && bIn) from = &c, to = &b;
-  else if (cIn && aIn) from = &c, to = &a;
-  else if (dIn && bIn) from = &d, to = &b;
-  else if (dIn && aIn) from = &d, to = &a;
+  if (cIn && dIn)
+    from = &c, to = &d;
+  else if (aIn && bIn)
+    from = &a, to = &b;
+  else if (cIn && bIn)
+    from = &c, to = &b;
+  else if (cIn && aIn)
+    from = &c, to = &a;
+  else if (dIn && bIn)
+    from = &d, to = &b;
+  else if (dIn && aIn)
+    from = &d, to = &a;
   if (from == nullptr) return VX_SEG_NONE;
   if (p != nullptr) *p = *from;
   if (q != nullptr) *q = *to;
@@ -542,8 +548,8 @@ int32_t VxUpdateInsideFlag(VxPoint2f /*point*/, int32_t flag, int32_t aHB, int32
   return flag;
 }
 
-int32_t VxAdvanceVertex(int32_t index, int32_t* advances, int32_t n, bool inside, VxPoint2f vertex,
-                        VxPoint2f** cursor, int32_t* emitted, int32_t limit) {
+int32_t VxAdvanceVertex(int32_t index, int32_t* advances, int32_t n, bool inside, VxPoint2f vertex, VxPoint2f** cursor,
+                        int32_t* emitted, int32_t limit) {
   if (inside) EmitNew(vertex, cursor, emitted, limit);
   ++*advances;
   return (index + 1) % n;

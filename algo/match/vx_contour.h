@@ -37,10 +37,10 @@ enum VxInsideFlag : int32_t {
 
 // Segment-intersection codes of VxSegSegIntersect and VxParallelSegIntersect.
 enum : int32_t {
-  VX_SEG_NONE = 0,        // no common point
-  VX_SEG_CROSS = 1,       // a proper crossing
-  VX_SEG_OVERLAP = 2,     // collinear overlap p-q
-  VX_SEG_TOUCH = 3,       // an end of one segment lies on the other
+  VX_SEG_NONE = 0,     // no common point
+  VX_SEG_CROSS = 1,    // a proper crossing
+  VX_SEG_OVERLAP = 2,  // collinear overlap p-q
+  VX_SEG_TOUCH = 3,    // an end of one segment lies on the other
 };
 
 // Capacities the library's callers use.
@@ -136,8 +136,8 @@ int32_t VxSegSegIntersect(VxPoint2f a, VxPoint2f b, VxPoint2f c, VxPoint2f d, Vx
 int32_t VxUpdateInsideFlag(VxPoint2f point, int32_t flag, int32_t aHB, int32_t bHA);
 // Emits vertex at *cursor when inside and it differs from the point before the cursor (and the
 // output has room: *emitted below limit), increments *advances, returns (index + 1) mod n.
-int32_t VxAdvanceVertex(int32_t index, int32_t* advances, int32_t n, bool inside, VxPoint2f vertex,
-                        VxPoint2f** cursor, int32_t* emitted, int32_t limit);
+int32_t VxAdvanceVertex(int32_t index, int32_t* advances, int32_t n, bool inside, VxPoint2f vertex, VxPoint2f** cursor,
+                        int32_t* emitted, int32_t limit);
 // Emits p, then q, each only when it differs from the point before the cursor and there is room.
 void VxAddSharedSegment(VxPoint2f p, VxPoint2f q, VxPoint2f** cursor, int32_t* emitted, int32_t limit);
 inline VxPoint2f VxPointSub(VxPoint2f a, VxPoint2f b) { return {a.x - b.x, a.y - b.y}; }

@@ -134,7 +134,8 @@ int32_t VxInitCrossTemplate(const ST_SubTemplate* src, const ST_HMatrix* pose, i
     }
     dst->N[list] = keptInList;
   }
-  if (inside > VX_CROSS_MAX_FEATURES) VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...leak out of range\n", "VxInitCrossTemplate");
+  if (inside > VX_CROSS_MAX_FEATURES)
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...leak out of range\n", "VxInitCrossTemplate");
   return 0;
 }
 
@@ -304,17 +305,22 @@ int32_t VxTemplate2TemplateMatch(const ST_SubTemplate* sample, const ST_VeltEnro
             decision = -1;
             break;
           }
-          if (ratio < 0.23f && r2 > 0.8) rule = 31;
-          else if (ratio >= 0.23f && ratio < 0.45f && r2 > 0.87) rule = 41;
-          else if (ratio >= 0.45f && r2 > 0.95) rule = 51;
+          if (ratio < 0.23f && r2 > 0.8)
+            rule = 31;
+          else if (ratio >= 0.23f && ratio < 0.45f && r2 > 0.87)
+            rule = 41;
+          else if (ratio >= 0.45f && r2 > 0.95)
+            rule = 51;
         }
       }
     }
     if (rule == 0) {
       const float uncovered = area2 - inter;
       if (static_cast<float>(nCand) < 0.25f * uncovered || static_cast<float>(nSample) < 0.25f * uncovered) {
-        if (s2 > 0 && inter < 1.0f) rule = 61;
-        else continue;
+        if (s2 > 0 && inter < 1.0f)
+          rule = 61;
+        else
+          continue;
       } else if (ratio > 0.7f) {
         continue;
       } else {
@@ -331,16 +337,20 @@ int32_t VxTemplate2TemplateMatch(const ST_SubTemplate* sample, const ST_VeltEnro
           continue;
         } else {
           if (s1 == 5 && inter < 0.1f) {
-            if (shortSide <= 15.0f && r1 > 0.8) rule = 91;
-            else if (r1 > 0.9) rule = 101;
+            if (shortSide <= 15.0f && r1 > 0.8)
+              rule = 91;
+            else if (r1 > 0.9)
+              rule = 101;
             else if (r1 < 0.7) {
               decision = -1;  // pending: a later candidate's confirmation overrides it
               continue;
             }
           }
           if (rule == 0) {
-            if (shortSide < 15.0f && r1 > 0.8) rule = 111;
-            else if (shortSide <= 15.0f && ratio < 0.3f) rule = 121;
+            if (shortSide < 15.0f && r1 > 0.8)
+              rule = 111;
+            else if (shortSide <= 15.0f && ratio < 0.3f)
+              rule = 121;
             else {
               ++multinums;
               continue;

@@ -22,7 +22,7 @@ constexpr int32_t kSmallOriRadius = 7;
 constexpr int32_t kDescrSide = 16;
 
 struct WeightTables {
-  float w[4][15][15];          // orientation weights, interval 1..3
+  float w[4][15][15];                  // orientation weights, interval 1..3
   float d[4][kDescrSide][kDescrSide];  // descriptor weights
   WeightTables() {
     std::memset(this, 0, sizeof(*this));
@@ -71,8 +71,8 @@ QuadrantCase FirstQuadrantAngle(float ax, float ay, float* a) {
 }
 
 // The gradient cache of one pixel: both values 0.0 means "not yet computed".
-inline void CachedGradient(const VxImage* img, int32_t row, int32_t col, float* oriCell, float* magCell,
-                           bool series, float* mag, float* ori) {
+inline void CachedGradient(const VxImage* img, int32_t row, int32_t col, float* oriCell, float* magCell, bool series,
+                           float* mag, float* ori) {
   if (*oriCell == 0.0f && *magCell == 0.0f) {
     if (series)
       VxPixelGradMagOri(img, row, col, magCell, oriCell);
@@ -219,13 +219,11 @@ float VxSeriesAtan2(float dy, float dx) {
   const float ay = std::fabs(dy);
   float a = 0.0f;
   switch (FirstQuadrantAngle(ax, ay, &a)) {
-    case QuadrantCase::kZero:
-      return 0.0f;
+    case QuadrantCase::kZero: return 0.0f;
     case QuadrantCase::kDiagonal:
       if (dx > 0.0f) return dy > 0.0f ? 0.7853982f : -0.7853982f;
       return dy > 0.0f ? 2.3561945f : -2.3561945f;
-    case QuadrantCase::kSeries:
-      break;
+    case QuadrantCase::kSeries: break;
   }
   if (dx > 0.0f) return dy < 0.0f ? -a : a;
   const float o = kPi - a;
@@ -246,18 +244,13 @@ int32_t VxPixelGradMagOri(const VxImage* img, int32_t r, int32_t c, float* mag, 
   }
   // Coding 2: the Laplacian measure in place of the magnitude.
   const float centre = mid[c];
-  const float l = 8.0f * centre - (up[c - 1] + up[c] + up[c + 1] + mid[c - 1] + mid[c + 1] + down[c - 1] +
-                                   down[c] + down[c + 1]);
+  const float l =
+      8.0f * centre - (up[c - 1] + up[c] + up[c + 1] + mid[c - 1] + mid[c + 1] + down[c - 1] + down[c] + down[c + 1]);
   float a = 0.0f;
   switch (FirstQuadrantAngle(std::fabs(centre), std::fabs(l), &a)) {
-    case QuadrantCase::kZero:
-      *mag = 0.0f;
-      return 1;
-    case QuadrantCase::kDiagonal:
-      a = 0.7853982f;
-      break;
-    case QuadrantCase::kSeries:
-      break;
+    case QuadrantCase::kZero: *mag = 0.0f; return 1;
+    case QuadrantCase::kDiagonal: a = 0.7853982f; break;
+    case QuadrantCase::kSeries: break;
   }
   *mag = l < 0.0f ? kHalfPi - a : kHalfPi + a;
   return 1;
@@ -321,8 +314,8 @@ void VxSmoothOriHist(float* hist) {
     quarter[i] = 0.25f * hist[i];
   }
   for (int32_t i = 0; i < VX_ORI_HIST_BINS; ++i)
-    hist[i] = quarter[(i + VX_ORI_HIST_BINS - 1) % VX_ORI_HIST_BINS] + 0.5f * old[i] +
-              quarter[(i + 1) % VX_ORI_HIST_BINS];
+    hist[i] =
+        quarter[(i + VX_ORI_HIST_BINS - 1) % VX_ORI_HIST_BINS] + 0.5f * old[i] + quarter[(i + 1) % VX_ORI_HIST_BINS];
   VxSafeFree(quarter);
 }
 
@@ -382,8 +375,8 @@ void VxCalcBriskFeatureOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gau
   CalcOris(features, extraFeatures, gaussPyr, dogPyr, 0, "VxCalcBriskFeatureOris");
 }
 
-void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, VxPyramid dogPyr,
-                          int32_t descrWidth, int32_t descrHistBins) {
+void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, VxPyramid dogPyr, int32_t descrWidth,
+                          int32_t descrHistBins) {
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxComputeDescriptors...enter\n");
   if (features == nullptr || gaussPyr == nullptr || dogPyr == nullptr || out == nullptr || descrWidth != 4 ||
       descrHistBins != 8) {
@@ -488,9 +481,7 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxComputeDescriptors...leave\n");
 }
 
-void VxHistToDescr(const float* hist, ST_Feature* out) {
-  VxHistToDescrCoding(hist, VxCfgDescrCodeMode(), out);
-}
+void VxHistToDescr(const float* hist, ST_Feature* out) { VxHistToDescrCoding(hist, VxCfgDescrCodeMode(), out); }
 
 void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
   if (hist == nullptr || out == nullptr) {

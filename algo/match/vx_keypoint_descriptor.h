@@ -74,8 +74,8 @@ void VxCalcBriskFeatureOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gau
 // One ST_Feature per keypoint of features into out (features->total records): the 4 x 4 x 8
 // histogram coded by the descriptor coding setting; every ddata is freed. descrWidth must be 4 and
 // descrHistBins 8.
-void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, VxPyramid dogPyr,
-                          int32_t descrWidth, int32_t descrHistBins);
+void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, VxPyramid dogPyr, int32_t descrWidth,
+                          int32_t descrHistBins);
 // Codes a 128-value histogram (entry (cell k, bin o) at 8k + o) into out's descriptor by the
 // coding setting: 0 -> coding 0, 1 -> coding 1, other -> coding 2.
 void VxHistToDescr(const float* hist, ST_Feature* out);

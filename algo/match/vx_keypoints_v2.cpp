@@ -24,8 +24,8 @@ constexpr int32_t kOriTurn = 25736;
 
 // 1 positive maximum, 2 negative minimum, 0 neither; the neighbours in the fixed order.
 inline int32_t DogExtremum(const int16_t* plane, int32_t index, int32_t cols, int32_t v) {
-  const int32_t nb[8] = {index - cols - 1, index - cols, index - cols + 1, index - 1,
-                         index + 1,        index + cols - 1, index + cols, index + cols + 1};
+  const int32_t nb[8] = {index - cols - 1, index - cols,     index - cols + 1, index - 1,
+                         index + 1,        index + cols - 1, index + cols,     index + cols + 1};
   if (v > 0) {
     for (int32_t k : nb)
       if (!(v > plane[k])) return 0;
@@ -285,9 +285,7 @@ void VxBinarizeDescriptor(const float hist[128], ST_Feature* feature) {
 
 void VxBinarizeDescriptorParity(const float hist[128], ST_Feature* feature) { BinarizeParity(hist, feature, false); }
 
-void VxBinarizeDescriptorParityHalf(const float hist[128], ST_Feature* feature) {
-  BinarizeParity(hist, feature, true);
-}
+void VxBinarizeDescriptorParityHalf(const float hist[128], ST_Feature* feature) { BinarizeParity(hist, feature, true); }
 
 void VxComputeDescriptors(const uint16_t* mag, const uint16_t* ori, int32_t rows, int32_t cols, int32_t count,
                           ST_Feature* maxList, ST_Feature* minList) {

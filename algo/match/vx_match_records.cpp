@@ -20,8 +20,9 @@ constexpr std::array<uint8_t, 256> kZeroBits = MakeZeroBitCountTable();
 }  // namespace
 
 const uint8_t gZeroBitCountTable[256] = {
-#define VX_ROW(i) kZeroBits[i], kZeroBits[i + 1], kZeroBits[i + 2], kZeroBits[i + 3], kZeroBits[i + 4], \
-                  kZeroBits[i + 5], kZeroBits[i + 6], kZeroBits[i + 7]
+#define VX_ROW(i)                                                                                         \
+  kZeroBits[i], kZeroBits[i + 1], kZeroBits[i + 2], kZeroBits[i + 3], kZeroBits[i + 4], kZeroBits[i + 5], \
+      kZeroBits[i + 6], kZeroBits[i + 7]
     VX_ROW(0),   VX_ROW(8),   VX_ROW(16),  VX_ROW(24),  VX_ROW(32),  VX_ROW(40),  VX_ROW(48),  VX_ROW(56),
     VX_ROW(64),  VX_ROW(72),  VX_ROW(80),  VX_ROW(88),  VX_ROW(96),  VX_ROW(104), VX_ROW(112), VX_ROW(120),
     VX_ROW(128), VX_ROW(136), VX_ROW(144), VX_ROW(152), VX_ROW(160), VX_ROW(168), VX_ROW(176), VX_ROW(184),

@@ -61,11 +61,11 @@ inline constexpr uint32_t VX_MATCH_DETAIL_POINTS = 170;
 // candidate identification reports (gMatchDetailBest). Fields marked "best" are filled in the
 // best copy only. The point lists hold min(matchNum + recallGain, 170) valid entries.
 struct ST_MatchDetail {
-  uint8_t sampleQuality;   // best
-  uint8_t sampleArea;      // best
-  uint8_t sampleCond;      // best
-  uint32_t regionSize;     // pixels where both valid masks hold under the pose
-  uint32_t matchNum;       // consensus count
+  uint8_t sampleQuality;  // best
+  uint8_t sampleArea;     // best
+  uint8_t sampleCond;     // best
+  uint32_t regionSize;    // pixels where both valid masks hold under the pose
+  uint32_t matchNum;      // consensus count
   uint8_t regionAgreePct;
   uint8_t regionAreaPct;
   uint8_t recallScore;
@@ -83,7 +83,7 @@ struct ST_MatchDetail {
   int32_t classifierResult;  // 0 when the classifier did not run
   uint8_t callTag;           // the comparison's call tag (front-end state)
   int32_t nearNum;
-  uint32_t rescueCode;       // 0 none, 21 or 22 geometric rescue, 1 second-stage rescue
+  uint32_t rescueCode;  // 0 none, 21 or 22 geometric rescue, 1 second-stage rescue
   uint8_t coveragePct;
   int32_t inlierSim;
   int32_t nearSim;
@@ -92,11 +92,11 @@ struct ST_MatchDetail {
   int32_t newStrongNum;
   VxPointOri tmplPoints[VX_MATCH_DETAIL_POINTS];
   VxPointOri samplePoints[VX_MATCH_DETAIL_POINTS];
-  uint8_t recallGain;        // recall count minus consensus count (8-bit); 0 without recall
+  uint8_t recallGain;                                  // recall count minus consensus count (8-bit); 0 without recall
   VxPointOri tmplKeypoints[VX_MATCH_DETAIL_POINTS];    // best: maxima then minima, at most 170
   VxPointOri sampleKeypoints[VX_MATCH_DETAIL_POINTS];  // best
-  uint32_t tmplKeypointNum;    // best
-  uint32_t sampleKeypointNum;  // best
+  uint32_t tmplKeypointNum;                            // best
+  uint32_t sampleKeypointNum;                          // best
 };
 
 extern ST_MatchDetail gMatchDetail;
@@ -111,18 +111,18 @@ struct ST_VeltMachInfo {
   uint8_t quality;
   uint8_t area;
   uint8_t cond;
-  uint32_t fingerId;           // 255 preset
-  uint32_t matchIndex;         // 255 preset
-  uint32_t extraFingerId;      // front end; 255 preset
-  uint32_t extraIndex;         // front end; 255 preset
-  uint32_t updateIndex;        // front end; 255 preset
+  uint32_t fingerId;       // 255 preset
+  uint32_t matchIndex;     // 255 preset
+  uint32_t extraFingerId;  // front end; 255 preset
+  uint32_t extraIndex;     // front end; 255 preset
+  uint32_t updateIndex;    // front end; 255 preset
   uint32_t pointNum;
   uint32_t ransacScore;
   uint32_t binScore;
   uint32_t recallScore;
   int32_t matchScore;
-  uint32_t sampleExtendArea;   // front end
-  uint32_t updataMode;         // front end
+  uint32_t sampleExtendArea;  // front end
+  uint32_t updataMode;        // front end
   uint8_t matchScoreThr;
   uint8_t recallEn;
   uint32_t uniformSizeMaxValue;
@@ -135,13 +135,13 @@ struct ST_VeltMachInfo {
   uint8_t subTempIndex[VX_MAX_SUBTEMPLATES];
   uint32_t subTempIndexCounts[VX_MAX_SUBTEMPLATES];
   uint8_t subTempNum;
-  uint8_t buffEnTotalCnt;      // front end
-  uint8_t buffEnMatchCnt;      // front end
-  uint8_t buffEnUpdateCnt;     // front end
-  uint8_t updateIndices[16];   // front end
+  uint8_t buffEnTotalCnt;     // front end
+  uint8_t buffEnMatchCnt;     // front end
+  uint8_t buffEnUpdateCnt;    // front end
+  uint8_t updateIndices[16];  // front end
   uint8_t contrast;
-  uint16_t crossCheckCode;     // last cross-check code other than 10
-  uint16_t crossCheckCount;    // cross checks that gave a code other than 10
+  uint16_t crossCheckCode;   // last cross-check code other than 10
+  uint16_t crossCheckCount;  // cross checks that gave a code other than 10
   float keypointCorrespondence[9];
 };
 
@@ -157,16 +157,16 @@ struct ST_WeakMatchRecord {
   uint32_t pointNum;
   VxPoint2f tmplPoints[VX_WEAK_MATCH_POINTS];
   VxPoint2f samplePoints[VX_WEAK_MATCH_POINTS];
-  uint32_t used;   // taken by the multi-area match
+  uint32_t used;  // taken by the multi-area match
   float ratio;
 };
 
 struct ST_WeakMatchPool {
-  uint32_t scratchCount;  // consensus count of the current comparison when weak, else 0
-  VxPoint2f scratchTmplPoints[VX_WEAK_MATCH_POINTS];    // mapped into the sample's frame
+  uint32_t scratchCount;                              // consensus count of the current comparison when weak, else 0
+  VxPoint2f scratchTmplPoints[VX_WEAK_MATCH_POINTS];  // mapped into the sample's frame
   VxPoint2f scratchSamplePoints[VX_WEAK_MATCH_POINTS];
-  uint8_t recordCount;    // 0..20
-  uint32_t totalPoints;   // sum of the records' point counts
+  uint8_t recordCount;   // 0..20
+  uint32_t totalPoints;  // sum of the records' point counts
   ST_WeakMatchRecord records[VX_WEAK_MATCH_RECORDS];
   float scratchRatio;
 };

@@ -221,8 +221,7 @@ void VxInvertSym3x3(const float* m, float* inv) {
   inv[7] = inv[5];
 }
 
-float VxInterpContr(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr,
-                    float xc) {
+float VxInterpContr(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr, float xc) {
   if (dogPyr == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInterpContr...dogPyr == NULL\n");
     return 0.0f;
@@ -349,8 +348,7 @@ void VxClearDogPyr(VxPyramid dogPyr, int32_t octvs, int32_t intvls) {
     }
 }
 
-void VxInterpStep(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr,
-                  float* xc) {
+void VxInterpStep(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr, float* xc) {
   if (dogPyr == nullptr || xi == nullptr || xr == nullptr || xc == nullptr) return;
   float g[3] = {0.0f, 0.0f, 0.0f};
   float h[9] = {};
@@ -363,11 +361,12 @@ void VxInterpStep(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32
   *xi = -(inv[6] * g[0] + inv[7] * g[1] + inv[8] * g[2]);
 }
 
-ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
-                                 int32_t intvls, float contrThr) {
+ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, int32_t intvls,
+                                 float contrThr) {
   if (dogPyr == nullptr) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInterpExtremum...return NULL, dog_pyr = NULL, intvl = %d, intvls = %d, contrThr = %f\n",
-           intv, intvls, static_cast<double>(contrThr));
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:VxInterpExtremum...return NULL, dog_pyr = NULL, intvl = %d, intvls = %d, contrThr = %f\n", intv,
+           intvls, static_cast<double>(contrThr));
     return nullptr;
   }
   const int32_t width = dogPyr[octv][0]->width;
@@ -411,8 +410,8 @@ ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, i
       return feat;
     }
   }
-  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n", intv, intvls,
-         static_cast<double>(contrThr));
+  VX_LOG(VX_LOG_TRACE, "veltrix-lib:VxInterpExtremum...return NULL, intvl = %d, intvls = %d, contrThr = %f\n", intv,
+         intvls, static_cast<double>(contrThr));
   return nullptr;
 }
 
@@ -601,8 +600,7 @@ int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feat
       const auto cols = static_cast<uint16_t>(img->width);
       if (VxCfgValidPixFilterEn() != 0 && param->area < 100 && !resized)
         VxInValidPixelSet(x.seq, param->validFlg, rows, cols);
-      if (VxCfgBadPixRefEn() == 1 && !resized)
-        VxInValidPixelSet(x.seq, param->badPixValidBitRefEn, rows, cols);
+      if (VxCfgBadPixRefEn() == 1 && !resized) VxInValidPixelSet(x.seq, param->badPixValidBitRefEn, rows, cols);
 
       x.storage2 = VxCreateMemStorage(0);
       x.extra = x.storage2 != nullptr ? VxCreateFeatureSeq(x.storage2) : nullptr;
@@ -689,8 +687,8 @@ int32_t VxExtractKeypoints(const ST_MfsParam* param, ST_Feature** feat1, ST_Feat
   }
   const int32_t shown = ret == VX_MFS_NO_KEYPOINTS ? -2 : ret;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...VxReleaseMemStorage(&storage1)\n", kName);
-  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...ret = %d, nMaxExtremum = %d, nMinExtremum = %d\n", kName, shown, pextremumNum[0],
-         pextremumNum[1]);
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...ret = %d, nMaxExtremum = %d, nMinExtremum = %d\n", kName, shown,
+         pextremumNum[0], pextremumNum[1]);
   return ret;
 }
 

@@ -71,11 +71,10 @@ void VxClearDogPyr(VxPyramid dogPyr, int32_t octvs, int32_t intvls);
 int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, float contrThr, int32_t curvThr,
                             VxSeq** features, VxMemStorage* storage);
 // Refines the extremum at (octv, intv, r, c): a new working keypoint, or null.
-ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c,
-                                 int32_t intvls, float contrThr);
+ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, int32_t intvls,
+                                 float contrThr);
 // One refinement step: the offsets (scale, row, column) = -H^-1 g.
-void VxInterpStep(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr,
-                  float* xc);
+void VxInterpStep(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float* xi, float* xr, float* xc);
 // d = (row, column, scale) central derivatives.
 void VxDeriv3D(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float d[3]);
 
@@ -92,5 +91,4 @@ float VxGetPixel(const VxImage* img, int32_t r, int32_t c);
 // Hessian in the order (row, column, scale), row-major.
 void VxHessian3D(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float h[9]);
 // D(r, c) + 0.5 (g_col xc + g_row xr + g_scale xi).
-float VxInterpContr(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr,
-                    float xc);
+float VxInterpContr(VxPyramid dogPyr, int32_t octv, int32_t intv, int32_t r, int32_t c, float xi, float xr, float xc);

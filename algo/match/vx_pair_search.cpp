@@ -20,7 +20,7 @@ uint64_t Word(const ST_Feature& f, int k) {
 
 // The equal bits of eight sample features (their words in sw) with one template feature.
 [[gnu::target("avx512f,avx512vpopcntdq"), gnu::always_inline]] inline __m512i Similarity(const __m512i sw[4],
-                                                                                       const ST_Feature& t) {
+                                                                                         const ST_Feature& t) {
   __m512i d = _mm512_setzero_si512();
   for (int k = 0; k < 4; ++k)
     d = _mm512_add_epi64(
@@ -38,8 +38,8 @@ uint64_t Word(const ST_Feature& f, int k) {
 // search of one feature (best = max, second = the old best on a new best, else the larger of second
 // and this similarity; the partner moves only on a new best).
 [[gnu::target("avx512f,avx512vpopcntdq")]] void SearchBlock(const ST_Feature* samples, uint32_t ns,
-                                                             const ST_Feature* tmpl, uint32_t nt, uint32_t* best,
-                                                             uint32_t* second, uint32_t* partner) {
+                                                            const ST_Feature* tmpl, uint32_t nt, uint32_t* best,
+                                                            uint32_t* second, uint32_t* partner) {
   alignas(64) uint64_t words[4][kBlock];
   const uint32_t padded = (ns + 7u) & ~7u;
   for (uint32_t i = 0; i < padded; ++i)

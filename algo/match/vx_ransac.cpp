@@ -39,8 +39,8 @@ bool VertexAngleTest(const P* ref, const P* test, uint16_t seed, uint16_t a, uin
   return std::fabs(r - t) < 3.0f;
 }
 
-bool OrientationLengthTest(const ST_MatchPoint* ref, const ST_MatchPoint* test, uint16_t seed, uint16_t a,
-                           uint16_t b, float limit) {
+bool OrientationLengthTest(const ST_MatchPoint* ref, const ST_MatchPoint* test, uint16_t seed, uint16_t a, uint16_t b,
+                           float limit) {
   const auto cross = [&](const ST_MatchPoint* s) {
     const float vx = s[seed].x - s[a].x, vy = s[seed].y - s[a].y;
     const float wx = s[seed].x - s[b].x, wy = s[seed].y - s[b].y;
@@ -95,7 +95,8 @@ void EstimateChecked(float* dx, float* dy, float* dtheta, const P* ref, const P*
     return;
   }
   if (idx == nullptr || k == 0) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n", "VxEstimateRotParms");
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...(consensusSetIndex == NULL) || (consensusSetNums == 0)\n",
+           "VxEstimateRotParms");
     return;
   }
   if (ref == nullptr || test == nullptr) {
@@ -115,8 +116,8 @@ struct FormRule {
   bool memBlock;
 };
 
-bool TriangleOk(const FormRule& f, const ST_MatchPoint* ref, const ST_MatchPoint* test, uint16_t seed,
-                uint16_t a, uint16_t b) {
+bool TriangleOk(const FormRule& f, const ST_MatchPoint* ref, const ST_MatchPoint* test, uint16_t seed, uint16_t a,
+                uint16_t b) {
   switch (f.triangle) {
     case Triangle::kVertexAngle: return VertexAngleTest(ref, test, seed, a, b);
     case Triangle::kOrientation1: return VxTriangleCheck1(ref, test, seed, a, b);
@@ -125,8 +126,7 @@ bool TriangleOk(const FormRule& f, const ST_MatchPoint* ref, const ST_MatchPoint
   return false;
 }
 
-bool TriangleOk(const FormRule&, const VxPoint16* ref, const VxPoint16* test, uint16_t seed, uint16_t a,
-                uint16_t b) {
+bool TriangleOk(const FormRule&, const VxPoint16* ref, const VxPoint16* test, uint16_t seed, uint16_t a, uint16_t b) {
   return VertexAngleTest(ref, test, seed, a, b);
 }
 
@@ -156,8 +156,10 @@ class RansacStorage {
   explicit RansacStorage(bool memBlock) : memBlock_(memBlock) {}
   ~RansacStorage() {
     for (int i = count_; i-- > 0;) {
-      if (memBlock_) VxSafeFreeInMemBlock(blocks_[i]);
-      else VxSafeFree(blocks_[i]);
+      if (memBlock_)
+        VxSafeFreeInMemBlock(blocks_[i]);
+      else
+        VxSafeFree(blocks_[i]);
     }
   }
   RansacStorage(const RansacStorage&) = delete;
@@ -166,7 +168,8 @@ class RansacStorage {
   template <class T>
   T* Take(int64_t count) {
     const int64_t bytes = count * static_cast<int64_t>(sizeof(T));
-    uint8_t* b = memBlock_ ? VxSafeAllocInMemBlock(static_cast<int32_t>(bytes)) : VxSafeAlloc(static_cast<int32_t>(bytes));
+    uint8_t* b =
+        memBlock_ ? VxSafeAllocInMemBlock(static_cast<int32_t>(bytes)) : VxSafeAlloc(static_cast<int32_t>(bytes));
     if (b == nullptr) return nullptr;  // both allocators hand out zero-filled blocks
     blocks_[count_++] = b;
     return reinterpret_cast<T*>(b);
@@ -218,8 +221,8 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
     for (uint32_t j = i + 1; j < n; ++j) {
       const float dr = Dist(static_cast<float>(ref[i].x), static_cast<float>(ref[i].y), static_cast<float>(ref[j].x),
                             static_cast<float>(ref[j].y));
-      const float dt = Dist(static_cast<float>(test[i].x), static_cast<float>(test[i].y),
-                            static_cast<float>(test[j].x), static_cast<float>(test[j].y));
+      const float dt = Dist(static_cast<float>(test[i].x), static_cast<float>(test[i].y), static_cast<float>(test[j].x),
+                            static_cast<float>(test[j].y));
       if (std::fabs(dr - dt) < 2.0f) at(i, j) = at(j, i) = 1;
     }
   }
@@ -336,8 +339,8 @@ int32_t VxRansacNew(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t 
   return RansacNewImpl(kIntegerForm, refSet, testSet, setLength, pose, matchIndex);
 }
 
-void VxEstimateRotParms(float* dx, float* dy, float* dtheta, const ST_MatchPoint* refSet,
-                        const ST_MatchPoint* testSet, const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
+void VxEstimateRotParms(float* dx, float* dy, float* dtheta, const ST_MatchPoint* refSet, const ST_MatchPoint* testSet,
+                        const uint16_t* consensusSetIndex, uint16_t consensusSetNums) {
   EstimateChecked<float>(dx, dy, dtheta, refSet, testSet, consensusSetIndex, consensusSetNums);
 }
 

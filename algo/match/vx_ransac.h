@@ -57,8 +57,8 @@ int32_t VxRansacNew(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t 
 // Least-squares rotation and translation over the pairs named by consensusSetIndex. The integer
 // form forms its sums in 64 bits and converts to float at the end; the float form works in float.
 // Each null check ends the call with a level-6 message and nothing written.
-void VxEstimateRotParms(float* dx, float* dy, float* dtheta, const ST_MatchPoint* refSet,
-                        const ST_MatchPoint* testSet, const uint16_t* consensusSetIndex, uint16_t consensusSetNums);
+void VxEstimateRotParms(float* dx, float* dy, float* dtheta, const ST_MatchPoint* refSet, const ST_MatchPoint* testSet,
+                        const uint16_t* consensusSetIndex, uint16_t consensusSetNums);
 void VxEstimateRotParms(float* dx, float* dy, float* dtheta, const VxPoint16* refSet, const VxPoint16* testSet,
                         const uint16_t* consensusSetIndex, uint16_t consensusSetNums);
 
@@ -73,10 +73,8 @@ float VxVertexAngle_32f(const ST_MatchPoint* p0, const ST_MatchPoint* p1, const 
 // Orientation and length test of the triangle (seed, a, b) on both point sets: the triangle is not
 // mirrored (cross products of seed−a and seed−b of the same sign or zero) and |ref b − ref a| and
 // |test b − test a| differ by less than 1.0 (Check1) or 2.0 (Check2).
-bool VxTriangleCheck1(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t seed, uint16_t a,
-                      uint16_t b);
-bool VxTriangleCheck2(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t seed, uint16_t a,
-                      uint16_t b);
+bool VxTriangleCheck1(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t seed, uint16_t a, uint16_t b);
+bool VxTriangleCheck2(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t seed, uint16_t a, uint16_t b);
 
 // ---- the older estimator (no flow of the library calls it) --------------------------------------
 
@@ -90,20 +88,19 @@ float VxPolyCos(float angle);
 // d (n x n bytes) receives 1 for consistent pairs (diagonal 0), counts[i] the row counts; the
 // points with more than 2 partners are listed in *index (*kept of them) and d is compacted to
 // kept x kept, counts following.
-void VxPairConsistencyMatrix(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t n, uint8_t* d,
-                             int16_t* counts, uint16_t* index, uint16_t* kept);
+void VxPairConsistencyMatrix(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t n, uint8_t* d, int16_t* counts,
+                             uint16_t* index, uint16_t* kept);
 // First position of the largest of n values; −1 with a level-6 message for a null array.
 int32_t VxMaxValueIndex(const int16_t* s, int32_t n);
 // The next two-point pair over a compacted matrix of *count points (row stride stride): the point
 // with the largest count and its consistent partner with the largest count. A point without a
 // partner is removed (matrix, counts and index compacted) and the search repeats. 1 with the two
 // positions into index, 0 when fewer than 3 points remain or scratch is refused.
-int32_t VxFindCandi2Pts(uint8_t* d, uint16_t stride, int16_t* counts, uint16_t* index, uint16_t* count,
-                        uint16_t* first, uint16_t* second);
+int32_t VxFindCandi2Pts(uint8_t* d, uint16_t stride, int16_t* counts, uint16_t* index, uint16_t* count, uint16_t* first,
+                        uint16_t* second);
 // Rotation (degrees, [0, 360)) turning test segment t0→t1 onto ref segment r0→r1, and the
 // translation that carries the test midpoint onto the ref midpoint.
-void VxRigidFrom2Pairs(VxPoint16 r0, VxPoint16 r1, VxPoint16 t0, VxPoint16 t1, float* angleDeg, float* tx,
-                       float* ty);
+void VxRigidFrom2Pairs(VxPoint16 r0, VxPoint16 r1, VxPoint16 t0, VxPoint16 t1, float* angleDeg, float* tx, float* ty);
 // Positions of the pairs whose L1 error under (angle in degrees, tx, ty) is below 4.0.
 uint16_t VxCountInliers(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t n, float angleDeg, float tx,
                         float ty, uint16_t* inliers);
@@ -121,10 +118,10 @@ int32_t VxRansac(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t set
 
 // Systematic scale difference over a consensus list: pairs whose distances to the reference entry
 // differ by less than 5 pixels between the sets and whose vertex angles differ by at most 5 degrees
-// are tallied by which distance is larger (equal distances are not tallied); once max(n/2, 2) are tallied and the tallies differ by
-// at least half the larger, gVxScaleBiasFlag is set and the result is false. True otherwise.
+// are tallied by which distance is larger (equal distances are not tallied); once max(n/2, 2) are tallied and the
+// tallies differ by at least half the larger, gVxScaleBiasFlag is set and the result is false. True otherwise.
 extern uint8_t gVxScaleBiasFlag;
 bool VxScaleBiasCheck(const VxPoint16* refSet, const VxPoint16* testSet, const uint16_t* list, uint16_t n,
                       uint16_t refEntry);
-bool VxScaleBiasCheck_32f(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, const uint16_t* list,
-                          uint16_t n, uint16_t refEntry);
+bool VxScaleBiasCheck_32f(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, const uint16_t* list, uint16_t n,
+                          uint16_t refEntry);

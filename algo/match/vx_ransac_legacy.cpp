@@ -20,7 +20,8 @@ constexpr float kRadToDeg = 57.295776f;
 // Library block freed when the holder goes out of scope.
 struct Block {
   uint8_t* p = nullptr;
-  explicit Block(int64_t bytes) : p(bytes > 0 && bytes <= INT32_MAX ? VxSafeAlloc(static_cast<int32_t>(bytes)) : nullptr) {}
+  explicit Block(int64_t bytes)
+      : p(bytes > 0 && bytes <= INT32_MAX ? VxSafeAlloc(static_cast<int32_t>(bytes)) : nullptr) {}
   ~Block() { VxSafeFree(p); }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
@@ -73,9 +74,12 @@ bool ScaleBias(const P* ref, const P* test, const uint16_t* list, uint16_t n, ui
     const float dt = Dist(test[a], test[refEntry]);
     if (!(std::fabs(dr - dt) < 5.0f)) continue;
     if (!(std::fabs(angle(ref[a], ref[refEntry], ref[b]) - angle(test[a], test[refEntry], test[b])) <= 5.0f)) continue;
-    if (dr > dt) ++refLarger;
-    else if (dr < dt) ++testLarger;
-    else continue;  // equal distances say nothing about scale
+    if (dr > dt)
+      ++refLarger;
+    else if (dr < dt)
+      ++testLarger;
+    else
+      continue;  // equal distances say nothing about scale
     const int32_t larger = refLarger > testLarger ? refLarger : testLarger;
     if (refLarger + testLarger >= need && std::abs(refLarger - testLarger) * 2 >= larger) {
       gVxScaleBiasFlag = 1;
@@ -108,8 +112,8 @@ float VxPolySin(float angle) {
 
 float VxPolyCos(float angle) { return VxPolySin(angle + kHalfPi); }
 
-void VxPairConsistencyMatrix(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t n, uint8_t* d,
-                             int16_t* counts, uint16_t* index, uint16_t* kept) {
+void VxPairConsistencyMatrix(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t n, uint8_t* d, int16_t* counts,
+                             uint16_t* index, uint16_t* kept) {
   std::memset(d, 0, static_cast<size_t>(n) * n);
   for (uint16_t i = 0; i < n; ++i) {
     for (uint16_t j = static_cast<uint16_t>(i + 1); j < n; ++j) {
@@ -141,8 +145,8 @@ int32_t VxMaxValueIndex(const int16_t* s, int32_t n) {
   return best;
 }
 
-int32_t VxFindCandi2Pts(uint8_t* d, uint16_t stride, int16_t* counts, uint16_t* index, uint16_t* count,
-                        uint16_t* first, uint16_t* second) {
+int32_t VxFindCandi2Pts(uint8_t* d, uint16_t stride, int16_t* counts, uint16_t* index, uint16_t* count, uint16_t* first,
+                        uint16_t* second) {
   Block tempImportance(static_cast<int64_t>(stride) * 2);
   if (tempImportance.p == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...tempImportance == NULL\n", "VxFindCandi2Pts");
@@ -173,8 +177,7 @@ int32_t VxFindCandi2Pts(uint8_t* d, uint16_t stride, int16_t* counts, uint16_t* 
   return 0;
 }
 
-void VxRigidFrom2Pairs(VxPoint16 r0, VxPoint16 r1, VxPoint16 t0, VxPoint16 t1, float* angleDeg, float* tx,
-                       float* ty) {
+void VxRigidFrom2Pairs(VxPoint16 r0, VxPoint16 r1, VxPoint16 t0, VxPoint16 t1, float* angleDeg, float* tx, float* ty) {
   const float rx = static_cast<float>(r1.x - r0.x), ry = static_cast<float>(r1.y - r0.y);
   const float ux = static_cast<float>(t1.x - t0.x), uy = static_cast<float>(t1.y - t0.y);
   const float cross = ux * ry - uy * rx;
@@ -184,8 +187,10 @@ void VxRigidFrom2Pairs(VxPoint16 r0, VxPoint16 r1, VxPoint16 t0, VxPoint16 t1, f
     deg = cross > 0.0f ? 90.0f : 270.0f;
   } else {
     float a = std::atan(cross / (dot + 1e-10f));
-    if (dot < 0.0f) a += kPi;
-    else if (a < 0.0f) a += kTwoPi;
+    if (dot < 0.0f)
+      a += kPi;
+    else if (a < 0.0f)
+      a += kTwoPi;
     deg = a * kRadToDeg;
     if (deg >= 360.0f) deg -= 360.0f;
   }
@@ -302,8 +307,10 @@ bool VxScaleBiasCheck(const VxPoint16* refSet, const VxPoint16* testSet, const u
                    [](const VxPoint16& a, const VxPoint16& b, const VxPoint16& c) { return VxVertexAngle(a, b, c); });
 }
 
-bool VxScaleBiasCheck_32f(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, const uint16_t* list,
-                          uint16_t n, uint16_t refEntry) {
-  return ScaleBias(refSet, testSet, list, n, refEntry, [](const ST_MatchPoint& a, const ST_MatchPoint& b,
-                                                          const ST_MatchPoint& c) { return VxVertexAngle_32f(&a, &b, &c); });
+bool VxScaleBiasCheck_32f(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, const uint16_t* list, uint16_t n,
+                          uint16_t refEntry) {
+  return ScaleBias(refSet, testSet, list, n, refEntry,
+                   [](const ST_MatchPoint& a, const ST_MatchPoint& b, const ST_MatchPoint& c) {
+                     return VxVertexAngle_32f(&a, &b, &c);
+                   });
 }

@@ -55,11 +55,20 @@ constexpr VxRuleTableView View(const int32_t (&rows)[R][C], uint16_t full) {
 }
 
 const VxRuleTableView kTables[] = {
-    View(kClassifierIc8Mode1, 174), View(kClassifierIc8Mode2, 363), View(kClassifierIc9, 380),
-    View(kClassifierIc10, 523),     View(kClassifierIc11, 245),     View(kClassifierIc13, 409),
-    View(kClassifierIc14, 361),     View(kAccept0, 48),             View(kAccept1, 157),
-    View(kReject1, 109),            View(kReject2, 69),             View(kReject3, 110),
-    View(kReject4, 14),             View(kSecondStageVeto, 196),
+    View(kClassifierIc8Mode1, 174),
+    View(kClassifierIc8Mode2, 363),
+    View(kClassifierIc9, 380),
+    View(kClassifierIc10, 523),
+    View(kClassifierIc11, 245),
+    View(kClassifierIc13, 409),
+    View(kClassifierIc14, 361),
+    View(kAccept0, 48),
+    View(kAccept1, 157),
+    View(kReject1, 109),
+    View(kReject2, 69),
+    View(kReject3, 110),
+    View(kReject4, 14),
+    View(kSecondStageVeto, 196),
 };
 static_assert(sizeof(kTables) / sizeof(kTables[0]) == static_cast<size_t>(VxRuleTableId::kCount));
 
@@ -85,8 +94,7 @@ bool VxRuleTableIsFull(VxRuleTableId id) {
 
 void VxRuleRowSearch(int32_t rows, int32_t columns, const int32_t* table, const int32_t* index, const int32_t* sign,
                      const int32_t* features, int32_t value, int32_t* out) {
-  if (table == nullptr || index == nullptr || sign == nullptr || features == nullptr || out == nullptr ||
-      columns <= 0)
+  if (table == nullptr || index == nullptr || sign == nullptr || features == nullptr || out == nullptr || columns <= 0)
     return;
   for (int32_t r = 0; r < rows; ++r) {
     const int32_t* row = table + static_cast<ptrdiff_t>(r) * columns;
@@ -118,7 +126,8 @@ bool VxRuleTableReject(const int16_t vector[6], uint32_t mode) {
   static constexpr int32_t kSlack[4][6] = {
       {0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 0}, {0, 1, 0, 1, 0, 0}, {0, 1, 1, 1, 1, 1}};
   if (vector == nullptr || mode < 1 || mode > 4) return false;
-  const VxRuleTableView t = VxRuleTable(static_cast<VxRuleTableId>(static_cast<uint32_t>(VxRuleTableId::kReject1) + mode - 1));
+  const VxRuleTableView t =
+      VxRuleTable(static_cast<VxRuleTableId>(static_cast<uint32_t>(VxRuleTableId::kReject1) + mode - 1));
   const int32_t* slack = kSlack[mode - 1];
   for (uint16_t r = 0; r < t.rowCount; ++r) {
     const int32_t* row = t.rows + r * 6;
@@ -133,9 +142,12 @@ bool VxClassifierTableFor(uint16_t icInfo, uint8_t algoMode, VxRuleTableId* id) 
   VxRuleTableId found;
   switch (icInfo) {
     case 8:
-      if (algoMode == 1) found = VxRuleTableId::kClassifierIc8Mode1;
-      else if (algoMode == 2) found = VxRuleTableId::kClassifierIc8Mode2;
-      else return false;
+      if (algoMode == 1)
+        found = VxRuleTableId::kClassifierIc8Mode1;
+      else if (algoMode == 2)
+        found = VxRuleTableId::kClassifierIc8Mode2;
+      else
+        return false;
       break;
     case 9: found = VxRuleTableId::kClassifierIc9; break;
     case 10: found = VxRuleTableId::kClassifierIc10; break;

@@ -39,9 +39,9 @@ enum class VxRuleTableId : uint8_t {
 };
 
 struct VxRuleTableView {
-  const int32_t* rows;      // rowCount x columns values, row-major
-  uint16_t rowCount;        // rows present
-  uint16_t fullRowCount;    // rows of the full learned table
+  const int32_t* rows;    // rowCount x columns values, row-major
+  uint16_t rowCount;      // rows present
+  uint16_t fullRowCount;  // rows of the full learned table
   uint8_t columns;
 };
 

@@ -75,8 +75,10 @@ void VxRepairUnpaired(ST_MatchPoint* samplePts, uint16_t pairNum, const ST_HMatr
       const Mapped p = Apply(pose, k.x, k.y);
       if (!Inside(p.x, p.y, width, height)) continue;
       float d = k.orientation - pose->angle;
-      if (d > kPi) d -= kTwoPi;
-      else if (d < -kPi) d += kTwoPi;
+      if (d > kPi)
+        d -= kTwoPi;
+      else if (d < -kPi)
+        d += kTwoPi;
       for (uint32_t j = 0; j < tn; ++j) {
         const ST_Feature& g = tl[j];
         if (!(std::fabs(g.x - p.x) < 2.5f && std::fabs(g.y - p.y) < 2.5f)) continue;
@@ -153,9 +155,9 @@ int32_t VxMatchCoverage(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl
 
 void VxSecondStageRepair(const ST_MatchPoint* templatePts, ST_MatchPoint* samplePts, const uint16_t* consensusIndex,
                          uint16_t pairNum, int32_t consensusNum, const ST_HMatrix* pose, const ST_SubTemplate* sample,
-                         const ST_SubTemplate* tmpl, int32_t height, int32_t width, int32_t* nearNum,
-                         int32_t* nearSim, int32_t* inlierSim, int32_t* newNum, int32_t* newSim,
-                         int32_t* newStrongNum, uint8_t* coveragePct, int32_t* done) {
+                         const ST_SubTemplate* tmpl, int32_t height, int32_t width, int32_t* nearNum, int32_t* nearSim,
+                         int32_t* inlierSim, int32_t* newNum, int32_t* newSim, int32_t* newStrongNum,
+                         uint8_t* coveragePct, int32_t* done) {
   if (nearNum == nullptr || nearSim == nullptr || inlierSim == nullptr || newNum == nullptr || newSim == nullptr ||
       newStrongNum == nullptr || coveragePct == nullptr || done == nullptr)
     return;

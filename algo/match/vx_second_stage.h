@@ -28,9 +28,9 @@
 
 void VxSecondStageRepair(const ST_MatchPoint* templatePts, ST_MatchPoint* samplePts, const uint16_t* consensusIndex,
                          uint16_t pairNum, int32_t consensusNum, const ST_HMatrix* pose, const ST_SubTemplate* sample,
-                         const ST_SubTemplate* tmpl, int32_t height, int32_t width, int32_t* nearNum,
-                         int32_t* nearSim, int32_t* inlierSim, int32_t* newNum, int32_t* newSim,
-                         int32_t* newStrongNum, uint8_t* coveragePct, int32_t* done);
+                         const ST_SubTemplate* tmpl, int32_t height, int32_t width, int32_t* nearNum, int32_t* nearSim,
+                         int32_t* inlierSim, int32_t* newNum, int32_t* newSim, int32_t* newStrongNum,
+                         uint8_t* coveragePct, int32_t* done);
 
 // Share (percent) of the common valid area that lies within the 15 x 15 neighbourhood of a matched
 // template point. A pair marks its template point when both points are inside the frame and valid

@@ -196,8 +196,8 @@ int32_t VxInitErollTemplate() {
     }
   }
   for (uint32_t f = 0; f < VX_MAX_FINGERS; ++f) {
-    auto* finger = reinterpret_cast<ST_VeltEnrollTemplate*>(
-        VxSafeAlloc(static_cast<int32_t>(sizeof(ST_VeltEnrollTemplate))));
+    auto* finger =
+        reinterpret_cast<ST_VeltEnrollTemplate*>(VxSafeAlloc(static_cast<int32_t>(sizeof(ST_VeltEnrollTemplate))));
     if (finger == nullptr) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxInitAlgorithm...create gEnrolledTemplate[%d] FAIL!\n", static_cast<int>(f));
       return -1;

@@ -21,13 +21,13 @@ inline constexpr uint32_t VX_ENROLL_RECORD_SIZE = 50136;
 // One finger: up to 96 sub-templates.
 struct ST_VeltEnrollTemplate {
   ST_SubTemplate subtemplates[VX_MAX_SUBTEMPLATES];
-  uint32_t headerSize;                        // always 208
-  uint16_t orderTable[VX_MAX_SUBTEMPLATES];   // slot order kept by enrollment and update
-  uint16_t currentSubtemplatesNum;            // slots in use; slots 0..count-1 hold touches
-  uint16_t validFlg;                          // 1 once the finger is enrolled
-  uint32_t carried;                           // carried with the header
-  uint32_t recordSize;                        // 50136 once valid, 0 after clearing
-  uint32_t coverage;                          // sum of the sub-templates' coverage shares
+  uint32_t headerSize;                       // always 208
+  uint16_t orderTable[VX_MAX_SUBTEMPLATES];  // slot order kept by enrollment and update
+  uint16_t currentSubtemplatesNum;           // slots in use; slots 0..count-1 hold touches
+  uint16_t validFlg;                         // 1 once the finger is enrolled
+  uint32_t carried;                          // carried with the header
+  uint32_t recordSize;                       // 50136 once valid, 0 after clearing
+  uint32_t coverage;                         // sum of the sub-templates' coverage shares
 };
 static_assert(sizeof(ST_VeltEnrollTemplate) == VX_ENROLL_RECORD_SIZE, "the stored record size is the record's");
 

@@ -24,7 +24,6 @@
 #include "quality/vx_spa_smooth.h"
 #include "quality/vx_stretch.h"
 
-
 namespace {
 
 constexpr const char* kName = "VxGetTemplate";
@@ -350,8 +349,8 @@ int32_t Extract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* in
   tpl->quality = quality.quality;
   tpl->condition = quality.cond;
   tpl->contrast = quality.contrast;
-  VX_LOG(VX_LOG_INFO, "veltrix-lib:VxGetTemplate...Area = %d, Quality = %d, Condition = %d\n", quality.area, quality.quality,
-         quality.cond);
+  VX_LOG(VX_LOG_INFO, "veltrix-lib:VxGetTemplate...Area = %d, Quality = %d, Condition = %d\n", quality.area,
+         quality.quality, quality.cond);
 
   if (grayMeanMode) {
     VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", "f6155_image_enhance");
@@ -400,7 +399,8 @@ int32_t VxGetTemplate(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageIn
   } else if (!RecordFits(tpl)) {
     // Every mask and image step writes the record's buffers at the configured size.
     ret = -1;
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...velt_template buffers do not fit the image size, ret = %d\n", ret);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...velt_template buffers do not fit the image size, ret = %d\n",
+           ret);
   } else {
     DropFeatures(tpl);
     ret = Extract(image, tpl, info);

@@ -3,9 +3,9 @@
 // VxGetTemplate conditions the frame in place (stretch, smoothing, and in algorithm mode 4 the
 // normalise-and-enhance and local contrast steps), builds the packed valid mask, greys what the
 // masks exclude, runs the scale-space keypoint extractor (algorithm modes 0, 2, 3; mode 4 on a
-// copy enlarged by 3/2), the ring-pattern extractor (mode 1) or the single-scale extractor (mode 5), stores maxima then minima in the record's feature buffer with the valid
-// mask and the quality bytes, blends the 16-bit enhancement in (mode 4) and binarises. On its exit
-// path it refreshes the feature store (match/vx_feature_store.h) from the record.
+// copy enlarged by 3/2), the ring-pattern extractor (mode 1) or the single-scale extractor (mode 5), stores maxima then
+// minima in the record's feature buffer with the valid mask and the quality bytes, blends the 16-bit enhancement in
+// (mode 4) and binarises. On its exit path it refreshes the feature store (match/vx_feature_store.h) from the record.
 //
 // Settings are read through state/vx_quality_cfg.h and state/vx_match_cfg.h; the last feature
 // counts and the sample's frame-area word go to the front end through state/vx_front_state.h.

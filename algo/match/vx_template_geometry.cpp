@@ -18,8 +18,8 @@ bool InsidePlane(int32_t x, int32_t y, int32_t rows, int32_t cols) { return x >=
 
 // The walk shared by the two overlap measures. With markOutside set, a pixel of A landing outside
 // B is set to 1 in markOutside (binA).
-float OverlapWalk(const uint8_t* maskB, const uint8_t* binB, const uint8_t* maskA, const uint8_t* binA,
-                  int32_t rows, int32_t cols, const float T[6], uint16_t counts[2], uint8_t* markOutside) {
+float OverlapWalk(const uint8_t* maskB, const uint8_t* binB, const uint8_t* maskA, const uint8_t* binA, int32_t rows,
+                  int32_t cols, const float T[6], uint16_t counts[2], uint8_t* markOutside) {
   uint32_t hist[4] = {0, 0, 0, 0};
   counts[0] = 0;
   counts[1] = 0;
@@ -72,10 +72,17 @@ int32_t Transitions(const uint8_t n[8]) {
 
 bool IsExtraCode(int32_t code) {
   switch (code) {
-    case 5: case 13: case 20: case 22: case 52: case 54: case 65: case 80: case 133: case 141:
-      return true;
-    default:
-      return false;
+    case 5:
+    case 13:
+    case 20:
+    case 22:
+    case 52:
+    case 54:
+    case 65:
+    case 80:
+    case 133:
+    case 141: return true;
+    default: return false;
   }
 }
 
@@ -179,8 +186,8 @@ float VxCalcMaskOverlap(const uint8_t* maskB, const uint8_t* binB, const uint8_t
 int32_t VxCalcMaskOverlapEx(const uint8_t* maskB, const uint8_t* binB, const uint8_t* maskA, uint8_t* binA,
                             int32_t rows, int32_t cols, const float T[6], float* ratio, uint32_t* percent,
                             uint32_t* branches) {
-  if (maskB == nullptr || binB == nullptr || maskA == nullptr || binA == nullptr || T == nullptr ||
-      ratio == nullptr || percent == nullptr || branches == nullptr) {
+  if (maskB == nullptr || binB == nullptr || maskA == nullptr || binA == nullptr || T == nullptr || ratio == nullptr ||
+      percent == nullptr || branches == nullptr) {
     return -1;
   }
   uint16_t counts[2];

@@ -15,8 +15,8 @@ inline bool MaskBit(const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> 
 
 // The per-call tables of the whole-image measures.
 struct PoseTables {
-  float* t0 = nullptr;          // i·m0 by repeated addition
-  float* t1 = nullptr;          // i·m1
+  float* t0 = nullptr;           // i·m0 by repeated addition
+  float* t1 = nullptr;           // i·m1
   uint16_t* rowStart = nullptr;  // r·cols
   float m2 = 0.0f;
   float m5 = 0.0f;
@@ -114,8 +114,7 @@ int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourc
 
 int32_t VxGetUniformRegSizeAll_v2(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
                                   const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
-                                  uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks,
-                                  uint16_t* uniformSize) {
+                                  uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize) {
   // The neighbour tests read both masks whatever ignoreMasks says.
   if (!ArgumentsOk(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, 0, uniformSize)) {
     VX_LOG(VX_LOG_ERROR, kAllInputError);

@@ -41,8 +41,7 @@ int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourc
 // compared neighbours agree and at least one was compared. Counter 5 is never touched.
 int32_t VxGetUniformRegSizeAll_v2(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
                                   const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
-                                  uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks,
-                                  uint16_t* uniformSize);
+                                  uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize);
 
 // Agreeing positions of the square window of side 2·radius about (centreRow, centreCol), under the
 // full affine pose; *count receives the positions compared. Positions are in 16-bit unsigned

@@ -46,9 +46,7 @@ int32_t UsableCount(const ST_VeltEnrollTemplate* finger) {
   return std::min<int32_t>(finger->currentSubtemplatesNum, static_cast<int32_t>(VX_MAX_SUBTEMPLATES));
 }
 
-uint8_t FarThreshold(uint32_t level) {
-  return gFarLevelScoreTable[std::min<uint32_t>(level, VX_FAR_LEVEL_COUNT - 1)];
-}
+uint8_t FarThreshold(uint32_t level) { return gFarLevelScoreTable[std::min<uint32_t>(level, VX_FAR_LEVEL_COUNT - 1)]; }
 
 uint32_t ClockMs() {
   VxClockHook hook = VxGetClockHook();
@@ -126,8 +124,7 @@ class Identification {
                   uint16_t* updateAllowed);
   void PoolWeakMatch(uint32_t f, int32_t score);
   void Report(uint32_t f, uint8_t idx, const ST_SubTemplate* sub, ST_HMatrix* pose);
-  void ReportAsCandidate(uint32_t f, uint8_t idx, const ST_SubTemplate* sub, const ST_HMatrix& local,
-                         ST_HMatrix* pose);
+  void ReportAsCandidate(uint32_t f, uint8_t idx, const ST_SubTemplate* sub, const ST_HMatrix& local, ST_HMatrix* pose);
   // The cross check of an accepted candidate: -1 rejects, 2 accepts without update, else accepts.
   int32_t CrossCheck(uint32_t f, const ST_CrossCheckInfo& candidate);
   void KeepSample(uint16_t* updateAllowed);
@@ -296,8 +293,7 @@ int32_t Identification::CrossCheck(uint32_t f, const ST_CrossCheckInfo& candidat
       VxTemplate2TemplateMatch(sample_, gEnrolledTemplate[f], prio_[f].index, static_cast<int32_t>(VxCfgImageRows()),
                                static_cast<int32_t>(VxCfgImageCols()), &candidate, &code);
   if (VxTimingOn())
-    VX_LOG(VX_LOG_WARN, "%s...VxTemplate2TemplateMatch cost time = %d ms", kName,
-           static_cast<int32_t>(ClockMs() - t0));
+    VX_LOG(VX_LOG_WARN, "%s...VxTemplate2TemplateMatch cost time = %d ms", kName, static_cast<int32_t>(ClockMs() - t0));
   VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...mulCheckRet = %d\n", kName, ret);
   gVeltMachInfo = savedInfo;
   gMatchDetail = savedDetail;
@@ -316,8 +312,9 @@ void Identification::KeepSample(uint16_t* updateAllowed) {
   int32_t ret = VxSubTemplateCopy(&upd->updateVerifyTemplate, sample_);
   if (ret == 0 && update_ == 1) ret = VxSubTemplateCopy(&TempalteBuf->bufUpdateVerifyTemplate, sample_);
   if (ret != 0) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...gVeltTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL, ret = %d\n",
-           kName, ret);
+    VX_LOG(VX_LOG_ERROR,
+           "veltrix-lib:%s...gVeltTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL, ret = %d\n", kName,
+           ret);
     update_ = 0;
     *updateAllowed = 0;
     upd->state = 0;
@@ -366,8 +363,7 @@ bool Identification::CompareOne(uint32_t f, int32_t rank, ST_HMatrix* pose, int3
   if (VxTimingOn())
     VX_LOG(VX_LOG_WARN, "%s...VxVerifySubTemplate cost time = %d ms", kName, static_cast<int32_t>(ClockMs() - t0));
   ++machCnts_;
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...VxVerifySubTemplate() score = %d, matchCnts = %d\n", kName, score,
-         machCnts_);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...VxVerifySubTemplate() score = %d, matchCnts = %d\n", kName, score, machCnts_);
 
   PoolWeakMatch(f, score);
 
@@ -408,8 +404,8 @@ bool Identification::CompareOne(uint32_t f, int32_t rank, ST_HMatrix* pose, int3
     bestFinger_ = f;
     bestIndex_ = idx;
     bestPose_ = local;
-    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n",
-           kName, best_, bestFinger_, bestIndex_);
+    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...MaxMatchSccores = %d, MatchIndex = %d, MatchIndexSubTemplate = %d\n", kName,
+           best_, bestFinger_, bestIndex_);
   }
 
   if (static_cast<int64_t>(gVerifyScores) < best_)
@@ -515,9 +511,8 @@ int32_t Identification::MultiArea(uint16_t* fingerId, uint16_t* updateAllowed) {
       gVerifyFingerId = first.fingerId;
       gVerifyScores = static_cast<uint32_t>(s);
     }
-    const bool accept = VxCfgAdjustMatch() == 1
-                            ? s >= T_ && (VxContinueSucessMatchNum() != 0 || ratio >= 0.85f)
-                            : s >= T_ + 3;
+    const bool accept =
+        VxCfgAdjustMatch() == 1 ? s >= T_ && (VxContinueSucessMatchNum() != 0 || ratio >= 0.85f) : s >= T_ + 3;
     if (accept && s > 0) {
       matchedFinger_ = first.fingerId;
       *fingerId = static_cast<uint16_t>(first.fingerId);
@@ -563,8 +558,8 @@ int32_t Identification::End(int32_t result) {
       const int32_t ret = VxSubTemplateCopy(&TempalteBuf->bufUpdateVerifyTemplate, sample_);
       if (ret != 0)
         VX_LOG(VX_LOG_ERROR,
-               "veltrix-lib:%s...gVeltTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL, ret = %d\n", kName,
-               ret);
+               "veltrix-lib:%s...gVeltTempupdateInfor->updateVerifyTemplate.pTemplateFeature == NULL, ret = %d\n",
+               kName, ret);
     } else {
       TempalteBuf->verifyTemplateFlag = 255;
     }
@@ -587,8 +582,8 @@ int32_t Identification::End(int32_t result) {
 
 }  // namespace
 
-int32_t VxVerifyByTemplate(const ST_SubTemplate* sample, uint16_t* fingerId, uint16_t* updateAllowed,
-                           ST_HMatrix* pose, uint8_t altArg) {
+int32_t VxVerifyByTemplate(const ST_SubTemplate* sample, uint16_t* fingerId, uint16_t* updateAllowed, ST_HMatrix* pose,
+                           uint8_t altArg) {
   Identification run(sample, altArg);
   run.Start();
   if (sample == nullptr || fingerId == nullptr || updateAllowed == nullptr || pose == nullptr ||

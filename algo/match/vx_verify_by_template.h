@@ -32,17 +32,17 @@
 
 // ---- results of the last identification (kept until the next one) ---------------------------
 
-extern uint32_t gVerifyScores;      // best score
-extern uint32_t gVerifyFingerId;    // finger of the reported candidate, 255 none
-extern uint32_t gVerifyTemplateId;  // its sub-template index, 255 none
-extern ST_HMatrix gVerifyPose;      // its pose (sample onto sub-template)
-extern int32_t gLastMatchScore;     // gVeltMachInfo.matchScore at the end
-extern int32_t gVerifyScoreX2;      // 2 x gVerifyScores at the end
+extern uint32_t gVerifyScores;        // best score
+extern uint32_t gVerifyFingerId;      // finger of the reported candidate, 255 none
+extern uint32_t gVerifyTemplateId;    // its sub-template index, 255 none
+extern ST_HMatrix gVerifyPose;        // its pose (sample onto sub-template)
+extern int32_t gLastMatchScore;       // gVeltMachInfo.matchScore at the end
+extern int32_t gVerifyScoreX2;        // 2 x gVerifyScores at the end
 extern int32_t gCrossCheckRejectCnt;  // cross-check rejections (gClassifierCutCnt and
                                       // gForeignBodyCnt are the matcher's, match/vx_alt_matcher.h)
 
 // fingerId receives the matched finger (255 when none), updateAllowed 1 when the match may update
 // the finger's template (else 0), pose the local pose of the reported candidate (sample onto its
 // sub-template). altArg goes to every VxVerifyTwoTemplate call.
-int32_t VxVerifyByTemplate(const ST_SubTemplate* sample, uint16_t* fingerId, uint16_t* updateAllowed,
-                           ST_HMatrix* pose, uint8_t altArg);
+int32_t VxVerifyByTemplate(const ST_SubTemplate* sample, uint16_t* fingerId, uint16_t* updateAllowed, ST_HMatrix* pose,
+                           uint8_t altArg);

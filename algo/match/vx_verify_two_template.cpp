@@ -22,7 +22,6 @@
 #include "match/vx_uniform_region.h"
 #include "state/vx_quality_cfg.h"
 
-
 namespace {
 
 const char kName[] = "VxVerifyTwoTemplate";
@@ -61,8 +60,8 @@ bool DescribesBuffers(const ST_SubTemplate* t, uint32_t cols, uint32_t rows) {
 
 const uint64_t* Bits(const ST_SubTemplate* t) { return reinterpret_cast<const uint64_t*>(t->templateBinDiscr); }
 
-using UniformMeasure = int32_t (*)(const uint64_t*, const uint64_t*, const uint8_t*, const uint8_t*,
-                                   const ST_HMatrix*, uint16_t, uint16_t, uint16_t*, uint8_t, uint8_t, uint16_t*);
+using UniformMeasure = int32_t (*)(const uint64_t*, const uint64_t*, const uint8_t*, const uint8_t*, const ST_HMatrix*,
+                                   uint16_t, uint16_t, uint16_t*, uint8_t, uint8_t, uint16_t*);
 
 // The binary comparison of the template (target) with the sample (source); counter 5 is cleared
 // before every call because the measure only accumulates it.
@@ -98,8 +97,8 @@ uint32_t CleanPairs(ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide, uint32_t
     if (sampleSide[i].x < 0.0f || sampleSide[i].y < 0.0f) continue;
     for (uint32_t j = i + 1; j < n; ++j) {
       if (sampleSide[j].x < 0.0f || sampleSide[j].y < 0.0f) continue;
-      if (sampleSide[j].x == sampleSide[i].x && sampleSide[j].y == sampleSide[i].y &&
-          tmplSide[j].x == tmplSide[i].x && tmplSide[j].y == tmplSide[i].y) {
+      if (sampleSide[j].x == sampleSide[i].x && sampleSide[j].y == sampleSide[i].y && tmplSide[j].x == tmplSide[i].x &&
+          tmplSide[j].y == tmplSide[i].y) {
         sampleSide[j].x = -1.0f;
         sampleSide[j].y = -1.0f;
       }
@@ -307,8 +306,8 @@ uint32_t GeometricRescue(VxPoseStageState& st, const ST_SubTemplate* sample, con
   float ha[6];
   VxFitAffine(&st.keptSample[0][0], &st.keptTmpl[0][0], st.keptNum, ha);
   uint16_t counts[2] = {};
-  const float ra = VxCalcMaskOverlap(p[2], p[0], p[3], p[1], static_cast<int32_t>(rows), static_cast<int32_t>(cols),
-                                     ha, counts);
+  const float ra =
+      VxCalcMaskOverlap(p[2], p[0], p[3], p[1], static_cast<int32_t>(rows), static_cast<int32_t>(cols), ha, counts);
   float h2[6] = {}, h3[6] = {};
   float r2 = 0.0f, r3 = 0.0f;
   VxRefineAffineByKeypoints(tmpl, sample, p[2], p[3], p[0], p[1], h6, h2, &r2);
@@ -321,15 +320,28 @@ uint32_t GeometricRescue(VxPoseStageState& st, const ST_SubTemplate* sample, con
   // 6. The pose of the largest agreement.
   const float* best = h6;
   float rb = st.r;
-  if (ra > rb) { best = ha; rb = ra; }
-  if (r2 > rb) { best = h2; rb = r2; }
-  if (r3 > rb) { best = h3; rb = r3; }
+  if (ra > rb) {
+    best = ha;
+    rb = ra;
+  }
+  if (r2 > rb) {
+    best = h2;
+    rb = r2;
+  }
+  if (r3 > rb) {
+    best = h3;
+    rb = r3;
+  }
   const float gain = rb - st.r;
   float rotation = 0.0f, shear = 0.0f, sx = 0.0f, sy = 0.0f;
   VxCalcMatrixInfo(best, &rotation, &shear, &sx, &sy);
   // 7.-9. The rule vector and the two accept tables.
-  int16_t v[6] = {ToI16(st.m), ToI16(st.ov[0]), ToI16(static_cast<int32_t>(std::min<uint32_t>(hullArea, 32767))),
-                  ToI16(vx_rha_i32(rb * 100.0f)), ToI16(vx_rha_i32(gain * 100.0f)), ToI16(vx_rha_i32(spread * 100.0f))};
+  int16_t v[6] = {ToI16(st.m),
+                  ToI16(st.ov[0]),
+                  ToI16(static_cast<int32_t>(std::min<uint32_t>(hullArea, 32767))),
+                  ToI16(vx_rha_i32(rb * 100.0f)),
+                  ToI16(vx_rha_i32(gain * 100.0f)),
+                  ToI16(vx_rha_i32(spread * 100.0f))};
   if (VxRescuePoseShapeOk(sx, sy, shear) && VxRuleTableAccept(v, 0)) {
     *S = T;
     return 21;
@@ -470,14 +482,16 @@ int32_t VxMatchDecision(VxPoseStageState& st, const ST_SubTemplate* sample, cons
     }
   } else if (binaryScoring) {
     recall = st.recallMode;
-    S = VxCfgAlgoMode() == 3 ? ScoreBinaryMode3(S, st, area, f, &recall, &w) : ScoreBinaryDefault(S, st, area, f, &recall);
+    S = VxCfgAlgoMode() == 3 ? ScoreBinaryMode3(S, st, area, f, &recall, &w)
+                             : ScoreBinaryDefault(S, st, area, f, &recall);
     gVeltMachInfo.matchScore = S;
     VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...after BinCheck, m = %d, uniformSize = %d, overLapSize[0] = %d\n", kName, S,
            static_cast<int32_t>(st.U), static_cast<int32_t>(st.ov[0]));
   }
 
   // 6. After the binary stage.
-  if (static_cast<int32_t>(gVeltMachInfo.ransacScore) < thrA && gVeltMachInfo.ration < 0.72f) gVeltMachInfo.matchScore = 0;
+  if (static_cast<int32_t>(gVeltMachInfo.ransacScore) < thrA && gVeltMachInfo.ration < 0.72f)
+    gVeltMachInfo.matchScore = 0;
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...after foreignBody and BinCheck, m = %d\n", kName, S);
   if (IdentifyFlow()) gVeltMachInfo.recallEn = recall;
   const int32_t sBin = S;
@@ -538,8 +552,8 @@ VxTwoTemplateMatcher VxSetTwoTemplateMatcher(VxTwoTemplateMatcher matcher) {
   return before;
 }
 
-int32_t VxVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* H,
-                            uint8_t recallMode, uint8_t altArg) {
+int32_t VxVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* H, uint8_t recallMode,
+                            uint8_t altArg) {
   if (gInstalledMatcher != nullptr) return gInstalledMatcher(sample, tmpl, H, recallMode, altArg);
   return VxVerifyTwoTemplateDirect(sample, tmpl, H, recallMode, altArg);
 }
@@ -577,11 +591,16 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
   if (!blocks.ok()) return -2;
   PairBuffers b;
   const char* missing = nullptr;
-  if ((b.tempPointPos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr) missing = "tempPointPos";
-  else if ((b.samplePointPos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr) missing = "samplePointPos";
-  else if ((b.tempPos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr) missing = "tempPos";
-  else if ((b.samplePos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr) missing = "samplePos";
-  else if ((b.matchIndex = blocks.Take<uint16_t>(N + 1)) == nullptr) missing = "matchIndex";
+  if ((b.tempPointPos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr)
+    missing = "tempPointPos";
+  else if ((b.samplePointPos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr)
+    missing = "samplePointPos";
+  else if ((b.tempPos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr)
+    missing = "tempPos";
+  else if ((b.samplePos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr)
+    missing = "samplePos";
+  else if ((b.matchIndex = blocks.Take<uint16_t>(N + 1)) == nullptr)
+    missing = "matchIndex";
   if (missing != nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...%s == NULL\n", kName, missing);
     return -2;
@@ -663,8 +682,8 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
         const ST_MatchPoint& tp = b.tempPos[b.matchIndex[i]];
         const ST_MatchPoint& sp = b.samplePos[b.matchIndex[i]];
         gWeakMatchPool->scratchSamplePoints[i] = VxPoint2f{sp.x, sp.y};
-        gWeakMatchPool->scratchTmplPoints[i] = VxPoint2f{inv.m[0] * tp.x + inv.m[1] * tp.y + inv.m[2],
-                                                         inv.m[3] * tp.x + inv.m[4] * tp.y + inv.m[5]};
+        gWeakMatchPool->scratchTmplPoints[i] =
+            VxPoint2f{inv.m[0] * tp.x + inv.m[1] * tp.y + inv.m[2], inv.m[3] * tp.x + inv.m[4] * tp.y + inv.m[5]};
       }
     }
   }

@@ -21,18 +21,18 @@
 #include "match/vx_rule_tables.h"
 #include "state/vx_template.h"
 
-inline constexpr uint32_t VX_KEPT_PAIRS_MAX = 50;   // kept pairs for the geometric rescue: cap < 50
+inline constexpr uint32_t VX_KEPT_PAIRS_MAX = 50;  // kept pairs for the geometric rescue: cap < 50
 
 // What the pose stage hands to the decision chain. Point arrays are owned by the caller.
 struct VxPoseStageState {
-  int32_t m = 0;            // consensus count of the best window, uncapped
-  uint16_t ov[6] = {};      // overlap counters of the first binary comparison (0 when m = 0)
-  uint16_t U = 0;           // agreeing positions
-  float r = 0.0f;           // U / (ov[0] + 1)
+  int32_t m = 0;        // consensus count of the best window, uncapped
+  uint16_t ov[6] = {};  // overlap counters of the first binary comparison (0 when m = 0)
+  uint16_t U = 0;       // agreeing positions
+  float r = 0.0f;       // U / (ov[0] + 1)
   uint8_t recallMode = 0;
-  int32_t margin = 0;       // binary-comparison margin (2 with the binary-image enhancement)
-  int32_t thrA = 6;         // near-identity threshold before T lowers it
-  int32_t thrB = 15;        // high-count threshold before T raises it
+  int32_t margin = 0;  // binary-comparison margin (2 with the binary-image enhancement)
+  int32_t thrA = 6;    // near-identity threshold before T lowers it
+  int32_t thrB = 15;   // high-count threshold before T raises it
   // Kept consensus pairs of the best window when its capped count is below 50.
   uint16_t keptNum = 0;
   float keptSample[VX_KEPT_PAIRS_MAX][2] = {};
@@ -67,8 +67,8 @@ int32_t VxMatchDecision(VxPoseStageState& state, const ST_SubTemplate* sample, c
 // recall; 1 recall (and on icInfo 9 the rescues); other values score like 1 without either.
 // altArg goes to the alternative matcher only. With a matcher installed by
 // VxSetTwoTemplateMatcher the call goes to it instead.
-int32_t VxVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* H,
-                            uint8_t recallMode, uint8_t altArg);
+int32_t VxVerifyTwoTemplate(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* H, uint8_t recallMode,
+                            uint8_t altArg);
 
 // The matcher itself, whatever is installed.
 int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* H,

@@ -27,14 +27,14 @@ struct ST_DetectData {
 // The working keypoint: a 40-byte sequence element. Sequences hand out memory in 4-byte steps, so
 // the record is declared with 4-byte alignment like the sequence records themselves.
 struct VX_STORAGE_RECORD ST_WorkFeature {
-  float x;          // column in the frame given to the extractor
-  float y;          // row
+  float x;  // column in the frame given to the extractor
+  float y;  // row
   float unused0;
-  float ori;        // orientation, radians; 0 until the orientation step
-  float response;   // |DoG| at the sample where the extremum was detected
+  float ori;       // orientation, radians; 0 until the orientation step
+  float response;  // |DoG| at the sample where the extremum was detected
   float unused1;
   float unused2;
-  int32_t type;     // 1 maximum, 0 minimum
+  int32_t type;  // 1 maximum, 0 minimum
   ST_DetectData* ddata;
 };
 static_assert(sizeof(ST_WorkFeature) == 40, "a working keypoint is a 40-byte sequence element");

@@ -31,9 +31,9 @@ struct ST_CnnLayInOut {
   int16_t width;
   int16_t height;
   int16_t channels;
-  int32_t allocId;   // -1 freshly cleared, 0 after the data went back
+  int32_t allocId;  // -1 freshly cleared, 0 after the data went back
   int32_t byteSize;
-  float* data;       // channel-planar: (c, y, x) at c * height * width + y * width + x
+  float* data;  // channel-planar: (c, y, x) at c * height * width + y * width + x
 };
 
 struct NetLayerParam {
@@ -75,8 +75,8 @@ int32_t Net_Classify_Output(const ST_CnnLayInOut* output);
 // ---- convolution, padding, pooling -----------------------------------------------------------
 
 int32_t Infer_padding_layInout(const ST_CnnLayInOut* src, ST_CnnLayInOut* dst, int32_t top, int32_t left);
-int32_t Net_Conv2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                         int32_t reserved, const float* weights, int32_t* used);
+int32_t Net_Conv2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                         const float* weights, int32_t* used);
 int32_t Net_Conv2d_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                  int32_t reserved, int32_t* bytes, int32_t allocate);
 int32_t Net_Conv2d_Kernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* plane, int32_t channel,
@@ -84,14 +84,14 @@ int32_t Net_Conv2d_Kernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* plane, i
 // The general loop of Net_Conv2d_Kernel, whatever the kernel shape (the fast paths equal it).
 int32_t Net_Conv2d_Kernel_General(const ST_CnnLayInOut* padded, ST_CnnLayInOut* plane, int32_t channel,
                                   const NetLayerParam* rec, const float* kernel);
-int32_t Net_MaxPool2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                            int32_t reserved, const float* weights, int32_t* used);
+int32_t Net_MaxPool2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                            const float* weights, int32_t* used);
 int32_t Net_MaxPool2d_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                     int32_t reserved, int32_t* bytes, int32_t allocate);
 int32_t Net_MaxPool2d_Kernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* out, int32_t channel,
                              const NetLayerParam* rec);
-int32_t Net_AvgPool2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                            int32_t reserved, const float* weights, int32_t* used);
+int32_t Net_AvgPool2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                            const float* weights, int32_t* used);
 int32_t Net_AvgPool2d_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                     int32_t reserved, int32_t* bytes, int32_t allocate);
 int32_t Net_AvgPool2d_Kernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* out, int32_t channel,
@@ -99,21 +99,20 @@ int32_t Net_AvgPool2d_Kernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* out, 
 
 // ---- normalisation, activation, linear, channel layers ---------------------------------------
 
-int32_t Net_BatchNorm2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                              int32_t reserved, const float* weights, int32_t* used);
-int32_t Net_BatchNorm1d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                              int32_t reserved, const float* weights, int32_t* used);
-int32_t Net_LeakyReLU_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                            int32_t reserved, const float* weights, int32_t* used);
-int32_t Net_Linear_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                         int32_t reserved, const float* weights, int32_t* used);
+int32_t Net_BatchNorm2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                              const float* weights, int32_t* used);
+int32_t Net_BatchNorm1d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                              const float* weights, int32_t* used);
+int32_t Net_LeakyReLU_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                            const float* weights, int32_t* used);
+int32_t Net_Linear_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                         const float* weights, int32_t* used);
 int32_t Net_Linear_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                  int32_t reserved, int32_t* bytes, int32_t allocate);
 int32_t Net_AdaptiveAvgPool2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                     int32_t reserved, const float* weights, int32_t* used);
-int32_t Net_AdaptiveAvgPool2d_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                            const NetLayerParam* rec, int32_t reserved, int32_t* bytes,
-                                            int32_t allocate);
+int32_t Net_AdaptiveAvgPool2d_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                            int32_t reserved, int32_t* bytes, int32_t allocate);
 int32_t Net_My_cat_2_Infer(const ST_CnnLayInOut* a, const ST_CnnLayInOut* b, ST_CnnLayInOut* out,
                            const NetLayerParam* rec, int32_t reserved, const float* weights, int32_t* used);
 int32_t Net_My_cat_2_OutSize_Infer(const ST_CnnLayInOut* a, const ST_CnnLayInOut* b, ST_CnnLayInOut* out,
@@ -129,23 +128,23 @@ int32_t Net_SameShape_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* ou
 
 // ---- Ghost blocks (records: the block's first record) ----------------------------------------
 
-int32_t Net_GhostModule_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                              int32_t reserved, const float* weights, int32_t* used);
+int32_t Net_GhostModule_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                              const float* weights, int32_t* used);
 int32_t Net_GhostModule_v1_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                  int32_t reserved, const float* weights, int32_t* used);
-int32_t Net_SELayer_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                          int32_t reserved, const float* weights, int32_t* used);
+int32_t Net_SELayer_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t reserved,
+                          const float* weights, int32_t* used);
 int32_t Net_GhostBottleneck_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                   int32_t reserved, const float* weights, int32_t* used);
 int32_t Net_GhostBottleneck_v1_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                      int32_t reserved, const float* weights, int32_t* used);
 int32_t Net_GhostModule_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                       int32_t reserved, int32_t* bytes);
-int32_t Net_GhostModule_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                         const NetLayerParam* rec, int32_t reserved, int32_t* bytes);
+int32_t Net_GhostModule_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                         int32_t reserved, int32_t* bytes);
 int32_t Net_SELayer_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
                                   int32_t reserved, int32_t* bytes);
-int32_t Net_GhostBottleneck_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                          const NetLayerParam* rec, int32_t reserved, int32_t* bytes);
-int32_t Net_GhostBottleneck_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                             const NetLayerParam* rec, int32_t reserved, int32_t* bytes);
+int32_t Net_GhostBottleneck_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                          int32_t reserved, int32_t* bytes);
+int32_t Net_GhostBottleneck_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                             int32_t reserved, int32_t* bytes);

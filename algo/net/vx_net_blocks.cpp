@@ -54,10 +54,10 @@ int32_t GhostModule(const char* name, bool activate, const ST_CnnLayInOut* in, S
     goto done;
   }
   // Every step below reads and writes its own tensor, or runs in place on a copy of the record.
-#define VX_NET_STEP(op, ...)                 \
-  if ((ret = op(__VA_ARGS__)) != 0) {        \
-    VX_NET_FAIL(name, op, ret);              \
-    goto done;                               \
+#define VX_NET_STEP(op, ...)          \
+  if ((ret = op(__VA_ARGS__)) != 0) { \
+    VX_NET_FAIL(name, op, ret);       \
+    goto done;                        \
   }
   {
     ST_CnnLayInOut t;
@@ -96,8 +96,8 @@ int32_t Net_GhostModule_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* 
   return GhostModuleShape(__func__, in, out, rec, bytes);
 }
 
-int32_t Net_GhostModule_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                         const NetLayerParam* rec, int32_t /*reserved*/, int32_t* bytes) {
+int32_t Net_GhostModule_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                         int32_t /*reserved*/, int32_t* bytes) {
   return GhostModuleShape(__func__, in, out, rec, bytes);
 }
 
@@ -143,8 +143,8 @@ int32_t Net_SELayer_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
   return 0;
 }
 
-int32_t Net_SELayer_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                          int32_t /*reserved*/, const float* weights, int32_t* used) {
+int32_t Net_SELayer_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t /*reserved*/,
+                          const float* weights, int32_t* used) {
   static const char* const name = __func__;
   if (rec == nullptr) {
     VX_NET_FAIL(name, Net_AdaptiveAvgPool2d_OutSize_Infer, -1);
@@ -276,13 +276,13 @@ done:
 
 #undef VX_NET_STEP
 
-int32_t Net_GhostBottleneck_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                          const NetLayerParam* rec, int32_t /*reserved*/, int32_t* bytes) {
+int32_t Net_GhostBottleneck_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                          int32_t /*reserved*/, int32_t* bytes) {
   return BottleneckShape(__func__, false, in, out, rec, bytes, nullptr);
 }
 
-int32_t Net_GhostBottleneck_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                             const NetLayerParam* rec, int32_t /*reserved*/, int32_t* bytes) {
+int32_t Net_GhostBottleneck_v1_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                             int32_t /*reserved*/, int32_t* bytes) {
   return BottleneckShape(__func__, true, in, out, rec, bytes, nullptr);
 }
 

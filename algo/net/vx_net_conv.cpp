@@ -10,8 +10,8 @@ namespace {
 
 // Parameters a spatial layer cannot run with: refused before any division or write.
 bool SpatialRecordOk(const NetLayerParam& r, bool conv) {
-  if (r.stride_h < 1 || r.stride_w < 1 || r.kernel_h < 1 || r.kernel_w < 1 || r.dilation_h < 1 ||
-      r.dilation_w < 1 || r.pad_h < 0 || r.pad_w < 0)
+  if (r.stride_h < 1 || r.stride_w < 1 || r.kernel_h < 1 || r.kernel_w < 1 || r.dilation_h < 1 || r.dilation_w < 1 ||
+      r.pad_h < 0 || r.pad_w < 0)
     return false;
   if (conv && (r.groups < 1 || r.in_channels % r.groups != 0)) return false;
   return true;
@@ -79,8 +79,8 @@ int32_t Infer_padding_layInout(const ST_CnnLayInOut* src, ST_CnnLayInOut* dst, i
     return -1;
   }
   // The destination must hold the source at its offsets.
-  if (src->width * src->height <= 0 || dst->width * dst->height <= 0 || src->channels != dst->channels ||
-      top < 0 || left < 0 || src->width + left > dst->width || src->height + top > dst->height ||
+  if (src->width * src->height <= 0 || dst->width * dst->height <= 0 || src->channels != dst->channels || top < 0 ||
+      left < 0 || src->width + left > dst->width || src->height + top > dst->height ||
       dst->byteSize < Count(*dst) * 4) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s... param is error\n\n", __func__);
     return -2;
@@ -121,7 +121,8 @@ int32_t Net_Conv2d_Kernel_General(const ST_CnnLayInOut* padded, ST_CnnLayInOut* 
       float s = 0.0f;
       for (int32_t ky = 0; ky < r.kernel_h; ++ky)
         for (int32_t kx = 0; kx < r.kernel_w; ++kx) {
-          const float v = p[static_cast<int64_t>(ky) * r.dilation_h * pw + kx * r.dilation_w] * kernel[ky * r.kernel_w + kx];
+          const float v =
+              p[static_cast<int64_t>(ky) * r.dilation_h * pw + kx * r.dilation_w] * kernel[ky * r.kernel_w + kx];
           s = (ky == 0 && kx == 0) ? v : s + v;
         }
       plane->data[static_cast<int64_t>(oy) * plane->width + ox] = s;
@@ -136,10 +137,10 @@ int32_t Net_Conv2d_Kernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* plane, i
     return -1;
   const float* src = padded->data + static_cast<int64_t>(channel) * padded->height * padded->width;
   const int32_t kh = rec->kernel_h, kw = rec->kernel_w;
-#define VX_NET_FIXED(H, W)                                                                  \
-  if (kh == (H) && kw == (W)) {                                                             \
+#define VX_NET_FIXED(H, W)                                                                         \
+  if (kh == (H) && kw == (W)) {                                                                    \
     KernelFixed<H, W>(src, padded->width, plane->data, plane->width, plane->height, *rec, kernel); \
-    return 0;                                                                               \
+    return 0;                                                                                      \
   }
   VX_NET_FIXED(3, 3)
   VX_NET_FIXED(5, 3)
@@ -151,8 +152,8 @@ int32_t Net_Conv2d_Kernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* plane, i
   return Net_Conv2d_Kernel_General(padded, plane, channel, rec, kernel);
 }
 
-int32_t Net_Conv2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                         int32_t /*reserved*/, const float* weights, int32_t* used) {
+int32_t Net_Conv2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t /*reserved*/,
+                         const float* weights, int32_t* used) {
   if (in == nullptr || in->data == nullptr || out == nullptr || out->data == nullptr || rec == nullptr) return -1;
   const NetLayerParam& r = *rec;
   if (!SpatialRecordOk(r, true) || r.in_channels != in->channels) return -2;
@@ -185,8 +186,8 @@ int32_t Net_Conv2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const Ne
         for (int64_t i = 0; i < n; ++i) op[i] += plane.data[i];
       }
     }
-    const int64_t count = static_cast<int64_t>(r.in_channels) * r.out_channels * taps / r.groups +
-                          (r.flag != 0 ? r.out_channels : 0);
+    const int64_t count =
+        static_cast<int64_t>(r.in_channels) * r.out_channels * taps / r.groups + (r.flag != 0 ? r.out_channels : 0);
     *used = static_cast<int32_t>(count);
   }
   vxnet::Release(&plane);
@@ -246,8 +247,7 @@ int32_t PoolKernel(const ST_CnnLayInOut* padded, ST_CnnLayInOut* out, int32_t ch
 }
 
 template <bool kMax>
-int32_t Pool(const char* name, const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-             int32_t* used) {
+int32_t Pool(const char* name, const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t* used) {
   if (in == nullptr || out == nullptr || out->data == nullptr || rec == nullptr) return -1;
   const NetLayerParam& r = *rec;
   if (!SpatialRecordOk(r, false)) return -2;

@@ -24,8 +24,8 @@ void VxNetBytesToFloat(const uint8_t* src, int64_t count, float* dst) {
   for (int64_t i = 0; i < count; ++i) dst[i] = static_cast<float>(src[i]) / 255.0f;
 }
 
-int32_t input_process_tool_no_finger_resize(const uint8_t* src, int32_t srcRows, int32_t srcCols,
-                                            int32_t /*reserved*/, int32_t dstRows, int32_t dstCols, float* dst) {
+int32_t input_process_tool_no_finger_resize(const uint8_t* src, int32_t srcRows, int32_t srcCols, int32_t /*reserved*/,
+                                            int32_t dstRows, int32_t dstCols, float* dst) {
   const bool same = srcRows == dstRows && srcCols == dstCols;
   if (!same && (srcRows < 2 || srcCols < 2)) return -1;
   const int64_t n = static_cast<int64_t>(dstRows) * dstCols;
@@ -41,17 +41,15 @@ int32_t input_process_tool_no_finger_resize(const uint8_t* src, int32_t srcRows,
 void VxImageResizeBilinear(const uint8_t* src, int32_t srcRows, int32_t srcCols, uint8_t* dst, int32_t dstRows,
                            int32_t dstCols) {
   if (srcRows == dstRows && srcCols == dstCols) {
-    if (srcRows > 0 && srcCols > 0)
-      std::memcpy(dst, src, static_cast<size_t>(srcRows) * static_cast<size_t>(srcCols));
+    if (srcRows > 0 && srcCols > 0) std::memcpy(dst, src, static_cast<size_t>(srcRows) * static_cast<size_t>(srcCols));
     return;
   }
   if (srcRows < 0 || srcCols < 0) return;
-  (void)VxResizeBilinear_8u(src, static_cast<uint32_t>(srcRows), static_cast<uint32_t>(srcCols), dst, dstRows,
-                            dstCols);
+  (void)VxResizeBilinear_8u(src, static_cast<uint32_t>(srcRows), static_cast<uint32_t>(srcCols), dst, dstRows, dstCols);
 }
 
-int32_t VxImageCenterCrop(const uint8_t* src, uint16_t srcRows, uint16_t srcCols, uint16_t cropRows,
-                          uint16_t cropCols, uint8_t* dst) {
+int32_t VxImageCenterCrop(const uint8_t* src, uint16_t srcRows, uint16_t srcCols, uint16_t cropRows, uint16_t cropCols,
+                          uint8_t* dst) {
   if (src == nullptr || dst == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...input error, ret = -1\n", __func__);
     return -1;
@@ -186,7 +184,8 @@ int32_t input_process_tool_cut_margin(const float* img, uint32_t rows, uint32_t 
   if (crop == nullptr) return -1;
   standardize_crop(crop, &info);
   const int32_t targetRows = static_cast<int32_t>(dstRows);
-  const bool needsPadding = static_cast<int64_t>(info.height) < targetRows || static_cast<int64_t>(info.width) < dstCols;
+  const bool needsPadding =
+      static_cast<int64_t>(info.height) < targetRows || static_cast<int64_t>(info.width) < dstCols;
   float* padded = fill_margin(crop, &info, targetRows, dstCols);
   if (needsPadding && padded == nullptr) {
     // The crop is smaller than the cut: nothing is read past it.

@@ -27,8 +27,8 @@ void VxImageResizeBilinear(const uint8_t* src, int32_t srcRows, int32_t srcCols,
                            int32_t dstCols);
 // The centre cropRows x cropCols of src (offsets rounded down). 0; -1 null image; -2 crop larger
 // than the source (nothing written).
-int32_t VxImageCenterCrop(const uint8_t* src, uint16_t srcRows, uint16_t srcCols, uint16_t cropRows,
-                          uint16_t cropCols, uint8_t* dst);
+int32_t VxImageCenterCrop(const uint8_t* src, uint16_t srcRows, uint16_t srcCols, uint16_t cropRows, uint16_t cropCols,
+                          uint8_t* dst);
 
 // The box of rows holding more than 8 and columns holding more than 5 samples below 128.0, as a
 // new block (VxSafeFree), with info filled; null when there is none or the block cannot be had.

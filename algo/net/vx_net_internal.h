@@ -17,14 +17,10 @@
 
 namespace vxnet {
 
-inline int64_t Count(const ST_CnnLayInOut& t) {
-  return static_cast<int64_t>(t.width) * t.height * t.channels;
-}
+inline int64_t Count(const ST_CnnLayInOut& t) { return static_cast<int64_t>(t.width) * t.height * t.channels; }
 
 // Byte figures are reported in 32 bits; absurd shapes saturate (and then fail to allocate).
-inline int32_t Bytes32(int64_t bytes) {
-  return static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, INT32_MAX));
-}
+inline int32_t Bytes32(int64_t bytes) { return static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, INT32_MAX)); }
 
 inline int32_t TensorBytes(const ST_CnnLayInOut& t) {
   return (t.width < 1 || t.height < 1 || t.channels < 1) ? 0 : Bytes32(Count(t) * 4);

@@ -81,8 +81,8 @@ int32_t Net_Linear_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, 
   return allocate != 0 ? Vx_SafeAlloc_ST_CnnLayInOut(out) : 0;
 }
 
-int32_t Net_Linear_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
-                         int32_t /*reserved*/, const float* weights, int32_t* used) {
+int32_t Net_Linear_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t /*reserved*/,
+                         const float* weights, int32_t* used) {
   if (in == nullptr || in->data == nullptr || out == nullptr || rec == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s :code %d\n", __func__, __LINE__);
     return -1;
@@ -140,9 +140,8 @@ bool AdaptiveSizeOk(const ST_CnnLayInOut& in, const NetLayerParam& r) {
 
 }  // namespace
 
-int32_t Net_AdaptiveAvgPool2d_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                            const NetLayerParam* rec, int32_t /*reserved*/, int32_t* bytes,
-                                            int32_t allocate) {
+int32_t Net_AdaptiveAvgPool2d_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const NetLayerParam* rec,
+                                            int32_t /*reserved*/, int32_t* bytes, int32_t allocate) {
   if (in == nullptr || out == nullptr || rec == nullptr || bytes == nullptr) return -1;
   if (!AdaptiveSizeOk(*in, *rec)) return -2;
   out->width = rec->kernel_w;
@@ -159,8 +158,7 @@ int32_t Net_AdaptiveAvgPool2d_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* ou
   ST_CnnLayInOut copy;
   int32_t ret = TakeCopy(*in, &copy);
   if (ret != 0) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...Vx_SafeAlloc_ST_CnnLayInOut(),ret = %d;\n", __func__, __LINE__,
-           ret);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...Vx_SafeAlloc_ST_CnnLayInOut(),ret = %d;\n", __func__, __LINE__, ret);
     return ret;
   }
   const int32_t iw = in->width, ih = in->height, ch = in->channels;
@@ -218,8 +216,8 @@ int32_t Net_My_cat_2_Infer(const ST_CnnLayInOut* a, const ST_CnnLayInOut* b, ST_
 }
 
 int32_t Net_My_linear_mul_channel_OutSize_Infer(const ST_CnnLayInOut* x, const ST_CnnLayInOut* gate,
-                                                ST_CnnLayInOut* out, const NetLayerParam* rec,
-                                                int32_t /*reserved*/, int32_t* bytes) {
+                                                ST_CnnLayInOut* out, const NetLayerParam* rec, int32_t /*reserved*/,
+                                                int32_t* bytes) {
   if (x == nullptr || gate == nullptr || out == nullptr || rec == nullptr || bytes == nullptr) return -1;
   if (gate->width != 1 || gate->height != 1 || gate->channels != x->channels) return -2;
   CopyShape(*x, out);
@@ -228,8 +226,8 @@ int32_t Net_My_linear_mul_channel_OutSize_Infer(const ST_CnnLayInOut* x, const S
 }
 
 int32_t Net_My_linear_mul_channel_Infer(const ST_CnnLayInOut* x, const ST_CnnLayInOut* gate, ST_CnnLayInOut* out,
-                                        const NetLayerParam* /*rec*/, int32_t /*reserved*/,
-                                        const float* /*weights*/, int32_t* used) {
+                                        const NetLayerParam* /*rec*/, int32_t /*reserved*/, const float* /*weights*/,
+                                        int32_t* used) {
   if (out == nullptr || out->data == nullptr || x == nullptr || gate == nullptr || x->data == nullptr ||
       gate->data == nullptr)
     return -1;

@@ -112,8 +112,8 @@ void Account(const VxNetStep& step, const NetLayerParam* rec, const ST_CnnLayInO
 }
 
 // Shapes of the first `steps` steps, with the same checks as the layers' own shape passes.
-int32_t WalkShapes(const VxNetDef& def, const Records& recs, const ST_CnnLayInOut& in, int32_t steps,
-                   const char* name, bool trace, Walk* walk) {
+int32_t WalkShapes(const VxNetDef& def, const Records& recs, const ST_CnnLayInOut& in, int32_t steps, const char* name,
+                   bool trace, Walk* walk) {
   ST_CnnLayInOut cur = vxnet::Shape(in.width, in.height, in.channels);
   for (int32_t i = 0; i < steps; ++i) {
     const VxNetStep& step = def.steps[i];
@@ -143,8 +143,7 @@ int32_t WalkShapes(const VxNetDef& def, const Records& recs, const ST_CnnLayInOu
         break;
       case VX_NET_BATCHNORM2D:
       case VX_NET_LEAKYRELU:
-      case VX_NET_BATCHNORM1D:
-        break;  // the shape stays, no scratch
+      case VX_NET_BATCHNORM1D: break;  // the shape stays, no scratch
     }
     if (ret != 0) return ret;
     Account(step, rec, cur, next, walk);
@@ -162,9 +161,9 @@ int32_t WalkShapes(const VxNetDef& def, const Records& recs, const ST_CnnLayInOu
 int32_t RunStep(const char* name, const VxNetStep& step, const NetLayerParam* rec, const ST_CnnLayInOut* in,
                 ST_CnnLayInOut* out, const float* w, int32_t* u) {
   int32_t ret = 0;
-#define VX_NET_CASE(tag, op)                                                 \
-  case tag:                                                                  \
-    if ((ret = op(in, out, rec, 0, w, u)) != 0) VX_NET_FAIL(name, op, ret);  \
+#define VX_NET_CASE(tag, op)                                                \
+  case tag:                                                                 \
+    if ((ret = op(in, out, rec, 0, w, u)) != 0) VX_NET_FAIL(name, op, ret); \
     break;
   switch (step.op) {
     VX_NET_CASE(VX_NET_CONV, Net_Conv2d_Infer)
@@ -220,8 +219,8 @@ int64_t VxNetModelTableWeights(const VxNetDef& def, const int16_t* table) {
   if (table == nullptr) return -1;
   const Records recs(def, table);
   Walk walk;
-  const int32_t ret =
-      WalkShapes(def, recs, vxnet::Shape(def.inputWidth, def.inputHeight, 1), def.stepCount, def.shapeName, false, &walk);
+  const int32_t ret = WalkShapes(def, recs, vxnet::Shape(def.inputWidth, def.inputHeight, 1), def.stepCount,
+                                 def.shapeName, false, &walk);
   if (ret != 0) return ret;
   return walk.chained ? walk.floats : -2;
 }
@@ -254,8 +253,8 @@ int32_t ModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInO
 
 }  // namespace
 
-int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                          const int16_t* table, int32_t /*tableCount*/, int32_t* bytes, int32_t allocate) {
+int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                          int32_t /*tableCount*/, int32_t* bytes, int32_t allocate) {
   const int32_t ret = ModelOutSize(def, in, out, table, bytes, allocate);
   if (def.statusTrace != nullptr) VX_LOG(VX_LOG_TRACE, def.statusTrace, def.shapeName, __LINE__, ret);
   return ret;

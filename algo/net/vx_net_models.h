@@ -21,8 +21,8 @@
 
 int32_t VxNetModelInfer(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                         int32_t tableCount, const float* weights, int32_t* used);
-int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                          const int16_t* table, int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                          int32_t tableCount, int32_t* bytes, int32_t allocate);
 
 // The floats a layer table makes the model consume, found before anything runs on it: every step
 // walked over the model's default input with the shape pass's rules and, beside that, each layer's
@@ -35,9 +35,8 @@ int32_t VxNetModelOutSize(const VxNetDef& def, const ST_CnnLayInOut* in, ST_CnnL
 int64_t VxNetModelTableWeights(const VxNetDef& def, const int16_t* table);
 
 // Side-mounted non-finger net (40 x 120; traced shape pass).
-int32_t Net_Ghostnet_504kflops_SiderFinger_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                                 const int16_t* table, int32_t tableCount, const float* weights,
-                                                 int32_t* used);
+int32_t Net_Ghostnet_504kflops_SiderFinger_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                                                 int32_t tableCount, const float* weights, int32_t* used);
 int32_t Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
                                                          const int16_t* table, int32_t tableCount, int32_t* bytes,
                                                          int32_t allocate);
@@ -49,37 +48,43 @@ int32_t Net_Ghostnet_504kflops_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLay
 // 6151 fake-finger net (40 x 196).
 int32_t Net_Ghostnet_504kflops_fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                           int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_504kflops_fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
-                                                  const int16_t* table, int32_t tableCount, int32_t* bytes,
-                                                  int32_t allocate);
+int32_t Net_Ghostnet_504kflops_fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
+                                                  int32_t tableCount, int32_t* bytes, int32_t allocate);
 // Fake-finger nets of the other sensors: 6157 (32 x 176), 6158 (36 x 144), 6159 (36 x 136),
 // 6122 (64 x 80), 6132 (56 x 56), 6155 (36 x 176; traced shape pass, its status line on every
 // path) and 6113 (80 x 128).
 int32_t Net_Ghostnet_504kflops_6157fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                               int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_504kflops_6157fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
-                                                      int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t Net_Ghostnet_504kflops_6157fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                      const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                      int32_t allocate);
 int32_t Net_Ghostnet_504kflops_6158fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                               int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_504kflops_6158fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
-                                                      int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t Net_Ghostnet_504kflops_6158fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                      const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                      int32_t allocate);
 int32_t Net_Ghostnet_504kflops_6159fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                               int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_504kflops_6159fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
-                                                      int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t Net_Ghostnet_504kflops_6159fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                      const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                      int32_t allocate);
 int32_t Net_Ghostnet_504kflops_6122fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                               int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_504kflops_6122fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
-                                                      int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t Net_Ghostnet_504kflops_6122fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                      const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                      int32_t allocate);
 int32_t Net_Ghostnet_504kflops_6132fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                               int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_504kflops_6132fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
-                                                      int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t Net_Ghostnet_504kflops_6132fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                      const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                      int32_t allocate);
 int32_t Net_Ghostnet_504kflops_fake_6155_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                                int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_504kflops_fake_6155_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
-                                                       int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t Net_Ghostnet_504kflops_fake_6155_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                       const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                       int32_t allocate);
 int32_t Net_Ghostnet_228kflops_6113fake_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
                                               int32_t tableCount, const float* weights, int32_t* used);
-int32_t Net_Ghostnet_228kflops_6113fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out, const int16_t* table,
-                                                      int32_t tableCount, int32_t* bytes, int32_t allocate);
+int32_t Net_Ghostnet_228kflops_6113fake_OutSize_Infer(const ST_CnnLayInOut* in, ST_CnnLayInOut* out,
+                                                      const int16_t* table, int32_t tableCount, int32_t* bytes,
+                                                      int32_t allocate);

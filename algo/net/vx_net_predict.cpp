@@ -39,8 +39,8 @@ int32_t FillInput(const char* who, int32_t mode, const uint8_t* image, int32_t r
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...malloc outTmp is error!\n", who, __LINE__);
       return -1;
     }
-    ret = VxImageCenterCrop(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), kCutRows, kCutCols,
-                            t->cut);
+    ret =
+        VxImageCenterCrop(image, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), kCutRows, kCutCols, t->cut);
     if (ret == 0) VxNetBytesToFloat(t->cut, kCutRows * kCutCols, x);
   } else {
     ret = input_process_tool_no_finger_resize(image, rows, cols, 0, h, w, x);
@@ -75,8 +75,8 @@ bool TakeInput(const char* who, int32_t w, int32_t h, Taken* t) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...Vx_SafeAlloc_ST_CnnLayInOut() is error!\n", who, __LINE__);
     return false;
   }
-  t->in = ST_CnnLayInOut{static_cast<int16_t>(w), static_cast<int16_t>(h), 1, id, bytes,
-                         reinterpret_cast<float*>(block)};
+  t->in =
+      ST_CnnLayInOut{static_cast<int16_t>(w), static_cast<int16_t>(h), 1, id, bytes, reinterpret_cast<float*>(block)};
   std::memset(block, 0, static_cast<size_t>(bytes));
   return true;
 }
@@ -103,8 +103,7 @@ int32_t RunAndClassify(const char* who, const VxNetDef& def, const char* shapeMe
   return ret;
 }
 
-int32_t Predict(const char* who, const VxNetDef& def, const uint8_t* image, int32_t rows, int32_t cols,
-                int32_t* cls) {
+int32_t Predict(const char* who, const VxNetDef& def, const uint8_t* image, int32_t rows, int32_t cols, int32_t* cls) {
   if (!InputsPresent(who, image, cls)) return -1;
   const NetFunctionSt net = gNoneFingerNet;
   *cls = 0;
@@ -116,8 +115,7 @@ int32_t Predict(const char* who, const VxNetDef& def, const uint8_t* image, int3
     w = static_cast<int16_t>(gNoneFingerNetInputSize[0]);
     h = static_cast<int16_t>(gNoneFingerNetInputSize[1]);
     // The first w x h bytes of the image are read: they must be there.
-    if (w < 1 || h < 1 || rows < 1 || cols < 1 ||
-        static_cast<int64_t>(w) * h > static_cast<int64_t>(rows) * cols) {
+    if (w < 1 || h < 1 || rows < 1 || cols < 1 || static_cast<int64_t>(w) * h > static_cast<int64_t>(rows) * cols) {
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s[%05d]...Vx_SafeAlloc_ST_CnnLayInOut() is error!\n", who, __LINE__);
       return -2;
     }
@@ -133,8 +131,7 @@ int32_t Predict(const char* who, const VxNetDef& def, const uint8_t* image, int3
 }
 
 // A fake-finger predictor: the member's exact image size only, straight or edge-column fill.
-int32_t PredictFake(const char* who, int32_t chipCode, const uint8_t* image, int32_t rows, int32_t cols,
-                    int32_t* cls) {
+int32_t PredictFake(const char* who, int32_t chipCode, const uint8_t* image, int32_t rows, int32_t cols, int32_t* cls) {
   if (!InputsPresent(who, image, cls)) return -1;
   const VxFakeFingerMember& m = *VxNetFakeFingerMember(chipCode);
   const NetFunctionSt net = gFakeFingerNet;

@@ -45,8 +45,8 @@ struct Fit {
 Fit CheckFit(const NetFunctionSt& net, const VxNetDef& def) {
   Fit f;
   if (net.mode < 0) return f;
-  f.walked = net.layerTable != nullptr &&
-             net.layerValueCount >= static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES);
+  f.walked =
+      net.layerTable != nullptr && net.layerValueCount >= static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES);
   if (f.walked) f.consumed = VxNetModelTableWeights(def, net.layerTable);
   f.fits = f.walked && net.weights != nullptr && net.weightCount == static_cast<uint32_t>(def.weightCount) &&
            f.consumed == static_cast<int64_t>(net.weightCount);
@@ -124,8 +124,7 @@ int32_t Total(const char* who, int64_t modelBytes, int64_t inputValues, const ST
 }
 
 // The installed record's shape pass on `in`, without allocating; -1 for a record that does not fit.
-int32_t ShapeOf(const NetFunctionSt& net, const VxNetDef& def, ST_CnnLayInOut in, ST_CnnLayInOut* out,
-                int32_t* bytes) {
+int32_t ShapeOf(const NetFunctionSt& net, const VxNetDef& def, ST_CnnLayInOut in, ST_CnnLayInOut* out, int32_t* bytes) {
   if (!VxNetRecordFits(net, def)) return -1;
   return VxNetModelOutSize(def, &in, out, net.layerTable, static_cast<int32_t>(net.layerValueCount), bytes, 0);
 }
@@ -172,10 +171,10 @@ const VxFakeFingerMember* VxNetFakeFingerMember(int32_t chipCode) {
   static const VxFakeFingerMember k6151{&kVx6151Net, kVx6151NetWeights, 196, 40, false, kVx6151Net.shapeName};
   static const VxFakeFingerMember k6155{&kVx6155Net, kVx6155NetWeights, 176, 36, false, kVx6155Net.shapeName};
   static const VxFakeFingerMember k6158{&kVx6158Net, kVx6158NetWeights, 144, 36, false, kVx6158Net.shapeName};
-  static const VxFakeFingerMember k6157{&kVx6157Net, kVx6157NetWeights, 176, 32, false,
-                                        "Net_Ghostnet_504kflops_fake_6157_OutSize_Infer"};
-  static const VxFakeFingerMember k6159{&kVx6159Net, kVx6159NetWeights, 136, 36, false,
-                                        "Net_Ghostnet_504kflops_fake_6159_OutSize_Infer"};
+  static const VxFakeFingerMember k6157{
+      &kVx6157Net, kVx6157NetWeights, 176, 32, false, "Net_Ghostnet_504kflops_fake_6157_OutSize_Infer"};
+  static const VxFakeFingerMember k6159{
+      &kVx6159Net, kVx6159NetWeights, 136, 36, false, "Net_Ghostnet_504kflops_fake_6159_OutSize_Infer"};
   static const VxFakeFingerMember k6122{&kVx6122Net, kVx6122NetWeights, 80, 64, true, kVx6122Net.shapeName};
   static const VxFakeFingerMember k6132{&kVx6132Net, kVx6132NetWeights, 56, 56, true, kVx6132Net.shapeName};
   static const VxFakeFingerMember k6113{&kVx6113Net, kVx6113NetWeights, 128, 80, true, kVx6113Net.shapeName};
@@ -369,8 +368,9 @@ int32_t net_init_model_v2(uint32_t chip) {
   gFakeFingerChipCode = static_cast<int32_t>(chip);
   gNoneFingerChipCode = static_cast<int32_t>(chip);
   const int32_t code = gNoneFingerChipCode;
-  const int32_t noneNeed =
-      IsBackCode(code) ? NoneFingerBackChipNetMaxPool() : IsSideCode(code) ? NoneFingerSiderChipNetMaxPool() : -1;
+  const int32_t noneNeed = IsBackCode(code)   ? NoneFingerBackChipNetMaxPool()
+                           : IsSideCode(code) ? NoneFingerSiderChipNetMaxPool()
+                                              : -1;
   VX_LOG(VX_LOG_INFO, "veltrix-lib:NoneFinger max memory = %d\n", noneNeed);
   const int32_t fakeNeed = FakeFingerNetMaxPool();
   VX_LOG(VX_LOG_INFO, "veltrix-lib:FakeFinger max memory = %d\n", fakeNeed);

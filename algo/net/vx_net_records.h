@@ -52,10 +52,10 @@ const VxNetDef* VxNetNoneFingerModel(int32_t chipCode);
 // takes, how that predictor fills the input, and the shape-pass name its messages carry.
 struct VxFakeFingerMember {
   const VxNetDef* def;
-  const float* weights;     // the built-in array the start-up selection installs
-  int32_t rows, cols;       // the one image size the predictor accepts
-  bool edgeColumns;         // columns 0 and cols - 1 take columns 1 and cols - 2
-  const char* shapeMessage; // the shape pass as the predictor's message names it
+  const float* weights;      // the built-in array the start-up selection installs
+  int32_t rows, cols;        // the one image size the predictor accepts
+  bool edgeColumns;          // columns 0 and cols - 1 take columns 1 and cols - 2
+  const char* shapeMessage;  // the shape pass as the predictor's message names it
 };
 // Chip codes 3, 8 (6122), 6, 11 (6132), 9 (6151), 10 (6155), 12 (6113), 13 (6158), 14 (6157),
 // 16 (6159); null for every other code.
@@ -70,8 +70,8 @@ bool VxNetRecordFits(const NetFunctionSt& net, const VxNetDef& def);
 int32_t NoneFinger_SetChipCode(uint32_t code);
 void NoneFinger_SetNetInputSize(uint32_t width, uint32_t height);
 // Installs with mode 1; re-sizes the pool when the chip code is set (that result, else 0).
-int32_t NoneFinger_NetParam_Set(void* reserved, const float* weights, uint32_t weightCount,
-                                const int16_t* layerTable, uint32_t layerValueCount);
+int32_t NoneFinger_NetParam_Set(void* reserved, const float* weights, uint32_t weightCount, const int16_t* layerTable,
+                                uint32_t layerValueCount);
 // Installs the caller's record (its own mode); -1 null record, -2 length other than 32.
 int32_t NoneFinger_NetStruct_Param_Set(const NetFunctionSt* net, uint32_t length);
 int32_t NoneFinger_NetParam_Default();
@@ -86,8 +86,8 @@ int32_t NoneFingerBackChipNetMaxPool();
 // ---- fake-finger record ----------------------------------------------------------------------
 
 int32_t FakeFinger_SetChipCode(int32_t code);
-int32_t FakeFinger_NetParam_Set(void* reserved, const float* weights, uint32_t weightCount,
-                                const int16_t* layerTable, uint32_t layerValueCount);
+int32_t FakeFinger_NetParam_Set(void* reserved, const float* weights, uint32_t weightCount, const int16_t* layerTable,
+                                uint32_t layerValueCount);
 int32_t FakeFinger_NetStruct_Param_Set(const NetFunctionSt* net, uint32_t length);
 int32_t FakeFinger_NetParam_Default();
 // Pool bytes of the fake-finger net of gFakeFingerChipCode (0 for 15); -1 for a code without a

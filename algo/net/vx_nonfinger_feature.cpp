@@ -133,12 +133,10 @@ int32_t VxGradientHistogram(const uint8_t* src, uint16_t rows, uint16_t cols, vo
   if (!blocks.ok()) return -2;
   for (int32_t y = 0; y + 2 < h; ++y)
     for (int32_t x = 0; x < w; ++x)
-      V[y * w + x] =
-          static_cast<uint16_t>(src[y * w + x] + 2 * src[(y + 1) * w + x] + src[(y + 2) * w + x]);
+      V[y * w + x] = static_cast<uint16_t>(src[y * w + x] + 2 * src[(y + 1) * w + x] + src[(y + 2) * w + x]);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x + 2 < w; ++x)
-      H[y * w + x] =
-          static_cast<uint16_t>(src[y * w + x] + 2 * src[y * w + x + 1] + src[y * w + x + 2]);
+      H[y * w + x] = static_cast<uint16_t>(src[y * w + x] + 2 * src[y * w + x + 1] + src[y * w + x + 2]);
   uint32_t counts[6] = {};
   uint32_t counted = 0;
   float sum = 0.0f;

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-extern uint8_t gNonFingerFeatureFlag;       // 0 at load
-extern float gNonFingerFeatureThreshold;    // 0.7f at load
+extern uint8_t gNonFingerFeatureFlag;     // 0 at load
+extern float gNonFingerFeatureThreshold;  // 0.7f at load
 
 // The chosen set's 478 floats (layout in vx_net_defs.h).
 const float* VxNonFingerMlpSet();

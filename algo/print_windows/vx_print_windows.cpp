@@ -33,7 +33,9 @@ std::vector<uint8_t> CutWindow(const PrintView& print, const WindowSpec& w) {
   if (w.width <= 0 || w.height <= 0 || print.pixels == nullptr || print.width <= 0 || print.height <= 0) return {};
   const int32_t rows = w.height, cols = w.width;
   std::vector<uint8_t> out(static_cast<size_t>(rows) * static_cast<size_t>(cols));
-  const auto row = [&print](int32_t r) { return print.pixels + static_cast<size_t>(r) * static_cast<size_t>(print.stride); };
+  const auto row = [&print](int32_t r) {
+    return print.pixels + static_cast<size_t>(r) * static_cast<size_t>(print.stride);
+  };
 
   WindowAt at;
   if (StraightInside(print, w, at)) {

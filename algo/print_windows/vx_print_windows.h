@@ -50,7 +50,6 @@ struct WindowSpec {
 // width x height pixels, row 0 first; empty for a window without pixels or a print without pixels.
 std::vector<uint8_t> CutWindow(const PrintView& print, const WindowSpec& window);
 
-std::vector<WindowAt> GridWindows(int32_t printWidth, int32_t printHeight, int32_t width, int32_t height,
-                                  int32_t step);
+std::vector<WindowAt> GridWindows(int32_t printWidth, int32_t printHeight, int32_t width, int32_t height, int32_t step);
 
 }  // namespace vxprint

@@ -34,8 +34,8 @@ void SearchWindows(const uint8_t* mask, uint32_t value, uint32_t* integral, int3
 
 // Steps 3 to 6 of the repair on a 255-valued saturation mask. A pixel whose window holds no
 // unsaturated pixel gets no refill; every other pixel with a window takes its mean, 0 included.
-void RepairSteps(uint8_t* frame, const uint8_t* mask, uint32_t* integral, int32_t* windowSizes,
-                 uint8_t* refill, const int32_t* sizeList, int32_t rows, int32_t cols, float minFreeShare) {
+void RepairSteps(uint8_t* frame, const uint8_t* mask, uint32_t* integral, int32_t* windowSizes, uint8_t* refill,
+                 const int32_t* sizeList, int32_t rows, int32_t cols, float minFreeShare) {
   if (rows < 1) return;
   SearchWindows(mask, kSaturated, integral, windowSizes, sizeList, rows, cols, minFreeShare);
   for (int32_t r = 0; r < rows; ++r) {
@@ -77,8 +77,8 @@ int32_t VxPixelAt_8u(const uint8_t* data, int32_t rows, int32_t cols, int32_t r,
   return data[At(r, c, cols)];
 }
 
-void VxWindowCountArea(const uint32_t* integral, int32_t half, int32_t rows, int32_t cols, int32_t r,
-                       int32_t c, uint32_t* count, uint32_t* area) {
+void VxWindowCountArea(const uint32_t* integral, int32_t half, int32_t rows, int32_t cols, int32_t r, int32_t c,
+                       uint32_t* count, uint32_t* area) {
   // The whole window clipped to the frame, first row and column included.
   const int32_t t = std::max(r - half, 0), l = std::max(c - half, 0);
   const int32_t b = std::min(r + half, rows - 1), e = std::min(c + half, cols - 1);
@@ -87,8 +87,8 @@ void VxWindowCountArea(const uint32_t* integral, int32_t half, int32_t rows, int
   *area = static_cast<uint32_t>(b - t + 1) * static_cast<uint32_t>(e - l + 1);
 }
 
-int32_t VxMaskedWindowPick(const uint32_t* integral, const int32_t* sizeList, int32_t rows, int32_t cols,
-                           int32_t r, int32_t c, float minFreeShare) {
+int32_t VxMaskedWindowPick(const uint32_t* integral, const int32_t* sizeList, int32_t rows, int32_t cols, int32_t r,
+                           int32_t c, float minFreeShare) {
   for (int32_t k = 0; k < 2; ++k) {
     const int32_t s = sizeList[k];
     if (s < 2) return 0;
@@ -126,8 +126,8 @@ void VxMaskedWindowSum(const uint8_t* frame, int32_t rows, int32_t cols, int32_t
   *count = k;
 }
 
-void VxMaskedWindowMean(const uint8_t* frame, uint8_t* refill, const int32_t* windowSizes, int32_t rows,
-                        int32_t cols, int32_t /*unused*/, uint32_t skipValue) {
+void VxMaskedWindowMean(const uint8_t* frame, uint8_t* refill, const int32_t* windowSizes, int32_t rows, int32_t cols,
+                        int32_t /*unused*/, uint32_t skipValue) {
   if (rows < 1) return;
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) {
@@ -145,7 +145,8 @@ void VxMaskedRefillPasses(const uint8_t* frame, uint8_t* refill, int32_t* window
     again = false;
     for (int32_t r = 0; r < rows; ++r)
       for (int32_t c = 0; c < cols; ++c)
-        if (windowSizes[At(r, c, cols)] == 3) WindowMean(frame, rows, cols, r, c, 1, skipValue, &refill[At(r, c, cols)]);
+        if (windowSizes[At(r, c, cols)] == 3)
+          WindowMean(frame, rows, cols, r, c, 1, skipValue, &refill[At(r, c, cols)]);
     for (size_t i = 0; i < n; ++i) {
       if (windowSizes[i] > 4) again = true;
       if (windowSizes[i] >= 2) windowSizes[i] -= 2;
@@ -159,8 +160,7 @@ void VxMaskFromValue(const uint8_t* src, uint8_t* mask, int32_t rows, int32_t co
   for (size_t i = 0; i < n; ++i) mask[i] = src[i] == value ? 1 : 0;
 }
 
-void VxSetWhereMask(uint8_t* frame, const uint8_t* mask, int32_t rows, int32_t cols, uint32_t value,
-                    uint8_t newValue) {
+void VxSetWhereMask(uint8_t* frame, const uint8_t* mask, int32_t rows, int32_t cols, uint32_t value, uint8_t newValue) {
   if (rows < 1) return;
   const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   for (size_t i = 0; i < n; ++i)
@@ -174,15 +174,15 @@ void VxCopyNonZero(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t cols)
     if (src[i] != 0) dst[i] = src[i];
 }
 
-void VxBadPixRepairCore(uint8_t* frame, const uint8_t* mask, uint32_t* integral, int32_t* windowSizes,
-                        uint8_t* refill, const int32_t* sizeList, int32_t rows, int32_t cols, int32_t /*unused1*/,
-                        int32_t /*unused2*/, float minFreeShare) {
+void VxBadPixRepairCore(uint8_t* frame, const uint8_t* mask, uint32_t* integral, int32_t* windowSizes, uint8_t* refill,
+                        const int32_t* sizeList, int32_t rows, int32_t cols, int32_t /*unused1*/, int32_t /*unused2*/,
+                        float minFreeShare) {
   RepairSteps(frame, mask, integral, windowSizes, refill, sizeList, rows, cols, minFreeShare);
 }
 
 void VxBadPixRepairInPlace(uint8_t* frame, const uint8_t* mask, uint32_t* integral, int32_t* windowSizes,
-                           const int32_t* sizeList, int32_t rows, int32_t cols, uint32_t maskValue,
-                           uint32_t skipValue, float minFreeShare) {
+                           const int32_t* sizeList, int32_t rows, int32_t cols, uint32_t maskValue, uint32_t skipValue,
+                           float minFreeShare) {
   if (rows < 1) return;
   SearchWindows(mask, maskValue, integral, windowSizes, sizeList, rows, cols, minFreeShare);
   for (int32_t r = 0; r < rows; ++r)

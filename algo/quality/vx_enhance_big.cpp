@@ -99,8 +99,7 @@ int32_t VxPatchTextureRepair(const uint16_t* a, const uint16_t* b, int32_t rows,
 int32_t VxResizeBilinearQ12_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t newRows, int32_t newCols,
                                 uint16_t* dst) {
   if (BadPlane(src, dst, rows, cols) || newRows < 1 || newCols < 1) return -1;
-  return VxResizeBilinear_16u(src, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), dst, newRows,
-                              newCols) == 0
+  return VxResizeBilinear_16u(src, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), dst, newRows, newCols) == 0
              ? 0
              : -1;
 }
@@ -117,7 +116,9 @@ int32_t VxMinMaxStretch_16u(const uint16_t* src, int32_t rows, int32_t cols, int
 
 void VxUpsample2x_16u(const uint16_t* half, int32_t hr, int32_t hc, int32_t rows, int32_t cols, uint16_t* dst) {
   if (half == nullptr || dst == nullptr || hr < 1 || hc < 1) return;
-  auto h = [&](int32_t y, int32_t x) { return uint32_t{half[int64_t{std::min(y, hr - 1)} * hc + std::min(x, hc - 1)]}; };
+  auto h = [&](int32_t y, int32_t x) {
+    return uint32_t{half[int64_t{std::min(y, hr - 1)} * hc + std::min(x, hc - 1)]};
+  };
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < cols; ++x) {
       const int32_t hy = y / 2, hx = x / 2;

@@ -27,8 +27,7 @@ int32_t VxPatchTextureRepair(const uint16_t* a, const uint16_t* b, int32_t rows,
 void VxMirrorPad7_16u(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst);
 
 // dst = (a - b)^2 per pixel, all three planes at the given stride.
-void VxSquaredDiff_16u(const uint16_t* a, const uint16_t* b, int32_t rows, int32_t cols, int32_t stride,
-                       uint32_t* dst);
+void VxSquaredDiff_16u(const uint16_t* a, const uint16_t* b, int32_t rows, int32_t cols, int32_t stride, uint32_t* dst);
 
 // (v - min) x 255 / (max - min), the divisor 255 when max <= min. 0; -1 bad arguments.
 int32_t VxMinMaxStretch_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t, uint16_t* dst);

@@ -13,8 +13,8 @@
 
 int32_t VxRoiContrastStretch(uint8_t* src, int16_t cols, int16_t rows, int16_t marginX, int16_t marginY, uint8_t* dst,
                              float highFraction, float lowFraction) {
-  if (src == nullptr || dst == nullptr || cols < 1 || rows < 1 || marginX < 0 || marginY < 0 ||
-      2 * marginX > cols || 2 * marginY > rows)
+  if (src == nullptr || dst == nullptr || cols < 1 || rows < 1 || marginX < 0 || marginY < 0 || 2 * marginX > cols ||
+      2 * marginY > rows)
     return -1;
   const int32_t w = cols, h = rows, mx = marginX, my = marginY;
   auto at = [w](int32_t r, int32_t c) { return static_cast<size_t>(r) * w + c; };
@@ -184,10 +184,9 @@ int32_t VxGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, i
     auto* table = blocks.Take<VxRegionStats>(VX_REGION_TABLE_SIZE);
     uint64_t large = 0;
     int32_t lastLabel = 1, regions = 0;
-    const int32_t labelled = !blocks.ok()
-                                 ? -2
-                                 : VxLabelRegions(white, rows, cols, labels, table, CountLargeWhite, &large,
-                                                  &lastLabel, &regions);
+    const int32_t labelled =
+        !blocks.ok() ? -2
+                     : VxLabelRegions(white, rows, cols, labels, table, CountLargeWhite, &large, &lastLabel, &regions);
     if (labelled != 0) {
       ret = -3;
       VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxGetConnectedArea_v6_getWhiteAbnormal() = %d, ret = %d\n", kName,

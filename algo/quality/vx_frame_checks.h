@@ -42,8 +42,7 @@ uint8_t VxCalcVerticalDeviationMask(const uint8_t* image, const uint8_t* valid, 
 // more among the pixels 201 <= p < 250. Returns 0; -1 (null image or output, zero size; nothing
 // written); -2 (the white mask not available); -3 (the labelling buffers not available). The
 // output is 0 after -3. The two unnamed arguments are not read.
-int32_t VxGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, int32_t, int32_t,
-                           uint8_t* whitePercent);
+int32_t VxGetWhiteAbnormal(const uint8_t* image, uint16_t cols, uint16_t rows, int32_t, int32_t, uint8_t* whitePercent);
 
 // 1 when the algorithm mode is 4 or 5, else 0.
 uint8_t VxIsAlgoMode45();

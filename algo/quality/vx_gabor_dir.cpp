@@ -118,8 +118,8 @@ int32_t DirConvolRun(const uint16_t* src, int32_t width, int32_t height, float a
     theta += 0.22439947724342346f;
   }
   (void)VxGradOrientHalf(src, height, width, 2, map);  // a failure leaves kernel 0 everywhere
-  VxOrientedBankPass(src, height, width, kernels, size, [map](int64_t at) { return VxDirKernelIndex(map[at]); }, 65535.0f,
-                     out);
+  VxOrientedBankPass(
+      src, height, width, kernels, size, [map](int64_t at) { return VxDirKernelIndex(map[at]); }, 65535.0f, out);
   return 0;
 }
 
@@ -130,8 +130,7 @@ int32_t VxDirKernelIndex(uint32_t m) {
   return (m <= 7 || m > 173) ? 0 : 1 + static_cast<int32_t>((m - 7) / 14);
 }
 
-void VxHalfSample_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t hh, int32_t hw, int32_t,
-                      uint16_t* dst) {
+void VxHalfSample_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t hh, int32_t hw, int32_t, uint16_t* dst) {
   HalfSample(src, rows, cols, hh, hw, dst);
 }
 

@@ -36,8 +36,7 @@ void VxBlockRidgeOrient(const uint8_t* half, int32_t cols, int32_t rows, uint8_t
 
 // 2 x 2 down-sampling into hh x hw: border rows and columns copied, the interior [1 2 1]^2 >> 4.
 // Nothing is written unless 1 <= hh <= rows / 2 and 1 <= hw <= cols / 2.
-void VxHalfSample_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t hh, int32_t hw, int32_t,
-                      uint16_t* dst);
+void VxHalfSample_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t hh, int32_t hw, int32_t, uint16_t* dst);
 void VxHalfSample_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t hh, int32_t hw, int32_t, uint8_t* dst);
 
 struct VxDirGaussParam {
@@ -60,8 +59,7 @@ void VxGradProducts_16u(const uint16_t* half, int32_t rows, int32_t cols, int32_
 // Half the angle of (P2, P1) in degrees, rounded; 0 stored as 180.
 void VxDoubleAngleToDegrees(const int32_t* p1, const int32_t* p2, int32_t rows, int32_t cols, uint8_t* angles);
 // A square half plane of n x n angles into 2 x 2 blocks of map (stride cols).
-void VxUpsampleOrient2x(const uint8_t* half, int32_t, int32_t n, int32_t, int32_t cols, int32_t, int32_t,
-                        uint8_t* map);
+void VxUpsampleOrient2x(const uint8_t* half, int32_t, int32_t n, int32_t, int32_t cols, int32_t, int32_t, uint8_t* map);
 // (v - min) x 255 / (max - min) in place when max > min.
 void VxMinMaxNormalize_8u(uint8_t* plane, int32_t rows, int32_t cols);
 // dst = floor(255 x (pixels <= value) / N + 0.5) in double. 0; -1 null pointer or negative side.

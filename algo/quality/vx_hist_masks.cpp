@@ -41,10 +41,10 @@ bool SmoothPasses(float* data, int32_t count, int32_t passes) {
 
 // What sets the two passes apart.
 struct PassRule {
-  int32_t cutFirst;               // first bin of hist256 in hist250
-  int32_t lowLast;                // sLow = bins 0..lowLast, sHigh = lowLast + 1..249
+  int32_t cutFirst;  // first bin of hist256 in hist250
+  int32_t lowLast;   // sLow = bins 0..lowLast, sHigh = lowLast + 1..249
   bool upper;
-  int32_t start;                  // start when the test holds
+  int32_t start;  // start when the test holds
   int32_t fallbackStart;
   int32_t k;
 };
@@ -81,8 +81,7 @@ int32_t HistPass(const uint8_t* plane, int32_t rows, int32_t cols, uint8_t* mask
     range = std::max(range, work[i]);
   }
   const float scale = 255.0f / (static_cast<float>(range) + 0.000001f);
-  for (size_t i = 0; i < n; ++i)
-    hist256[vx_cvtt_i32(static_cast<float>(work[i]) * scale) & 0xFF] += 1.0f;
+  for (size_t i = 0; i < n; ++i) hist256[vx_cvtt_i32(static_cast<float>(work[i]) * scale) & 0xFF] += 1.0f;
   if (!SmoothPasses(hist256, kBins, 2)) return -2;
   std::memcpy(hist250, hist256 + rule.cutFirst, sizeof(float) * kCut);
   if (!SmoothPasses(hist250, kCut, 2)) return -2;
@@ -91,8 +90,7 @@ int32_t HistPass(const uint8_t* plane, int32_t rows, int32_t cols, uint8_t* mask
   const float thr = t < kCut ? static_cast<float>(std::min(t + rule.k, kCut) * range) / 250.0f
                              : static_cast<float>(t * range) / 255.0f;
   const auto threshold = static_cast<uint8_t>(vx_cvtt_i32(thr) & 0xFF);
-  for (size_t i = 0; i < n; ++i)
-    mask[i] = (rule.upper ? work[i] >= threshold : work[i] <= threshold) ? 1 : 0;
+  for (size_t i = 0; i < n; ++i) mask[i] = (rule.upper ? work[i] >= threshold : work[i] <= threshold) ? 1 : 0;
   return 0;
 }
 
@@ -275,8 +273,12 @@ int32_t VxHistSmooth5(float* data, int32_t count) {
 int32_t VxHistUpperBin(float* hist250) { return BinFromHist(hist250, kUpper); }
 int32_t VxHistLowerBin(float* hist250) { return BinFromHist(hist250, kLower); }
 
-int32_t VxUpperMaskClean(uint8_t* mask, int32_t rows, int32_t cols) { return CleanInPlace(mask, rows, cols, CleanUpper); }
-int32_t VxLowerMaskClean(uint8_t* mask, int32_t rows, int32_t cols) { return CleanInPlace(mask, rows, cols, CleanLower); }
+int32_t VxUpperMaskClean(uint8_t* mask, int32_t rows, int32_t cols) {
+  return CleanInPlace(mask, rows, cols, CleanUpper);
+}
+int32_t VxLowerMaskClean(uint8_t* mask, int32_t rows, int32_t cols) {
+  return CleanInPlace(mask, rows, cols, CleanLower);
+}
 
 float VxWindowMean_8u(const uint8_t* plane, int32_t rows, int32_t cols, int32_t top, int32_t left, int32_t bottom,
                       int32_t right) {
@@ -301,7 +303,8 @@ int32_t VxBoxMean_8u(const uint8_t* src, int32_t rows, int32_t cols, int32_t k, 
   auto mirror = [](int32_t i, int32_t size) { return i < 0 ? -1 - i : (i >= size ? 2 * size - 1 - i : i); };
   for (int32_t y = -k; y < rows + k; ++y)
     for (int32_t x = -k; x < cols + k; ++x)
-      padded[static_cast<size_t>(y + k) * pc + (x + k)] = src[static_cast<size_t>(mirror(y, rows)) * cols + mirror(x, cols)];
+      padded[static_cast<size_t>(y + k) * pc + (x + k)] =
+          src[static_cast<size_t>(mirror(y, rows)) * cols + mirror(x, cols)];
   const uint32_t area = static_cast<uint32_t>((2 * k + 1) * (2 * k + 1));
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) {

@@ -129,8 +129,8 @@ void BlurWeights(float sigma, int32_t n, float* w) {
 }
 
 // Steps 1..3 of the white stretch: window count, mean and deviation, into mean and sd.
-void LocalMeanStd(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t r,
-                  uint32_t* planes, uint32_t* mean, uint32_t* sd) {
+void LocalMeanStd(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t r, uint32_t* planes,
+                  uint32_t* mean, uint32_t* sd) {
   const int64_t n = int64_t{rows} * cols;
   const int64_t in = int64_t{rows + 1} * (cols + 1);
   uint32_t* cnt = planes;
@@ -190,8 +190,8 @@ int32_t VxIntegralPlane_32u(const uint32_t* src, int32_t rows, int32_t cols, uin
   return 0;
 }
 
-int32_t VxMaskedPercentileRange(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols,
-                                int32_t* high, int32_t* low) {
+int32_t VxMaskedPercentileRange(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
+                                int32_t* low) {
   if (plane == nullptr || mask == nullptr || high == nullptr || low == nullptr || rows < 0 || cols < 0) return -1;
   int64_t lo = 0, hi = 0;
   PercentileRange(plane, mask, int64_t{rows} * cols, &lo, &hi);
@@ -200,8 +200,8 @@ int32_t VxMaskedPercentileRange(const int32_t* plane, const uint8_t* mask, int32
   return 0;
 }
 
-int32_t VxMaskedMeanStdBounds(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols,
-                              int32_t* high, int32_t* low) {
+int32_t VxMaskedMeanStdBounds(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
+                              int32_t* low) {
   if (plane == nullptr || mask == nullptr || high == nullptr || low == nullptr || rows < 0 || cols < 0) return -1;
   int64_t lo = 0, hi = 0;
   MeanStdBounds(plane, mask, int64_t{rows} * cols, &lo, &hi);
@@ -216,8 +216,8 @@ int32_t VxMaskedRobustStretch(int32_t* plane, const uint8_t* mask, int32_t rows,
   return RobustStretch(plane, mask, int64_t{rows} * cols, [plane](int64_t i, int32_t v) { plane[i] = v; });
 }
 
-int32_t VxLocalMeanStdMasked(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols,
-                             int32_t radius, uint32_t* mean, uint32_t* sd) {
+int32_t VxLocalMeanStdMasked(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t radius,
+                             uint32_t* mean, uint32_t* sd) {
   if (BadPlane(src, mask, rows, cols) || mean == nullptr || sd == nullptr || radius < 0) return -1;
   VxBlocks blocks;
   auto* planes = blocks.Take<uint32_t>(MeanStdPlaneWords(rows, cols));
@@ -285,8 +285,8 @@ void VxBlurCols_16u(const uint32_t* plane, int32_t cols, const int32_t* kernel, 
   }
 }
 
-int32_t VxGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t, int32_t sigma,
-                           int32_t size, int32_t, uint16_t* dst) {
+int32_t VxGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t, int32_t sigma, int32_t size,
+                           int32_t, uint16_t* dst) {
   if (BadPlane(src, dst, rows, cols) || (size > 1 && size % 2 == 0)) return -1;
   const int64_t n = int64_t{rows} * cols;
   if (size <= 1) {

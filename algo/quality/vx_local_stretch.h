@@ -21,23 +21,23 @@ int32_t VxPreQuantiy(const uint16_t* src, int32_t rows, int32_t cols, int32_t ra
 // sigma in 16.16; size odd. -1 for null pointers, sides below 1 or an even size above 1; -2 for
 // size <= 1 (dst receives a copy); -3 when memory is short (dst untouched). Borders reflect without
 // repeating the edge, as often as needed, in both directions. src may equal dst.
-int32_t VxGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t, int32_t sigma,
-                           int32_t size, int32_t, uint16_t* dst);
+int32_t VxGaussianBlur_16u(const uint16_t* src, int32_t rows, int32_t cols, int32_t, int32_t sigma, int32_t size,
+                           int32_t, uint16_t* dst);
 
 int32_t VxGaussBandFilter(const uint16_t* src, int32_t rows, int32_t cols, uint16_t* dst);
 
 // Low and high 0.5 % percentiles of the masked values (mask non-zero counts); both 0 when the
 // masked values do not spread. 0; -1 for null pointers or negative sides (nothing written).
-int32_t VxMaskedPercentileRange(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols,
-                                int32_t* high, int32_t* low);
+int32_t VxMaskedPercentileRange(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
+                                int32_t* low);
 
 // Integral plane of (rows + 1) x (cols + 1) wrapping u32 sums, first row and column 0.
 int32_t VxIntegralPlane_32u(const uint32_t* src, int32_t rows, int32_t cols, uint32_t* integral);
 
 // Local mean (1/256 grey levels) and deviation over the clipped window of the pixels whose mask
 // byte is non-zero. 0; -1 bad arguments; -2 memory short.
-int32_t VxLocalMeanStdMasked(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols,
-                             int32_t radius, uint32_t* mean, uint32_t* sd);
+int32_t VxLocalMeanStdMasked(const uint16_t* src, const uint8_t* mask, int32_t rows, int32_t cols, int32_t radius,
+                             uint32_t* mean, uint32_t* sd);
 
 // The masked robust stretch in place (values 0..255 left in the plane). 0; -1 bad arguments;
 // -4 no spread (plane untouched).
@@ -45,8 +45,8 @@ int32_t VxMaskedRobustStretch(int32_t* plane, const uint8_t* mask, int32_t rows,
 
 // mean -/+ 3 sd of the masked values (sd 1 when the variance is not positive); both 0 for 100
 // masked pixels or fewer. 0; -1 for null pointers or negative sides.
-int32_t VxMaskedMeanStdBounds(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols,
-                              int32_t* high, int32_t* low);
+int32_t VxMaskedMeanStdBounds(const int32_t* plane, const uint8_t* mask, int32_t rows, int32_t cols, int32_t* high,
+                              int32_t* low);
 
 // Index of p on a line of n samples, reflected without repeating the edge, as often as needed.
 int32_t VxReflect101Index(int32_t index, int32_t n);

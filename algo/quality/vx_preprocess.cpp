@@ -25,8 +25,8 @@ namespace {
 size_t At(int32_t r, int32_t c, int32_t cols) { return static_cast<size_t>(r) * cols + c; }
 
 // Largest and smallest of the (2 half + 1)-sided window clipped to the plane, rows then columns.
-void ClippedMinMax(const uint8_t* plane, int32_t rows, int32_t cols, int32_t half, uint8_t* rowMin,
-                   uint8_t* rowMax, uint8_t* outMin, uint8_t* outMax) {
+void ClippedMinMax(const uint8_t* plane, int32_t rows, int32_t cols, int32_t half, uint8_t* rowMin, uint8_t* rowMax,
+                   uint8_t* outMin, uint8_t* outMax) {
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < cols; ++c) {
       const uint8_t* row = plane + At(r, 0, cols);
@@ -61,8 +61,7 @@ int32_t VxImageSmooth(const uint8_t* src, int32_t rows, int32_t cols, uint8_t* d
   // The smoothing runs on a copy at this frame's size: src stays as the caller gave it.
   auto* smooth = rows > 65535 || cols > 65535 ? nullptr : blocks.Take<uint8_t>(n);
   if (smooth != nullptr) std::memcpy(smooth, src, n);
-  if (smooth == nullptr ||
-      VxSpaFilterSized(smooth, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols)) != 0) {
+  if (smooth == nullptr || VxSpaFilterSized(smooth, static_cast<uint16_t>(rows), static_cast<uint16_t>(cols)) != 0) {
     ret = -2;
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' VxSpaFilter error, ret = %d\n", kName, ret);
   } else {

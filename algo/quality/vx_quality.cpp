@@ -18,7 +18,9 @@
 namespace {
 
 // Index of p reflected into 0..n-1 without repeating the edge (-k reads k, n-1+k reads n-1-k).
-int32_t Reflect101(int32_t p, int32_t n) { return static_cast<int32_t>(VxBorderIndex(p, n, VxBorderRule::kReflect101)); }
+int32_t Reflect101(int32_t p, int32_t n) {
+  return static_cast<int32_t>(VxBorderIndex(p, n, VxBorderRule::kReflect101));
+}
 
 size_t CountOf(int32_t rows, int32_t cols) { return static_cast<size_t>(rows) * static_cast<size_t>(cols); }
 
@@ -34,38 +36,28 @@ RegionStep StepFor(uint16_t chip, bool ruber) {
     case 10:
     case 13:
     case 14:
-    case 16:
-      return ruber ? RegionStep::kV4 : RegionStep::kV3;
-    case 12:
-      return ruber ? RegionStep::kNone : RegionStep::kV3;
-    default:
-      return RegionStep::kNone;
+    case 16: return ruber ? RegionStep::kV4 : RegionStep::kV3;
+    case 12: return ruber ? RegionStep::kNone : RegionStep::kV3;
+    default: return RegionStep::kNone;
   }
 }
 
-int32_t RunRegionStep(RegionStep step, const uint8_t* weak, int32_t rows, int32_t cols, uint8_t* region,
-                      uint8_t* clean, uint16_t* ratio) {
+int32_t RunRegionStep(RegionStep step, const uint8_t* weak, int32_t rows, int32_t cols, uint8_t* region, uint8_t* clean,
+                      uint16_t* ratio) {
   switch (step) {
-    case RegionStep::kV3:
-      return VxConnectedRegionStats_v3(weak, rows, cols, 50, 20, 30, region, clean);
-    case RegionStep::kV3Loose:
-      return VxConnectedRegionStats_v3(weak, rows, cols, 40, 10, 25, region, clean);
-    case RegionStep::kV4:
-      return VxConnectedRegionStats_v4(weak, rows, cols, 50, 20, 30, region, clean);
-    case RegionStep::kV4Loose:
-      return VxConnectedRegionStats_v4(weak, rows, cols, 40, 10, 25, region, clean);
-    case RegionStep::kV5:
-      return VxConnectedRegionStats_v5(weak, rows, cols, 50, 20, 30, region, clean, ratio);
-    case RegionStep::kNone:
-      break;
+    case RegionStep::kV3: return VxConnectedRegionStats_v3(weak, rows, cols, 50, 20, 30, region, clean);
+    case RegionStep::kV3Loose: return VxConnectedRegionStats_v3(weak, rows, cols, 40, 10, 25, region, clean);
+    case RegionStep::kV4: return VxConnectedRegionStats_v4(weak, rows, cols, 50, 20, 30, region, clean);
+    case RegionStep::kV4Loose: return VxConnectedRegionStats_v4(weak, rows, cols, 40, 10, 25, region, clean);
+    case RegionStep::kV5: return VxConnectedRegionStats_v5(weak, rows, cols, 50, 20, 30, region, clean, ratio);
+    case RegionStep::kNone: break;
   }
   return 0;
 }
 
 int32_t QualityFW(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* areaOut, uint8_t* qualityOut,
                   uint8_t* contrastOut, uint8_t* condOut, bool ruber) {
-  if (image == nullptr || areaOut == nullptr || qualityOut == nullptr || contrastOut == nullptr ||
-      condOut == nullptr)
+  if (image == nullptr || areaOut == nullptr || qualityOut == nullptr || contrastOut == nullptr || condOut == nullptr)
     return -1;
   const int32_t rows = height, cols = width;
   // Every pixel counts, however large the frame.
@@ -201,8 +193,8 @@ int32_t VxLocalMeanOffsetMask(const uint8_t* image, int32_t rows, int32_t cols, 
   return 0;
 }
 
-int32_t VxFwBasePlanes(const uint8_t* image, int32_t rows, int32_t cols, uint32_t flags, uint8_t* valid,
-                       uint8_t* weak, uint8_t* strong, uint32_t* n250Out, uint32_t* contrastOut) {
+int32_t VxFwBasePlanes(const uint8_t* image, int32_t rows, int32_t cols, uint32_t flags, uint8_t* valid, uint8_t* weak,
+                       uint8_t* strong, uint32_t* n250Out, uint32_t* contrastOut) {
   if (image == nullptr || valid == nullptr || weak == nullptr || strong == nullptr || n250Out == nullptr ||
       contrastOut == nullptr || rows < 1 || cols < 1)
     return -1;
@@ -257,13 +249,13 @@ int32_t VxImgQuality_FW(const uint8_t* image, uint16_t width, uint16_t height, u
   return QualityFW(image, width, height, area, quality, contrast, cond, false);
 }
 
-int32_t VxImgQuality_FW_Ruber(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
-                              uint8_t* quality, uint8_t* contrast, uint8_t* cond, const void* /*reserved*/) {
+int32_t VxImgQuality_FW_Ruber(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
+                              uint8_t* contrast, uint8_t* cond, const void* /*reserved*/) {
   return QualityFW(image, width, height, area, quality, contrast, cond, true);
 }
 
-int32_t VxImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* areaOut,
-                           uint8_t* qualityOut, uint8_t* condOut, uint8_t* validBits) {
+int32_t VxImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* areaOut, uint8_t* qualityOut,
+                           uint8_t* condOut, uint8_t* validBits) {
   static constexpr char kName[] = "VxImgQuality_Other";
   if (image == nullptr || areaOut == nullptr || qualityOut == nullptr || condOut == nullptr || width == 0 ||
       height == 0) {

@@ -15,8 +15,8 @@
 
 // The per-frame quality record.
 struct FpSensorImageInfo {
-  uint8_t quality;   // 0..100
-  uint8_t area;      // percent of the frame
+  uint8_t quality;  // 0..100
+  uint8_t area;     // percent of the frame
   uint8_t cond;
   uint8_t contrast;  // percent; written by the firmware-variant measures only
   uint8_t spare;     // not written by the measures
@@ -34,8 +34,8 @@ int32_t VxLocalMeanOffsetMask(const uint8_t* image, int32_t rows, int32_t cols, 
 // -3 (a step failed, fewer than 12 rows or columns among them).
 int32_t VxImgQuality_FW(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
                         uint8_t* contrast, uint8_t* cond, const void* reserved);
-int32_t VxImgQuality_FW_Ruber(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
-                              uint8_t* quality, uint8_t* contrast, uint8_t* cond, const void* reserved);
+int32_t VxImgQuality_FW_Ruber(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
+                              uint8_t* contrast, uint8_t* cond, const void* reserved);
 
 // Writes area, quality and cond (contrast is not part of this measure). validBits, when not null,
 // receives a set bit (pixel i in bit i % 8 of byte i / 8) for every pixel whose 9 x 9 window
@@ -56,8 +56,8 @@ int32_t VxImgQuality_Other(const uint8_t* image, uint16_t width, uint16_t height
 // the local means among them).
 inline constexpr uint32_t VX_FW_KEEP_SIDE_COLUMNS = 1;
 inline constexpr uint32_t VX_FW_DYN_THRESHOLD = 2;
-int32_t VxFwBasePlanes(const uint8_t* image, int32_t rows, int32_t cols, uint32_t flags, uint8_t* valid,
-                       uint8_t* weak, uint8_t* strong, uint32_t* n250, uint32_t* contrast);
+int32_t VxFwBasePlanes(const uint8_t* image, int32_t rows, int32_t cols, uint32_t flags, uint8_t* valid, uint8_t* weak,
+                       uint8_t* strong, uint32_t* n250, uint32_t* contrast);
 
 // The quality corrections of VxImgQuality_FW's last step. Chip id 8, by the boundary-per-tip
 // ratio of its labeller; every other chip id, by the contrast and the condition.

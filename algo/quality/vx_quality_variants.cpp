@@ -57,9 +57,8 @@ uint32_t VxBlockClassWeight(float blockVar, bool fw6151) {
 
 namespace {
 
-int32_t BlockVarianceMeasure(const char* name, const uint8_t* image, uint16_t width, uint16_t height,
-                             uint8_t* areaOut, uint8_t* qualityOut, uint8_t* condOut, uint8_t* contrastOut,
-                             uint8_t* mask, bool fw6151) {
+int32_t BlockVarianceMeasure(const char* name, const uint8_t* image, uint16_t width, uint16_t height, uint8_t* areaOut,
+                             uint8_t* qualityOut, uint8_t* condOut, uint8_t* contrastOut, uint8_t* mask, bool fw6151) {
   if (image == nullptr || areaOut == nullptr || qualityOut == nullptr || condOut == nullptr || width == 0 ||
       height == 0)
     return -1;
@@ -80,8 +79,8 @@ int32_t BlockVarianceMeasure(const char* name, const uint8_t* image, uint16_t wi
   }
   const auto area = static_cast<uint32_t>(vx_cvtt_i32(static_cast<float>(flagged) * 100.0f / static_cast<float>(n)));
   const int32_t meanFg = flagged != 0 ? static_cast<int32_t>(sum / flagged) : 0;
-  const auto cond = static_cast<uint32_t>(
-      vx_cvtt_i32((1.0f - static_cast<float>(std::abs(meanFg - 128)) * 0.0078125f) * 100.0f));
+  const auto cond =
+      static_cast<uint32_t>(vx_cvtt_i32((1.0f - static_cast<float>(std::abs(meanFg - 128)) * 0.0078125f) * 100.0f));
   // 3-5. 16 x 16 blocks of the centred crop to multiples of 16.
   const int32_t ch = h - h % 16, cw = w - w % 16, top = (h % 16) / 2, left = (w % 16) / 2;
   uint32_t weighted = 0, counted = 0;
@@ -198,8 +197,8 @@ int32_t HarrisMeasure(const uint8_t* image, uint16_t width, uint16_t height, uin
 
 }  // namespace
 
-int32_t VxImgQuality_FW_Harris(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
-                               uint8_t* quality, uint8_t* contrast, uint8_t* mask) {
+int32_t VxImgQuality_FW_Harris(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
+                               uint8_t* contrast, uint8_t* mask) {
   return HarrisMeasure(image, width, height, area, quality, contrast, mask, false);
 }
 
@@ -349,7 +348,8 @@ int32_t VxDynThreshold(const uint8_t* image, uint8_t* out, int32_t cols, int32_t
     const int32_t y0 = std::max(r - half, 0), y1 = std::min(r + half, rows - 1) + 1;
     for (int32_t c = 0; c < cols; ++c) {
       const int32_t x0 = std::max(c - half, 0), x1 = std::min(c + half, cols - 1) + 1;
-      const uint32_t sum = table[At(y1, x1, tw)] - table[At(y0, x1, tw)] - table[At(y1, x0, tw)] + table[At(y0, x0, tw)];
+      const uint32_t sum =
+          table[At(y1, x1, tw)] - table[At(y0, x1, tw)] - table[At(y1, x0, tw)] + table[At(y0, x0, tw)];
       const auto count = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
       const int32_t d = image[At(r, c, cols)] - static_cast<int32_t>(sum / count);
       out[At(r, c, cols)] = (mode == 1 ? d >= thr : d < thr) ? 1 : 0;

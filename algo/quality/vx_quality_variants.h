@@ -54,8 +54,8 @@ int32_t VxImgQuality_FW6155_Tasp_v2(const uint8_t* image, uint16_t width, uint16
 // base = those in the weak plane (at least trunc(0.35 x pixels of 250 or less)), quality = those
 // in the surviving regions x 100 / (base + 1). The mask (may be null) gets the bits of the valid
 // pixels inside the corner mask. cond is not part of this measure.
-int32_t VxImgQuality_FW_Harris(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,
-                               uint8_t* quality, uint8_t* contrast, uint8_t* mask);
+int32_t VxImgQuality_FW_Harris(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area, uint8_t* quality,
+                               uint8_t* contrast, uint8_t* mask);
 // The same with the weak and strong planes of VxDynThreshold over 3 x 3 (5 and 25 above the local
 // mean), the contrast share over the whole frame, VxConnectedRegionStats_v1, and no floor.
 int32_t VxImgQuality_FW_DynHarris(const uint8_t* image, uint16_t width, uint16_t height, uint8_t* area,

@@ -8,7 +8,8 @@ namespace {
 
 using Dispatch = int32_t (*)(const uint8_t*, uint16_t, uint16_t, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*);
 
-int32_t Measure(const uint8_t* image, uint8_t* mask, FpSensorImageInfo* info, Dispatch dispatch = VxImgQualityDispatch) {
+int32_t Measure(const uint8_t* image, uint8_t* mask, FpSensorImageInfo* info,
+                Dispatch dispatch = VxImgQualityDispatch) {
   const auto width = static_cast<uint16_t>(VxCfgImageCols());
   const auto height = static_cast<uint16_t>(VxCfgImageRows());
   return dispatch(image, width, height, &info->area, &info->quality, &info->cond, &info->contrast, mask);

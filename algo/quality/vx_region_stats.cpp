@@ -54,9 +54,7 @@ bool ShapeRulesDrop(const VxRegionStats& s, const Thresholds& t) {
 }
 
 // Rule 9 of the clean output: many thin or tip pixels for the boundary.
-bool ThinTipsRuleDrops(const VxRegionStats& s) {
-  return s.thinTips > 10 && s.boundary / s.thinTips < 6;
-}
+bool ThinTipsRuleDrops(const VxRegionStats& s) { return s.thinTips > 10 && s.boundary / s.thinTips < 6; }
 
 // A rule set judges every region, in label order, and may keep state over the regions.
 struct RuleSet {
@@ -92,8 +90,7 @@ struct RulesV5 : RuleSet {
     static constexpr Thresholds kFixed{50, 20, 30};
     const bool shape = ShapeRulesDrop(s, kFixed);
     uint8_t verdict = VX_REGION_KEEP;
-    if (shape || (s.tips > 15 && s.boundaryPerTip < 7) || ThinTipsRuleDrops(s))
-      verdict |= VX_REGION_DROP_CLEAN;
+    if (shape || (s.tips > 15 && s.boundaryPerTip < 7) || ThinTipsRuleDrops(s)) verdict |= VX_REGION_DROP_CLEAN;
     if (shape || (s.tips > 10 && s.boundaryPerTip < 8) || (s.boundary < 60 && s.thinTips > 10) ||
         (s.boundary >= 62 && s.boundary <= 99 && s.thinTips >= 21 && s.size <= 99)) {
       verdict |= VX_REGION_DROP_REGION;
@@ -112,8 +109,8 @@ uint8_t JudgeWith(const VxRegionStats& s, void* rules) { return static_cast<Rule
 
 // Labels, judges and writes both outputs. Returns the labeller's result; *found tells whether
 // the mask held a region (the outputs are written only then).
-int32_t RunLabeller(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* regionMask,
-                    uint8_t* cleanMask, RuleSet& rules, bool* found) {
+int32_t RunLabeller(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* regionMask, uint8_t* cleanMask,
+                    RuleSet& rules, bool* found) {
   *found = false;
   if (mask == nullptr || regionMask == nullptr || cleanMask == nullptr) return -1;
   if (rows < 1 || cols < 1) return 0;
@@ -123,8 +120,7 @@ int32_t RunLabeller(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* re
   auto* table = blocks.Take<VxRegionStats>(VX_REGION_TABLE_SIZE);
   if (labels == nullptr || table == nullptr) return -2;
   int32_t lastLabel = 0, regions = 0;
-  if (VxLabelRegions(mask, rows, cols, labels, table, JudgeWith, &rules, &lastLabel, &regions) != 0)
-    return -2;
+  if (VxLabelRegions(mask, rows, cols, labels, table, JudgeWith, &rules, &lastLabel, &regions) != 0) return -2;
   if (regions == 0) return 0;
 
   const auto entries = static_cast<size_t>(lastLabel) + 1;
@@ -164,12 +160,9 @@ int32_t RunLabeller(const uint8_t* mask, int32_t rows, int32_t cols, uint8_t* re
 
 }  // namespace
 
-int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t* labels,
-                       VxRegionStats* table, VxRegionJudge judge, void* context,
-                       int32_t* lastLabel, int32_t* regions) {
-  if (mask == nullptr || labels == nullptr || table == nullptr || lastLabel == nullptr ||
-      regions == nullptr)
-    return -1;
+int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t* labels, VxRegionStats* table,
+                       VxRegionJudge judge, void* context, int32_t* lastLabel, int32_t* regions) {
+  if (mask == nullptr || labels == nullptr || table == nullptr || lastLabel == nullptr || regions == nullptr) return -1;
   *lastLabel = VX_REGION_FIRST_LABEL - 1;
   *regions = 0;
   // Fill coordinates are 16-bit.
@@ -206,17 +199,15 @@ int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t
   return 0;
 }
 
-int32_t VxConnectedRegionStats_v3(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize,
-                                  int32_t minExtent, int32_t minBoundary, uint8_t* regionMask,
-                                  uint8_t* cleanMask) {
+int32_t VxConnectedRegionStats_v3(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize, int32_t minExtent,
+                                  int32_t minBoundary, uint8_t* regionMask, uint8_t* cleanMask) {
   RulesV3 rules({minSize, minExtent, minBoundary});
   bool found;
   return RunLabeller(mask, rows, cols, regionMask, cleanMask, rules, &found);
 }
 
-int32_t VxConnectedRegionStats_v4(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize,
-                                  int32_t minExtent, int32_t minBoundary, uint8_t* regionMask,
-                                  uint8_t* cleanMask) {
+int32_t VxConnectedRegionStats_v4(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize, int32_t minExtent,
+                                  int32_t minBoundary, uint8_t* regionMask, uint8_t* cleanMask) {
   RulesV4 rules({minSize, minExtent, minBoundary});
   bool found;
   return RunLabeller(mask, rows, cols, regionMask, cleanMask, rules, &found);

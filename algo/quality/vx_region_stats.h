@@ -51,9 +51,8 @@ using VxRegionJudge = uint8_t (*)(const VxRegionStats& stats, void* context);
 // then get VX_REGION_KEEP). Writes the last label used (1 when none) and the number of regions
 // found, past the limit included. Returns 0, -1 (null pointer, or a side above 65535), -2 (fill
 // stack not available).
-int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t* labels,
-                       VxRegionStats* table, VxRegionJudge judge, void* context,
-                       int32_t* lastLabel, int32_t* regions);
+int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t* labels, VxRegionStats* table,
+                       VxRegionJudge judge, void* context, int32_t* lastLabel, int32_t* regions);
 
 // The labellers. mask: rows x cols 0/1 bytes, not modified. regionMask, cleanMask: rows x cols
 // outputs, written only when the mask holds at least one region (an all-zero mask leaves them
@@ -65,18 +64,16 @@ int32_t VxLabelRegions(const uint8_t* mask, int32_t rows, int32_t cols, uint16_t
 // height > 70; width < 10 and height > 90; width < 15 and height > 150; tips > 15 and
 // boundaryPerTip < 15. Otherwise it drops it from the clean output only when thinTips > 10 and
 // boundary / thinTips < 6.
-int32_t VxConnectedRegionStats_v3(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize,
-                                  int32_t minExtent, int32_t minBoundary, uint8_t* regionMask,
-                                  uint8_t* cleanMask);
+int32_t VxConnectedRegionStats_v3(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize, int32_t minExtent,
+                                  int32_t minBoundary, uint8_t* regionMask, uint8_t* cleanMask);
 // _v4: _v3's rules, except that one region with height > 50 and thinTips > 80 clears both outputs
 // entirely.
-int32_t VxConnectedRegionStats_v4(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize,
-                                  int32_t minExtent, int32_t minBoundary, uint8_t* regionMask,
-                                  uint8_t* cleanMask);
+int32_t VxConnectedRegionStats_v4(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize, int32_t minExtent,
+                                  int32_t minBoundary, uint8_t* regionMask, uint8_t* cleanMask);
 // _v5: fixed thresholds 50, 20, 30 (the three threshold arguments are not read) with a clean rule
 // set and a region rule set of its own; *boundaryPerTipOut (required) receives the boundary sum
 // over the tip sum of the regions kept in the region output (16-bit sums; 0 without tips). An
 // all-zero mask leaves *boundaryPerTipOut as it was.
-int32_t VxConnectedRegionStats_v5(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize,
-                                  int32_t minExtent, int32_t minBoundary, uint8_t* regionMask,
-                                  uint8_t* cleanMask, uint16_t* boundaryPerTipOut);
+int32_t VxConnectedRegionStats_v5(const uint8_t* mask, int32_t rows, int32_t cols, int32_t minSize, int32_t minExtent,
+                                  int32_t minBoundary, uint8_t* regionMask, uint8_t* cleanMask,
+                                  uint16_t* boundaryPerTipOut);

@@ -244,8 +244,8 @@ int32_t VxGetOriGraph(const uint16_t* img, int32_t rows, int32_t cols, int32_t, 
   return 0;
 }
 
-int32_t VxDirectionalMax_16u(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols,
-                             bool across, const int8_t (*rowStep)[25], const int8_t (*colStep)[25], uint16_t* out) {
+int32_t VxDirectionalMax_16u(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols, bool across,
+                             const int8_t (*rowStep)[25], const int8_t (*colStep)[25], uint16_t* out) {
   if (img == nullptr || orientation == nullptr || out == nullptr || rows < 1 || cols < 1) return -1;
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < cols; ++x) {

@@ -61,19 +61,17 @@ int32_t VxTextureVetOriRepair(const uint16_t* img, const uint16_t* orientation, 
 
 // The line pass under both forms, with the step tables as parameters (the row step added to the
 // row index, the column step to the column index; steps 1..3 read).
-int32_t VxDirectionalMax_16u(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols,
-                             bool across, const int8_t (*rowStep)[25], const int8_t (*colStep)[25], uint16_t* out);
+int32_t VxDirectionalMax_16u(const uint16_t* img, const uint16_t* orientation, int32_t rows, int32_t cols, bool across,
+                             const int8_t (*rowStep)[25], const int8_t (*colStep)[25], uint16_t* out);
 
 // Gradient tensor of a plane of 8-bit values: gx, gy central differences (0 on the border rows
 // and columns), gxx = gx^2, gyy = gy^2, gxy = (gx gy + 65026) >> 1. Values above 255 overflow the
 // 16-bit planes (not widened: the callers hold 8-bit values).
-void VxGradientTensor_16u(const uint16_t* img, int32_t rows, int32_t cols, uint16_t* gxx, uint16_t* gyy,
-                          uint16_t* gxy);
+void VxGradientTensor_16u(const uint16_t* img, int32_t rows, int32_t cols, uint16_t* gxx, uint16_t* gyy, uint16_t* gxy);
 
 // out = ((d >> 1) + min(max(img - lower, 0), d) x 255) / d with d = upper - lower, 0 where
 // upper <= lower, for n pixels.
-void VxEnvelopeStretch_16u(const uint16_t* img, const uint16_t* upper, const uint16_t* lower, int64_t n,
-                           uint16_t* out);
+void VxEnvelopeStretch_16u(const uint16_t* img, const uint16_t* upper, const uint16_t* lower, int64_t n, uint16_t* out);
 
 // out = img stretched to 0..255 between its lower and upper ridge envelopes (5 x 5 smoothed),
 // 0 where the envelopes meet. out may be img. The two int32 arguments are not read.

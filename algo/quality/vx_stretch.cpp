@@ -14,8 +14,7 @@ namespace {
 // The stretch for either sample type. markOf(i) tells whether pixel i is marked; finish(v) gives
 // the output of an unmarked pixel from the blurred equalised value.
 template <class T, class Mark, class Finish>
-int32_t Stretch(const char* name, const T* src, int32_t rows, int32_t cols, uint8_t* dst, Mark markOf,
-                Finish finish) {
+int32_t Stretch(const char* name, const T* src, int32_t rows, int32_t cols, uint8_t* dst, Mark markOf, Finish finish) {
   if (src == nullptr || dst == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:'%s' input error, ret = -1\n", name);
     return -1;

@@ -63,8 +63,8 @@ int32_t VxValidAreaOfFrame(const uint8_t* image, uint32_t rows, uint32_t cols, u
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...dst malloc fail, ret = %d\n", kName, -2);
     return -2;
   }
-  if (VxSegmentByLocalVar_getValidArea(image, static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, 9.0f,
-                                       mask) != 0) {
+  if (VxSegmentByLocalVar_getValidArea(image, static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, 9.0f, mask) !=
+      0) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...VxSegmentByLocalVar_getValidArea err, ret = %d\n", kName, -3);
     return -3;
   }

@@ -40,9 +40,7 @@ void FinishRecord(int32_t ret, uint16_t fingerId, uint8_t enrollIndex) {
   r.failed = ret != 0 ? 1 : 0;
 }
 
-uint8_t* Slot(uint8_t* VxFpImageBuf::*member) {
-  return g_fp_image_buf != nullptr ? g_fp_image_buf->*member : nullptr;
-}
+uint8_t* Slot(uint8_t* VxFpImageBuf::*member) { return g_fp_image_buf != nullptr ? g_fp_image_buf->*member : nullptr; }
 
 // The press enrollment's steps after the intake; the flow's result.
 int32_t PressEnroll(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, const char* kFunc) {

@@ -105,7 +105,8 @@ int32_t velt_SetValidImageIndexInfoBuf(uint8_t areaThr, uint8_t qualityThr) {
     imageInfoBuf[t + 3] = 0;
   }
   for (uint32_t i = 0; i < t + kTrailerBytes; ++i)
-    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...imageInfoBuf[%d] = %d\n", __func__, static_cast<int32_t>(i), imageInfoBuf[i]);
+    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...imageInfoBuf[%d] = %d\n", __func__, static_cast<int32_t>(i),
+           imageInfoBuf[i]);
   return 0;
 }
 

@@ -134,8 +134,8 @@ int32_t PruneSavedRun(const char* func, bool stageLines, const char* countText) 
     const bool a = load(static_cast<uint8_t>(j), slot0);
     const bool b = load(static_cast<uint8_t>(j + 1), work);
     if (!a || !b) continue;
-    const int32_t still = VxCoverArea(slot0, work, static_cast<uint16_t>(cfg.rows), static_cast<uint16_t>(cfg.cols), 0,
-                                      cfg.slideScale);
+    const int32_t still =
+        VxCoverArea(slot0, work, static_cast<uint16_t>(cfg.rows), static_cast<uint16_t>(cfg.cols), 0, cfg.slideScale);
     if (still == 1 || still == -1) {
       invalid[j + 1] = true;
       stage("veltrix-lib:%s...2.2 image %d is invalid\n", j + 1);

@@ -41,7 +41,6 @@ uint32_t velt_GetImagePixel(const uint8_t* frame);
 // empty list writes 0 into out[0]) and returns the count; 0 for a null out.
 uint8_t velt_GetDumpImageIndex(uint8_t* out);
 
-
 // Bytes of a frame copy between slots: cols x rows of the configuration record, never more than a
 // slot holds; 0 before the library is initialised.
 uint32_t VxSlotCopyBytes();

@@ -166,12 +166,14 @@ int32_t SlideIdentify(uint8_t* fingerId, uint8_t* updated) {
       }
       if (A < R) {
         ClearInterruptMode();
-        VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...identify fail! VxVerifyByTemplate() = %d, error, ret = %d, rescan again\n",
-               kFunc, m, -2);
+        VX_LOG(VX_LOG_INFO,
+               "veltrix-lib:%s...identify fail! VxVerifyByTemplate() = %d, error, ret = %d, rescan again\n", kFunc, m,
+               -2);
         continue;
       }
       ret = -2;
-      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...identify fail! VxVerifyByTemplate() = %d, error, ret = %d\n", kFunc, m, ret);
+      VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...identify fail! VxVerifyByTemplate() = %d, error, ret = %d\n", kFunc, m,
+             ret);
       break;
     }
   }
@@ -209,9 +211,10 @@ int32_t Extract(const char* func, PressCall& c, bool withInfo, bool release) {
   if (release) Release(slot);
   slot = VxCreateSubTemplate();
   if (slot == nullptr) {
-    VX_LOG(VX_LOG_ERROR, c.V == 1 ? "veltrix-lib:%s...template_first = NULL, ret = %d\n"
-                                  : "veltrix-lib:%s...template_cur, ret = %d\n",
-           func, -1);
+    VX_LOG(
+        VX_LOG_ERROR,
+        c.V == 1 ? "veltrix-lib:%s...template_first = NULL, ret = %d\n" : "veltrix-lib:%s...template_cur, ret = %d\n",
+        func, -1);
     return -1;
   }
   const int32_t ext = VxGetTemplate(g_fp_image_buf->g_fpImageBufAlg, slot, withInfo ? &c.info : nullptr);
@@ -270,7 +273,8 @@ int32_t Reevaluate(const char* func, PressCall& c, int32_t ret) {
   } else {
     ret = c.maxArea < cfg.verifyAreaThr ? -4 : -2;
   }
-  VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...maxQuality = %d, maxArea = %d, ret = %d\n", func, c.maxQuality, c.maxArea, ret);
+  VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...maxQuality = %d, maxArea = %d, ret = %d\n", func, c.maxQuality, c.maxArea,
+         ret);
   return ret;
 }
 
@@ -486,8 +490,8 @@ int32_t PressIdentify(uint8_t* fingerId, uint8_t* updated) {
       break;
     }
     if (c.abnormal && cfg.abnormalImgDetectMode == 2) c.update = 0;
-    VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...machScore = %d, machFingerId = %d\n", kFunc, static_cast<int32_t>(MatchScore()),
-           static_cast<int32_t>(gVerifyFingerId));
+    VX_LOG(VX_LOG_INFO, "veltrix-lib:%s...machScore = %d, machFingerId = %d\n", kFunc,
+           static_cast<int32_t>(MatchScore()), static_cast<int32_t>(gVerifyFingerId));
 
     if (m == 0) {
       ret = 0;

@@ -113,8 +113,8 @@ using RuleFn = int32_t (*)(uint32_t, uint32_t, uint8_t*, uint8_t*);
 
 // Rules 4 and 5: a frame whose gate reaches b is judged by the mean rule with the gate limit
 // raised to 100; any other frame by the low rule.
-int32_t GatedRule(const char* name, const char* meanName, Scope meanScope, RuleFn low, uint32_t score,
-                  uint32_t finger, uint8_t* gate, uint8_t* outFinger) {
+int32_t GatedRule(const char* name, const char* meanName, Scope meanScope, RuleFn low, uint32_t score, uint32_t finger,
+                  uint8_t* gate, uint8_t* outFinger) {
   if (gate == nullptr || outFinger == nullptr) return -1;
   VX_LOG(VX_LOG_TRACE, "veltrix-lib:%s...enter\n", name);
   const int32_t ret = *gate >= g_vxOptimizeIdentify.b

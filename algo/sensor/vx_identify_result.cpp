@@ -113,8 +113,8 @@ void MeasureFrames(Examination& x, uint8_t n) {
     const Measures before = Measure(x.work, false);
     uint32_t pixels = before.pixels;
     if (cfg.contrastEnhanceEn == 1) {
-      VxRoiContrastStretch(x.work, static_cast<int16_t>(cfg.cols), static_cast<int16_t>(cfg.rows),
-                           cfg.contrastEnhanceA, cfg.contrastEnhanceB, x.work, 0.001f, 0.001f);
+      VxRoiContrastStretch(x.work, static_cast<int16_t>(cfg.cols), static_cast<int16_t>(cfg.rows), cfg.contrastEnhanceA,
+                           cfg.contrastEnhanceB, x.work, 0.001f, 0.001f);
       pixels = velt_GetImagePixel(x.work);
     }
     if (cfg.filterEnhanceEn == 1) VxFilterEnhanceImage(x.work, cfg.cols, cfg.rows, 0, 0, x.work);
@@ -172,8 +172,7 @@ int32_t OneFrame(Examination& x) {
 
 // Frame index into *record by the short extraction, after the non-finger check: 0, -5, -3, or
 // 1 when the record cannot be had (the caller returns the given result).
-int32_t ShortRecord(Examination& x, uint32_t index, ST_SubTemplate** record, const char* noRecord,
-                    const char* failed) {
+int32_t ShortRecord(Examination& x, uint32_t index, ST_SubTemplate** record, const char* noRecord, const char* failed) {
   x.Load(index, x.work);
   if (const int32_t nf = IdentifyNonFinger(x)) return nf;
   VxDestroySubTemplate(*record);
@@ -257,8 +256,8 @@ int32_t DirtyAndSpeed(Examination& x, uint8_t m) {
       velt_SetEnrollImageInvalid(static_cast<uint8_t>(i));
     }
   }
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...4.4..maxQuality = %d, maxCond = %d, maxArea = %d\n", x.func,
-         maxima.quality, maxima.cond, maxima.area);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...4.4..maxQuality = %d, maxCond = %d, maxArea = %d\n", x.func, maxima.quality,
+         maxima.cond, maxima.area);
   const uint8_t p = DeleteMarked();
   if (p == 0) {
     if (maxima.quality <= cfg.dirtyQuality)
@@ -267,8 +266,7 @@ int32_t DirtyAndSpeed(Examination& x, uint8_t m) {
     if (maxima.cond <= cfg.dirtyCond)
       return x.Fail(-3, "veltrix-lib:%s...4.6..maxCond(= %d) <= thr(= %d), ret = %d\n", maxima.cond, cfg.dirtyCond);
     if (maxima.area <= cfg.dirtyEn)
-      return x.Fail(-4, "veltrix-lib:%s...4.7..maxValidArea(= %d) <= thr(= %d), ret = %d\n", maxima.area,
-                    cfg.dirtyEn);
+      return x.Fail(-4, "veltrix-lib:%s...4.7..maxValidArea(= %d) <= thr(= %d), ret = %d\n", maxima.area, cfg.dirtyEn);
     return x.Fail(-2, "veltrix-lib:%s...4.8...normal image, ret = %d\n");
   }
   if (p == 1) {
@@ -300,7 +298,8 @@ int32_t velt_GetIdentifyResultInfo(int32_t result) {
   Examination x(kFunc);
   if (!x.Start()) return x.Finish(result, kLeave);
   const uint8_t n = velt_GetEnrollImageNum();
-  static constexpr const char* kNone = "veltrix-lib:%s...1.2..velt_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n";
+  static constexpr const char* kNone =
+      "veltrix-lib:%s...1.2..velt_GetListNodeNumber() = 0, error, finger move too fast, ret = %d\n";
   if (n == 0) return x.Finish(x.Fail(-8, kNone), kLeave);
   MeasureFrames(x, n);
   const uint8_t c = DeleteMarked();

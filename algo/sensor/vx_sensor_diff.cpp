@@ -139,8 +139,8 @@ void RepairDeadPixels(const char* name, DeadPixTrace trace, int16_t* v, const Di
       VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix raw-1:%d raw-1 base:%d\n", name, w->raw[k - 1], w->base[k - 1]);
       VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix raw+1:%d raw+1 base:%d\n", name, w->raw[k + 1], w->base[k + 1]);
     } else {
-      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix2 i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, k, v[k],
-             w->raw[k], w->base[k], k / cols);
+      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s BadPix2 i:%d bmp:%d backraw:%d  base:%d row:%d\n", name, k, v[k], w->raw[k],
+             w->base[k], k / cols);
     }
     if (d(k) < threshold && d(k - 1) > 100 && d(k + 1) > 100) {
       v[k] = static_cast<int16_t>((((d(k - 1) + d(k + 1)) / 2) * 10) / divTimes - offset);
@@ -198,8 +198,8 @@ void Slide6128(bool enroll, uint8_t* out) {
     bool keep = read;
     if (read) {
       Diff6128(w, cols, rows);
-      keep = !enroll || velt_StandardDeviation(w->image, spi->image_cols, spi->image_rows) >=
-                            g_vxSlideEnrollObj->stdDevThr;
+      keep = !enroll ||
+             velt_StandardDeviation(w->image, spi->image_cols, spi->image_rows) >= g_vxSlideEnrollObj->stdDevThr;
     }
     if (keep) {
       Save(w->image);
@@ -232,7 +232,8 @@ void Slide6131(bool enroll, uint8_t* out) {
   const uint32_t len = 2u * static_cast<uint32_t>(n);
   const uint32_t tbm = spi->TransferBytesMax;
   if (enroll) {
-    VX_LOG(VX_LOG_DETAIL, "veltrix-lib:read image...loop = %d, remainder = %d, image_length = %d, TransferBytesMax = %d\n",
+    VX_LOG(VX_LOG_DETAIL,
+           "veltrix-lib:read image...loop = %d, remainder = %d, image_length = %d, TransferBytesMax = %d\n",
            tbm != 0 ? len / tbm : 0, tbm != 0 ? len % tbm : 0, len, tbm);
     Destroy();
   }
@@ -408,7 +409,8 @@ int32_t Slide6122(bool enroll, uint16_t* workOut) {
     maxDiff = std::max(maxDiff, v);
   }
   int32_t minDiff = m[4];
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3], m[4]);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......usMinDiffArray : %d, %d, %d, %d, %d\n", name, m[0], m[1], m[2], m[3],
+         m[4]);
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......usMinDiff:%d  usMaxDiff:%d\n", name, minDiff, maxDiff);
   if (minDiff < floorMin) {
     minDiff = floorMin;
@@ -425,7 +427,8 @@ int32_t Slide6122(bool enroll, uint16_t* workOut) {
         break;
       }
   }
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, M[0], M[1], M[2], M[3], M[4]);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s......usMaxDiffArray : %d, %d, %d, %d, %d\n", name, M[0], M[1], M[2], M[3],
+         M[4]);
   maxDiff = M[4];
   if (maxDiff > cap) {
     maxDiff = cap;

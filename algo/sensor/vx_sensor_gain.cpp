@@ -76,8 +76,14 @@ int32_t velt_fp_sensor_read_wb_csv_info(uint8_t* out) {
 int32_t velt_fp_sensor_fix_mode_set_value(uint8_t agc1, uint8_t agc2, uint8_t agc3, uint8_t agc4, uint16_t dac1,
                                           uint16_t dac2) {
   if (!Chip7()) return -1;
-  const uint8_t v[8] = {agc1, agc2, agc3, agc4, static_cast<uint8_t>(dac1 >> 8), static_cast<uint8_t>(dac1),
-                        static_cast<uint8_t>(dac2 >> 8), static_cast<uint8_t>(dac2)};
+  const uint8_t v[8] = {agc1,
+                        agc2,
+                        agc3,
+                        agc4,
+                        static_cast<uint8_t>(dac1 >> 8),
+                        static_cast<uint8_t>(dac1),
+                        static_cast<uint8_t>(dac2 >> 8),
+                        static_cast<uint8_t>(dac2)};
   int32_t r = 0;
   for (uint8_t i = 0; i < 8; ++i) r = SetReg(static_cast<uint8_t>(kRegAgc1 + i), v[i]);
   VX_LOG(VX_LOG_INFO, "veltrix-lib:fix_mode_set_value %d %d %d %d %d %d %d %d\n", v[0], v[1], v[2], v[3], v[4], v[5],

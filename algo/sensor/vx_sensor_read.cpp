@@ -15,10 +15,10 @@ using namespace vxsensor;
 namespace {
 
 enum class BurstForm {
-  ByteAddr,  // 04 FB, byte address from 0x3400, 8-byte header (chip types 1 and 7)
-  WordAddr,  // 04 FB, word address from 0x9A00, 6-byte header (chip types 2 and 3)
-  Fifo62B8H, // 06 F9 9A 05, words - 1 (chip type 5)
-  FifoRaw,   // 06 F9 99 05, words - 1 (raw-sample sensors)
+  ByteAddr,   // 04 FB, byte address from 0x3400, 8-byte header (chip types 1 and 7)
+  WordAddr,   // 04 FB, word address from 0x9A00, 6-byte header (chip types 2 and 3)
+  Fifo62B8H,  // 06 F9 9A 05, words - 1 (chip type 5)
+  FifoRaw,    // 06 F9 99 05, words - 1 (raw-sample sensors)
 };
 
 uint32_t HeaderLen(BurstForm form) { return form == BurstForm::ByteAddr ? kFrameByteHeader : kFifoHeader; }
@@ -73,8 +73,8 @@ int32_t ReadBursts(const char* name, BurstForm form, uint8_t* xfer, uint32_t tbm
       const uint8_t eccH = static_cast<uint8_t>(kLinkCheck ^ (tbm >> 8));
       const uint8_t eccL = static_cast<uint8_t>(eccH ^ tbm);
       if (xfer[6] != eccH || xfer[7] != eccL) {
-        VX_LOG(VX_LOG_DETAIL, "veltrix-lib:ecc_h = %d ecc_l = %d  buff[6] = %d buff[7] = %d \n\n", eccH, eccL,
-               xfer[6], xfer[7]);
+        VX_LOG(VX_LOG_DETAIL, "veltrix-lib:ecc_h = %d ecc_l = %d  buff[6] = %d buff[7] = %d \n\n", eccH, eccL, xfer[6],
+               xfer[7]);
         VX_LOG(VX_LOG_DETAIL, "veltrix-lib:velt esd check error!\n\n");
         return -3;
       }
@@ -194,16 +194,15 @@ int32_t velt_fp_sensor_read_image(uint8_t* image, uint32_t /*index*/) {
   VxSpiObj* spi = g_vxSpiObj;
   const uint32_t len = DispatchLength(spi);
   const uint32_t tbm = spi->TransferBytesMax;
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s..image_length = %d, loop = %d, remainder = %d: imagebit = %d\n", kName,
-         len, tbm != 0 ? len / tbm : 0, tbm != 0 ? len % tbm : 0, spi->imageBit);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s..image_length = %d, loop = %d, remainder = %d: imagebit = %d\n", kName, len,
+         tbm != 0 ? len / tbm : 0, tbm != 0 ? len % tbm : 0, spi->imageBit);
   if (g_vxHookSpiWriteRead == nullptr) return -2;
   switch (spi->chipType) {
     case 1:
     case 2:
     case 3:
     case 5:
-    case 7:
-      return ReadChipBursts(image);
+    case 7: return ReadChipBursts(image);
     case 4: return fw6128_NoneSlideEnrollReadImage(image);
     case 6:
     case 11: return velt_fp_sensor_read_fw6131_image(image, 0);
@@ -241,8 +240,7 @@ int32_t fw6128_NoneSlideEnrollReadImage(uint8_t* image) {
   // The readBase hook has no capacity argument: the 16-bit base and its trailer must fit baseBuf.
   const uint32_t baseBytes = 2u * spi->sensor_cols * spi->sensor_rows + kTrailerBytes;
   if (baseBytes > static_cast<uint32_t>(kFrameBufBytes)) {
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s.....image lenth error! base of %u bytes exceeds baseBuf\n", kName,
-           baseBytes);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s.....image lenth error! base of %u bytes exceeds baseBuf\n", kName, baseBytes);
     return -1;
   }
   if (g_vxHookReadStart == nullptr) {
@@ -273,8 +271,8 @@ int32_t velt_fp_sensor_read_fw6128_image(uint8_t* image, uint32_t /*index*/) {
   const uint32_t pixels = static_cast<uint32_t>(cols * rows);
   const uint32_t len = VxImageLength(spi->imageBit, spi->chipType, cols, rows);
   const uint32_t tbm = spi->TransferBytesMax;
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s image_length = %d, loop = %d, remainder = %d: imagebit = %d \n\n", kName,
-         len, tbm != 0 ? len / tbm : 0, tbm != 0 ? len % tbm : 0, spi->imageBit);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s image_length = %d, loop = %d, remainder = %d: imagebit = %d \n\n", kName, len,
+         tbm != 0 ? len / tbm : 0, tbm != 0 ? len % tbm : 0, spi->imageBit);
   if (g_vxHookSpiWriteRead == nullptr) return -2;
   if (pixels > kDiffMaxSamples) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...image lenth error! %d x %d exceeds %u samples\n", kName, cols, rows,
@@ -284,7 +282,8 @@ int32_t velt_fp_sensor_read_fw6128_image(uint8_t* image, uint32_t /*index*/) {
   if (!TransferSizeFits(kName, tbm, kDiffBufBytes - kFifoHeader)) return -1;
 
   const uint8_t* trailer = spi->baseBuf + len;
-  const uint32_t frames = std::min<uint32_t>(trailer[kTrailerFrames] == 0 ? 1 : trailer[kTrailerFrames], kMaxDiffFrames);
+  const uint32_t frames =
+      std::min<uint32_t>(trailer[kTrailerFrames] == 0 ? 1 : trailer[kTrailerFrames], kMaxDiffFrames);
   const int32_t jumpThr = trailer[kTrailerJumpThr];
   const int32_t cap = trailer[kTrailerCap] == 0 ? 10000 : trailer[kTrailerCap] * 100;
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:read image...imgCnt = %d, divCnt = %d, diffOffset = %d\n", frames,

@@ -21,9 +21,9 @@ enum class OnFail : uint8_t { Abort, GoOn };
 struct SlideReader {
   const char* name;
   int32_t (*read)(uint8_t* image, uint32_t index);
-  bool enroll;   // budget getImageCnt and the list emptied first; else rescanCnt
-  bool hooks;    // readStart / readBase before, readEnd after
-  bool useful;   // usefulness test
+  bool enroll;  // budget getImageCnt and the list emptied first; else rescanCnt
+  bool hooks;   // readStart / readBase before, readEnd after
+  bool useful;  // usefulness test
   Keep keep;
   Stop stop;
   OnFail onFail;
@@ -45,8 +45,8 @@ const SlideReader kReaders[] = {
      Stop::ThreeUseless, OnFail::Abort, kFailLine, VX_LOG_ERROR},
     {"fw6151_SlideVerifyReadImage", velt_fp_sensor_read_fw6151_image, false, false, true, Keep::UsefulOnly,
      Stop::ThreeUseless, OnFail::Abort, kFailLine, VX_LOG_ERROR},
-    {"fw6131_SlideVerifyReadImage", velt_fp_sensor_read_fw6131_image, false, true, false, Keep::Every,
-     Stop::BudgetOnly, OnFail::GoOn, kFailLine, VX_LOG_ERROR},
+    {"fw6131_SlideVerifyReadImage", velt_fp_sensor_read_fw6131_image, false, true, false, Keep::Every, Stop::BudgetOnly,
+     OnFail::GoOn, kFailLine, VX_LOG_ERROR},
     {"fw6131_SlideEnrollReadImage", velt_fp_sensor_read_fw6131_image, true, false, true, Keep::Every,
      Stop::UselessLimit, OnFail::GoOn, kFailLine, VX_LOG_ERROR},
     {"fw6122_SlideEnrollReadImage", velt_fp_sensor_read_fw6122_image, true, false, true, Keep::Every,
@@ -90,8 +90,9 @@ int32_t RunSlide(const SlideReader& rd, uint8_t* image) {
     g_vxHookReadBase(spi->baseBuf, &spi->baseLen);
     VX_LOG(VX_LOG_INFO, "veltrix-lib:read image...baselen = %d\n", spi->baseLen);
   }
-  VX_LOG(VX_LOG_INFO, rd.enroll ? "veltrix-lib:%s...enroll_image_cnt = %d\n" : "veltrix-lib:%s...identify_image_cnt = %d\n",
-         rd.name, budget);
+  VX_LOG(VX_LOG_INFO,
+         rd.enroll ? "veltrix-lib:%s...enroll_image_cnt = %d\n" : "veltrix-lib:%s...identify_image_cnt = %d\n", rd.name,
+         budget);
 
   int32_t lastFailure = 0;
   bool anyRead = false;

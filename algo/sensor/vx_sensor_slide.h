@@ -1,8 +1,8 @@
 // Slide captures (the saved list is the front end's saved sensor-image list: velt_SaveImage copies
-// sensor_cols x sensor_rows bytes, velt_DestroyImage empties it). While a finger slides over the sensor, one touch yields a run of frames. A slide
-// reader reads the run frame by frame, keeps frames in the saved sensor-image list and stops after
-// its budget or after too many frames in a row without a finger pattern (centre-block variance
-// below stdDevThr, taken over sensor_cols x sensor_rows).
+// sensor_cols x sensor_rows bytes, velt_DestroyImage empties it). While a finger slides over the sensor, one touch
+// yields a run of frames. A slide reader reads the run frame by frame, keeps frames in the saved sensor-image list and
+// stops after its budget or after too many frames in a row without a finger pattern (centre-block variance below
+// stdDevThr, taken over sensor_cols x sensor_rows).
 //
 // The nine readers are one engine driven by a table (see vx_sensor_slide.cpp): where the frame
 // comes from, the budget (getImageCnt for enroll readers, rescanCnt for verify readers), whether

@@ -259,8 +259,8 @@ int32_t V4Steps(const char* func, CallFrames& call, uint8_t enrollIndex) {
   if (cfg.enrollmentTipsEn != 0 && gKeptSampleTemplate != nullptr &&
       VxIsGetRequiredImage(gKeptSampleTemplate, call.first, cfg.slideEnrollArealapThr) == 0) {
     std::memcpy(Slot5(), Slot3(), bytes);
-    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...should move a little! thr = %d, ret = %d\n", func,
-           cfg.slideEnrollArealapThr, -6);
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...should move a little! thr = %d, ret = %d\n", func, cfg.slideEnrollArealapThr,
+           -6);
     return -6;
   }
   if (const int32_t dup = DuplicateCheck(func, call.first, kDupText); dup != 0) return dup;
@@ -304,8 +304,8 @@ int32_t V5Steps(const char* func, CallFrames& call, uint32_t n, uint8_t enrollIn
            cfg.slideEnrollArealapThr, -6);
     return -6;
   }
-  if (const int32_t dup =
-          DuplicateCheck(func, call.first, "veltrix-lib:%s..7.The finger already existence, enroll failed!, ret = %d\n");
+  if (const int32_t dup = DuplicateCheck(func, call.first,
+                                         "veltrix-lib:%s..7.The finger already existence, enroll failed!, ret = %d\n");
       dup != 0)
     return dup;
   if (n == 1) {

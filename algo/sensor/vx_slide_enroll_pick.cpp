@@ -282,9 +282,11 @@ int32_t NoneLeftV6(Run& r) {
       return r.Fail(-3, "veltrix-lib:%s...9.11..quality( = %d) low (Thr = %d) , ret = %d\n", m.info.quality,
                     cfg.imageQualityScore);
     if (m.info.cond < cfg.validCondScale)
-      return r.Fail(-3, "veltrix-lib:%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n", m.info.cond, cfg.validCondScale);
-    if (wet) return r.Fail(-3, "veltrix-lib:%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", m.wet,
-                          static_cast<int32_t>(cfg.slideCountThr));
+      return r.Fail(-3, "veltrix-lib:%s...9.12..cond( = %d) low (Thr = %d) , ret = %d\n", m.info.cond,
+                    cfg.validCondScale);
+    if (wet)
+      return r.Fail(-3, "veltrix-lib:%s...9.13..wetPrcent( = %d) > (Thr = %d) , ret = %d\n", m.wet,
+                    static_cast<int32_t>(cfg.slideCountThr));
     return r.Fail(-4, "veltrix-lib:%s...9.14..ret = %d\n");
   }
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...9.16..speed > thr, r = %d\n", r.func, overlap);
@@ -341,12 +343,12 @@ int32_t LastSurvivor(Run& r, uint8_t c) {
     if (const int32_t nf = r.NonFinger("veltrix-lib:%s...11.1..NOT finger image, value = %d, ret = %d\n", r.w1))
       return nf;
   }
-  int32_t e = r.Extract(&r.last, r.w1,
-                        r.records ? "veltrix-lib:%s...11.1..template_end, ret = %d\n"
-                                  : "veltrix-lib:%s...11.2..template_end, ret = %d\n",
-                        r.records ? "veltrix-lib:%s...11.3...VxGetTemplateForEnroll() = %d, error, ret = %d\n"
-                                  : "veltrix-lib:%s...11.3...VxGetTemplate() = %d, error, ret = %d\n",
-                        r.records ? "veltrix-lib:%s...11.5..get end tpl\n" : "veltrix-lib:%s...11.4..get end tpl\n");
+  int32_t e = r.Extract(
+      &r.last, r.w1,
+      r.records ? "veltrix-lib:%s...11.1..template_end, ret = %d\n" : "veltrix-lib:%s...11.2..template_end, ret = %d\n",
+      r.records ? "veltrix-lib:%s...11.3...VxGetTemplateForEnroll() = %d, error, ret = %d\n"
+                : "veltrix-lib:%s...11.3...VxGetTemplate() = %d, error, ret = %d\n",
+      r.records ? "veltrix-lib:%s...11.5..get end tpl\n" : "veltrix-lib:%s...11.4..get end tpl\n");
   if (e != 0) {
     r.speedPass = !r.records && e == -1;
     return e;
@@ -410,7 +412,8 @@ int32_t SpeedPass(Run& r, int32_t ret) {
   const VeltConfigInfo& cfg = r.cfg();
   uint8_t last = 0;
   velt_GetFpImageNum(&last);
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...speed pass over %d frames, ret = %d\n", r.func, last == 255 ? 0 : last + 1, ret);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...speed pass over %d frames, ret = %d\n", r.func, last == 255 ? 0 : last + 1,
+         ret);
   if (last == 255 || r.w1 == nullptr || r.w2 == nullptr) return ret;
   for (uint32_t k = 0; k < last; ++k) {
     if (velt_GetFpImageBuffOnly(r.w1, static_cast<uint16_t>(r.bytes), static_cast<uint8_t>(k)) != 0 ||
@@ -481,8 +484,9 @@ int32_t SlidePick(uint16_t fingerId, uint8_t enrollIndex, uint8_t* out, bool rec
         ret = PickAndEnroll(r);
       }
       if (!records && r.speedPass && ret != 0) ret = SpeedPass(r, ret);
-      if (records) velt_SetValidImageIndexInfoBuf(static_cast<uint8_t>(gVeltConfigInfo->enrollAreaThr & 0xFFu),
-                                                  gVeltConfigInfo->imageQualityScore);
+      if (records)
+        velt_SetValidImageIndexInfoBuf(static_cast<uint8_t>(gVeltConfigInfo->enrollAreaThr & 0xFFu),
+                                       gVeltConfigInfo->imageQualityScore);
     }
   }
   VxSetAlgFlow(0);

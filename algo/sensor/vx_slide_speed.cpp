@@ -20,10 +20,10 @@ void velt_SetSpeedCostThr(float thr) { g_speedCostThr = thr; }
 
 namespace {
 
-constexpr int32_t kMargin = 7;        // scan margin of the detection
-constexpr int32_t kPeakRadius = 10;   // a maximum has no strictly greater magnitude this close
+constexpr int32_t kMargin = 7;       // scan margin of the detection
+constexpr int32_t kPeakRadius = 10;  // a maximum has no strictly greater magnitude this close
 constexpr float kMinMagnitude = 2.0f;
-constexpr int32_t kHalf = 7;          // half side of a patch
+constexpr int32_t kHalf = 7;  // half side of a patch
 
 uint32_t PackPoint(VxSpeedPoint p) {
   return static_cast<uint32_t>(static_cast<uint16_t>(p.x)) | (static_cast<uint32_t>(static_cast<uint16_t>(p.y)) << 16);
@@ -151,10 +151,10 @@ int32_t velt_SobelMagnitude(const uint8_t* frame, int32_t rows, int32_t cols, fl
   const auto o = [&](int32_t y) { return out + static_cast<size_t>(y) * cols; };
   for (int32_t y = 1; y < rows - 1; ++y) {
     for (int32_t x = 1; x < cols - 1; ++x) {
-      const int32_t gx = 2 * (p(y, x + 1) - p(y, x - 1)) + (p(y - 1, x + 1) - p(y - 1, x - 1)) +
-                         (p(y + 1, x + 1) - p(y + 1, x - 1));
-      const int32_t gy = 2 * (p(y + 1, x) - p(y - 1, x)) + (p(y + 1, x + 1) - p(y - 1, x + 1)) +
-                         (p(y + 1, x - 1) - p(y - 1, x - 1));
+      const int32_t gx =
+          2 * (p(y, x + 1) - p(y, x - 1)) + (p(y - 1, x + 1) - p(y - 1, x - 1)) + (p(y + 1, x + 1) - p(y + 1, x - 1));
+      const int32_t gy =
+          2 * (p(y + 1, x) - p(y - 1, x)) + (p(y + 1, x + 1) - p(y - 1, x + 1)) + (p(y + 1, x - 1) - p(y - 1, x - 1));
       o(y)[x] = std::sqrt(static_cast<float>(gx * gx + gy * gy));
     }
   }
@@ -233,8 +233,7 @@ int32_t velt_MatchPairPoints(const uint8_t* frame1, const uint8_t* frame2, uint3
   float cost[kVxSpeedMaxPoints * kVxSpeedMaxPoints];
   uint16_t patch[kVxSpeedPatchSamples];
   for (uint32_t i = 0; i < na; ++i) {
-    velt_ExtractPatch15(frame1, static_cast<int32_t>(rows), static_cast<int32_t>(cols), PackPoint(a->points[i]),
-                        patch);
+    velt_ExtractPatch15(frame1, static_cast<int32_t>(rows), static_cast<int32_t>(cols), PackPoint(a->points[i]), patch);
     for (uint32_t j = 0; j < nb; ++j) {
       int32_t status = 0;
       cost[i * nb + j] = velt_PatchDiffAt(frame2, rows, cols, patch, PackPoint(b->points[j]), &status);
@@ -286,16 +285,18 @@ int32_t VxEnrollSpeedFastJustify(const uint8_t* frame1, const uint8_t* frame2, u
   VxSpeedPair* pairs = nullptr;
   int32_t ret = -1;
   uint32_t count = 0;
-  if (velt_PointListAlloc(&a) == 0 && velt_PointListAlloc(&b) == 0 && velt_DetectPairPoints(frame1, rows, cols, &a) == 0 &&
-      velt_DetectPairPoints(frame2, rows, cols, &b) == 0) {
+  if (velt_PointListAlloc(&a) == 0 && velt_PointListAlloc(&b) == 0 &&
+      velt_DetectPairPoints(frame1, rows, cols, &a) == 0 && velt_DetectPairPoints(frame2, rows, cols, &b) == 0) {
     count = a.count < b.count ? a.count : b.count;
-    if (count > 0) pairs = reinterpret_cast<VxSpeedPair*>(VxSafeAlloc(static_cast<int32_t>(count * sizeof(VxSpeedPair))));
+    if (count > 0)
+      pairs = reinterpret_cast<VxSpeedPair*>(VxSafeAlloc(static_cast<int32_t>(count * sizeof(VxSpeedPair))));
     if (count == 0 || pairs != nullptr) {
       if (count > 0) velt_MatchPairPoints(frame1, frame2, rows, cols, &a, &b, pairs);
       ret = velt_SpeedJudgeFromPairs(pairs, count, first, second);
     }
   }
-  if (ret == -1) VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...point detection or a working block failed, ret = -1\n", __func__);
+  if (ret == -1)
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...point detection or a working block failed, ret = -1\n", __func__);
   VxSafeFree(pairs);
   velt_PointListFree(&b);
   velt_PointListFree(&a);

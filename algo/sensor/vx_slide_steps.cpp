@@ -19,8 +19,8 @@ namespace vxslide {
 
 int32_t Capture(const char* func) {
   int32_t ret = -1;
-  if (gVeltConfigInfo != nullptr && g_fp_image_buf != nullptr && g_vxSpiObj != nullptr && gVeltConfigInfo->cols <= 255 &&
-      gVeltConfigInfo->rows <= 255) {
+  if (gVeltConfigInfo != nullptr && g_fp_image_buf != nullptr && g_vxSpiObj != nullptr &&
+      gVeltConfigInfo->cols <= 255 && gVeltConfigInfo->rows <= 255) {
     ret = VxSlideEnrollCaptureToSlot(Slot3(), static_cast<uint8_t>(gVeltConfigInfo->cols),
                                      static_cast<uint8_t>(gVeltConfigInfo->rows));
   }

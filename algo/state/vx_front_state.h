@@ -29,14 +29,14 @@ extern uint16_t gSampleFrameArea;     // the current sample's area word
 // The automatic match-level state: limits, run counters and the levels the FAR-level setters and
 // the automatic level updates move between.
 struct ST_AutoMatchLevel {
-  uint8_t failLimit;                // 6 after VxInitAlgorithm
-  uint8_t successLimit;             // 6 after VxInitAlgorithm
+  uint8_t failLimit;     // 6 after VxInitAlgorithm
+  uint8_t successLimit;  // 6 after VxInitAlgorithm
   uint8_t continueFailMatchNum;
   uint8_t continueSucessMatchNum;
   uint8_t continueSucessUpdateNum;
   uint8_t lowerMatchLevel;
   uint8_t upperMatchLevel;
-  uint8_t baseMatchLevel;           // 15 at load
+  uint8_t baseMatchLevel;  // 15 at load
   uint8_t baseUpdateLevel;
   uint8_t upperUpdateLevel;
   uint8_t recallEn;

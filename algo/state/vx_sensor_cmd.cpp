@@ -136,22 +136,17 @@ int32_t velt_spi_write_reg8(uint8_t reg, uint8_t val) {
 }
 
 int32_t velt_spi_write_reg16(uint16_t addr, uint16_t val) {
-  const uint8_t f[8] = {kOpWrite16,
-                        Complement(kOpWrite16),
-                        static_cast<uint8_t>(addr >> 8),
-                        static_cast<uint8_t>(addr & 0xFF),
-                        0,
-                        2,
-                        static_cast<uint8_t>(val >> 8),
-                        static_cast<uint8_t>(val & 0xFF)};
+  const uint8_t f[8] = {
+      kOpWrite16, Complement(kOpWrite16),         static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr & 0xFF), 0,
+      2,          static_cast<uint8_t>(val >> 8), static_cast<uint8_t>(val & 0xFF)};
   return Send(f, 8);
 }
 
 int32_t velt_spi_read_reg16(uint16_t addr, uint16_t* val) {
   if (val == nullptr) return -1;
   if (g_vxHookSpiWriteRead == nullptr) return 0;
-  uint8_t f[8] = {kOpRead16, Complement(kOpRead16), static_cast<uint8_t>(addr >> 8),
-                  static_cast<uint8_t>(addr & 0xFF), 0, 2, 0, 0};
+  uint8_t f[8] = {
+      kOpRead16, Complement(kOpRead16), static_cast<uint8_t>(addr >> 8), static_cast<uint8_t>(addr & 0xFF), 0, 2, 0, 0};
   const int32_t r = Exchange(f, 8);
   if (r == 0) *val = static_cast<uint16_t>(f[6] * 256 + f[7]);
   return r;
@@ -396,15 +391,9 @@ enum : int32_t { kFingerOn = 0, kFingerOff = 1, kBusy = 2, kForceWake = 3 };
 
 int32_t Outcome(int32_t outcome) {
   switch (outcome) {
-    case kFingerOn:
-      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:Finger detecting : Finger on\n");
-      break;
-    case kFingerOff:
-      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:Finger detecting : Finger off\n");
-      break;
-    default:
-      VX_LOG(VX_LOG_DETAIL, "veltrix-lib:Finger detecting : mcu is busy\n");
-      break;
+    case kFingerOn: VX_LOG(VX_LOG_DETAIL, "veltrix-lib:Finger detecting : Finger on\n"); break;
+    case kFingerOff: VX_LOG(VX_LOG_DETAIL, "veltrix-lib:Finger detecting : Finger off\n"); break;
+    default: VX_LOG(VX_LOG_DETAIL, "veltrix-lib:Finger detecting : mcu is busy\n"); break;
   }
   return outcome;
 }
@@ -512,8 +501,8 @@ void AppFastModeDataConvent(uint8_t* frame) {
   if (groups == 0) return;
   uint8_t* work = VxSafeAlloc(kFastModeWorkBytes);
   if (work == nullptr) return;
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...before: %02x %02x %02x %02x %02x %02x\n", kName, frame[0], frame[1],
-         frame[2], frame[3], frame[4], frame[5]);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...before: %02x %02x %02x %02x %02x %02x\n", kName, frame[0], frame[1], frame[2],
+         frame[3], frame[4], frame[5]);
   for (int32_t g = 0; g < groups; ++g) {
     const uint8_t* in = frame + 6 * g;
     uint8_t* out = work + 8 * g;
@@ -528,7 +517,7 @@ void AppFastModeDataConvent(uint8_t* frame) {
   }
   std::memcpy(frame, work, static_cast<size_t>(8 * groups));
   VxSafeFree(work);
-  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...after: %02x %02x %02x %02x %02x %02x %02x %02x\n", kName, frame[0],
-         frame[1], frame[2], frame[3], frame[4], frame[5], frame[6], frame[7]);
+  VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...after: %02x %02x %02x %02x %02x %02x %02x %02x\n", kName, frame[0], frame[1],
+         frame[2], frame[3], frame[4], frame[5], frame[6], frame[7]);
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...date convent finish!\n", kName);
 }

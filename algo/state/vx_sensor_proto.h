@@ -28,7 +28,7 @@ inline constexpr uint8_t kOpCmd70 = 0x70;
 constexpr uint8_t Complement(uint8_t op) { return static_cast<uint8_t>(~op); }
 
 // Reply positions.
-inline constexpr uint32_t kRead16DataAt = 6;  // first data byte of a 04 FB read
+inline constexpr uint32_t kRead16DataAt = 6;   // first data byte of a 04 FB read
 inline constexpr uint32_t kQueryAnswerAt = 4;  // answer of a 10 EF query
 
 // ---- mailbox of chip types 2 and 3 -----------------------------------------------------------
@@ -48,29 +48,29 @@ inline constexpr uint32_t kMailboxReadLen = 7;
 inline constexpr uint32_t kMailboxAnswerAt = 6;
 
 // ---- status words of chip types 2 and 3 (read with 04 FB 85 xx 00 00 00 00) -------------------
-inline constexpr uint16_t kStatusImageBit = 0x8500;     // reply byte 7
-inline constexpr uint16_t kStatusFinger = 0x850E;       // reply byte 7: 1 = finger on
-inline constexpr uint16_t kStatusStateCheck = 0x850F;   // reply byte 7
-inline constexpr uint16_t kStatusAlive = 0x8510;        // reply bytes 6 and 7: A5 5A
-inline constexpr uint16_t kStatusInterrupt = 0x8520;    // reply byte 6
+inline constexpr uint16_t kStatusImageBit = 0x8500;    // reply byte 7
+inline constexpr uint16_t kStatusFinger = 0x850E;      // reply byte 7: 1 = finger on
+inline constexpr uint16_t kStatusStateCheck = 0x850F;  // reply byte 7
+inline constexpr uint16_t kStatusAlive = 0x8510;       // reply bytes 6 and 7: A5 5A
+inline constexpr uint16_t kStatusInterrupt = 0x8520;   // reply byte 6
 inline constexpr uint32_t kStatusReadLen = 8;
 inline constexpr uint8_t kAliveHi = 0xA5;
 inline constexpr uint8_t kAliveLo = 0x5A;
 
 // ---- controller registers --------------------------------------------------------------------
-inline constexpr uint8_t kRegWorkMode = 0x00;     // 0x6B, 0x6C, 0x6E, 0x73, 0x90 are written
-inline constexpr uint8_t kRegImageBit = 0x01;     // 0, 1, 2
-inline constexpr uint8_t kRegFixedGain = 0x02;    // chip type 7
-inline constexpr uint8_t kRegFinger = 0x1D;       // 1 while a finger is on
-inline constexpr uint8_t kRegArm = 0x1E;          // finger-detect arm (1; 6 on chip type 7)
-inline constexpr uint8_t kRegStateCheck = 0x1F;   // MCU state-check mode
-inline constexpr uint8_t kRegWakeState = 0x3D;    // chip type 7: 8 = force wake
-inline constexpr uint8_t kRegBlockNum = 0x3F;     // chip type 7
-inline constexpr uint8_t kRegInterrupt = 0x40;    // interrupt mode
-inline constexpr uint8_t kRegForceWake = 0x46;    // chip type 7: force-wake enable
+inline constexpr uint8_t kRegWorkMode = 0x00;    // 0x6B, 0x6C, 0x6E, 0x73, 0x90 are written
+inline constexpr uint8_t kRegImageBit = 0x01;    // 0, 1, 2
+inline constexpr uint8_t kRegFixedGain = 0x02;   // chip type 7
+inline constexpr uint8_t kRegFinger = 0x1D;      // 1 while a finger is on
+inline constexpr uint8_t kRegArm = 0x1E;         // finger-detect arm (1; 6 on chip type 7)
+inline constexpr uint8_t kRegStateCheck = 0x1F;  // MCU state-check mode
+inline constexpr uint8_t kRegWakeState = 0x3D;   // chip type 7: 8 = force wake
+inline constexpr uint8_t kRegBlockNum = 0x3F;    // chip type 7
+inline constexpr uint8_t kRegInterrupt = 0x40;   // interrupt mode
+inline constexpr uint8_t kRegForceWake = 0x46;   // chip type 7: force-wake enable
 inline constexpr uint8_t kRegLast = 0x46;
 
-inline constexpr uint8_t kModeFactory = 0x6E;   // finger-detect mode of the factory test
+inline constexpr uint8_t kModeFactory = 0x6E;  // finger-detect mode of the factory test
 inline constexpr uint8_t kMode6B = 0x6B;
 inline constexpr uint8_t kMode6C = 0x6C;
 inline constexpr uint8_t kMode73 = 0x73;
@@ -116,12 +116,12 @@ inline constexpr uint32_t kSlideXferBytes = 51220;
 inline constexpr uint32_t kSlideFrameBytes = 51200;
 
 // Base trailer after the base frame in baseBuf (byte offsets from the frame's end).
-inline constexpr uint32_t kTrailerFrames = 3;     // frames to read (0: 1)
-inline constexpr uint32_t kTrailerDivCnt = 4;     // logged
-inline constexpr uint32_t kTrailerOffset = 5;     // logged
-inline constexpr uint32_t kTrailerJumpThr = 6;    // jump threshold and floor of the minimum
-inline constexpr uint32_t kTrailerCap = 7;        // cap of the maximum difference, in hundreds
-inline constexpr uint32_t kTrailerBytes = 8;      // trailer room 6128 reader (+0 .. +7)
+inline constexpr uint32_t kTrailerFrames = 3;   // frames to read (0: 1)
+inline constexpr uint32_t kTrailerDivCnt = 4;   // logged
+inline constexpr uint32_t kTrailerOffset = 5;   // logged
+inline constexpr uint32_t kTrailerJumpThr = 6;  // jump threshold and floor of the minimum
+inline constexpr uint32_t kTrailerCap = 7;      // cap of the maximum difference, in hundreds
+inline constexpr uint32_t kTrailerBytes = 8;    // trailer room 6128 reader (+0 .. +7)
 inline constexpr uint32_t kMaxDiffFrames = 3;
 
 }  // namespace vxsensor

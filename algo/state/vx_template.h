@@ -39,10 +39,10 @@ struct ST_Feature {
 };
 static_assert(sizeof(ST_Feature) == 44, "a stored keypoint is 44 bytes");
 
-inline constexpr uint32_t VX_SUBTPL_HEADER_SIZE = 485;    // bytes of the stored block after headerSize
-inline constexpr uint32_t VX_SUBTPL_BLOCK_SIZE = 489;     // the whole stored block
-inline constexpr uint32_t VX_MAX_SUBTEMPLATES = 96;       // sub-template slots of one finger
-inline constexpr uint32_t VX_SLOT_CODE_BYTES = 24;        // 96 two-bit slot codes
+inline constexpr uint32_t VX_SUBTPL_HEADER_SIZE = 485;  // bytes of the stored block after headerSize
+inline constexpr uint32_t VX_SUBTPL_BLOCK_SIZE = 489;   // the whole stored block
+inline constexpr uint32_t VX_MAX_SUBTEMPLATES = 96;     // sub-template slots of one finger
+inline constexpr uint32_t VX_SLOT_CODE_BYTES = 24;      // 96 two-bit slot codes
 inline constexpr uint32_t VX_UPDATE_MARKS = 5;
 
 // One frame's sub-template.
@@ -58,24 +58,24 @@ struct ST_SubTemplate {
   uint8_t* templateBinDiscr;
   uint8_t* templatePixValid;
   // ---- stored block -------------------------------------------------------------------------
-  uint32_t headerSize;     // 485, the bytes that follow it in the block
-  uint32_t featBufSize;    // (N[0] + N[1]) * 44
-  uint32_t binBufSize;     // ((W*H/8) & ~7) + 8
-  uint32_t maskBufSize;    // W*H/8 + 1
-  uint32_t reserved;       // stored and restored, used by nothing else
-  uint32_t binWordCount;   // 64-bit words binarisation wrote, ceil(W*H/64) (low 16 bits written)
-  uint16_t coverageShare;  // contribution to the finger's coverage total; 100 for a first touch
-  uint16_t refIndex;       // index of the sub-template that refPose refers to
-  ST_HMatrix refPose;      // pose of this sub-template in its reference's frame
+  uint32_t headerSize;                     // 485, the bytes that follow it in the block
+  uint32_t featBufSize;                    // (N[0] + N[1]) * 44
+  uint32_t binBufSize;                     // ((W*H/8) & ~7) + 8
+  uint32_t maskBufSize;                    // W*H/8 + 1
+  uint32_t reserved;                       // stored and restored, used by nothing else
+  uint32_t binWordCount;                   // 64-bit words binarisation wrote, ceil(W*H/64) (low 16 bits written)
+  uint16_t coverageShare;                  // contribution to the finger's coverage total; 100 for a first touch
+  uint16_t refIndex;                       // index of the sub-template that refPose refers to
+  ST_HMatrix refPose;                      // pose of this sub-template in its reference's frame
   uint32_t relPoses[VX_MAX_SUBTEMPLATES];  // packed pose relative to each slot (VxPackPose), 0 = none
-  uint8_t N[2];            // maxima count, minima count
-  uint8_t listCount;       // always 2
-  uint8_t templateArea;    // frame area, percent
+  uint8_t N[2];                            // maxima count, minima count
+  uint8_t listCount;                       // always 2
+  uint8_t templateArea;                    // frame area, percent
   uint8_t quality;
   uint8_t condition;
   uint8_t contrast;
-  uint8_t updateMarks[VX_UPDATE_MARKS];    // kept by the template update; extraction leaves them
-  uint8_t slotCodes[VX_SLOT_CODE_BYTES];   // slot i: bits 2(i%4), 2(i%4)+1 of byte i/4 (VxSet2BitFlag)
+  uint8_t updateMarks[VX_UPDATE_MARKS];   // kept by the template update; extraction leaves them
+  uint8_t slotCodes[VX_SLOT_CODE_BYTES];  // slot i: bits 2(i%4), 2(i%4)+1 of byte i/4 (VxSet2BitFlag)
   uint8_t slotMark;
 };
 
@@ -117,23 +117,23 @@ inline constexpr uint32_t VxMaskBufSizeFor(uint32_t cols, uint32_t rows) { retur
 
 // The parameters of one keypoint extraction (memory only).
 struct ST_MfsParam {
-  int32_t intvls;         // scale intervals per octave
+  int32_t intvls;  // scale intervals per octave
   float sigma;
   float contrThr;
   int32_t curvThr;
-  int32_t imgDbl;         // 1: the extractor doubles the frame first; 0 in algorithm mode 4
-  int32_t descrWidth;     // 4
-  int32_t descrHistBins;  // 8
-  VxImage* img;           // the 8-bit frame to work on
-  uint8_t octvs;          // 2; 1 in algorithm mode 4
-  uint8_t area;           // the frame's area, percent
-  uint8_t* validFlg;      // packed valid bits (valid-mask order); one byte per pixel in mode 5
+  int32_t imgDbl;                // 1: the extractor doubles the frame first; 0 in algorithm mode 4
+  int32_t descrWidth;            // 4
+  int32_t descrHistBins;         // 8
+  VxImage* img;                  // the 8-bit frame to work on
+  uint8_t octvs;                 // 2; 1 in algorithm mode 4
+  uint8_t area;                  // the frame's area, percent
+  uint8_t* validFlg;             // packed valid bits (valid-mask order); one byte per pixel in mode 5
   uint8_t* badPixValidBitRefEn;  // packed usable-pixel bits of the bad-pixel map
   // The record's code, not the coder's: 1 (algorithm modes 2 and 4) selects descriptor coding 0,
   // 2 (mode 3) selects coding 1, 0 leaves the descriptor coding setting as it is.
   uint8_t codeMode;
   uint8_t algoMode;
-  uint8_t imgWidth;       // image width, low 8 bits
-  uint8_t resizeFlg;      // 1 when img is the enlarged frame (mode 4)
-  float resizeScale;      // enlarged to frame coordinates: 1.0, or 0.667 in mode 4
+  uint8_t imgWidth;   // image width, low 8 bits
+  uint8_t resizeFlg;  // 1 when img is the enlarged frame (mode 4)
+  float resizeScale;  // enlarged to frame coordinates: 1.0, or 0.667 in mode 4
 };

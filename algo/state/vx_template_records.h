@@ -18,10 +18,10 @@ inline constexpr uint32_t VX_NO_ENTRY = 0xFFFFFFFFu;
 // The sample of the last identification, kept for a template update.
 struct ST_VeltTempupdateInfor {
   ST_SubTemplate updateVerifyTemplate;
-  uint16_t fingerId;  // 255: none
-  uint16_t index;     // matched sub-template
-  uint32_t state;     // non-zero while it holds the last identification's sample
-  uint16_t imageArea; // percent
+  uint16_t fingerId;   // 255: none
+  uint16_t index;      // matched sub-template
+  uint32_t state;      // non-zero while it holds the last identification's sample
+  uint16_t imageArea;  // percent
 };
 
 struct ST_TempalteBuf {

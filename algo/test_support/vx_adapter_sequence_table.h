@@ -93,82 +93,84 @@ struct AdapterSettings {
 
 // VX_ADAPTER_SEQUENCE(X, d, callback): X(entry, arguments...) for each call, in order; d is an
 // AdapterSettings, callback the host's log callback.
-#define VX_ADAPTER_SEQUENCE(X, d, callback) \
-  X(velt_SensorResourceCreate) /* 1 */ \
-  X(velt_SetFpSensorColsRows, (d).width, (d).height) /* 2 */ \
-  X(velt_set_icinfo, (d).chip_type) /* 3 */ \
-  X(velt_SetImageBit, (d).imageBit) /* 4 */ \
-  X(velt_SetModuleType, (d).moduleType) /* 5 */ \
-  X(velt_SetAlgoMode, (d).algorithm_mode) /* 6 */ \
-  X(velt_SetNonFingerDetect, 1, 0, 2) /* 7 */ \
-  X(velt_SetFakeFingerDetect, (d).fakeFingerDetectMode, (d).fakeFingerDetectMethod, (d).fakeFingerDetectSensitivity) /* 8 */ \
-  X(velt_SetForeignBodyAttackSwitch, (d).ForeignBodyAttackEn) /* 9 */ \
-  X(velt_SpaEn, (d).spa_enable) /* 10 */ \
-  X(velt_SetBadPixBitRef, (d).BadPixBit) /* 11 */ \
-  X(velt_SetValidBitRef, 0) /* 12 */ \
-  X(velt_SetAdjustMatchEn, 1) /* 13 */ \
-  X(velt_SetSlideEnrollEn, 0) /* 14 */ \
-  X(velt_EnrollNonFingerDetect, (d).non_finger_for_enroll) /* 15 */ \
-  X(velt_EnrollNonFingerDetectNet, 0) /* 16 */ \
-  X(velt_EnrollmentDuplicateCheckEn, (d).enroll_duplicate_area_check_enable) /* 17 */ \
-  X(velt_SetFpAlgMaxTpl, (d).algorithm_max_templates) /* 18 */ \
-  X(velt_SetEnrollMaxTpl, (d).enroll_max_templates + 3) /* 19 */ \
-  X(velt_SetReservedConfig, 3) /* 20 */ \
-  X(velt_SetImageValidAreaScale, (d).valid_area_scale) /* 21 */ \
-  X(velt_SetImageQualityScore, (d).image_quality_score) /* 22 */ \
-  X(velt_SetImageValidCondScale, (d).image_valid_cond_scale) /* 23 */ \
-  X(velt_SetEnrollmentTipsEn, (d).enrollment_tips_enable) /* 24 */ \
-  X(velt_SetEnrollmentTipsParameter, (d).enroll_minArea_threshold, (d).enroll_maxArea_threshold, (d).enroll_delta_threshold, (d).enroll_angle_threshold) /* 25 */ \
-  X(velt_IdentifyNonFingerDetect, (d).non_finger_for_verify) /* 26 */ \
-  X(velt_IdentifyNonFingerDetectNet, 0) /* 27 */ \
-  X(velt_SetAlgFarLevel, static_cast<uint8_t>((d).verify_level)) /* 28 */ \
-  X(velt_SetImageVerifyValidAreaScale, (d).verify_valid_area_scale) /* 29 */ \
-  X(velt_SetImageVerifyQualityScore, (d).verify_quality_score) /* 30 */ \
-  X(velt_SetImageVerifyValidCondScale, (d).verify_valid_cond_scale) /* 31 */ \
-  X(velt_SetImageRescanCnt, 3) /* 32 */ \
-  X(velt_SetNormalImageRescanCnt, 5) /* 33 */ \
-  X(velt_SetRescanOverlapAreaThreshold, 100) /* 34 */ \
-  X(velt_SetForceIdentifyEnable, 1) /* 35 */ \
-  X(velt_SetMultiAreaMatchEn, 0) /* 36 */ \
-  X(velt_SetMulTemplateCrossCheckEn, (d).mulTemplate_cross_check_en) /* 37 */ \
-  X(velt_SetTemplateBuffEn, (d).template_buffer_enable) /* 38 */ \
-  X(velt_SetNegativeTemplateBuffEn, 0) /* 39 */ \
-  X(velt_SetClassifierOn, 1) /* 40 */ \
-  X(velt_SetAbnormalImgDetectMode, 0) /* 41 */ \
-  X(velt_SetUpdateTemplateFarLevel, static_cast<uint8_t>((d).update_level)) /* 42 */ \
-  X(velt_UpdateTemplateOutsideEn, (d).update_template_outside_enable) /* 43 */ \
-  X(velt_SetSmallAreaImageUpdateEn, 1) /* 44 */ \
-  X(velt_SetBinImageEnhance, 0) /* 45 */ \
-  X(velt_SetImageContrastEnhance, 0, 0, 0) /* 46 */ \
-  X(velt_SetImageStretchEn, 0) /* 47 */ \
-  X(velt_SetFilterEnhanceEn, (d).filter_enhance_en) /* 48 */ \
-  X(velt_SetFilterEnhanceCond, 80) /* 49 */ \
-  X(velt_SetImproveFeatureEn, (d).improve_feature_en) /* 50 */ \
-  X(velt_PrintFuncTime, 0) /* 51 */ \
-  X(velt_SetImageSaveEn, 0) /* 52 */ \
-  X(velt_SetMcuInterrupMode, 1) /* 53 */ \
-  X(velt_SetMcuStateCheckMode, 1) /* 54 */ \
-  X(velt_SetTransferBytesMax, 7752) /* 55 */ \
-  X(velt_SetSlideEnrollGetImageCnt, 2) /* 56 */ \
-  X(velt_InitStandardDeviationThr, 225) /* 57 */ \
-  X(velt_SetOneSlideEnrollMaxTpls, 12) /* 58 */ \
-  X(velt_SetSlideEnrollArealapThreshold, 60) /* 59 */ \
-  X(velt_SetSlideEnrollSpeedThreshold, 60) /* 60 */ \
-  X(velt_SetSlideVerifySpeedThreshold, 60) /* 61 */ \
-  X(velt_SetImageNoiseFilter, 0) /* 62 */ \
-  X(velt_SetMLOGOEnhance, 0) /* 63 */ \
-  X(velt_SetOptimizeIdentifyLevel, 0, 5, 70) /* 64 */ \
+#define VX_ADAPTER_SEQUENCE(X, d, callback)                                                                    \
+  X(velt_SensorResourceCreate)                       /* 1 */                                                   \
+  X(velt_SetFpSensorColsRows, (d).width, (d).height) /* 2 */                                                   \
+  X(velt_set_icinfo, (d).chip_type)                  /* 3 */                                                   \
+  X(velt_SetImageBit, (d).imageBit)                  /* 4 */                                                   \
+  X(velt_SetModuleType, (d).moduleType)              /* 5 */                                                   \
+  X(velt_SetAlgoMode, (d).algorithm_mode)            /* 6 */                                                   \
+  X(velt_SetNonFingerDetect, 1, 0, 2)                /* 7 */                                                   \
+  X(velt_SetFakeFingerDetect, (d).fakeFingerDetectMode, (d).fakeFingerDetectMethod,                            \
+    (d).fakeFingerDetectSensitivity)                                         /* 8 */                           \
+  X(velt_SetForeignBodyAttackSwitch, (d).ForeignBodyAttackEn)                /* 9 */                           \
+  X(velt_SpaEn, (d).spa_enable)                                              /* 10 */                          \
+  X(velt_SetBadPixBitRef, (d).BadPixBit)                                     /* 11 */                          \
+  X(velt_SetValidBitRef, 0)                                                  /* 12 */                          \
+  X(velt_SetAdjustMatchEn, 1)                                                /* 13 */                          \
+  X(velt_SetSlideEnrollEn, 0)                                                /* 14 */                          \
+  X(velt_EnrollNonFingerDetect, (d).non_finger_for_enroll)                   /* 15 */                          \
+  X(velt_EnrollNonFingerDetectNet, 0)                                        /* 16 */                          \
+  X(velt_EnrollmentDuplicateCheckEn, (d).enroll_duplicate_area_check_enable) /* 17 */                          \
+  X(velt_SetFpAlgMaxTpl, (d).algorithm_max_templates)                        /* 18 */                          \
+  X(velt_SetEnrollMaxTpl, (d).enroll_max_templates + 3)                      /* 19 */                          \
+  X(velt_SetReservedConfig, 3)                                               /* 20 */                          \
+  X(velt_SetImageValidAreaScale, (d).valid_area_scale)                       /* 21 */                          \
+  X(velt_SetImageQualityScore, (d).image_quality_score)                      /* 22 */                          \
+  X(velt_SetImageValidCondScale, (d).image_valid_cond_scale)                 /* 23 */                          \
+  X(velt_SetEnrollmentTipsEn, (d).enrollment_tips_enable)                    /* 24 */                          \
+  X(velt_SetEnrollmentTipsParameter, (d).enroll_minArea_threshold, (d).enroll_maxArea_threshold,               \
+    (d).enroll_delta_threshold, (d).enroll_angle_threshold)                                           /* 25 */ \
+  X(velt_IdentifyNonFingerDetect, (d).non_finger_for_verify)                                          /* 26 */ \
+  X(velt_IdentifyNonFingerDetectNet, 0)                                                               /* 27 */ \
+  X(velt_SetAlgFarLevel, static_cast<uint8_t>((d).verify_level))                                      /* 28 */ \
+  X(velt_SetImageVerifyValidAreaScale, (d).verify_valid_area_scale)                                   /* 29 */ \
+  X(velt_SetImageVerifyQualityScore, (d).verify_quality_score)                                        /* 30 */ \
+  X(velt_SetImageVerifyValidCondScale, (d).verify_valid_cond_scale)                                   /* 31 */ \
+  X(velt_SetImageRescanCnt, 3)                                                                        /* 32 */ \
+  X(velt_SetNormalImageRescanCnt, 5)                                                                  /* 33 */ \
+  X(velt_SetRescanOverlapAreaThreshold, 100)                                                          /* 34 */ \
+  X(velt_SetForceIdentifyEnable, 1)                                                                   /* 35 */ \
+  X(velt_SetMultiAreaMatchEn, 0)                                                                      /* 36 */ \
+  X(velt_SetMulTemplateCrossCheckEn, (d).mulTemplate_cross_check_en)                                  /* 37 */ \
+  X(velt_SetTemplateBuffEn, (d).template_buffer_enable)                                               /* 38 */ \
+  X(velt_SetNegativeTemplateBuffEn, 0)                                                                /* 39 */ \
+  X(velt_SetClassifierOn, 1)                                                                          /* 40 */ \
+  X(velt_SetAbnormalImgDetectMode, 0)                                                                 /* 41 */ \
+  X(velt_SetUpdateTemplateFarLevel, static_cast<uint8_t>((d).update_level))                           /* 42 */ \
+  X(velt_UpdateTemplateOutsideEn, (d).update_template_outside_enable)                                 /* 43 */ \
+  X(velt_SetSmallAreaImageUpdateEn, 1)                                                                /* 44 */ \
+  X(velt_SetBinImageEnhance, 0)                                                                       /* 45 */ \
+  X(velt_SetImageContrastEnhance, 0, 0, 0)                                                            /* 46 */ \
+  X(velt_SetImageStretchEn, 0)                                                                        /* 47 */ \
+  X(velt_SetFilterEnhanceEn, (d).filter_enhance_en)                                                   /* 48 */ \
+  X(velt_SetFilterEnhanceCond, 80)                                                                    /* 49 */ \
+  X(velt_SetImproveFeatureEn, (d).improve_feature_en)                                                 /* 50 */ \
+  X(velt_PrintFuncTime, 0)                                                                            /* 51 */ \
+  X(velt_SetImageSaveEn, 0)                                                                           /* 52 */ \
+  X(velt_SetMcuInterrupMode, 1)                                                                       /* 53 */ \
+  X(velt_SetMcuStateCheckMode, 1)                                                                     /* 54 */ \
+  X(velt_SetTransferBytesMax, 7752)                                                                   /* 55 */ \
+  X(velt_SetSlideEnrollGetImageCnt, 2)                                                                /* 56 */ \
+  X(velt_InitStandardDeviationThr, 225)                                                               /* 57 */ \
+  X(velt_SetOneSlideEnrollMaxTpls, 12)                                                                /* 58 */ \
+  X(velt_SetSlideEnrollArealapThreshold, 60)                                                          /* 59 */ \
+  X(velt_SetSlideEnrollSpeedThreshold, 60)                                                            /* 60 */ \
+  X(velt_SetSlideVerifySpeedThreshold, 60)                                                            /* 61 */ \
+  X(velt_SetImageNoiseFilter, 0)                                                                      /* 62 */ \
+  X(velt_SetMLOGOEnhance, 0)                                                                          /* 63 */ \
+  X(velt_SetOptimizeIdentifyLevel, 0, 5, 70)                                                          /* 64 */ \
   X(velt_SetDirtyParameter, (d).dirty_finger_enable, (d).dirty_finger_quality, (d).dirty_finger_cond) /* 65 */ \
-  X(velt_VerifyQuicklyEn, (d).quickly_verify_enable) /* 66 */ \
-  X(velt_SetImprovedLevel, (d).improve_level) /* 67 */ \
-  X(velt_SetImprovedFrrEn, (d).improve_enable) /* 68 */ \
-  X(velt_SetUpdateTemplateAreaThreshold, (d).update_template_area_threshold) /* 69 */ \
-  X(velt_SetUpdateTemplateThreshold, (d).update_template_threshold) /* 70 */ \
-  X(velt_InitFpAlg) /* 71 */ \
-  X(velt_DebugInfoSwitch, (d).debug_info_switch) /* 72 */ \
-  X(velt_SetLogLevel, static_cast<uint8_t>((d).logLevel)) /* 73 */ \
-  X(velt_SetLogCallback, (callback)) /* 74 */ \
-  X(velt_ShowSensorConfig) /* 75 */
+  X(velt_VerifyQuicklyEn, (d).quickly_verify_enable)                                                  /* 66 */ \
+  X(velt_SetImprovedLevel, (d).improve_level)                                                         /* 67 */ \
+  X(velt_SetImprovedFrrEn, (d).improve_enable)                                                        /* 68 */ \
+  X(velt_SetUpdateTemplateAreaThreshold, (d).update_template_area_threshold)                          /* 69 */ \
+  X(velt_SetUpdateTemplateThreshold, (d).update_template_threshold)                                   /* 70 */ \
+  X(velt_InitFpAlg)                                                                                   /* 71 */ \
+  X(velt_DebugInfoSwitch, (d).debug_info_switch)                                                      /* 72 */ \
+  X(velt_SetLogLevel, static_cast<uint8_t>((d).logLevel))                                             /* 73 */ \
+  X(velt_SetLogCallback, (callback))                                                                  /* 74 */ \
+  X(velt_ShowSensorConfig)                                                                            /* 75 */
 
 // One library call as text: the entry's name and each argument converted to its parameter type.
 struct AdapterCall {

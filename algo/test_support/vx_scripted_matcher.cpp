@@ -24,8 +24,8 @@ void ScriptedMatcher::Set(uint32_t sample, uint32_t tmpl, int32_t score, const S
   script_[{sample, tmpl, mode}] = Entry{score, pose};
 }
 
-int32_t ScriptedMatcher::Call(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* pose,
-                              uint8_t mode, uint8_t flag) {
+int32_t ScriptedMatcher::Call(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, ST_HMatrix* pose, uint8_t mode,
+                              uint8_t flag) {
   ScriptedMatcher& m = *gActive;
   if (sample == nullptr || tmpl == nullptr || pose == nullptr || sample->pTemplateFeature == nullptr ||
       tmpl->pTemplateFeature == nullptr) {

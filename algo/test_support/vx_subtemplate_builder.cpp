@@ -38,9 +38,11 @@ OwnedSubTemplate BuildSubTemplate(const SubTemplateRecipe& recipe) {
     t->featBufSize = 0;
     return owned;
   }
-  if (!recipe.maxima.empty()) std::memcpy(t->pTemplateFeature, recipe.maxima.data(), recipe.maxima.size() * sizeof(ST_Feature));
+  if (!recipe.maxima.empty())
+    std::memcpy(t->pTemplateFeature, recipe.maxima.data(), recipe.maxima.size() * sizeof(ST_Feature));
   if (!recipe.minima.empty())
-    std::memcpy(t->pTemplateFeature + recipe.maxima.size(), recipe.minima.data(), recipe.minima.size() * sizeof(ST_Feature));
+    std::memcpy(t->pTemplateFeature + recipe.maxima.size(), recipe.minima.data(),
+                recipe.minima.size() * sizeof(ST_Feature));
   t->N[0] = static_cast<uint8_t>(recipe.maxima.size());
   t->N[1] = static_cast<uint8_t>(recipe.minima.size());
   t->listCount = 2;

@@ -14,10 +14,7 @@ LogCapture* g_active = nullptr;
 }
 
 LogCapture::LogCapture(int32_t level)
-    : savedMode_(g_vxLogMode),
-      savedLevel_(g_vxLogLevel),
-      savedCallback_(g_vxLogCallback),
-      savedActive_(g_active) {
+    : savedMode_(g_vxLogMode), savedLevel_(g_vxLogLevel), savedCallback_(g_vxLogCallback), savedActive_(g_active) {
   g_active = this;
   VxSetLogMode(2);
   VxSetLogLevel(level);
@@ -128,8 +125,8 @@ std::vector<Plane<uint8_t>> FingerprintWindows(int32_t rows, int32_t cols) {
     if (print.rows < rows || print.cols < cols) continue;
     const int32_t spareRows = print.rows - rows;
     const int32_t spareCols = print.cols - cols;
-    for (const auto& [top, left] : {std::pair{0, 0}, std::pair{spareRows / 2, spareCols / 2},
-                                    std::pair{spareRows / 3 | 1, spareCols / 5 | 1}}) {
+    for (const auto& [top, left] :
+         {std::pair{0, 0}, std::pair{spareRows / 2, spareCols / 2}, std::pair{spareRows / 3 | 1, spareCols / 5 | 1}}) {
       Plane<uint8_t> window(rows, cols);
       for (int32_t y = 0; y < rows; ++y)
         for (int32_t x = 0; x < cols; ++x) window.at(y, x) = print.at(top + y, left + x);

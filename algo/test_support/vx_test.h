@@ -146,12 +146,18 @@ using ImagePtr = std::unique_ptr<VxImage, ImageDeleter>;
 // The depth code of a sample type.
 template <class T>
 constexpr uint32_t DepthOf() {
-  if constexpr (std::is_same_v<T, uint8_t>) return DEPTH_8U;
-  else if constexpr (std::is_same_v<T, int8_t>) return DEPTH_8S;
-  else if constexpr (std::is_same_v<T, uint16_t>) return DEPTH_16U;
-  else if constexpr (std::is_same_v<T, int16_t>) return DEPTH_16S;
-  else if constexpr (std::is_same_v<T, int32_t>) return DEPTH_32S;
-  else if constexpr (std::is_same_v<T, float>) return DEPTH_32F;
+  if constexpr (std::is_same_v<T, uint8_t>)
+    return DEPTH_8U;
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return DEPTH_8S;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return DEPTH_16U;
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return DEPTH_16S;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return DEPTH_32S;
+  else if constexpr (std::is_same_v<T, float>)
+    return DEPTH_32F;
   else {
     static_assert(std::is_same_v<T, double>, "no depth code for this sample type");
     return DEPTH_64F;
@@ -178,8 +184,7 @@ template <class T>
 Plane<T> PlaneFromImage(const VxImage& image) {
   Plane<T> plane(image.height, image.width);
   for (int32_t r = 0; image.width > 0 && r < image.height; ++r)
-    std::memcpy(&plane.at(r, 0), image.imageData + static_cast<size_t>(r) * image.widthStep,
-                sizeof(T) * image.width);
+    std::memcpy(&plane.at(r, 0), image.imageData + static_cast<size_t>(r) * image.widthStep, sizeof(T) * image.width);
   return plane;
 }
 

@@ -22,8 +22,12 @@ int32_t Install(const NetFunctionSt& net, const char* version) {
 TestNet::TestNet(const VxNetDef& def, float classOneBias)
     : weights_(static_cast<size_t>(def.weightCount), 0.0f),
       bias_(classOneBias),
-      record_{1, static_cast<uint32_t>(def.weightCount), static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES),
-              0, weights_.data(), &def.records[0][0]} {
+      record_{1,
+              static_cast<uint32_t>(def.weightCount),
+              static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES),
+              0,
+              weights_.data(),
+              &def.records[0][0]} {
   // The last linear layer's two biases close the weight array: class 0 then class 1.
   if (weights_.size() >= 2) weights_.back() = classOneBias;
 }

@@ -17,10 +17,10 @@ using fpeval::Scores;
 
 TEST(OperatingThreshold, LowestScoreAtOrBelowTheFmr) {
   const Scores impostor{0, 0, 1, 3, 3, 7};
-  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 0.0), 8);        // no impostor may pass
-  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 1.0 / 6), 4);    // only the 7 passes, from 4 on
-  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 0.5), 2);        // 3, 3 and 7
-  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 1.0), 0);        // everything
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 0.0), 8);      // no impostor may pass
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 1.0 / 6), 4);  // only the 7 passes, from 4 on
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 0.5), 2);      // 3, 3 and 7
+  EXPECT_EQ(fpeval::OperatingThreshold(impostor, 1.0), 0);      // everything
   EXPECT_EQ(fpeval::OperatingThreshold({}, 0.1), 1);
 }
 
@@ -102,7 +102,7 @@ TEST(DetSteps, AcrossToTheNextFmrThenToItsFnmr) {
   EXPECT_TRUE(fpeval::DetSteps({}).empty());
   EXPECT_DOUBLE_EQ(fpeval::DetFloor(1120), 1e-4);  // half of one in 1,120: 4.5e-4
   EXPECT_DOUBLE_EQ(fpeval::DetFloor(160), 1e-3);
-  EXPECT_DOUBLE_EQ(fpeval::DetFloor(4), 0.1);     // 0.125
+  EXPECT_DOUBLE_EQ(fpeval::DetFloor(4), 0.1);  // 0.125
 }
 
 TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {

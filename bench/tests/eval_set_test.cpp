@@ -33,10 +33,10 @@ TEST(EvalOptions, DefaultsAndValues) {
   EXPECT_DOUBLE_EQ(o.patternStrength, 1.0);
 
   fpeval::Options p;
-  ASSERT_TRUE(Parse({"--sizes", "40x196", "x", "--enroll", "2-3", "--probe", "4", "--seed", "7", "--max-shift", "10",
-                     "--least-foreground", "0.5", "--timing-folder", "-", "--protocol", "impression",
-                     "--pattern-strength", "0"},
-                    p, error))
+  ASSERT_TRUE(Parse(
+      {"--sizes", "40x196", "x", "--enroll", "2-3", "--probe", "4", "--seed", "7", "--max-shift", "10",
+       "--least-foreground", "0.5", "--timing-folder", "-", "--protocol", "impression", "--pattern-strength", "0"},
+      p, error))
       << error;
   EXPECT_EQ(p.sizes, (std::vector<std::pair<int, int>>{{40, 196}}));
   EXPECT_EQ(std::tie(p.enrollFrom, p.enrollTo, p.probeFrom, p.probeTo), std::make_tuple(2, 3, 4, 4));
@@ -92,7 +92,7 @@ TEST(EvalSet, FingersInNumericOrderOnlyWantedImpressions) {
   s.Copy("101_2.bmp", "9_1.bmp");
   s.Copy("101_3.bmp", "9_2.bmp");
   s.Copy("102_2.bmp", "10_1.bmp");
-  s.Copy("102_3.bmp", "10_5.bmp");             // outside the impressions asked for
+  s.Copy("102_3.bmp", "10_5.bmp");                      // outside the impressions asked for
   std::ofstream(s.dir / "notes.txt") << "not a print";  // not named like a print: ignored
   std::vector<fpeval::Finger> fingers;
   std::string error;

@@ -76,7 +76,8 @@ TEST_F(Road, AScoreIsNeverThePreviousPairs) {
   EXPECT_FALSE(road.Gate(blank));  // and the gate refuses it in the first place
 
   // A template cut short is refused on import and scores nothing.
-  std::vector<std::uint8_t> cut(enrolled.blob.begin(), enrolled.blob.begin() + static_cast<std::ptrdiff_t>(enrolled.blob.size() / 2));
+  std::vector<std::uint8_t> cut(enrolled.blob.begin(),
+                                enrolled.blob.begin() + static_cast<std::ptrdiff_t>(enrolled.blob.size() / 2));
   const auto c = road.Compare(cut, genuine);
   EXPECT_FALSE(c.imported);
   EXPECT_EQ(c.score, 0);
@@ -126,21 +127,22 @@ TEST_F(Road, IdentifyAndUpdateRewritesOnlyTheMatchedRecord) {
 // the finger's stored sub-templates accepts (the identification's own sample, compared one by one as the
 // identification compares it).
 TEST_F(Road, IdentificationAcceptsWhateverOneStoredSubTemplateAccepts) {
-  const struct {
-    int width, height;
-  } sizes[] = {{96, 96}, {80, 128}, {40, 196}};
+  const struct { int width, height; } sizes[] = {{96, 96}, {80, 128}, {40, 196}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     fpeval::HostRoad road(size.width, size.height);
     ASSERT_EQ(road.failure(), "");
-    std::vector<fpeval::Window> touches = fpeval::CutFingerWindows(fingers[1], 1, 2, 3, size.width, size.height, options);
+    std::vector<fpeval::Window> touches =
+        fpeval::CutFingerWindows(fingers[1], 1, 2, 3, size.width, size.height, options);
     const auto enrolled = road.Enroll(fpeval::OfferOrder(touches, fpeval::Protocol::Fair));
     ASSERT_TRUE(enrolled.ok);
     // Genuine touches of the next impression and the touches the enrollment did not take.
-    std::vector<fpeval::Window> probes = fpeval::CutFingerWindows(fingers[1], 1, 4, 4, size.width, size.height, options);
+    std::vector<fpeval::Window> probes =
+        fpeval::CutFingerWindows(fingers[1], 1, 4, 4, size.width, size.height, options);
     const auto order = fpeval::OfferOrder(touches, fpeval::Protocol::Fair);
     for (std::size_t i = 0; i < order.size(); ++i)
-      if (std::find(enrolled.acceptedTouches.begin(), enrolled.acceptedTouches.end(), i) == enrolled.acceptedTouches.end())
+      if (std::find(enrolled.acceptedTouches.begin(), enrolled.acceptedTouches.end(), i) ==
+          enrolled.acceptedTouches.end())
         probes.push_back(*order[i]);
     int direct = 0, identified = 0;
     for (const fpeval::Window& w : probes) {

@@ -31,61 +31,61 @@ UCHAR mapLevel(const UCHAR (&map)[6], uint8_t level) { return level < 6 ? map[le
 
 void emit(kq_log_buffers& buffers, EVENT_DESCRIPTOR& descriptor, const UCHAR (&map)[6], uint8_t level, uint16_t task,
           const char* format, va_list args) {
-    const kq_log_event event{&descriptor, mapLevel(map, level)};
-    kq_log_emit(g_kq_log_lock.get(), buffers, g_registration, kAdapterStyle, &event, event.level != kNoEvent ? 1 : 0,
-                task, format, args);
+  const kq_log_event event{&descriptor, mapLevel(map, level)};
+  kq_log_emit(g_kq_log_lock.get(), buffers, g_registration, kAdapterStyle, &event, event.level != kNoEvent ? 1 : 0,
+              task, format, args);
 }
 
 void writeLine(kq_log_buffers& buffers, EVENT_DESCRIPTOR& descriptor, uint8_t etwLevel, uint16_t task,
                const char* line) {
-    kq_CriticalSectionLock lock(g_kq_log_lock);
-    kq_log_write_event(buffers, g_registration, kq_log_event{&descriptor, etwLevel}, task, line);
+  kq_CriticalSectionLock lock(g_kq_log_lock);
+  kq_log_write_event(buffers, g_registration, kq_log_event{&descriptor, etwLevel}, task, line);
 }
 
 }  // namespace
 
 void AdapterLog(uint8_t level, uint16_t task, const char* format, ...) {
-    if (level < 2) return;
-    va_list args;
-    va_start(args, format);
-    emit(g_logBuffers, KQ_EVENT_LOG, kLogLevelMap, level, task, format, args);
-    va_end(args);
+  if (level < 2) return;
+  va_list args;
+  va_start(args, format);
+  emit(g_logBuffers, KQ_EVENT_LOG, kLogLevelMap, level, task, format, args);
+  va_end(args);
 }
 
 void AdapterLogEvent(uint8_t level, uint16_t task, const char* format, ...) {
-    if (level < 2) return;
-    va_list args;
-    va_start(args, format);
-    emit(g_noticeBuffers, KQ_EVENT_NOTICE, kNoticeLevelMap, level, task, format, args);
-    va_end(args);
+  if (level < 2) return;
+  va_list args;
+  va_start(args, format);
+  emit(g_noticeBuffers, KQ_EVENT_NOTICE, kNoticeLevelMap, level, task, format, args);
+  va_end(args);
 }
 
 void kq_event_write_log(uint8_t etwLevel, uint16_t task, const char* line) {
-    writeLine(g_logBuffers, KQ_EVENT_LOG, etwLevel, task, line);
+  writeLine(g_logBuffers, KQ_EVENT_LOG, etwLevel, task, line);
 }
 
 void kq_event_write_notice(uint8_t etwLevel, uint16_t task, const char* line) {
-    writeLine(g_noticeBuffers, KQ_EVENT_NOTICE, etwLevel, task, line);
+  writeLine(g_noticeBuffers, KQ_EVENT_NOTICE, etwLevel, task, line);
 }
 
 void kq_event_register() {
-    kq_CriticalSectionLock lock(g_kq_log_lock);
-    if (g_registration != 0) return;
-    REGHANDLE handle = 0;
-    ULONG status = EventRegister(&KQ_PROVIDER_GUID, nullptr, nullptr, &handle);
-    if (status != ERROR_SUCCESS) {
-        g_registration = 0;
-        KQ_LOG_E("EventRegister error 0x%x", static_cast<unsigned>(status));
-        return;
-    }
-    g_registration = handle;
+  kq_CriticalSectionLock lock(g_kq_log_lock);
+  if (g_registration != 0) return;
+  REGHANDLE handle = 0;
+  ULONG status = EventRegister(&KQ_PROVIDER_GUID, nullptr, nullptr, &handle);
+  if (status != ERROR_SUCCESS) {
+    g_registration = 0;
+    KQ_LOG_E("EventRegister error 0x%x", static_cast<unsigned>(status));
+    return;
+  }
+  g_registration = handle;
 }
 
 void kq_event_unregister() {
-    kq_CriticalSectionLock lock(g_kq_log_lock);
-    if (g_registration == 0) return;
-    EventUnregister(g_registration);
-    g_registration = 0;
+  kq_CriticalSectionLock lock(g_kq_log_lock);
+  if (g_registration == 0) return;
+  EventUnregister(g_registration);
+  g_registration = 0;
 }
 
 void kq_log_init() {}

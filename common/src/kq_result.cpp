@@ -6,8 +6,8 @@
 namespace {
 
 struct CodeName {
-    uint32_t code;
-    const char* text;
+  uint32_t code;
+  const char* text;
 };
 
 constexpr uint32_t u(int code) { return static_cast<uint32_t>(code); }
@@ -69,29 +69,29 @@ constexpr CodeName kPurposeNames[] = {
 
 template <size_t N>
 const char* find(const CodeName (&table)[N], uint32_t code) {
-    for (const CodeName& entry : table) {
-        if (entry.code == code) return entry.text;
-    }
-    return nullptr;
+  for (const CodeName& entry : table) {
+    if (entry.code == code) return entry.text;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 const char* kq_strerror(int code) {
-    static char unlisted[32];
-    if (const char* text = find(kResultNames, u(code))) return text;
-    std::snprintf(unlisted, sizeof unlisted, "%x", u(code));
-    return unlisted;
+  static char unlisted[32];
+  if (const char* text = find(kResultNames, u(code))) return text;
+  std::snprintf(unlisted, sizeof unlisted, "%x", u(code));
+  return unlisted;
 }
 
 const char* kq_sc_status_name(unsigned int code) {
-    static char unlisted[32];
-    if (const char* text = find(kScStatusNames, code)) return text;
-    std::snprintf(unlisted, sizeof unlisted, "%x", code);
-    return unlisted;
+  static char unlisted[32];
+  if (const char* text = find(kScStatusNames, code)) return text;
+  std::snprintf(unlisted, sizeof unlisted, "%x", code);
+  return unlisted;
 }
 
 const char* kq_purpose_name(uint8_t purpose) {
-    const char* text = find(kPurposeNames, purpose);
-    return text != nullptr ? text : "Unknown";
+  const char* text = find(kPurposeNames, purpose);
+  return text != nullptr ? text : "Unknown";
 }

@@ -6,9 +6,9 @@
 namespace {
 
 struct CodeRow {
-    const char* name;
-    DWORD code;
-    DWORD expected;  // as published
+  const char* name;
+  DWORD code;
+  DWORD expected;  // as published
 };
 
 const CodeRow kCodes[] = {
@@ -48,25 +48,25 @@ const CodeRow kCodes[] = {
 };
 
 TEST(IoctlCodes, EveryCodeMatchesTheTableAndIsBufferedOfDeviceType44) {
-    for (const CodeRow& row : kCodes) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.code, row.expected);
-        EXPECT_EQ(row.code >> 16, 0x44u);
-        EXPECT_EQ(row.code & 3u, METHOD_BUFFERED);
-        EXPECT_EQ((row.code >> 14) & 3u, FILE_ANY_ACCESS);
-    }
+  for (const CodeRow& row : kCodes) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.code, row.expected);
+    EXPECT_EQ(row.code >> 16, 0x44u);
+    EXPECT_EQ(row.code & 3u, METHOD_BUFFERED);
+    EXPECT_EQ((row.code >> 14) & 3u, FILE_ANY_ACCESS);
+  }
 }
 
 TEST(IoctlCodes, PassThroughBufferLayout) {
-    namespace wr = kq::spi_write_read;
-    EXPECT_EQ(wr::kTimeoutOffset, 0u);
-    EXPECT_EQ(wr::kHeadOffset, 2u);
-    EXPECT_EQ(wr::kLengthOffset, 3u);
-    EXPECT_EQ(wr::kCommandOffset, 5u);
-    EXPECT_EQ(wr::kPayloadOffset, 6u);
-    EXPECT_EQ(wr::kRequestOverhead, 7u);
-    EXPECT_EQ(wr::kStatusOffset, 0u);
-    EXPECT_EQ(wr::kDataOffset, 4u);
+  namespace wr = kq::spi_write_read;
+  EXPECT_EQ(wr::kTimeoutOffset, 0u);
+  EXPECT_EQ(wr::kHeadOffset, 2u);
+  EXPECT_EQ(wr::kLengthOffset, 3u);
+  EXPECT_EQ(wr::kCommandOffset, 5u);
+  EXPECT_EQ(wr::kPayloadOffset, 6u);
+  EXPECT_EQ(wr::kRequestOverhead, 7u);
+  EXPECT_EQ(wr::kStatusOffset, 0u);
+  EXPECT_EQ(wr::kDataOffset, 4u);
 }
 
 }  // namespace

@@ -16,15 +16,15 @@ inline constexpr uint16_t kTask = 4;
 
 // A fresh, empty file-system root for Windows paths, removed again on destruction.
 class TempRoot {
-public:
-    TempRoot();
-    ~TempRoot();
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-    const std::string& path() const { return root_; }
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+  const std::string& path() const { return root_; }
 
-private:
-    std::string root_;
+ private:
+  std::string root_;
 };
 
 // Writes / reads a whole file at a Windows path (parent folders are created on write).

@@ -26,41 +26,41 @@ using namespace kq::winbio;
 
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 uint16_t get16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 bool requestPending(CBiometricDevice* ctx) {
-    EnterCriticalSection(&ctx->pendingRequestLock);
-    const bool pending = ctx->m_pPendingCaptureDataRequest != nullptr;
-    LeaveCriticalSection(&ctx->pendingRequestLock);
-    return pending;
+  EnterCriticalSection(&ctx->pendingRequestLock);
+  const bool pending = ctx->m_pPendingCaptureDataRequest != nullptr;
+  LeaveCriticalSection(&ctx->pendingRequestLock);
+  return pending;
 }
 
 void waitWake() {
-    HANDLE wake = g_hCaptureWakeEvent;
-    if (wake != nullptr)
-        WaitForSingleObject(wake, INFINITE);
-    else
-        Sleep(30);
+  HANDLE wake = g_hCaptureWakeEvent;
+  if (wake != nullptr)
+    WaitForSingleObject(wake, INFINITE);
+  else
+    Sleep(30);
 }
 
 void resetWake() {
-    if (HANDLE wake = g_hCaptureWakeEvent; wake != nullptr) ResetEvent(wake);
+  if (HANDLE wake = g_hCaptureWakeEvent; wake != nullptr) ResetEvent(wake);
 }
 
 void setWake() {
-    if (HANDLE wake = g_hCaptureWakeEvent; wake != nullptr) SetEvent(wake);
+  if (HANDLE wake = g_hCaptureWakeEvent; wake != nullptr) SetEvent(wake);
 }
 
 bool validPurpose(uint8_t p) { return p == 1 || p == 2 || p == 4 || p == 8 || p == 16 || p == 0x80; }
 bool validFlags(uint8_t f) { return f == 1 || f == 2 || f == 4 || f == 8 || f == 0x20 || f == 0x40 || f == 0x80; }
 
 DWORD WINAPI captureEntry(LPVOID parameter) {
-    auto* worker = static_cast<ThreadMain*>(parameter);
-    worker->ThreadProc(worker->context());
-    return 0;
+  auto* worker = static_cast<ThreadMain*>(parameter);
+  worker->ThreadProc(worker->context());
+  return 0;
 }
 
 }  // namespace
@@ -68,391 +68,389 @@ DWORD WINAPI captureEntry(LPVOID parameter) {
 // ---- The sample ----
 
 void kq::winbio::BuildCaptureSample(uint8_t* out, uint16_t width, uint16_t height, const uint8_t imageState[2]) {
-    plat::winbio::Ansi381Image image = plat::winbio::MakeAnsi381Image(width, height);
-    image.header.CaptureDeviceId = 1;
-    image.header.ImageAcquisitionLevel = 31;
-    image.record.Position = 2;
-    image.record.ImageQuality = 254;
-    image.record.ImpressionType = 2;
-    const auto sample = plat::winbio::BuildStateSample(image, {imageState, 2});
-    const auto data = plat::winbio::BuildCaptureData(S_OK, WINBIO_SENSOR_ACCEPT, 0, sample);
-    std::memset(out, 0, kSampleSize);
-    std::memcpy(out, data.data(), data.size() < kSampleSize ? data.size() : kSampleSize);
+  plat::winbio::Ansi381Image image = plat::winbio::MakeAnsi381Image(width, height);
+  image.header.CaptureDeviceId = 1;
+  image.header.ImageAcquisitionLevel = 31;
+  image.record.Position = 2;
+  image.record.ImageQuality = 254;
+  image.record.ImpressionType = 2;
+  const auto sample = plat::winbio::BuildStateSample(image, {imageState, 2});
+  const auto data = plat::winbio::BuildCaptureData(S_OK, WINBIO_SENSOR_ACCEPT, 0, sample);
+  std::memset(out, 0, kSampleSize);
+  std::memcpy(out, data.data(), data.size() < kSampleSize ? data.size() : kSampleSize);
 }
 
 // ---- Worker ----
 
 ThreadMain::ThreadMain(CBiometricDevice* ctx) : ctx_(ctx) {
-    g_captureRun = 1;
-    thread_ = CreateThread(nullptr, 0, captureEntry, this, 0, &threadId_);
-    if (thread_ == nullptr)
-        KQ_DRV_ERR("ThreadMain::ThreadMain", "CreateThread(..) = '%x' failed.", static_cast<unsigned>(GetLastError()));
+  g_captureRun = 1;
+  thread_ = CreateThread(nullptr, 0, captureEntry, this, 0, &threadId_);
+  if (thread_ == nullptr)
+    KQ_DRV_ERR("ThreadMain::ThreadMain", "CreateThread(..) = '%x' failed.", static_cast<unsigned>(GetLastError()));
 }
 
 ThreadMain::~ThreadMain() {
-    g_captureRun = 0;
-    setWake();
-    if (thread_ != nullptr) {
-        WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-    }
+  g_captureRun = 0;
+  setWake();
+  if (thread_ != nullptr) {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
 }
 
 void kq_capture_link_returned(CBiometricDevice* ctx) {
-    // Counted before the wake-up: a thread that reset the event after this set still sees the count move.
-    ++g_linkReturns;
-    if (requestPending(ctx)) setWake();
+  // Counted before the wake-up: a thread that reset the event after this set still sees the count move.
+  ++g_linkReturns;
+  if (requestPending(ctx)) setWake();
 }
 
 void kq_capture_destroy_worker(CBiometricDevice* ctx) {
-    EnterCriticalSection(&ctx->threadObjectLock);
-    ThreadMain* worker = ctx->captureWorker;
-    ctx->captureWorker = nullptr;
-    delete worker;
-    LeaveCriticalSection(&ctx->threadObjectLock);
+  EnterCriticalSection(&ctx->threadObjectLock);
+  ThreadMain* worker = ctx->captureWorker;
+  ctx->captureWorker = nullptr;
+  delete worker;
+  LeaveCriticalSection(&ctx->threadObjectLock);
 }
 
 void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
-    ctx->captureThreadDone = 0;
+  ctx->captureThreadDone = 0;
 
-    // Hold-off after a match on a locked console.
-    if (requestPending(ctx) && ctx->matchSuccess && ctx->purpose == kPurposeIdentify && IsConsoleSessionLocked(ctx)) {
-        ctx->matchSuccess = 0;
-        for (int waited = 0; waited < 1500; waited += 50) {
-            if (!requestPending(ctx)) {
-                DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request has canceled, exit thread");
-                goto done;
-            }
-            if (!g_captureRun) goto done;
-            Sleep(50);
-        }
+  // Hold-off after a match on a locked console.
+  if (requestPending(ctx) && ctx->matchSuccess && ctx->purpose == kPurposeIdentify && IsConsoleSessionLocked(ctx)) {
+    ctx->matchSuccess = 0;
+    for (int waited = 0; waited < 1500; waited += 50) {
+      if (!requestPending(ctx)) {
+        DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request has canceled, exit thread");
+        goto done;
+      }
+      if (!g_captureRun) goto done;
+      Sleep(50);
     }
+  }
 
-    // From enrollment to identification: drop the touch the enrollment left latched.
-    if (ctx->previousPurpose == kPurposeEnroll && ctx->purpose == kPurposeIdentify) {
-        ctx->previousPurpose = kPurposeIdentify;
+  // From enrollment to identification: drop the touch the enrollment left latched.
+  if (ctx->previousPurpose == kPurposeEnroll && ctx->purpose == kPurposeIdentify) {
+    ctx->previousPurpose = kPurposeIdentify;
+    SpiMutexHold hold;
+    (void)kq_sc_ClearTouch(ctx);
+    if (!g_displayOn) (void)kq_sc_CmdEnrollDiscard(ctx);
+  }
+
+  {
+    uint64_t window;
+    if (!g_displayOn) {
+      window = 3000;
+    } else {
+      if (!IsConsoleSessionLocked(ctx) && ctx->purpose == kPurposeIdentify) {
         SpiMutexHold hold;
-        (void)kq_sc_ClearTouch(ctx);
-        if (!g_displayOn) (void)kq_sc_CmdEnrollDiscard(ctx);
+        if (kq_sc_query_finger_status(ctx) == 1) (void)kq_sc_ClearTouch(ctx);
+      }
+      window = g_mcuKind == 0 ? 100 : 10000;
     }
+    uint64_t t = GetTickCount64();
+    // Link returns counted when the thread last had the link to ask for the finger: a client that held it since
+    // may have hidden a touch, so the thread asks again instead of sleeping until the next one.
+    uint32_t linkSeen = g_linkReturns;
+    auto sleepOnWake = [&] {
+      if (g_captureRun && requestPending(ctx) && g_linkReturns == linkSeen) waitWake();
+    };
+    bool touched = false;
+    bool resumeAfterCompletion = false;
+    bool skipPendingTest = false;
 
-    {
-        uint64_t window;
+    while (g_captureRun) {
+      if (!skipPendingTest && !requestPending(ctx)) {
+        DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
+        break;
+      }
+      skipPendingTest = false;
+
+      // Window run out, or the display is off: let the device idle and sleep until woken.
+      if (!touched && (GetTickCount64() - t > window || !g_displayOn)) {
+        DriverLog(2, KQ_DRV_TASK, "[Driver] I capture data resume idle");
+        if (g_displayOn && requestPending(ctx)) {
+          DriverLog(2, KQ_DRV_TASK, "[Driver] I set power policy from wake");
+          (void)g_driverOps.setPowerPolicy(ctx->device);
+        }
         if (!g_displayOn) {
-            window = 3000;
-        } else {
-            if (!IsConsoleSessionLocked(ctx) && ctx->purpose == kPurposeIdentify) {
-                SpiMutexHold hold;
-                if (kq_sc_query_finger_status(ctx) == 1) (void)kq_sc_ClearTouch(ctx);
-            }
-            window = g_mcuKind == 0 ? 100 : 10000;
+          SpiMutexHold hold;
+          (void)kq_sc_AntiMistouch(ctx, false);
         }
-        uint64_t t = GetTickCount64();
-        // Link returns counted when the thread last had the link to ask for the finger: a client that held it since
-        // may have hidden a touch, so the thread asks again instead of sleeping until the next one.
-        uint32_t linkSeen = g_linkReturns;
-        auto sleepOnWake = [&] {
-            if (g_captureRun && requestPending(ctx) && g_linkReturns == linkSeen) waitWake();
-        };
-        bool touched = false;
-        bool resumeAfterCompletion = false;
-        bool skipPendingTest = false;
+        // Reset before idling: the device may go idle and a touch wake it again before the resume returns,
+        // and that wake-up must stay set.
+        resetWake();
+        g_driverOps.resumeIdle(ctx);
+        if (ctx->purpose == kPurposeEnroll) g_skipRestartCheck = 1;
+        sleepOnWake();
+        t = GetTickCount64();
+        if (!requestPending(ctx)) {
+          DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed after resume idle");
+          break;
+        }
+        if (!g_captureRun) break;
+        if (ctx->purpose == kPurposeIdentify) window = 5000;
+        g_driverOps.stopIdle(ctx);
+      }
 
-        while (g_captureRun) {
-            if (!skipPendingTest && !requestPending(ctx)) {
-                DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
-                break;
-            }
-            skipPendingTest = false;
-
-            // Window run out, or the display is off: let the device idle and sleep until woken.
-            if (!touched && (GetTickCount64() - t > window || !g_displayOn)) {
-                DriverLog(2, KQ_DRV_TASK, "[Driver] I capture data resume idle");
-                if (g_displayOn && requestPending(ctx)) {
-                    DriverLog(2, KQ_DRV_TASK, "[Driver] I set power policy from wake");
-                    (void)g_driverOps.setPowerPolicy(ctx->device);
-                }
-                if (!g_displayOn) {
-                    SpiMutexHold hold;
-                    (void)kq_sc_AntiMistouch(ctx, false);
-                }
-                // Reset before idling: the device may go idle and a touch wake it again before the resume returns,
-                // and that wake-up must stay set.
-                resetWake();
-                g_driverOps.resumeIdle(ctx);
-                if (ctx->purpose == kPurposeEnroll) g_skipRestartCheck = 1;
-                sleepOnWake();
-                t = GetTickCount64();
-                if (!requestPending(ctx)) {
-                    DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed after resume idle");
-                    break;
-                }
-                if (!g_captureRun) break;
-                if (ctx->purpose == kPurposeIdentify) window = 5000;
-                g_driverOps.stopIdle(ctx);
-            }
-
-            // Power wait: the device may be on its way out of D0.
-            if (g_idleFeature && g_ssoState != 1) {
-                if (!g_displayOn && g_statusQueryCount == 1 && !g_touchLatched && g_lastPowerAction != 3 &&
-                    g_lastPowerAction != 4) {
-                    {
-                        SpiMutexHold hold;
-                        (void)kq_sc_AntiMistouch(ctx, false);
-                    }
-                    resetWake();
-                    g_driverOps.resumeIdle(ctx);
-                }
-                sleepOnWake();
-                if (!g_captureRun) break;
-                if (GetTickCount64() - t > window + 40) {
-                    t = GetTickCount64();
-                    if (ctx->purpose == kPurposeIdentify) window = 5000;
-                }
-            }
-
-            for (int i = 0; i < 20 && g_suspendMark == 205; ++i) Sleep(10);
-            if (!requestPending(ctx)) {
-                DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed!");
-                break;
-            }
-            if (!g_interruptEnabled) {
-                Sleep(30);
-                continue;
-            }
-
-            if (!touched) {
-                SpiMutexHold hold;
-                if (!requestPending(ctx)) {
-                    DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
-                    break;
-                }
-                if (g_lastUsbStatus == STATUS_NO_SUCH_DEVICE) {
-                    DriverLog(4, KQ_DRV_TASK, "[Driver] W no device");
-                    break;
-                }
-                linkSeen = g_linkReturns;
-                if (!ctx->rsMode && kq_sc_query_finger_status(ctx) == 1) {
-                    DriverLog(2, KQ_DRV_TASK, "[Driver] I Got finger touched.");
-                    const uint8_t sso[] = {2, 0};
-                    (void)kq_sc_WriteReadData(ctx, KQ_SC_CMD_HOST_SSO, sso, sizeof sso, nullptr, 0);
-                    touched = true;
-                    continue;
-                }
-                Sleep(20);
-                if (GetTickCount64() - t > 200) skipPendingTest = true;
-                continue;
-            }
-
-            // Touched: ask the controller for its verdict on the image.
+      // Power wait: the device may be on its way out of D0.
+      if (g_idleFeature && g_ssoState != 1) {
+        if (!g_displayOn && g_statusQueryCount == 1 && !g_touchLatched && g_lastPowerAction != 3 &&
+            g_lastPowerAction != 4) {
+          {
             SpiMutexHold hold;
-            g_imageState[0] = g_imageState[1] = 0;
-            const NTSTATUS status = kq_sc_GetImageStateFromDev(ctx, g_imageState, 2);
-            DriverLogAll(3, KQ_DRV_TASK, "[Driver] I imageState: %d, %d", g_imageState[0], g_imageState[1]);
-            if (!NT_SUCCESS(status)) {
-                KQ_DRV_ERR("ThreadMain::ThreadProc", "kq_sc_GetImageStateFromDev failed(%x).",
-                           static_cast<unsigned>(status));
-                touched = false;
-                continue;
-            }
-            g_touchLatched = 0;
-            if (g_captureRun) resumeAfterCompletion = CompleteCaptureData(ctx, g_imageState);
-            break;
+            (void)kq_sc_AntiMistouch(ctx, false);
+          }
+          resetWake();
+          g_driverOps.resumeIdle(ctx);
         }
-        // Outside the spi-mutex: the device's way out of D0 (its self-managed I/O suspend) may need it.
-        if (resumeAfterCompletion) {
-            DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
-            g_driverOps.resumeIdle(ctx);
+        sleepOnWake();
+        if (!g_captureRun) break;
+        if (GetTickCount64() - t > window + 40) {
+          t = GetTickCount64();
+          if (ctx->purpose == kPurposeIdentify) window = 5000;
         }
+      }
+
+      for (int i = 0; i < 20 && g_suspendMark == 205; ++i) Sleep(10);
+      if (!requestPending(ctx)) {
+        DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed!");
+        break;
+      }
+      if (!g_interruptEnabled) {
+        Sleep(30);
+        continue;
+      }
+
+      if (!touched) {
+        SpiMutexHold hold;
+        if (!requestPending(ctx)) {
+          DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
+          break;
+        }
+        if (g_lastUsbStatus == STATUS_NO_SUCH_DEVICE) {
+          DriverLog(4, KQ_DRV_TASK, "[Driver] W no device");
+          break;
+        }
+        linkSeen = g_linkReturns;
+        if (!ctx->rsMode && kq_sc_query_finger_status(ctx) == 1) {
+          DriverLog(2, KQ_DRV_TASK, "[Driver] I Got finger touched.");
+          const uint8_t sso[] = {2, 0};
+          (void)kq_sc_WriteReadData(ctx, KQ_SC_CMD_HOST_SSO, sso, sizeof sso, nullptr, 0);
+          touched = true;
+          continue;
+        }
+        Sleep(20);
+        if (GetTickCount64() - t > 200) skipPendingTest = true;
+        continue;
+      }
+
+      // Touched: ask the controller for its verdict on the image.
+      SpiMutexHold hold;
+      g_imageState[0] = g_imageState[1] = 0;
+      const NTSTATUS status = kq_sc_GetImageStateFromDev(ctx, g_imageState, 2);
+      DriverLogAll(3, KQ_DRV_TASK, "[Driver] I imageState: %d, %d", g_imageState[0], g_imageState[1]);
+      if (!NT_SUCCESS(status)) {
+        KQ_DRV_ERR("ThreadMain::ThreadProc", "kq_sc_GetImageStateFromDev failed(%x).", static_cast<unsigned>(status));
+        touched = false;
+        continue;
+      }
+      g_touchLatched = 0;
+      if (g_captureRun) resumeAfterCompletion = CompleteCaptureData(ctx, g_imageState);
+      break;
     }
+    // Outside the spi-mutex: the device's way out of D0 (its self-managed I/O suspend) may need it.
+    if (resumeAfterCompletion) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
+      g_driverOps.resumeIdle(ctx);
+    }
+  }
 
 done:
-    if (g_captureCancelled && !g_displayOn) g_driverOps.resumeIdleEx(ctx->device);
-    ctx->captureThreadDone = 1;
-    g_captureCancelled = 0;
+  if (g_captureCancelled && !g_displayOn) g_driverOps.resumeIdleEx(ctx->device);
+  ctx->captureThreadDone = 1;
+  g_captureCancelled = 0;
 }
 
 // ---- Completion ----
 
 void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t count, const uint8_t* sample,
                             std::size_t sampleLength) {
-    EnterCriticalSection(&ctx->pendingRequestLock);
-    auto request = static_cast<WDFREQUEST>(ctx->m_pPendingCaptureDataRequest);
-    if (request != nullptr) {
-        if (WdfRequestUnmarkCancelable(request) == STATUS_CANCELLED) {
-            // The cancel routine owns it now.
-            g_requestCancelled = 1;
-        } else {
-            if (sample != nullptr) {
-                void* buffer = nullptr;
-                std::size_t length = 0;
-                if (NT_SUCCESS(WdfRequestRetrieveOutputBuffer(request, sampleLength, &buffer, &length))) {
-                    // A payload is written into a zero-filled buffer; the 4-byte size answer is written alone.
-                    if (sampleLength > sizeof(uint32_t)) std::memset(buffer, 0, length);
-                    std::memcpy(buffer, sample, sampleLength);
-                }
-            }
-            kq_complete_request(request, status, count);
-            DriverLogAll(3, KQ_DRV_TASK, "[Driver] I <<<<< Complete the request: 0x%p. >>>>>",
-                         static_cast<void*>(request));
-            ctx->m_pPendingCaptureDataRequest = nullptr;
-            ctx->captureOutput = nullptr;
+  EnterCriticalSection(&ctx->pendingRequestLock);
+  auto request = static_cast<WDFREQUEST>(ctx->m_pPendingCaptureDataRequest);
+  if (request != nullptr) {
+    if (WdfRequestUnmarkCancelable(request) == STATUS_CANCELLED) {
+      // The cancel routine owns it now.
+      g_requestCancelled = 1;
+    } else {
+      if (sample != nullptr) {
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        if (NT_SUCCESS(WdfRequestRetrieveOutputBuffer(request, sampleLength, &buffer, &length))) {
+          // A payload is written into a zero-filled buffer; the 4-byte size answer is written alone.
+          if (sampleLength > sizeof(uint32_t)) std::memset(buffer, 0, length);
+          std::memcpy(buffer, sample, sampleLength);
         }
+      }
+      kq_complete_request(request, status, count);
+      DriverLogAll(3, KQ_DRV_TASK, "[Driver] I <<<<< Complete the request: 0x%p. >>>>>", static_cast<void*>(request));
+      ctx->m_pPendingCaptureDataRequest = nullptr;
+      ctx->captureOutput = nullptr;
     }
-    LeaveCriticalSection(&ctx->pendingRequestLock);
+  }
+  LeaveCriticalSection(&ctx->pendingRequestLock);
 }
 
 bool CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]) {
-    uint8_t sample[kSampleSize];
-    BuildCaptureSample(sample, ctx->sensorWidth, ctx->sensorHeight, imageState);
-    // The touch goes to the client first: resuming idle may wait for the device to leave D0, and a cancel arriving
-    // meanwhile must neither wait behind that nor take the touch already read.
-    const bool resume = g_idleFeature && requestPending(ctx) && !g_adapterActive && !ctx->hlkTest;
-    ctx->previousPurpose = ctx->purpose;
-    g_usbFailCount = 0;
-    CompletePendingRequest(ctx, STATUS_SUCCESS, kSampleSize, sample, sizeof sample);
-    return resume;
+  uint8_t sample[kSampleSize];
+  BuildCaptureSample(sample, ctx->sensorWidth, ctx->sensorHeight, imageState);
+  // The touch goes to the client first: resuming idle may wait for the device to leave D0, and a cancel arriving
+  // meanwhile must neither wait behind that nor take the touch already read.
+  const bool resume = g_idleFeature && requestPending(ctx) && !g_adapterActive && !ctx->hlkTest;
+  ctx->previousPurpose = ctx->purpose;
+  g_usbFailCount = 0;
+  CompletePendingRequest(ctx, STATUS_SUCCESS, kSampleSize, sample, sizeof sample);
+  return resume;
 }
 
 // ---- The request and its cancellation ----
 
 void OnCaptureData(WDFREQUEST request, CBiometricDevice* ctx) {
-    constexpr const char* func = "CBiometricDevice::OnCaptureData";
-    g_driverOps.disableInterrupt();
-    DriverLog(2, KQ_DRV_TASK, "[Driver] I m_pPendingCaptureDataRequest = 0x%p, Request = 0x%p",
-              ctx->m_pPendingCaptureDataRequest, static_cast<void*>(request));
+  constexpr const char* func = "CBiometricDevice::OnCaptureData";
+  g_driverOps.disableInterrupt();
+  DriverLog(2, KQ_DRV_TASK, "[Driver] I m_pPendingCaptureDataRequest = 0x%p, Request = 0x%p",
+            ctx->m_pPendingCaptureDataRequest, static_cast<void*>(request));
 
-    EnterCriticalSection(&ctx->pendingRequestLock);
-    if (ctx->m_pPendingCaptureDataRequest != nullptr) {
-        LeaveCriticalSection(&ctx->pendingRequestLock);
-        DriverLog(4, KQ_DRV_TASK, "[Driver] W Already have a pending capture request, directly completed.");
-        WdfRequestCompleteWithInformation(request, WINBIO_E_DATA_COLLECTION_IN_PROGRESS, 0);
-        g_driverOps.enableInterrupt();
-        return;
-    }
-    if (WdfRequestMarkCancelableEx(request, CaptureDateEvtRequestCancel) == STATUS_CANCELLED) {
-        // Cancelled before it could be kept: it is ours to complete.
-        LeaveCriticalSection(&ctx->pendingRequestLock);
-        WdfRequestCompleteWithInformation(request, STATUS_CANCELLED, 0);
-        g_driverOps.enableInterrupt();
-        return;
-    }
-    ctx->m_pPendingCaptureDataRequest = request;
+  EnterCriticalSection(&ctx->pendingRequestLock);
+  if (ctx->m_pPendingCaptureDataRequest != nullptr) {
     LeaveCriticalSection(&ctx->pendingRequestLock);
-
-    (void)g_driverOps.setPowerPolicy(ctx->device);
-
-    // Input and output are one buffer: the capture parameters are copied before anything is written.
-    uint8_t params[kCaptureParametersSize];
-    void* in = nullptr;
-    void* out = nullptr;
-    std::size_t inLength = 0;
-    std::size_t outLength = 0;
-    NTSTATUS status = WdfRequestRetrieveInputBuffer(request, kCaptureParametersSize, &in, &inLength);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveInputBuffer failed(%x).", static_cast<unsigned>(status));
-        CompletePendingRequest(ctx, status, 0);
-        g_driverOps.enableInterrupt();
-        return;
-    }
-    std::memcpy(params, in, sizeof params);
-    status = WdfRequestRetrieveOutputBuffer(request, sizeof(uint32_t), &out, &outLength);
-    if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR(func, "WdfRequestRetrieveOutputBuffer failed(%x).", static_cast<unsigned>(status));
-        CompletePendingRequest(ctx, status, 0);
-        g_driverOps.enableInterrupt();
-        return;
-    }
-
-    DriverLog(2, KQ_DRV_TASK, "[Driver] I RequiredBufferSize=0x%lx, outputBufferSize=0x%lx.",
-              static_cast<unsigned long>(kCaptureRequired), static_cast<unsigned long>(outLength));
-    if (outLength < kCaptureRequired) {
-        uint8_t size[4];
-        put32(size, kCaptureRequired);
-        CompletePendingRequest(ctx, STATUS_SUCCESS, sizeof size, size, sizeof size);
-        g_driverOps.enableInterrupt();
-        return;
-    }
-
-    const uint8_t purpose = params[kParamPurpose];
-    const uint16_t owner = get16(params + kParamOwner);
-    const uint16_t type = get16(params + kParamType);
-    const uint8_t flags = params[kParamFlags];
-    uint8_t refusal[kCaptureErrorSize] = {};
-    put32(refusal, kCaptureErrorSize);
-    put32(refusal + 8, 6);
-    DriverLog(2, KQ_DRV_TASK, "[Driver] I purpose 0x%lx, format type 0x%lx, format owner 0x%lx, data type 0x%lx.",
-              static_cast<unsigned long>(purpose), static_cast<unsigned long>(type),
-              static_cast<unsigned long>(owner), static_cast<unsigned long>(flags));
-    HRESULT hr = S_OK;
-    if (!validPurpose(purpose)) {
-        hr = WINBIO_E_UNSUPPORTED_PURPOSE;
-        KQ_DRV_ERR(func, "Does not support purpose: %d.", purpose);
-    } else if (owner != kFormatOwner || type != kFormatType) {
-        hr = WINBIO_E_UNSUPPORTED_DATA_FORMAT;
-        KQ_DRV_ERR(func, "Does not support this format.");
-    } else if (!validFlags(flags)) {
-        hr = WINBIO_E_UNSUPPORTED_DATA_TYPE;
-        KQ_DRV_ERR(func, "Does not support this data type.");
-    }
-    if (hr != S_OK) {
-        put32(refusal + 4, static_cast<uint32_t>(hr));
-        put32(refusal + 8, 3);
-        CompletePendingRequest(ctx, STATUS_SUCCESS, sizeof refusal, refusal, sizeof refusal);
-        g_driverOps.enableInterrupt();
-        return;
-    }
-
-    ctx->purpose = purpose;
-    kq_capture_destroy_worker(ctx);
-
-    if (requestPending(ctx)) {
-        if (g_requestCancelled) {
-            // Left from a completion that lost to a cancel: this request still needs its thread.
-            DriverLog(2, KQ_DRV_TASK, "[Driver] I Request has cancel, return funtion");
-            g_requestCancelled = 0;
-        }
-        EnterCriticalSection(&ctx->threadObjectLock);
-        ctx->captureWorker = new ThreadMain(ctx);
-        LeaveCriticalSection(&ctx->threadObjectLock);
-    }
+    DriverLog(4, KQ_DRV_TASK, "[Driver] W Already have a pending capture request, directly completed.");
+    WdfRequestCompleteWithInformation(request, WINBIO_E_DATA_COLLECTION_IN_PROGRESS, 0);
     g_driverOps.enableInterrupt();
+    return;
+  }
+  if (WdfRequestMarkCancelableEx(request, CaptureDateEvtRequestCancel) == STATUS_CANCELLED) {
+    // Cancelled before it could be kept: it is ours to complete.
+    LeaveCriticalSection(&ctx->pendingRequestLock);
+    WdfRequestCompleteWithInformation(request, STATUS_CANCELLED, 0);
+    g_driverOps.enableInterrupt();
+    return;
+  }
+  ctx->m_pPendingCaptureDataRequest = request;
+  LeaveCriticalSection(&ctx->pendingRequestLock);
+
+  (void)g_driverOps.setPowerPolicy(ctx->device);
+
+  // Input and output are one buffer: the capture parameters are copied before anything is written.
+  uint8_t params[kCaptureParametersSize];
+  void* in = nullptr;
+  void* out = nullptr;
+  std::size_t inLength = 0;
+  std::size_t outLength = 0;
+  NTSTATUS status = WdfRequestRetrieveInputBuffer(request, kCaptureParametersSize, &in, &inLength);
+  if (!NT_SUCCESS(status)) {
+    KQ_DRV_ERR(func, "WdfRequestRetrieveInputBuffer failed(%x).", static_cast<unsigned>(status));
+    CompletePendingRequest(ctx, status, 0);
+    g_driverOps.enableInterrupt();
+    return;
+  }
+  std::memcpy(params, in, sizeof params);
+  status = WdfRequestRetrieveOutputBuffer(request, sizeof(uint32_t), &out, &outLength);
+  if (!NT_SUCCESS(status)) {
+    KQ_DRV_ERR(func, "WdfRequestRetrieveOutputBuffer failed(%x).", static_cast<unsigned>(status));
+    CompletePendingRequest(ctx, status, 0);
+    g_driverOps.enableInterrupt();
+    return;
+  }
+
+  DriverLog(2, KQ_DRV_TASK, "[Driver] I RequiredBufferSize=0x%lx, outputBufferSize=0x%lx.",
+            static_cast<unsigned long>(kCaptureRequired), static_cast<unsigned long>(outLength));
+  if (outLength < kCaptureRequired) {
+    uint8_t size[4];
+    put32(size, kCaptureRequired);
+    CompletePendingRequest(ctx, STATUS_SUCCESS, sizeof size, size, sizeof size);
+    g_driverOps.enableInterrupt();
+    return;
+  }
+
+  const uint8_t purpose = params[kParamPurpose];
+  const uint16_t owner = get16(params + kParamOwner);
+  const uint16_t type = get16(params + kParamType);
+  const uint8_t flags = params[kParamFlags];
+  uint8_t refusal[kCaptureErrorSize] = {};
+  put32(refusal, kCaptureErrorSize);
+  put32(refusal + 8, 6);
+  DriverLog(2, KQ_DRV_TASK, "[Driver] I purpose 0x%lx, format type 0x%lx, format owner 0x%lx, data type 0x%lx.",
+            static_cast<unsigned long>(purpose), static_cast<unsigned long>(type), static_cast<unsigned long>(owner),
+            static_cast<unsigned long>(flags));
+  HRESULT hr = S_OK;
+  if (!validPurpose(purpose)) {
+    hr = WINBIO_E_UNSUPPORTED_PURPOSE;
+    KQ_DRV_ERR(func, "Does not support purpose: %d.", purpose);
+  } else if (owner != kFormatOwner || type != kFormatType) {
+    hr = WINBIO_E_UNSUPPORTED_DATA_FORMAT;
+    KQ_DRV_ERR(func, "Does not support this format.");
+  } else if (!validFlags(flags)) {
+    hr = WINBIO_E_UNSUPPORTED_DATA_TYPE;
+    KQ_DRV_ERR(func, "Does not support this data type.");
+  }
+  if (hr != S_OK) {
+    put32(refusal + 4, static_cast<uint32_t>(hr));
+    put32(refusal + 8, 3);
+    CompletePendingRequest(ctx, STATUS_SUCCESS, sizeof refusal, refusal, sizeof refusal);
+    g_driverOps.enableInterrupt();
+    return;
+  }
+
+  ctx->purpose = purpose;
+  kq_capture_destroy_worker(ctx);
+
+  if (requestPending(ctx)) {
+    if (g_requestCancelled) {
+      // Left from a completion that lost to a cancel: this request still needs its thread.
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I Request has cancel, return funtion");
+      g_requestCancelled = 0;
+    }
+    EnterCriticalSection(&ctx->threadObjectLock);
+    ctx->captureWorker = new ThreadMain(ctx);
+    LeaveCriticalSection(&ctx->threadObjectLock);
+  }
+  g_driverOps.enableInterrupt();
 }
 
 void CaptureDateEvtRequestCancel(WDFREQUEST request) {
-    DriverLog(2, KQ_DRV_TASK, "[Driver] I CaptureDateEvtRequestCancel 0x%p", static_cast<void*>(request));
-    if (request == nullptr) return;
-    CBiometricDevice* ctx = g_driverOps.contextOf(WdfIoQueueGetDevice(WdfRequestGetIoQueue(request)));
-    if (ctx == nullptr) {
-        WdfRequestCompleteWithInformation(request, STATUS_CANCELLED, 0);
-        return;
-    }
-    if (g_displayOn) g_statusQueryCount = 0;
-
-    const bool started = g_idleDevice != nullptr;
-    if (started) EnterCriticalSection(&ctx->pendingRequestLock);
-    DriverLogAll(3, KQ_DRV_TASK, "[Driver] I ##### Cancelled:0x%p. #####", static_cast<void*>(request));
-    bool resume = false;
-    if (ctx->m_pPendingCaptureDataRequest == request) {
-        ctx->m_pPendingCaptureDataRequest = nullptr;
-        ctx->captureOutput = nullptr;
-        resume = g_idleFeature && !g_adapterActive && !ctx->hlkTest;
-    }
+  DriverLog(2, KQ_DRV_TASK, "[Driver] I CaptureDateEvtRequestCancel 0x%p", static_cast<void*>(request));
+  if (request == nullptr) return;
+  CBiometricDevice* ctx = g_driverOps.contextOf(WdfIoQueueGetDevice(WdfRequestGetIoQueue(request)));
+  if (ctx == nullptr) {
     WdfRequestCompleteWithInformation(request, STATUS_CANCELLED, 0);
-    g_captureCancelled = 1;
-    if (g_idleFeature) setWake();
-    if (started) LeaveCriticalSection(&ctx->pendingRequestLock);
-    // Idle is resumed once the request is completed and the lock free (the resume may wait for the device).
-    if (resume) g_driverOps.resumeIdle(ctx);
+    return;
+  }
+  if (g_displayOn) g_statusQueryCount = 0;
 
-    if (!g_idleFeature) return;
-    if (started) EnterCriticalSection(&ctx->threadObjectLock);
-    if (ctx->captureWorker != nullptr && !g_displayOn) {
-        for (int i = 0; i < 100 && !ctx->captureThreadDone; ++i) Sleep(5);
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I Delete capture Thread!");
-        ThreadMain* worker = ctx->captureWorker;
-        ctx->captureWorker = nullptr;
-        delete worker;
-    }
-    if (started) LeaveCriticalSection(&ctx->threadObjectLock);
+  const bool started = g_idleDevice != nullptr;
+  if (started) EnterCriticalSection(&ctx->pendingRequestLock);
+  DriverLogAll(3, KQ_DRV_TASK, "[Driver] I ##### Cancelled:0x%p. #####", static_cast<void*>(request));
+  bool resume = false;
+  if (ctx->m_pPendingCaptureDataRequest == request) {
+    ctx->m_pPendingCaptureDataRequest = nullptr;
+    ctx->captureOutput = nullptr;
+    resume = g_idleFeature && !g_adapterActive && !ctx->hlkTest;
+  }
+  WdfRequestCompleteWithInformation(request, STATUS_CANCELLED, 0);
+  g_captureCancelled = 1;
+  if (g_idleFeature) setWake();
+  if (started) LeaveCriticalSection(&ctx->pendingRequestLock);
+  // Idle is resumed once the request is completed and the lock free (the resume may wait for the device).
+  if (resume) g_driverOps.resumeIdle(ctx);
+
+  if (!g_idleFeature) return;
+  if (started) EnterCriticalSection(&ctx->threadObjectLock);
+  if (ctx->captureWorker != nullptr && !g_displayOn) {
+    for (int i = 0; i < 100 && !ctx->captureThreadDone; ++i) Sleep(5);
+    DriverLog(2, KQ_DRV_TASK, "[Driver] I Delete capture Thread!");
+    ThreadMain* worker = ctx->captureWorker;
+    ctx->captureWorker = nullptr;
+    delete worker;
+  }
+  if (started) LeaveCriticalSection(&ctx->threadObjectLock);
 }

@@ -17,9 +17,9 @@ namespace {
 
 // The log lock, built before the driver entry and kept until unload.
 struct LogLock {
-    CRITICAL_SECTION cs;
-    LogLock() { InitializeCriticalSection(&cs); }
-    ~LogLock() { DeleteCriticalSection(&cs); }
+  CRITICAL_SECTION cs;
+  LogLock() { InitializeCriticalSection(&cs); }
+  ~LogLock() { DeleteCriticalSection(&cs); }
 };
 LogLock g_logLock;
 kq_log_buffers g_logBuffers;
@@ -37,47 +37,47 @@ UCHAR etwLevel(const UCHAR (&map)[6], uint8_t level) { return level < 6 ? map[le
 }  // namespace
 
 void DriverLog(uint8_t level, uint16_t task, const char* format, ...) {
-    if (level < 2) return;
-    const kq_log_event event{&KQ_DRV_EVENT_LOG, etwLevel(kLogLevels, level)};
-    va_list args;
-    va_start(args, format);
-    kq_log_emit(&g_logLock.cs, g_logBuffers, g_registration, kDriverStyle, &event, event.level != kNoEvent ? 1 : 0,
-                task, format, args);
-    va_end(args);
+  if (level < 2) return;
+  const kq_log_event event{&KQ_DRV_EVENT_LOG, etwLevel(kLogLevels, level)};
+  va_list args;
+  va_start(args, format);
+  kq_log_emit(&g_logLock.cs, g_logBuffers, g_registration, kDriverStyle, &event, event.level != kNoEvent ? 1 : 0, task,
+              format, args);
+  va_end(args);
 }
 
 void DriverLogAll(uint8_t level, uint16_t task, const char* format, ...) {
-    if (level < 2) return;
-    const UCHAR etw = etwLevel(kLogAllLevels, level);
-    const kq_log_event events[2] = {{&KQ_DRV_EVENT_NOTICE, etw}, {&KQ_DRV_EVENT_LOG, etw}};
-    va_list args;
-    va_start(args, format);
-    kq_log_emit(&g_logLock.cs, g_logBuffers, g_registration, kDriverStyle, events, etw != kNoEvent ? 2 : 0, task,
-                format, args);
-    va_end(args);
+  if (level < 2) return;
+  const UCHAR etw = etwLevel(kLogAllLevels, level);
+  const kq_log_event events[2] = {{&KQ_DRV_EVENT_NOTICE, etw}, {&KQ_DRV_EVENT_LOG, etw}};
+  va_list args;
+  va_start(args, format);
+  kq_log_emit(&g_logLock.cs, g_logBuffers, g_registration, kDriverStyle, events, etw != kNoEvent ? 2 : 0, task, format,
+              args);
+  va_end(args);
 }
 
 void kq_event_register() {
-    REGHANDLE handle = 0;
-    const ULONG result = EventRegister(&KQ_DRV_PROVIDER_GUID, nullptr, nullptr, &handle);
-    if (result != ERROR_SUCCESS) {
-        handle = 0;
-        KQ_DRV_ERR("kq_event_register", "EventRegister error 0x%x", static_cast<unsigned>(result));
-    }
-    g_registration = handle;
-    (void)EventProviderEnabled(handle, 0, 0);
+  REGHANDLE handle = 0;
+  const ULONG result = EventRegister(&KQ_DRV_PROVIDER_GUID, nullptr, nullptr, &handle);
+  if (result != ERROR_SUCCESS) {
+    handle = 0;
+    KQ_DRV_ERR("kq_event_register", "EventRegister error 0x%x", static_cast<unsigned>(result));
+  }
+  g_registration = handle;
+  (void)EventProviderEnabled(handle, 0, 0);
 }
 
 void kq_event_unregister() {
-    const REGHANDLE handle = g_registration.exchange(0);
-    if (handle != 0) EventUnregister(handle);
+  const REGHANDLE handle = g_registration.exchange(0);
+  if (handle != 0) EventUnregister(handle);
 }
 
 uint32_t kq_stopwatch(uint32_t op) {
-    const uint32_t now = GetTickCount();
-    if (op == 0) {
-        g_driverState.stopwatchStart = now;
-        return now;
-    }
-    return now - g_driverState.stopwatchStart;
+  const uint32_t now = GetTickCount();
+  if (op == 0) {
+    g_driverState.stopwatchStart = now;
+    return now;
+  }
+  return now - g_driverState.stopwatchStart;
 }

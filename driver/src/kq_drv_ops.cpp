@@ -10,18 +10,16 @@
 namespace {
 
 CBiometricDevice* contextOf(void* device) {
-    return device != nullptr ? GetBiometricDevice(static_cast<WDFDEVICE>(device)) : nullptr;
+  return device != nullptr ? GetBiometricDevice(static_cast<WDFDEVICE>(device)) : nullptr;
 }
 void spiLock() { g_spiMutex.lock(); }
 void spiUnlock() { g_spiMutex.unlock(); }
 NTSTATUS bulkWrite(const uint8_t* buffer, uint16_t length) { return g_scUsbWRObj.UsbTarget::BulkWrite(buffer, length); }
 NTSTATUS bulkRead(uint8_t* buffer, uint16_t size, uint32_t seconds) {
-    return g_scUsbWRObj.BulkRead(buffer, size, seconds);
+  return g_scUsbWRObj.BulkRead(buffer, size, seconds);
 }
 NTSTATUS setPowerPolicy(void* device) { return g_scUsbWRObj.SetPowerPolicy(static_cast<WDFDEVICE>(device)); }
-NTSTATUS disableRemoteWake(void* device) {
-    return g_scUsbWRObj.DisableRemoteWake(static_cast<WDFDEVICE>(device));
-}
+NTSTATUS disableRemoteWake(void* device) { return g_scUsbWRObj.DisableRemoteWake(static_cast<WDFDEVICE>(device)); }
 void resumeIdleEx(void* device) { ResumeIdleEx(static_cast<WDFDEVICE>(device)); }
 
 constexpr KqDriverOps kDefaults = {contextOf,

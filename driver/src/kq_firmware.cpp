@@ -33,176 +33,176 @@ const KqScFirmwareImage* g_replaced[sizeof kImages / sizeof kImages[0]] = {};
 uint8_t g_txBuf[KQ_FW_TX_SIZE];
 
 struct Crc32Table {
-    uint32_t entry[256];
-    Crc32Table() {
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[n] = c;
-        }
+  uint32_t entry[256];
+  Crc32Table() {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entry[n] = c;
     }
+  }
 };
 
 void putBigEndian32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
 }
 
 // Head, big-endian length (payload + 1) and command of a packet, and its BCC over the bytes from the length on.
 void frameHead(uint16_t packetSize, uint8_t cmd) {
-    const uint16_t length = static_cast<uint16_t>(packetSize - 4);
-    g_txBuf[0] = KQ_FRAME_HEAD;
-    g_txBuf[1] = static_cast<uint8_t>(length >> 8);
-    g_txBuf[2] = static_cast<uint8_t>(length & 0xFF);
-    g_txBuf[3] = cmd;
+  const uint16_t length = static_cast<uint16_t>(packetSize - 4);
+  g_txBuf[0] = KQ_FRAME_HEAD;
+  g_txBuf[1] = static_cast<uint8_t>(length >> 8);
+  g_txBuf[2] = static_cast<uint8_t>(length & 0xFF);
+  g_txBuf[3] = cmd;
 }
 void frameBcc(uint16_t bccOffset) {
-    g_txBuf[bccOffset] = kq_sc_CalcBCC(g_txBuf + 1, static_cast<uint16_t>(bccOffset - 1));
+  g_txBuf[bccOffset] = kq_sc_CalcBCC(g_txBuf + 1, static_cast<uint16_t>(bccOffset - 1));
 }
 
 // Sends the packet in the transmit buffer (retried), waits pauseMs, then reads its answer (no data).
 NTSTATUS sendPacket(uint16_t size, const char* what, DWORD pauseMs, uint32_t seconds) {
-    NTSTATUS status = kq_sc_DataWriteRetried(g_txBuf, size, what);
-    if (!NT_SUCCESS(status)) return status;
-    if (pauseMs != 0) Sleep(pauseMs);
-    uint16_t received = 0;
-    status = kq_sc_ReadData(nullptr, 0, &received, seconds);
-    if (!NT_SUCCESS(status)) KQ_DRV_ERR_TEXT(kFunc, "kq_sc_read_st fail.");
-    return status;
+  NTSTATUS status = kq_sc_DataWriteRetried(g_txBuf, size, what);
+  if (!NT_SUCCESS(status)) return status;
+  if (pauseMs != 0) Sleep(pauseMs);
+  uint16_t received = 0;
+  status = kq_sc_ReadData(nullptr, 0, &received, seconds);
+  if (!NT_SUCCESS(status)) KQ_DRV_ERR_TEXT(kFunc, "kq_sc_read_st fail.");
+  return status;
 }
 
 // The hardware id (UTF-16) as narrow text, for the product-id search.
 void hardwareIdText(const CBiometricDevice* ctx, char* text, std::size_t size) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i + 1 < KQ_HWID_BYTES && n + 1 < size; i += 2) {
-        const unsigned unit = ctx->hardwareId[i] | (ctx->hardwareId[i + 1] << 8);
-        if (unit == 0) break;
-        text[n++] = unit < 0x80 ? static_cast<char>(unit) : '?';
-    }
-    text[n] = '\0';
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < KQ_HWID_BYTES && n + 1 < size; i += 2) {
+    const unsigned unit = ctx->hardwareId[i] | (ctx->hardwareId[i + 1] << 8);
+    if (unit == 0) break;
+    text[n++] = unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  text[n] = '\0';
 }
 
 // The image for this controller and product, or null (logged) when there is none.
 const KqScFirmwareImage* selectImage(const CBiometricDevice* ctx) {
-    const char* version = g_versionInfo.mcuVersion;
-    if (std::strstr(version, "DE5401") != nullptr || std::strstr(version, "GX") != nullptr) {
-        char hwid[KQ_HWID_BYTES / 2 + 1];
-        hardwareIdText(ctx, hwid, sizeof hwid);
-        if (std::strstr(hwid, "0D71") != nullptr) {
-            DriverLog(2, KQ_DRV_TASK, "[Driver] I DA6125R6 coating fw update");
-            return kq_sc_firmware_image(1);
-        }
-        if (std::strstr(hwid, "1D71") != nullptr) {
-            DriverLog(2, KQ_DRV_TASK, "[Driver] I ZO6125V2 coating fw update");
-            return kq_sc_firmware_image(2);
-        }
-        if (std::strstr(hwid, "0D93") != nullptr) {
-            DriverLog(2, KQ_DRV_TASK, "[Driver] I DA6125R6 No SSO coating fw update");
-            return kq_sc_firmware_image(3);
-        }
-        DriverLogAll(3, KQ_DRV_TASK, "[Driver] I Unknow PID");
-        return nullptr;
+  const char* version = g_versionInfo.mcuVersion;
+  if (std::strstr(version, "DE5401") != nullptr || std::strstr(version, "GX") != nullptr) {
+    char hwid[KQ_HWID_BYTES / 2 + 1];
+    hardwareIdText(ctx, hwid, sizeof hwid);
+    if (std::strstr(hwid, "0D71") != nullptr) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I DA6125R6 coating fw update");
+      return kq_sc_firmware_image(1);
     }
-    if (std::strstr(version, "RTS") != nullptr) {
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I RTS5813 fw update");
-        return kq_sc_firmware_image(4);
+    if (std::strstr(hwid, "1D71") != nullptr) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I ZO6125V2 coating fw update");
+      return kq_sc_firmware_image(2);
     }
-    DriverLogAll(3, KQ_DRV_TASK, "[Driver] I update sc fw fail: Unknown MCU");
+    if (std::strstr(hwid, "0D93") != nullptr) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I DA6125R6 No SSO coating fw update");
+      return kq_sc_firmware_image(3);
+    }
+    DriverLogAll(3, KQ_DRV_TASK, "[Driver] I Unknow PID");
     return nullptr;
+  }
+  if (std::strstr(version, "RTS") != nullptr) {
+    DriverLog(2, KQ_DRV_TASK, "[Driver] I RTS5813 fw update");
+    return kq_sc_firmware_image(4);
+  }
+  DriverLogAll(3, KQ_DRV_TASK, "[Driver] I update sc fw fail: Unknown MCU");
+  return nullptr;
 }
 
 // Hash and signature, start, data and last packets. The first failure ends it.
 NTSTATUS sendImage(const KqScFirmwareImage& image) {
-    // Hash and signature: a 549-byte frame and two zero bytes.
-    frameHead(KQ_FW_HASHSIGN_PACKET - 2, KQ_SC_CMD_FW_HASHSIGN);
-    std::memcpy(g_txBuf + 4, image.hashSign, KQ_FW_HASHSIGN_SIZE);
-    frameBcc(KQ_FW_HASHSIGN_PACKET - 3);
-    g_txBuf[KQ_FW_HASHSIGN_PACKET - 2] = 0;
-    g_txBuf[KQ_FW_HASHSIGN_PACKET - 1] = 0;
-    NTSTATUS status = sendPacket(KQ_FW_HASHSIGN_PACKET, "kq_sc_DataWrite(tx_hashsign_buf, tx_len)", 0, KQ_SC_TIMEOUT);
-    if (!NT_SUCCESS(status)) return status;
+  // Hash and signature: a 549-byte frame and two zero bytes.
+  frameHead(KQ_FW_HASHSIGN_PACKET - 2, KQ_SC_CMD_FW_HASHSIGN);
+  std::memcpy(g_txBuf + 4, image.hashSign, KQ_FW_HASHSIGN_SIZE);
+  frameBcc(KQ_FW_HASHSIGN_PACKET - 3);
+  g_txBuf[KQ_FW_HASHSIGN_PACKET - 2] = 0;
+  g_txBuf[KQ_FW_HASHSIGN_PACKET - 1] = 0;
+  NTSTATUS status = sendPacket(KQ_FW_HASHSIGN_PACKET, "kq_sc_DataWrite(tx_hashsign_buf, tx_len)", 0, KQ_SC_TIMEOUT);
+  if (!NT_SUCCESS(status)) return status;
 
-    Sleep(15);
-    const uint32_t crc = kq_crc32(image.data, image.size);
-    const uint32_t blocks = image.size / KQ_FW_BLOCK_SIZE;
-    DriverLogAll(3, KQ_DRV_TASK, "[Driver] I ST FW length is: %d(pack_num: %d).", static_cast<int>(image.size),
-                 static_cast<int>(blocks));
-    DriverLogAll(3, KQ_DRV_TASK, "[Driver] I downloading sc firmware(%s)...", image.name);
+  Sleep(15);
+  const uint32_t crc = kq_crc32(image.data, image.size);
+  const uint32_t blocks = image.size / KQ_FW_BLOCK_SIZE;
+  DriverLogAll(3, KQ_DRV_TASK, "[Driver] I ST FW length is: %d(pack_num: %d).", static_cast<int>(image.size),
+               static_cast<int>(blocks));
+  DriverLogAll(3, KQ_DRV_TASK, "[Driver] I downloading sc firmware(%s)...", image.name);
 
-    constexpr const char* kWhat = "kq_sc_DataWrite(tx_buf, tx_len)";
-    std::memset(g_txBuf, 0, KQ_FW_START_PACKET);
-    frameHead(KQ_FW_START_PACKET, KQ_SC_CMD_FW_DOWNLOAD);
-    g_txBuf[4] = KQ_FW_TYPE_START;
-    g_txBuf[5] = 0;
-    const std::size_t nameLength = std::min(std::strlen(image.name), KQ_FW_NAME_FIELD - 1);
-    std::memcpy(g_txBuf + 6, image.name, nameLength);
-    putBigEndian32(g_txBuf + 70, image.size);
-    putBigEndian32(g_txBuf + 74, crc);
-    frameBcc(KQ_FW_START_PACKET - 1);
-    status = sendPacket(KQ_FW_START_PACKET, kWhat, 1500, KQ_SC_TIMEOUT);
-    if (!NT_SUCCESS(status)) return status;
-    Sleep(15);
+  constexpr const char* kWhat = "kq_sc_DataWrite(tx_buf, tx_len)";
+  std::memset(g_txBuf, 0, KQ_FW_START_PACKET);
+  frameHead(KQ_FW_START_PACKET, KQ_SC_CMD_FW_DOWNLOAD);
+  g_txBuf[4] = KQ_FW_TYPE_START;
+  g_txBuf[5] = 0;
+  const std::size_t nameLength = std::min(std::strlen(image.name), KQ_FW_NAME_FIELD - 1);
+  std::memcpy(g_txBuf + 6, image.name, nameLength);
+  putBigEndian32(g_txBuf + 70, image.size);
+  putBigEndian32(g_txBuf + 74, crc);
+  frameBcc(KQ_FW_START_PACKET - 1);
+  status = sendPacket(KQ_FW_START_PACKET, kWhat, 1500, KQ_SC_TIMEOUT);
+  if (!NT_SUCCESS(status)) return status;
+  Sleep(15);
 
-    uint8_t counter = 0;
-    frameHead(KQ_FW_DATA_PACKET, KQ_SC_CMD_FW_DOWNLOAD);
-    for (uint32_t block = 0; block < blocks; ++block) {
-        g_txBuf[4] = KQ_FW_TYPE_DATA;
-        g_txBuf[5] = ++counter;
-        std::memcpy(g_txBuf + 6, image.data + block * KQ_FW_BLOCK_SIZE, KQ_FW_BLOCK_SIZE);
-        frameBcc(KQ_FW_DATA_PACKET - 1);
-        status = sendPacket(KQ_FW_DATA_PACKET, kWhat, 5, KQ_SC_TIMEOUT_LONG);
-        if (!NT_SUCCESS(status)) return status;
-    }
-
-    std::memset(g_txBuf + 6, 0, KQ_FW_BLOCK_SIZE + 1);
-    g_txBuf[4] = KQ_FW_TYPE_LAST;
+  uint8_t counter = 0;
+  frameHead(KQ_FW_DATA_PACKET, KQ_SC_CMD_FW_DOWNLOAD);
+  for (uint32_t block = 0; block < blocks; ++block) {
+    g_txBuf[4] = KQ_FW_TYPE_DATA;
     g_txBuf[5] = ++counter;
-    const uint32_t rest = image.size % KQ_FW_BLOCK_SIZE;
-    if (rest != 0) std::memcpy(g_txBuf + 6, image.data + blocks * KQ_FW_BLOCK_SIZE, rest);
+    std::memcpy(g_txBuf + 6, image.data + block * KQ_FW_BLOCK_SIZE, KQ_FW_BLOCK_SIZE);
     frameBcc(KQ_FW_DATA_PACKET - 1);
-    return sendPacket(KQ_FW_DATA_PACKET, kWhat, 200, KQ_SC_TIMEOUT_LONG);
+    status = sendPacket(KQ_FW_DATA_PACKET, kWhat, 5, KQ_SC_TIMEOUT_LONG);
+    if (!NT_SUCCESS(status)) return status;
+  }
+
+  std::memset(g_txBuf + 6, 0, KQ_FW_BLOCK_SIZE + 1);
+  g_txBuf[4] = KQ_FW_TYPE_LAST;
+  g_txBuf[5] = ++counter;
+  const uint32_t rest = image.size % KQ_FW_BLOCK_SIZE;
+  if (rest != 0) std::memcpy(g_txBuf + 6, image.data + blocks * KQ_FW_BLOCK_SIZE, rest);
+  frameBcc(KQ_FW_DATA_PACKET - 1);
+  return sendPacket(KQ_FW_DATA_PACKET, kWhat, 200, KQ_SC_TIMEOUT_LONG);
 }
 
 }  // namespace
 
 const KqScFirmwareImage* kq_sc_firmware_image(int index) {
-    if (index < 1 || index > static_cast<int>(sizeof kImages / sizeof kImages[0])) return nullptr;
-    return g_replaced[index - 1] != nullptr ? g_replaced[index - 1] : &kImages[index - 1];
+  if (index < 1 || index > static_cast<int>(sizeof kImages / sizeof kImages[0])) return nullptr;
+  return g_replaced[index - 1] != nullptr ? g_replaced[index - 1] : &kImages[index - 1];
 }
 
 void kq_sc_firmware_replace(int index, const KqScFirmwareImage* image) {
-    if (index >= 1 && index <= static_cast<int>(sizeof kImages / sizeof kImages[0])) g_replaced[index - 1] = image;
+  if (index >= 1 && index <= static_cast<int>(sizeof kImages / sizeof kImages[0])) g_replaced[index - 1] = image;
 }
 
 bool kq_sc_firmware_is_placeholder() { return kq_fw_placeholder; }
 
 uint32_t kq_crc32(const uint8_t* bytes, std::size_t length) {
-    static const Crc32Table table;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < length; ++i) crc = table.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+  static const Crc32Table table;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < length; ++i) crc = table.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
 }
 
 int kq_sc_local_DownloadSCFirmware(CBiometricDevice* ctx) {
-    std::memset(g_txBuf, 0, sizeof g_txBuf);
-    const KqScFirmwareImage* image = selectImage(ctx);
-    if (image == nullptr) return 0;
+  std::memset(g_txBuf, 0, sizeof g_txBuf);
+  const KqScFirmwareImage* image = selectImage(ctx);
+  if (image == nullptr) return 0;
 
-    if (std::strstr(g_versionInfo.mcuVersion, "APP") != nullptr) {
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I Check whether it is necessary to download sc firmware...");
-        if (kq_sc_check_DownloadSCFW(ctx, image->name) == -1) return 0;
-        // The image goes at the next start, when the controller answers from its boot loader.
-        return NT_SUCCESS(kq_sc_SetupBootLoaderMode(ctx, 1)) ? 1 : 0;
-    }
+  if (std::strstr(g_versionInfo.mcuVersion, "APP") != nullptr) {
+    DriverLog(2, KQ_DRV_TASK, "[Driver] I Check whether it is necessary to download sc firmware...");
+    if (kq_sc_check_DownloadSCFW(ctx, image->name) == -1) return 0;
+    // The image goes at the next start, when the controller answers from its boot loader.
+    return NT_SUCCESS(kq_sc_SetupBootLoaderMode(ctx, 1)) ? 1 : 0;
+  }
 
-    DriverLog(2, KQ_DRV_TASK, "[Driver] I current in IAP mode, go update firmware");
-    const NTSTATUS status = sendImage(*image);
-    if (!NT_SUCCESS(status)) return kq_sc_LeaveBootLoaderAfter(ctx, kFunc, status);
-    Sleep(15);
-    (void)kq_sc_SetupBootLoaderMode(ctx, 0);
-    Sleep(100);
-    DriverLogAll(3, KQ_DRV_TASK, "[Driver] I download sc firmware is done.");
-    return 1;
+  DriverLog(2, KQ_DRV_TASK, "[Driver] I current in IAP mode, go update firmware");
+  const NTSTATUS status = sendImage(*image);
+  if (!NT_SUCCESS(status)) return kq_sc_LeaveBootLoaderAfter(ctx, kFunc, status);
+  Sleep(15);
+  (void)kq_sc_SetupBootLoaderMode(ctx, 0);
+  Sleep(100);
+  DriverLogAll(3, KQ_DRV_TASK, "[Driver] I download sc firmware is done.");
+  return 1;
 }

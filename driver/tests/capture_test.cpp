@@ -18,25 +18,25 @@ using rig::Bytes;
 using rig::u32;
 
 class Capture : public rig::Rig {
-protected:
-    std::unique_ptr<rig::Pending> capture(uint8_t purpose = 2, DWORD outLength = 200) {
-        return begin(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(purpose), outLength);
-    }
-    // Lets the capture thread start polling, then touches.
-    void touch(uint8_t state = 1, uint8_t more = 0) {
-        plat::clock::advance(100);
-        ASSERT_TRUE(controller.touch({{}, {state, more}}));
-    }
-    bool pending() {
-        CBiometricDevice* ctx = context();
-        EnterCriticalSection(&ctx->pendingRequestLock);
-        const bool p = ctx->m_pPendingCaptureDataRequest != nullptr;
-        LeaveCriticalSection(&ctx->pendingRequestLock);
-        return p;
-    }
-    // A raced request ended either with the golden sample or cancelled, and nothing is left pending; the finger
-    // is lifted for the next round.
-    void countOutcome(const rig::IoResult& r, int& completed, int& cancelled);
+ protected:
+  std::unique_ptr<rig::Pending> capture(uint8_t purpose = 2, DWORD outLength = 200) {
+    return begin(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(purpose), outLength);
+  }
+  // Lets the capture thread start polling, then touches.
+  void touch(uint8_t state = 1, uint8_t more = 0) {
+    plat::clock::advance(100);
+    ASSERT_TRUE(controller.touch({{}, {state, more}}));
+  }
+  bool pending() {
+    CBiometricDevice* ctx = context();
+    EnterCriticalSection(&ctx->pendingRequestLock);
+    const bool p = ctx->m_pPendingCaptureDataRequest != nullptr;
+    LeaveCriticalSection(&ctx->pendingRequestLock);
+    return p;
+  }
+  // A raced request ended either with the golden sample or cancelled, and nothing is left pending; the finger
+  // is lifted for the next round.
+  void countOutcome(const rig::IoResult& r, int& completed, int& cancelled);
 };
 
 // The sample for an 80 x 128 sensor and imageState {1, 0}, written out from the record layout.
@@ -53,157 +53,157 @@ const Bytes kGoldenSample = drvtest::hex(
     "50 00 80 00 02 01 01 FE 02 00 00 00 01 00");
 
 void Capture::countOutcome(const rig::IoResult& r, int& completed, int& cancelled) {
-    if (r.ok) {
-        ++completed;
-        EXPECT_EQ(r.bytes, 158u);
-        EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
-    } else {
-        ++cancelled;
-        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    }
-    EXPECT_FALSE(pending());
-    controller.lift();
+  if (r.ok) {
+    ++completed;
+    EXPECT_EQ(r.bytes, 158u);
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
+  } else {
+    ++cancelled;
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  }
+  EXPECT_FALSE(pending());
+  controller.lift();
 }
 
 TEST_F(Capture, ShortOutputIsToldTheSizeNeeded) {
-    start();
-    for (DWORD length : {4u, 161u}) {
-        SCOPED_TRACE(length);
-        const rig::IoResult r = ioctl(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(), length);
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.bytes, 4u);
-        EXPECT_EQ(u32(r.out, 0), 162u);
-    }
-    EXPECT_FALSE(pending());
-    EXPECT_TRUE(commandsSeen().empty());
+  start();
+  for (DWORD length : {4u, 161u}) {
+    SCOPED_TRACE(length);
+    const rig::IoResult r = ioctl(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(), length);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, 4u);
+    EXPECT_EQ(u32(r.out, 0), 162u);
+  }
+  EXPECT_FALSE(pending());
+  EXPECT_TRUE(commandsSeen().empty());
 }
 
 TEST_F(Capture, RefusalsCarryTheirWinBioCode) {
-    struct Case {
-        const char* name;
-        Bytes params;
-        uint32_t hr;
-    } cases[] = {
-        {"purpose 0x20", rig::captureParams(0x20), 0x8009800Eu},
-        {"purpose 0", rig::captureParams(0), 0x8009800Eu},
-        {"format type 0x0402", rig::captureParams(2, 0x001B, 0x0402), 0x8009800Cu},
-        {"format owner 0x001C", rig::captureParams(2, 0x001C, 0x0401), 0x8009800Cu},
-        {"flags 0x10", rig::captureParams(2, 0x001B, 0x0401, 0x10), 0x8009800Du},
-        {"flags 0", rig::captureParams(2, 0x001B, 0x0401, 0), 0x8009800Du},
-    };
-    start();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const rig::IoResult r = ioctl(IOCTL_BIOMETRIC_CAPTURE_DATA, c.params, 200);
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.bytes, 24u);
-        EXPECT_EQ(u32(r.out, 0), 24u);
-        EXPECT_EQ(u32(r.out, 4), c.hr);
-        EXPECT_EQ(u32(r.out, 8), 3u);
-        EXPECT_EQ(u32(r.out, 12), 0u);
-        EXPECT_EQ(u32(r.out, 16), 0u);
-        EXPECT_FALSE(pending());
-    }
+  struct Case {
+    const char* name;
+    Bytes params;
+    uint32_t hr;
+  } cases[] = {
+      {"purpose 0x20", rig::captureParams(0x20), 0x8009800Eu},
+      {"purpose 0", rig::captureParams(0), 0x8009800Eu},
+      {"format type 0x0402", rig::captureParams(2, 0x001B, 0x0402), 0x8009800Cu},
+      {"format owner 0x001C", rig::captureParams(2, 0x001C, 0x0401), 0x8009800Cu},
+      {"flags 0x10", rig::captureParams(2, 0x001B, 0x0401, 0x10), 0x8009800Du},
+      {"flags 0", rig::captureParams(2, 0x001B, 0x0401, 0), 0x8009800Du},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rig::IoResult r = ioctl(IOCTL_BIOMETRIC_CAPTURE_DATA, c.params, 200);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes, 24u);
+    EXPECT_EQ(u32(r.out, 0), 24u);
+    EXPECT_EQ(u32(r.out, 4), c.hr);
+    EXPECT_EQ(u32(r.out, 8), 3u);
+    EXPECT_EQ(u32(r.out, 12), 0u);
+    EXPECT_EQ(u32(r.out, 16), 0u);
+    EXPECT_FALSE(pending());
+  }
 }
 
 TEST_F(Capture, TouchCompletesWithTheGoldenSample) {
-    start();
-    auto p = capture();
-    ASSERT_FALSE(p->started);
-    ASSERT_EQ(p->startError, static_cast<DWORD>(ERROR_IO_PENDING));
-    // The parameters were read before the shared buffer was written: the request is kept, not refused.
-    ASSERT_TRUE(pending());
-    controller.clearLog();
-    touch(1, 0);
-    ASSERT_TRUE(waitFor(*p, 2000));
-    const rig::IoResult r = result(*p);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.bytes, 158u);
-    EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
+  start();
+  auto p = capture();
+  ASSERT_FALSE(p->started);
+  ASSERT_EQ(p->startError, static_cast<DWORD>(ERROR_IO_PENDING));
+  // The parameters were read before the shared buffer was written: the request is kept, not refused.
+  ASSERT_TRUE(pending());
+  controller.clearLog();
+  touch(1, 0);
+  ASSERT_TRUE(waitFor(*p, 2000));
+  const rig::IoResult r = result(*p);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.bytes, 158u);
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
 
-    // HOST_SSO {2, 0}, then GET_IMAGE_STATE, after the finger was seen in register 2.
-    std::vector<std::string> frames;
-    for (const auto& e : controller.log())
-        if (e.kind == sim::LogEntry::Kind::Out) frames.push_back(sim::HexBytes(e.bytes));
-    const auto sso = std::find(frames.begin(), frames.end(), "02 00 03 3B 02 00 3A");
-    ASSERT_NE(sso, frames.end());
-    ASSERT_NE(sso + 1, frames.end());
-    EXPECT_EQ(*(sso + 1), "02 00 01 A6 A7");
-    EXPECT_EQ(controller.snapshot().ssoState, 0);
-    EXPECT_EQ(debugLines("[Driver] I imageState: 1, 0"), 1u);
-    EXPECT_FALSE(pending());
+  // HOST_SSO {2, 0}, then GET_IMAGE_STATE, after the finger was seen in register 2.
+  std::vector<std::string> frames;
+  for (const auto& e : controller.log())
+    if (e.kind == sim::LogEntry::Kind::Out) frames.push_back(sim::HexBytes(e.bytes));
+  const auto sso = std::find(frames.begin(), frames.end(), "02 00 03 3B 02 00 3A");
+  ASSERT_NE(sso, frames.end());
+  ASSERT_NE(sso + 1, frames.end());
+  EXPECT_EQ(*(sso + 1), "02 00 01 A6 A7");
+  EXPECT_EQ(controller.snapshot().ssoState, 0);
+  EXPECT_EQ(debugLines("[Driver] I imageState: 1, 0"), 1u);
+  EXPECT_FALSE(pending());
 }
 
 TEST_F(Capture, SecondRequestIsBusyWhileTheFirstStaysPending) {
-    start();
-    auto first = capture();
-    ASSERT_TRUE(pending());
-    const rig::IoResult second = ioctl(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(), 200);
-    EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.error, wdf::Win32ErrorFromNtStatus(WINBIO_E_DATA_COLLECTION_IN_PROGRESS));
-    EXPECT_EQ(debugLines("Already have a pending capture request, directly completed."), 1u);
-    EXPECT_FALSE(finished(*first));
-    touch();
-    ASSERT_TRUE(waitFor(*first, 2000));
-    EXPECT_EQ(result(*first).bytes, 158u);
+  start();
+  auto first = capture();
+  ASSERT_TRUE(pending());
+  const rig::IoResult second = ioctl(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(), 200);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.error, wdf::Win32ErrorFromNtStatus(WINBIO_E_DATA_COLLECTION_IN_PROGRESS));
+  EXPECT_EQ(debugLines("Already have a pending capture request, directly completed."), 1u);
+  EXPECT_FALSE(finished(*first));
+  touch();
+  ASSERT_TRUE(waitFor(*first, 2000));
+  EXPECT_EQ(result(*first).bytes, 158u);
 }
 
 TEST_F(Capture, FailedImageStateReadWaitsForTheNextTouch) {
-    start();
-    auto p = capture();
-    controller.injectFault({sim::FaultKind::WrongStatus, sim::cmd::kGetImageState, 1, 0, sim::status::kArgsError});
-    touch(0, 0);
-    plat::clock::advance(500);
-    EXPECT_FALSE(finished(*p));
-    EXPECT_EQ(debugLines("kq_sc_GetImageStateFromDev failed"), 1u);
-    touch(0, 1);
-    ASSERT_TRUE(waitFor(*p, 2000));
-    const rig::IoResult r = result(*p);
-    ASSERT_EQ(r.bytes, 158u);
-    EXPECT_EQ(r.out[156], 0);
-    EXPECT_EQ(r.out[157], 1);
+  start();
+  auto p = capture();
+  controller.injectFault({sim::FaultKind::WrongStatus, sim::cmd::kGetImageState, 1, 0, sim::status::kArgsError});
+  touch(0, 0);
+  plat::clock::advance(500);
+  EXPECT_FALSE(finished(*p));
+  EXPECT_EQ(debugLines("kq_sc_GetImageStateFromDev failed"), 1u);
+  touch(0, 1);
+  ASSERT_TRUE(waitFor(*p, 2000));
+  const rig::IoResult r = result(*p);
+  ASSERT_EQ(r.bytes, 158u);
+  EXPECT_EQ(r.out[156], 0);
+  EXPECT_EQ(r.out[157], 1);
 }
 
 TEST_F(Capture, CancelWhileAsleepOnTheWakeEvent) {
-    start();
-    g_mcuKind = 0;  // 100 ms window
-    auto p = capture();
-    plat::clock::advance(400);  // window over: the thread idles and sleeps on the wake event
-    EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);
-    EXPECT_GE(rig::countOps("resumeIdle"), 1u);
-    cancel(*p);
-    ASSERT_TRUE(waitFor(*p, 1000));
-    const rig::IoResult r = result(*p);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000);
-    EXPECT_EQ(debugLines("[Driver] I Capture request completed after resume idle"), 1u);
-    EXPECT_EQ(debugLines("##### Cancelled:0x"), 1u);
+  start();
+  g_mcuKind = 0;  // 100 ms window
+  auto p = capture();
+  plat::clock::advance(400);  // window over: the thread idles and sleeps on the wake event
+  EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);
+  EXPECT_GE(rig::countOps("resumeIdle"), 1u);
+  cancel(*p);
+  ASSERT_TRUE(waitFor(*p, 1000));
+  const rig::IoResult r = result(*p);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000);
+  EXPECT_EQ(debugLines("[Driver] I Capture request completed after resume idle"), 1u);
+  EXPECT_EQ(debugLines("##### Cancelled:0x"), 1u);
 }
 
 // The device may go idle and be woken by a touch before resume idle returns: the restart's wake-up set meanwhile
 // must not be cleared, or the thread sleeps through the touch it was woken for.
 TEST_F(Capture, AWakeUpDuringResumeIdleIsKept) {
-    static sim::Controller* reader = nullptr;
-    static std::atomic<int> resumes{0};
-    start();
-    g_mcuKind = 0;  // 100 ms window
-    reader = &controller;
-    resumes = 0;
-    g_driverOps.resumeIdle = [](CBiometricDevice*) {
-        if (resumes++ != 0) return;
-        // Idle, then a touch wakes the device; its self-managed I/O restart sets the wake event.
-        ASSERT_TRUE(reader->touch({{}, {1, 0}}));
-        SetEvent(g_hCaptureWakeEvent);
-    };
-    auto p = capture();
-    const bool touched = waitFor(*p, 2000);
-    if (!touched) cancel(*p);  // the thread slept through the touch
-    ASSERT_TRUE(touched || waitFor(*p, 1000));
-    const rig::IoResult r = result(*p);
-    EXPECT_TRUE(touched);
-    EXPECT_EQ(r.bytes, touched ? 158u : 0u);
-    EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);
+  static sim::Controller* reader = nullptr;
+  static std::atomic<int> resumes{0};
+  start();
+  g_mcuKind = 0;  // 100 ms window
+  reader = &controller;
+  resumes = 0;
+  g_driverOps.resumeIdle = [](CBiometricDevice*) {
+    if (resumes++ != 0) return;
+    // Idle, then a touch wakes the device; its self-managed I/O restart sets the wake event.
+    ASSERT_TRUE(reader->touch({{}, {1, 0}}));
+    SetEvent(g_hCaptureWakeEvent);
+  };
+  auto p = capture();
+  const bool touched = waitFor(*p, 2000);
+  if (!touched) cancel(*p);  // the thread slept through the touch
+  ASSERT_TRUE(touched || waitFor(*p, 1000));
+  const rig::IoResult r = result(*p);
+  EXPECT_TRUE(touched);
+  EXPECT_EQ(r.bytes, touched ? 158u : 0u);
+  EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);
 }
 
 // A client's exchange holds the controller link: a pass-through to a controller that does not answer (eleven reads
@@ -212,192 +212,191 @@ TEST_F(Capture, AWakeUpDuringResumeIdleIsKept) {
 // with that touch, whether its thread was polling or asleep on the wake event, without a second touch. Without a
 // touch the thread goes back to sleep once and the request stays pending.
 TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
-    enum class Holder { PassThrough, RawRead };
-    enum class Thread { Polling, Asleep, AsleepDisplayOff };
-    enum class Finger { Touch, TouchAndLift, None };
-    struct Case {
-        const char* name;
-        Holder holder;
-        Thread thread;
-        Finger finger;
-    } cases[] = {
-        {"pass-through, thread polling, touch", Holder::PassThrough, Thread::Polling, Finger::Touch},
-        {"pass-through, thread asleep, touch", Holder::PassThrough, Thread::Asleep, Finger::Touch},
-        {"pass-through, thread asleep, touch and lift", Holder::PassThrough, Thread::Asleep, Finger::TouchAndLift},
-        {"pass-through, display off, touch", Holder::PassThrough, Thread::AsleepDisplayOff, Finger::Touch},
-        {"pass-through, thread polling, no touch", Holder::PassThrough, Thread::Polling, Finger::None},
-        {"pass-through, thread asleep, no touch", Holder::PassThrough, Thread::Asleep, Finger::None},
-        {"pass-through, display off, no touch", Holder::PassThrough, Thread::AsleepDisplayOff, Finger::None},
-        {"raw read, thread asleep, touch", Holder::RawRead, Thread::Asleep, Finger::Touch},
-        {"raw read, display off, touch", Holder::RawRead, Thread::AsleepDisplayOff, Finger::Touch},
-        {"raw read, thread polling, no touch", Holder::RawRead, Thread::Polling, Finger::None},
-        {"raw read, thread asleep, no touch", Holder::RawRead, Thread::Asleep, Finger::None},
-    };
-    struct Toucher {
-        sim::Controller* controller;
-        bool lift;
-        static DWORD WINAPI run(LPVOID p) {
-            auto* t = static_cast<Toucher*>(p);
-            Sleep(500);  // into the hold
-            t->controller->touch({{}, {3, 0}});
-            if (t->lift) {
-                Sleep(100);
-                t->controller->lift();
-            }
-            return 0;
-        }
-    };
-    start();
-    controller.registerHandler(sim::cmd::kGetScUid, [](sim::Controller&, const sim::Request&) {
-        return sim::Response::None();
-    });
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        g_displayOn = c.thread == Thread::AsleepDisplayOff ? 0 : 1;
-        g_mcuKind = c.thread == Thread::Asleep ? 0 : 1;  // 100 ms window: asleep after it
-        const std::size_t sleepsBefore = debugLines("[Driver] I capture data resume idle");
-        auto p = capture();
-        plat::clock::advance(c.thread == Thread::Polling ? 100 : 400);
-        const std::size_t sleeps = debugLines("[Driver] I capture data resume idle");
-        EXPECT_EQ(sleeps - sleepsBefore, c.thread == Thread::Polling ? 0u : 1u);
-
-        Toucher toucher{&controller, c.finger == Finger::TouchAndLift};
-        HANDLE touching = c.finger == Finger::None ? nullptr : CreateThread(nullptr, 0, Toucher::run, &toucher, 0, nullptr);
-        const uint64_t before = GetTickCount64();
-        const rig::IoResult held = c.holder == Holder::PassThrough
-                                       ? ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, rig::passThrough(0x3D, {}, 2), 16)
-                                       : ioctl(IOCTL_BIOMETRIC_SPI_READ, {}, 7);
-        EXPECT_GE(GetTickCount64() - before, c.holder == Holder::PassThrough ? 22000u : 1000u);
-        if (c.holder == Holder::PassThrough) {
-            EXPECT_TRUE(held.ok);
-            EXPECT_EQ(u32(held.out, 0), 1u);
-        } else {
-            EXPECT_FALSE(held.ok);
-        }
-        if (touching) {
-            plat::clock::advanceUntil([&] { return WaitForSingleObject(touching, 0) == WAIT_OBJECT_0; }, 1000);
-            CloseHandle(touching);
-        }
-
-        if (c.finger == Finger::None) {
-            plat::clock::advance(12000);
-            EXPECT_FALSE(finished(*p));
-            EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), sleeps + 1);  // asleep again, once
-            cancel(*p);
-            ASSERT_TRUE(waitFor(*p, 1000));
-            EXPECT_FALSE(result(*p).ok);
-        } else {
-            const bool completed = waitFor(*p, 1000);
-            if (!completed) cancel(*p);
-            ASSERT_TRUE(completed || waitFor(*p, 1000));
-            const rig::IoResult r = result(*p);
-            EXPECT_TRUE(completed);
-            ASSERT_TRUE(r.ok);
-            ASSERT_EQ(r.bytes, 158u);
-            EXPECT_EQ(r.out[156], 3);
-            EXPECT_EQ(r.out[157], 0);
-        }
-        ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
-        controller.lift();
+  enum class Holder { PassThrough, RawRead };
+  enum class Thread { Polling, Asleep, AsleepDisplayOff };
+  enum class Finger { Touch, TouchAndLift, None };
+  struct Case {
+    const char* name;
+    Holder holder;
+    Thread thread;
+    Finger finger;
+  } cases[] = {
+      {"pass-through, thread polling, touch", Holder::PassThrough, Thread::Polling, Finger::Touch},
+      {"pass-through, thread asleep, touch", Holder::PassThrough, Thread::Asleep, Finger::Touch},
+      {"pass-through, thread asleep, touch and lift", Holder::PassThrough, Thread::Asleep, Finger::TouchAndLift},
+      {"pass-through, display off, touch", Holder::PassThrough, Thread::AsleepDisplayOff, Finger::Touch},
+      {"pass-through, thread polling, no touch", Holder::PassThrough, Thread::Polling, Finger::None},
+      {"pass-through, thread asleep, no touch", Holder::PassThrough, Thread::Asleep, Finger::None},
+      {"pass-through, display off, no touch", Holder::PassThrough, Thread::AsleepDisplayOff, Finger::None},
+      {"raw read, thread asleep, touch", Holder::RawRead, Thread::Asleep, Finger::Touch},
+      {"raw read, display off, touch", Holder::RawRead, Thread::AsleepDisplayOff, Finger::Touch},
+      {"raw read, thread polling, no touch", Holder::RawRead, Thread::Polling, Finger::None},
+      {"raw read, thread asleep, no touch", Holder::RawRead, Thread::Asleep, Finger::None},
+  };
+  struct Toucher {
+    sim::Controller* controller;
+    bool lift;
+    static DWORD WINAPI run(LPVOID p) {
+      auto* t = static_cast<Toucher*>(p);
+      Sleep(500);  // into the hold
+      t->controller->touch({{}, {3, 0}});
+      if (t->lift) {
+        Sleep(100);
+        t->controller->lift();
+      }
+      return 0;
     }
+  };
+  start();
+  controller.registerHandler(sim::cmd::kGetScUid,
+                             [](sim::Controller&, const sim::Request&) { return sim::Response::None(); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_displayOn = c.thread == Thread::AsleepDisplayOff ? 0 : 1;
+    g_mcuKind = c.thread == Thread::Asleep ? 0 : 1;  // 100 ms window: asleep after it
+    const std::size_t sleepsBefore = debugLines("[Driver] I capture data resume idle");
+    auto p = capture();
+    plat::clock::advance(c.thread == Thread::Polling ? 100 : 400);
+    const std::size_t sleeps = debugLines("[Driver] I capture data resume idle");
+    EXPECT_EQ(sleeps - sleepsBefore, c.thread == Thread::Polling ? 0u : 1u);
+
+    Toucher toucher{&controller, c.finger == Finger::TouchAndLift};
+    HANDLE touching = c.finger == Finger::None ? nullptr : CreateThread(nullptr, 0, Toucher::run, &toucher, 0, nullptr);
+    const uint64_t before = GetTickCount64();
+    const rig::IoResult held = c.holder == Holder::PassThrough
+                                   ? ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, rig::passThrough(0x3D, {}, 2), 16)
+                                   : ioctl(IOCTL_BIOMETRIC_SPI_READ, {}, 7);
+    EXPECT_GE(GetTickCount64() - before, c.holder == Holder::PassThrough ? 22000u : 1000u);
+    if (c.holder == Holder::PassThrough) {
+      EXPECT_TRUE(held.ok);
+      EXPECT_EQ(u32(held.out, 0), 1u);
+    } else {
+      EXPECT_FALSE(held.ok);
+    }
+    if (touching) {
+      plat::clock::advanceUntil([&] { return WaitForSingleObject(touching, 0) == WAIT_OBJECT_0; }, 1000);
+      CloseHandle(touching);
+    }
+
+    if (c.finger == Finger::None) {
+      plat::clock::advance(12000);
+      EXPECT_FALSE(finished(*p));
+      EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), sleeps + 1);  // asleep again, once
+      cancel(*p);
+      ASSERT_TRUE(waitFor(*p, 1000));
+      EXPECT_FALSE(result(*p).ok);
+    } else {
+      const bool completed = waitFor(*p, 1000);
+      if (!completed) cancel(*p);
+      ASSERT_TRUE(completed || waitFor(*p, 1000));
+      const rig::IoResult r = result(*p);
+      EXPECT_TRUE(completed);
+      ASSERT_TRUE(r.ok);
+      ASSERT_EQ(r.bytes, 158u);
+      EXPECT_EQ(r.out[156], 3);
+      EXPECT_EQ(r.out[157], 0);
+    }
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+    controller.lift();
+  }
 }
 
 TEST_F(Capture, CancelWithTheDisplayOffStopsTheSleepingThread) {
-    start();
-    g_displayOn = 0;
-    auto p = capture();
-    plat::clock::advance(50);  // anti-mistouch off, idle, asleep on the wake event without a time-out
-    ASSERT_NE(context()->captureWorker, nullptr);
-    const uint64_t took = clocked([&] { CancelIoEx(handle, &p->overlapped); });
-    EXPECT_LE(took, 600u);
-    ASSERT_TRUE(waitFor(*p, 1000));
-    EXPECT_EQ(result(*p).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-    EXPECT_EQ(context()->captureWorker, nullptr);
-    EXPECT_EQ(debugLines("[Driver] I Delete capture Thread!"), 1u);
-    EXPECT_EQ(g_captureCancelled.load(), 0);  // the leaving thread took the cancel mark
-    EXPECT_GE(rig::countOps("resumeIdleEx"), 1u);
+  start();
+  g_displayOn = 0;
+  auto p = capture();
+  plat::clock::advance(50);  // anti-mistouch off, idle, asleep on the wake event without a time-out
+  ASSERT_NE(context()->captureWorker, nullptr);
+  const uint64_t took = clocked([&] { CancelIoEx(handle, &p->overlapped); });
+  EXPECT_LE(took, 600u);
+  ASSERT_TRUE(waitFor(*p, 1000));
+  EXPECT_EQ(result(*p).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(context()->captureWorker, nullptr);
+  EXPECT_EQ(debugLines("[Driver] I Delete capture Thread!"), 1u);
+  EXPECT_EQ(g_captureCancelled.load(), 0);  // the leaving thread took the cancel mark
+  EXPECT_GE(rig::countOps("resumeIdleEx"), 1u);
 }
 
 TEST_F(Capture, DeviceGoneLeavesTheRequestPending) {
-    start();
-    auto p = capture();
-    plat::clock::advance(100);
-    g_lastUsbStatus = STATUS_NO_SUCH_DEVICE;
-    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
-    EXPECT_EQ(debugLines("[Driver] W no device"), 1u);
-    EXPECT_TRUE(pending());
-    EXPECT_FALSE(finished(*p));
-    cancel(*p);
-    ASSERT_TRUE(waitFor(*p, 1000));
-    result(*p);
+  start();
+  auto p = capture();
+  plat::clock::advance(100);
+  g_lastUsbStatus = STATUS_NO_SUCH_DEVICE;
+  ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+  EXPECT_EQ(debugLines("[Driver] W no device"), 1u);
+  EXPECT_TRUE(pending());
+  EXPECT_FALSE(finished(*p));
+  cancel(*p);
+  ASSERT_TRUE(waitFor(*p, 1000));
+  result(*p);
 }
 
 TEST_F(Capture, DisplayOffIdentifySleepsThenWatchesFiveSeconds) {
-    start();
-    g_displayOn = 0;
-    auto p = capture();
-    plat::clock::advance(50);
-    EXPECT_GE(debugLines("[Driver] I capture data resume idle"), 1u);
-    EXPECT_FALSE(controller.snapshot().antiMistouch);
-    // The device came back with a touch latched: the wake event is set, the display comes on.
-    g_displayOn = 1;
-    controller.clearLog();
-    SetEvent(g_hCaptureWakeEvent);
-    plat::clock::advance(4000);
-    EXPECT_FALSE(finished(*p));
-    EXPECT_GE(rig::countOps("stopIdle"), 1u);
-    EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);  // still inside its 5000 ms
-    touch();
-    ASSERT_TRUE(waitFor(*p, 2000));
-    EXPECT_EQ(result(*p).bytes, 158u);
+  start();
+  g_displayOn = 0;
+  auto p = capture();
+  plat::clock::advance(50);
+  EXPECT_GE(debugLines("[Driver] I capture data resume idle"), 1u);
+  EXPECT_FALSE(controller.snapshot().antiMistouch);
+  // The device came back with a touch latched: the wake event is set, the display comes on.
+  g_displayOn = 1;
+  controller.clearLog();
+  SetEvent(g_hCaptureWakeEvent);
+  plat::clock::advance(4000);
+  EXPECT_FALSE(finished(*p));
+  EXPECT_GE(rig::countOps("stopIdle"), 1u);
+  EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), 1u);  // still inside its 5000 ms
+  touch();
+  ASSERT_TRUE(waitFor(*p, 2000));
+  EXPECT_EQ(result(*p).bytes, 158u);
 }
 
 TEST_F(Capture, RequestAfterALostCompletionStillGetsItsThread) {
-    start();
-    g_requestCancelled = 1;
-    auto p = capture();
-    EXPECT_EQ(g_requestCancelled.load(), 0);
-    touch();
-    ASSERT_TRUE(waitFor(*p, 2000));
-    EXPECT_EQ(result(*p).bytes, 158u);
+  start();
+  g_requestCancelled = 1;
+  auto p = capture();
+  EXPECT_EQ(g_requestCancelled.load(), 0);
+  touch();
+  ASSERT_TRUE(waitFor(*p, 2000));
+  EXPECT_EQ(result(*p).bytes, 158u);
 }
 
 TEST_F(Capture, DeactivationStopsARunningCaptureThreadInTime) {
-    start();
-    auto p = capture();
-    plat::clock::advance(200);
-    ASSERT_NE(context()->captureWorker, nullptr);
-    rig::IoResult r;
-    const uint64_t took = clocked([&] {
-        DWORD bytes = 0;
-        uint8_t zero = 0;
-        r.ok = DeviceIoControl(handle, IOCTL_BIOMETRIC_ADAPTER_DEACTIVE, &zero, 1, nullptr, 0, &bytes, nullptr);
-    });
-    EXPECT_TRUE(r.ok);
-    EXPECT_LE(took, 5100u);
-    EXPECT_EQ(context()->captureWorker, nullptr);
-    // Deactivation does not complete the pending request: it stays until cancelled.
-    EXPECT_FALSE(finished(*p));
-    cancel(*p);
-    ASSERT_TRUE(waitFor(*p, 1000));
-    EXPECT_EQ(result(*p).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  start();
+  auto p = capture();
+  plat::clock::advance(200);
+  ASSERT_NE(context()->captureWorker, nullptr);
+  rig::IoResult r;
+  const uint64_t took = clocked([&] {
+    DWORD bytes = 0;
+    uint8_t zero = 0;
+    r.ok = DeviceIoControl(handle, IOCTL_BIOMETRIC_ADAPTER_DEACTIVE, &zero, 1, nullptr, 0, &bytes, nullptr);
+  });
+  EXPECT_TRUE(r.ok);
+  EXPECT_LE(took, 5100u);
+  EXPECT_EQ(context()->captureWorker, nullptr);
+  // Deactivation does not complete the pending request: it stays until cancelled.
+  EXPECT_FALSE(finished(*p));
+  cancel(*p);
+  ASSERT_TRUE(waitFor(*p, 1000));
+  EXPECT_EQ(result(*p).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
 }
 
 TEST_F(Capture, DeactivationWhileTheThreadSleepsOnTheWakeEvent) {
-    start();
-    g_mcuKind = 0;
-    auto p = capture();
-    plat::clock::advance(400);  // asleep on the wake event, without a time-out
-    ASSERT_NE(context()->captureWorker, nullptr);
-    const uint64_t took = clocked([&] {
-        DWORD bytes = 0;
-        uint8_t zero = 0;
-        DeviceIoControl(handle, IOCTL_BIOMETRIC_ADAPTER_DEACTIVE, &zero, 1, nullptr, 0, &bytes, nullptr);
-    });
-    EXPECT_LE(took, 5100u);
-    EXPECT_EQ(context()->captureWorker, nullptr);
-    cancel(*p);
-    ASSERT_TRUE(waitFor(*p, 1000));
+  start();
+  g_mcuKind = 0;
+  auto p = capture();
+  plat::clock::advance(400);  // asleep on the wake event, without a time-out
+  ASSERT_NE(context()->captureWorker, nullptr);
+  const uint64_t took = clocked([&] {
+    DWORD bytes = 0;
+    uint8_t zero = 0;
+    DeviceIoControl(handle, IOCTL_BIOMETRIC_ADAPTER_DEACTIVE, &zero, 1, nullptr, 0, &bytes, nullptr);
+  });
+  EXPECT_LE(took, 5100u);
+  EXPECT_EQ(context()->captureWorker, nullptr);
+  cancel(*p);
+  ASSERT_TRUE(waitFor(*p, 1000));
 }
 
 // A touch's completion and a client's cancel, many times: exactly one completion each time (a second one is a
@@ -405,58 +404,59 @@ TEST_F(Capture, DeactivationWhileTheThreadSleepsOnTheWakeEvent) {
 // freed request buffers). The cancel lands while the capture thread is inside its exchanges with the controller
 // (it has decided to complete but not yet completed), or from a thread of its own at a moment the clock chooses.
 TEST_F(Capture, CompletionRacesCancel) {
-    start();
-    OVERLAPPED* inFlight = nullptr;
-    uint8_t cancelOn = 0;  // command during whose exchange the request is cancelled (0: none)
-    auto cancelDuring = [&](uint8_t command, sim::Response response) {
-        return [&, command, response](sim::Controller& c, const sim::Request&) {
-            if (cancelOn == command && inFlight != nullptr) CancelIoEx(handle, inFlight);
-            if (command == sim::cmd::kGetImageState) c.state().touchLatched = false;
-            if (command == sim::cmd::kHostSso) c.state().ssoState = 0;
-            return response;
-        };
+  start();
+  OVERLAPPED* inFlight = nullptr;
+  uint8_t cancelOn = 0;  // command during whose exchange the request is cancelled (0: none)
+  auto cancelDuring = [&](uint8_t command, sim::Response response) {
+    return [&, command, response](sim::Controller& c, const sim::Request&) {
+      if (cancelOn == command && inFlight != nullptr) CancelIoEx(handle, inFlight);
+      if (command == sim::cmd::kGetImageState) c.state().touchLatched = false;
+      if (command == sim::cmd::kHostSso) c.state().ssoState = 0;
+      return response;
     };
-    controller.registerHandler(sim::cmd::kGetImageState, cancelDuring(sim::cmd::kGetImageState, sim::Response::Ok({1, 0})));
-    controller.registerHandler(sim::cmd::kHostSso, cancelDuring(sim::cmd::kHostSso, sim::Response::Ok()));
+  };
+  controller.registerHandler(sim::cmd::kGetImageState,
+                             cancelDuring(sim::cmd::kGetImageState, sim::Response::Ok({1, 0})));
+  controller.registerHandler(sim::cmd::kHostSso, cancelDuring(sim::cmd::kHostSso, sim::Response::Ok()));
 
-    int completed = 0;
-    int cancelled = 0;
-    for (int round = 0; round < 60; ++round) {
-        SCOPED_TRACE(round);
-        auto p = capture();
-        const int mode = round % 3;
-        cancelOn = mode == 0 ? sim::cmd::kGetImageState : mode == 1 ? sim::cmd::kHostSso : 0;
-        inFlight = &p->overlapped;
-        plat::clock::advance(60);
-        controller.touch({{}, {1, 0}});
-        HANDLE canceller = nullptr;
-        struct Arg {
-            HANDLE h;
-            OVERLAPPED* o;
-        } arg{handle, &p->overlapped};
-        if (mode == 2) {
-            plat::clock::advance(static_cast<uint64_t>(round % 4) * 10);
-            canceller = CreateThread(
-                nullptr, 0,
-                [](LPVOID a) -> DWORD {
-                    auto* x = static_cast<Arg*>(a);
-                    CancelIoEx(x->h, x->o);
-                    return 0;
-                },
-                &arg, 0, nullptr);
-        }
-        ASSERT_TRUE(waitFor(*p, 3000));
-        if (canceller) {
-            plat::clock::advanceUntil([&] { return WaitForSingleObject(canceller, 0) == WAIT_OBJECT_0; }, 1000);
-            CloseHandle(canceller);
-        }
-        plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000);
-        inFlight = nullptr;
-        const rig::IoResult r = result(*p);
-        countOutcome(r, completed, cancelled);
+  int completed = 0;
+  int cancelled = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    auto p = capture();
+    const int mode = round % 3;
+    cancelOn = mode == 0 ? sim::cmd::kGetImageState : mode == 1 ? sim::cmd::kHostSso : 0;
+    inFlight = &p->overlapped;
+    plat::clock::advance(60);
+    controller.touch({{}, {1, 0}});
+    HANDLE canceller = nullptr;
+    struct Arg {
+      HANDLE h;
+      OVERLAPPED* o;
+    } arg{handle, &p->overlapped};
+    if (mode == 2) {
+      plat::clock::advance(static_cast<uint64_t>(round % 4) * 10);
+      canceller = CreateThread(
+          nullptr, 0,
+          [](LPVOID a) -> DWORD {
+            auto* x = static_cast<Arg*>(a);
+            CancelIoEx(x->h, x->o);
+            return 0;
+          },
+          &arg, 0, nullptr);
     }
-    EXPECT_GE(cancelled, 40);  // every cancel inside an exchange wins
-    EXPECT_GE(completed + cancelled, 60);
+    ASSERT_TRUE(waitFor(*p, 3000));
+    if (canceller) {
+      plat::clock::advanceUntil([&] { return WaitForSingleObject(canceller, 0) == WAIT_OBJECT_0; }, 1000);
+      CloseHandle(canceller);
+    }
+    plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000);
+    inFlight = nullptr;
+    const rig::IoResult r = result(*p);
+    countOutcome(r, completed, cancelled);
+  }
+  EXPECT_GE(cancelled, 40);  // every cancel inside an exchange wins
+  EXPECT_GE(completed + cancelled, 60);
 }
 
 // Resuming idle may wait up to 10 s for the device to leave D0 (here it never does). A cancel racing a touch ends its
@@ -464,71 +464,71 @@ TEST_F(Capture, CompletionRacesCancel) {
 // framework violation), and a touch whose image state was read reaches the client even when the cancel arrives
 // while the completion resumes idle.
 TEST_F(Capture, CancelRacingATouchNeitherWaitsForIdleNorLosesTheTouch) {
-    enum class Mode { WhileResumingIdle, WhilePolling, AfterTouch };
-    static std::atomic<bool> imageRead{false};
-    static std::atomic<bool> cancelFromResume{false};
-    static std::atomic<HANDLE> canceller{nullptr};
-    static HANDLE client = INVALID_HANDLE_VALUE;
-    static OVERLAPPED* target = nullptr;
-    struct Cancel {
-        static DWORD WINAPI run(LPVOID) {
-            CancelIoEx(client, target);
-            return 0;
-        }
-        static void spawn() { canceller = CreateThread(nullptr, 0, run, nullptr, 0, nullptr); }
-    };
-    start();
-    g_mcuKind = 1;
-    client = handle;
-    g_driverOps.resumeIdle = [](CBiometricDevice*) {
-        if (imageRead && cancelFromResume.exchange(false)) Cancel::spawn();
-        Sleep(KQ_POWER_TRANSITION_WAIT_MS);
-    };
-    controller.registerHandler(sim::cmd::kGetImageState, [](sim::Controller& c, const sim::Request&) {
-        imageRead = true;
-        c.state().touchLatched = false;
-        return sim::Response::Ok({1, 0});
-    });
-
-    int delivered = 0;
-    int cancelled = 0;
-    for (int round = 0; round < 24; ++round) {
-        SCOPED_TRACE(round);
-        const Mode mode = static_cast<Mode>(round % 3);
-        imageRead = false;
-        cancelFromResume = mode == Mode::WhileResumingIdle;
-        canceller = nullptr;
-        auto p = capture();
-        target = &p->overlapped;
-        plat::clock::advance(60);
-        uint64_t cancelAt = GetTickCount64();
-        if (mode == Mode::WhilePolling) {
-            Cancel::spawn();
-        } else {
-            controller.touch({{}, {1, 0}});
-            if (mode == Mode::AfterTouch) {
-                plat::clock::advance(static_cast<uint64_t>(round % 4) * 5);
-                cancelAt = GetTickCount64();
-                Cancel::spawn();
-            }
-        }
-        ASSERT_TRUE(waitFor(*p, 1000));
-        EXPECT_LT(GetTickCount64() - cancelAt, 1000u);
-        ASSERT_TRUE(plat::clock::advanceUntil([] { return canceller.load() != nullptr; }, 30000));
-        ASSERT_TRUE(plat::clock::advanceUntil(
-            [] { return WaitForSingleObject(canceller.load(), 0) == WAIT_OBJECT_0; }, 30000));
-        CloseHandle(canceller.load());
-        ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 30000));
-        const rig::IoResult r = result(*p);
-        if (mode == Mode::WhileResumingIdle) {
-            EXPECT_TRUE(r.ok);
-        } else if (mode == Mode::WhilePolling) {
-            EXPECT_FALSE(r.ok);
-        }
-        countOutcome(r, delivered, cancelled);
+  enum class Mode { WhileResumingIdle, WhilePolling, AfterTouch };
+  static std::atomic<bool> imageRead{false};
+  static std::atomic<bool> cancelFromResume{false};
+  static std::atomic<HANDLE> canceller{nullptr};
+  static HANDLE client = INVALID_HANDLE_VALUE;
+  static OVERLAPPED* target = nullptr;
+  struct Cancel {
+    static DWORD WINAPI run(LPVOID) {
+      CancelIoEx(client, target);
+      return 0;
     }
-    EXPECT_GE(delivered, 8);
-    EXPECT_GE(cancelled, 8);
+    static void spawn() { canceller = CreateThread(nullptr, 0, run, nullptr, 0, nullptr); }
+  };
+  start();
+  g_mcuKind = 1;
+  client = handle;
+  g_driverOps.resumeIdle = [](CBiometricDevice*) {
+    if (imageRead && cancelFromResume.exchange(false)) Cancel::spawn();
+    Sleep(KQ_POWER_TRANSITION_WAIT_MS);
+  };
+  controller.registerHandler(sim::cmd::kGetImageState, [](sim::Controller& c, const sim::Request&) {
+    imageRead = true;
+    c.state().touchLatched = false;
+    return sim::Response::Ok({1, 0});
+  });
+
+  int delivered = 0;
+  int cancelled = 0;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const Mode mode = static_cast<Mode>(round % 3);
+    imageRead = false;
+    cancelFromResume = mode == Mode::WhileResumingIdle;
+    canceller = nullptr;
+    auto p = capture();
+    target = &p->overlapped;
+    plat::clock::advance(60);
+    uint64_t cancelAt = GetTickCount64();
+    if (mode == Mode::WhilePolling) {
+      Cancel::spawn();
+    } else {
+      controller.touch({{}, {1, 0}});
+      if (mode == Mode::AfterTouch) {
+        plat::clock::advance(static_cast<uint64_t>(round % 4) * 5);
+        cancelAt = GetTickCount64();
+        Cancel::spawn();
+      }
+    }
+    ASSERT_TRUE(waitFor(*p, 1000));
+    EXPECT_LT(GetTickCount64() - cancelAt, 1000u);
+    ASSERT_TRUE(plat::clock::advanceUntil([] { return canceller.load() != nullptr; }, 30000));
+    ASSERT_TRUE(
+        plat::clock::advanceUntil([] { return WaitForSingleObject(canceller.load(), 0) == WAIT_OBJECT_0; }, 30000));
+    CloseHandle(canceller.load());
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 30000));
+    const rig::IoResult r = result(*p);
+    if (mode == Mode::WhileResumingIdle) {
+      EXPECT_TRUE(r.ok);
+    } else if (mode == Mode::WhilePolling) {
+      EXPECT_FALSE(r.ok);
+    }
+    countOutcome(r, delivered, cancelled);
+  }
+  EXPECT_GE(delivered, 8);
+  EXPECT_GE(cancelled, 8);
 }
 
 }  // namespace

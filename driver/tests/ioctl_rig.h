@@ -31,58 +31,58 @@ void clearOpsCalls();
 std::size_t countOps(const std::string& name);
 
 struct IoResult {
-    BOOL ok = FALSE;
-    DWORD error = 0;
-    DWORD bytes = 0;
-    Bytes out;
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  Bytes out;
 };
 
 // An overlapped request in flight.
 struct Pending {
-    OVERLAPPED overlapped{};
-    Bytes buffer;
-    BOOL started = FALSE;
-    DWORD startError = 0;
+  OVERLAPPED overlapped{};
+  Bytes buffer;
+  BOOL started = FALSE;
+  DWORD startError = 0;
 };
 
 class Rig : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 
-    // Starts the device and opens a handle (overlapped-capable).
-    void start();
-    void stop();
-    // A second, non-overlapped handle (closed by the caller).
-    HANDLE openPlain();
+  // Starts the device and opens a handle (overlapped-capable).
+  void start();
+  void stop();
+  // A second, non-overlapped handle (closed by the caller).
+  HANDLE openPlain();
 
-    // One device control from a client thread while the clock runs.
-    IoResult ioctl(DWORD code, const Bytes& in, DWORD outLength);
-    // Starts an overlapped device control; check it with finished / result.
-    std::unique_ptr<Pending> begin(DWORD code, const Bytes& in, DWORD outLength);
-    bool finished(Pending& p);
-    IoResult result(Pending& p);
-    // Drives the clock until p finished (false after limitMs).
-    bool waitFor(Pending& p, uint64_t limitMs);
-    // CancelIoEx from a client thread while the clock runs.
-    void cancel(Pending& p);
-    // Runs fn on a platform thread while the clock runs; virtual milliseconds it took.
-    uint64_t clocked(const std::function<void()>& fn, uint64_t limitMs = 600000);
+  // One device control from a client thread while the clock runs.
+  IoResult ioctl(DWORD code, const Bytes& in, DWORD outLength);
+  // Starts an overlapped device control; check it with finished / result.
+  std::unique_ptr<Pending> begin(DWORD code, const Bytes& in, DWORD outLength);
+  bool finished(Pending& p);
+  IoResult result(Pending& p);
+  // Drives the clock until p finished (false after limitMs).
+  bool waitFor(Pending& p, uint64_t limitMs);
+  // CancelIoEx from a client thread while the clock runs.
+  void cancel(Pending& p);
+  // Runs fn on a platform thread while the clock runs; virtual milliseconds it took.
+  uint64_t clocked(const std::function<void()>& fn, uint64_t limitMs = 600000);
 
-    // Frames the controller saw ("OUT" entries), as command bytes; and the full log as text lines.
-    std::vector<uint8_t> commandsSeen();
-    std::vector<std::string> wire();
-    std::size_t debugLines(const std::string& text) const;
+  // Frames the controller saw ("OUT" entries), as command bytes; and the full log as text lines.
+  std::vector<uint8_t> commandsSeen();
+  std::vector<std::string> wire();
+  std::size_t debugLines(const std::string& text) const;
 
-    CBiometricDevice* context();
+  CBiometricDevice* context();
 
-    sim::Controller controller;
-    sim::UsbController usb{controller};
-    sim::TemplateStore store{controller};
-    std::unique_ptr<wdf::host::Host> host;
-    wdf::host::Device* device = nullptr;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::unique_ptr<plat::DebugCapture> debug;
+  sim::Controller controller;
+  sim::UsbController usb{controller};
+  sim::TemplateStore store{controller};
+  std::unique_ptr<wdf::host::Host> host;
+  wdf::host::Device* device = nullptr;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::unique_ptr<plat::DebugCapture> debug;
 };
 
 // Capture parameters: purpose, format owner/type, flags.

@@ -6,11 +6,11 @@
 #include "common/kq_log.h"
 
 void AdapterLog(uint8_t level, uint16_t, const char* format, ...) {
-    if (level < 2) return;
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    OutputDebugStringA(line);
+  if (level < 2) return;
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  OutputDebugStringA(line);
 }

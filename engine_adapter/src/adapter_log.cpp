@@ -43,8 +43,7 @@ void report_event(WORD type, DWORD eventId, const char* text) {
   DeregisterEventSource(source);
 }
 
-int sendIOControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                  DWORD* bytesReturned) {
+int sendIOControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned) {
   if (DeviceIoControl(device, code, in, inSize, out, outSize, bytesReturned, nullptr)) return 0;
   HM_LOGE(kTagIoctl, "DeviceIoControl failed with error 0x%x\n", static_cast<unsigned>(GetLastError()));
   return -1;

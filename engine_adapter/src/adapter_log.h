@@ -26,8 +26,7 @@ void adapter_log(int level, const char* format, ...) __attribute__((format(print
 void report_event(WORD type, DWORD eventId, const char* text);
 
 // One synchronous DeviceIoControl. 0 on success; -1 (logged with the Win32 error) on failure.
-int sendIOControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                  DWORD* bytesReturned);
+int sendIOControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned);
 
 // Zeroed blocks on the process heap (images, templates); null on failure. The free takes null.
 void* heap_zalloc(std::size_t bytes);
@@ -41,11 +40,9 @@ const char* log_file_name(const char* path);
 // Line forms: "[tag] V ...", "[tag] I func[line]: ...", "[tag] I: ..." (level 3, summaries),
 // "[tag] W func[line]: ...", "[tag] E error at func[file:line]: ...".
 #define HM_LOGV(tag, fmt, ...) adapter_log(0, "[%s] V " fmt, tag __VA_OPT__(, ) __VA_ARGS__)
-#define HM_LOGI(tag, fmt, ...) \
-  adapter_log(2, "[%s] I %s[%d]: " fmt, tag, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define HM_LOGI(tag, fmt, ...) adapter_log(2, "[%s] I %s[%d]: " fmt, tag, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define HM_LOGS(tag, fmt, ...) adapter_log(3, "[%s] I: " fmt, tag __VA_OPT__(, ) __VA_ARGS__)
-#define HM_LOGW(tag, fmt, ...) \
-  adapter_log(4, "[%s] W %s[%d]: " fmt, tag, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define HM_LOGE(tag, fmt, ...)                                                                    \
-  adapter_log(5, "[%s] E error at %s[%s:%d]: " fmt, tag, __func__, log_file_name(__FILE__), __LINE__ \
-              __VA_OPT__(, ) __VA_ARGS__)
+#define HM_LOGW(tag, fmt, ...) adapter_log(4, "[%s] W %s[%d]: " fmt, tag, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define HM_LOGE(tag, fmt, ...)                                                              \
+  adapter_log(5, "[%s] E error at %s[%s:%d]: " fmt, tag, __func__, log_file_name(__FILE__), \
+              __LINE__ __VA_OPT__(, ) __VA_ARGS__)

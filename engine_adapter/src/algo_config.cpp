@@ -297,8 +297,8 @@ int algo_velt_init(algo_interface* self, engine_config* config, const uint8_t* s
   velt_SetImageQualityScore(d->image_quality_score);
   velt_SetImageValidCondScale(d->image_valid_cond_scale);
   velt_SetEnrollmentTipsEn(d->enrollment_tips_enable);
-  velt_SetEnrollmentTipsParameter(d->enroll_minArea_threshold, d->enroll_maxArea_threshold,
-                                  d->enroll_delta_threshold, d->enroll_angle_threshold);
+  velt_SetEnrollmentTipsParameter(d->enroll_minArea_threshold, d->enroll_maxArea_threshold, d->enroll_delta_threshold,
+                                  d->enroll_angle_threshold);
   velt_IdentifyNonFingerDetect(d->non_finger_for_verify);
   velt_IdentifyNonFingerDetectNet(0);
   velt_SetAlgFarLevel(static_cast<uint8_t>(d->verify_level));

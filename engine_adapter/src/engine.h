@@ -20,16 +20,16 @@ struct engine_context {
   engine_image* image;
   uint32_t magic;
   uint8_t width, height;
-  uint8_t enroll_count;        // samples accepted into the open enrollment
-  uint32_t match_count;        // identifications that matched
-  uint32_t identify_samples;   // samples accepted for identification
-  uint32_t flagged_matches;    // matches of flagged samples
-  uint32_t flagged_failures;   // failures of flagged samples
-  uint8_t enroll_samples;      // enroll-purpose samples since CreateEnrollment
-  uint32_t enroll_commits;     // committed enrollments
-  uint8_t enrolling;           // an enrollment is open
-  uint8_t enroll_subfactor;    // from SetEnrollmentParameters
-  uint8_t rewrite;             // the last identification rewrote its record
+  uint8_t enroll_count;               // samples accepted into the open enrollment
+  uint32_t match_count;               // identifications that matched
+  uint32_t identify_samples;          // samples accepted for identification
+  uint32_t flagged_matches;           // matches of flagged samples
+  uint32_t flagged_failures;          // failures of flagged samples
+  uint8_t enroll_samples;             // enroll-purpose samples since CreateEnrollment
+  uint32_t enroll_commits;            // committed enrollments
+  uint8_t enrolling;                  // an enrollment is open
+  uint8_t enroll_subfactor;           // from SetEnrollmentParameters
+  uint8_t rewrite;                    // the last identification rewrote its record
   WINBIO_STORAGE_RECORD last_record;  // descriptor of the last identification match
 };
 
@@ -70,7 +70,7 @@ engine_context* engine_context_of(PWINBIO_PIPELINE pipeline);  // null unless pr
 void release_pending_template();
 void forget_kept_record();
 uint32_t payload_time(const WINBIO_STORAGE_RECORD& record);  // first four bytes, 0 when shorter
-void stamp_payload(WINBIO_STORAGE_RECORD& record);            // time() into the first four bytes
+void stamp_payload(WINBIO_STORAGE_RECORD& record);           // time() into the first four bytes
 
 // The walk over every stored record of the slots that read the whole store: QueryByContent for any subfactor, the
 // record count (logged), the first record, then GetCurrentRecord, the visit and NextRecord until the visit stops or
@@ -98,14 +98,14 @@ HRESULT EngineAdapterClearContext(PWINBIO_PIPELINE Pipeline);
 HRESULT EngineAdapterQueryPreferredFormat(PWINBIO_PIPELINE Pipeline, PWINBIO_REGISTERED_FORMAT StandardFormat,
                                           PWINBIO_UUID VendorFormat);
 HRESULT EngineAdapterQueryIndexVectorSize(PWINBIO_PIPELINE Pipeline, PSIZE_T IndexElementCount);
-HRESULT EngineAdapterQueryHashAlgorithms(PWINBIO_PIPELINE Pipeline, PSIZE_T AlgorithmCount,
-                                         PSIZE_T AlgorithmBufferSize, PUCHAR* AlgorithmBuffer);
+HRESULT EngineAdapterQueryHashAlgorithms(PWINBIO_PIPELINE Pipeline, PSIZE_T AlgorithmCount, PSIZE_T AlgorithmBufferSize,
+                                         PUCHAR* AlgorithmBuffer);
 HRESULT EngineAdapterSetHashAlgorithm(PWINBIO_PIPELINE Pipeline, SIZE_T AlgorithmBufferSize, PUCHAR AlgorithmBuffer);
 HRESULT EngineAdapterQuerySampleHint(PWINBIO_PIPELINE Pipeline, PSIZE_T SampleHint);
 HRESULT EngineAdapterAcceptSampleData(PWINBIO_PIPELINE Pipeline, PWINBIO_BIR SampleBuffer, SIZE_T SampleSize,
                                       WINBIO_BIR_PURPOSE Purpose, PWINBIO_REJECT_DETAIL RejectDetail);
-HRESULT EngineAdapterExportEngineData(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_DATA_FLAGS Flags,
-                                      PWINBIO_BIR* SampleBuffer, PSIZE_T SampleSize);
+HRESULT EngineAdapterExportEngineData(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_DATA_FLAGS Flags, PWINBIO_BIR* SampleBuffer,
+                                      PSIZE_T SampleSize);
 HRESULT EngineAdapterVerifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, PBOOLEAN Match, PUCHAR* PayloadBlob,
                                       PSIZE_T PayloadBlobSize, PUCHAR* HashValue, PSIZE_T HashSize,
@@ -123,9 +123,9 @@ HRESULT EngineAdapterCheckForDuplicate(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTI
 HRESULT EngineAdapterCommitEnrollment(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, PUCHAR PayloadBlob, SIZE_T PayloadBlobSize);
 HRESULT EngineAdapterDiscardEnrollment(PWINBIO_PIPELINE Pipeline);
-HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
-                                 SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
-                                 PSIZE_T ReceiveDataSize, PULONG OperationStatus);
+HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer, SIZE_T SendBufferSize,
+                                 PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize, PSIZE_T ReceiveDataSize,
+                                 PULONG OperationStatus);
 HRESULT EngineAdapterControlUnitPrivileged(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
                                            SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
                                            PSIZE_T ReceiveDataSize, PULONG OperationStatus);
@@ -148,7 +148,6 @@ HRESULT EngineAdapterRefreshCache(PWINBIO_PIPELINE Pipeline);
 HRESULT EngineAdapterCreateKey(PWINBIO_PIPELINE Pipeline, PUCHAR Key, SIZE_T KeySize, PUCHAR KeyIdentifier,
                                SIZE_T KeyIdentifierSize, PSIZE_T ResultSize);
 HRESULT EngineAdapterIdentifyFeatureSetSecure(PWINBIO_PIPELINE Pipeline, PUCHAR Nonce, SIZE_T NonceSize,
-                                              PUCHAR KeyIdentifier, SIZE_T KeyIdentifierSize,
-                                              PWINBIO_IDENTITY Identity, PWINBIO_BIOMETRIC_SUBTYPE SubFactor,
-                                              PWINBIO_REJECT_DETAIL RejectDetail, PUCHAR Authorization,
-                                              PSIZE_T AuthorizationSize);
+                                              PUCHAR KeyIdentifier, SIZE_T KeyIdentifierSize, PWINBIO_IDENTITY Identity,
+                                              PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PWINBIO_REJECT_DETAIL RejectDetail,
+                                              PUCHAR Authorization, PSIZE_T AuthorizationSize);

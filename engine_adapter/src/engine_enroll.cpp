@@ -16,16 +16,11 @@ WINBIO_REJECT_DETAIL RejectDetailFor(int32_t acquiredInfo) {
                                                           WINBIO_FP_TOO_LEFT};
       return kByTick[GetTickCount() & 3u];
     }
-    case 2003:
-      return WINBIO_FP_TOO_LOW;
-    case 2004:
-      return WINBIO_FP_TOO_HIGH;
-    case 2005:
-      return WINBIO_FP_TOO_RIGHT;
-    case 2006:
-      return WINBIO_FP_TOO_LEFT;
-    default:
-      return WINBIO_FP_POOR_QUALITY;
+    case 2003: return WINBIO_FP_TOO_LOW;
+    case 2004: return WINBIO_FP_TOO_HIGH;
+    case 2005: return WINBIO_FP_TOO_RIGHT;
+    case 2006: return WINBIO_FP_TOO_LEFT;
+    default: return WINBIO_FP_POOR_QUALITY;
   }
 }
 

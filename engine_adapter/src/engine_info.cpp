@@ -44,9 +44,9 @@ bool ControlArgumentsGiven(ULONG code, PUCHAR send, SIZE_T sendSize, PUCHAR rece
 }
 }  // namespace
 
-HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
-                                 SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
-                                 PSIZE_T ReceiveDataSize, PULONG OperationStatus) {
+HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer, SIZE_T SendBufferSize,
+                                 PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize, PSIZE_T ReceiveDataSize,
+                                 PULONG OperationStatus) {
   if (Pipeline == nullptr || !ControlArgumentsGiven(ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer,
                                                     ReceiveBufferSize, ReceiveDataSize, OperationStatus)) {
     HM_LOGE(kTagEngine, "Null pointer.");
@@ -74,10 +74,8 @@ HRESULT EngineAdapterNotifyPowerChange(PWINBIO_PIPELINE Pipeline, ULONG PowerEve
   switch (PowerEventType) {
     case WINBIO_POWER_EVENT_SUSPEND:
     case WINBIO_POWER_EVENT_STATUS_CHANGE:
-    case WINBIO_POWER_EVENT_RESUME_AUTOMATIC:
-      return S_OK;
-    default:
-      return E_INVALIDARG;
+    case WINBIO_POWER_EVENT_RESUME_AUTOMATIC: return S_OK;
+    default: return E_INVALIDARG;
   }
 }
 
@@ -158,8 +156,8 @@ HRESULT EngineAdapterRefreshCache(PWINBIO_PIPELINE Pipeline) {
   return S_OK;
 }
 
-HRESULT EngineAdapterCreateKey(PWINBIO_PIPELINE Pipeline, PUCHAR Key, SIZE_T KeySize, PUCHAR KeyIdentifier,
-                               SIZE_T, PSIZE_T ResultSize) {
+HRESULT EngineAdapterCreateKey(PWINBIO_PIPELINE Pipeline, PUCHAR Key, SIZE_T KeySize, PUCHAR KeyIdentifier, SIZE_T,
+                               PSIZE_T ResultSize) {
   if (Pipeline == nullptr || Key == nullptr || KeyIdentifier == nullptr || ResultSize == nullptr) return E_POINTER;
   if (KeySize == 0) return E_INVALIDARG;
   *ResultSize = 0;  // nothing is kept

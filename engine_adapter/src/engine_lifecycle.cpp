@@ -356,8 +356,8 @@ namespace {
 
 HRESULT NotImplemented(PWINBIO_PIPELINE) { return E_NOTIMPL; }
 HRESULT CreateEnrollmentAuthenticated(PWINBIO_PIPELINE, PUCHAR*, PSIZE_T) { return E_NOTIMPL; }
-HRESULT IdentifyFeatureSetAuthenticated(PWINBIO_PIPELINE, PUCHAR, SIZE_T, PWINBIO_IDENTITY,
-                                        PWINBIO_BIOMETRIC_SUBTYPE, PWINBIO_REJECT_DETAIL, PUCHAR*, PSIZE_T) {
+HRESULT IdentifyFeatureSetAuthenticated(PWINBIO_PIPELINE, PUCHAR, SIZE_T, PWINBIO_IDENTITY, PWINBIO_BIOMETRIC_SUBTYPE,
+                                        PWINBIO_REJECT_DETAIL, PUCHAR*, PSIZE_T) {
   return E_NOTIMPL;
 }
 
@@ -369,17 +369,10 @@ BOOL HostDllMain(HINSTANCE, DWORD reason, LPVOID) {
       InitialisationHook();
       HM_LOGV(kTagEngine, "Process attach. \n");
       break;
-    case DLL_PROCESS_DETACH:
-      HM_LOGV(kTagEngine, "Process detach. \n");
-      break;
-    case DLL_THREAD_ATTACH:
-      HM_LOGV(kTagEngine, "Thread attach. \n");
-      break;
-    case DLL_THREAD_DETACH:
-      HM_LOGV(kTagEngine, "Thread detach. \n");
-      break;
-    default:
-      break;
+    case DLL_PROCESS_DETACH: HM_LOGV(kTagEngine, "Process detach. \n"); break;
+    case DLL_THREAD_ATTACH: HM_LOGV(kTagEngine, "Thread attach. \n"); break;
+    case DLL_THREAD_DETACH: HM_LOGV(kTagEngine, "Thread detach. \n"); break;
+    default: break;
   }
   return TRUE;
 }

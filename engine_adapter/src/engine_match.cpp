@@ -19,8 +19,8 @@ bool CompareRecord(engine_context* c, const WINBIO_STORAGE_RECORD& record, algo_
   algo_interface* algo = c->algo;
   const DWORD start = GetTickCount();
   algo->template_remove(algo);
-  const uint32_t stored = record.TemplateBlobSize > UINT32_MAX ? UINT32_MAX
-                                                               : static_cast<uint32_t>(record.TemplateBlobSize);
+  const uint32_t stored =
+      record.TemplateBlobSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(record.TemplateBlobSize);
   if (algo->template_import(algo, 1, record.TemplateBlob, stored) != 0) {
     // A template the library refuses cannot match; the walk goes on.
     HM_LOGE(kTagEngine, "template of subfactor %d refused", record.SubFactor);
@@ -216,10 +216,10 @@ HRESULT EngineAdapterIdentifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
               ++c->flagged_failures;
               g_host.sample_flag = 0;
             }
-            HM_LOGS(kTagEngine, "NO MATCH: %d_%d_%d_%d_%d_%d",
-                    static_cast<int>(c->identify_samples - c->match_count), static_cast<int>(c->identify_samples),
-                    static_cast<int>(c->flagged_failures), static_cast<int>(g_host.last.quality),
-                    static_cast<int>(g_host.last.coverage), static_cast<int>(g_host.last.humdity));
+            HM_LOGS(kTagEngine, "NO MATCH: %d_%d_%d_%d_%d_%d", static_cast<int>(c->identify_samples - c->match_count),
+                    static_cast<int>(c->identify_samples), static_cast<int>(c->flagged_failures),
+                    static_cast<int>(g_host.last.quality), static_cast<int>(g_host.last.coverage),
+                    static_cast<int>(g_host.last.humdity));
           }
           g_host.regression_finger = 0;
           return S_OK;

@@ -29,18 +29,18 @@ constexpr const char* kIndexFile = "c:\\ProgramData\\veltrix\\sav.dat";
 constexpr const char* kSubFolders[] = {"enroll_fail", "enroll_success", "identify_fail", "identify_success",
                                        "raw_samples"};
 constexpr std::size_t kPathSize = 260;
-constexpr std::size_t kStampLength = 18;       // "%d%02d%02d%02d%02d%02d.%03d" of a four-digit year
-constexpr long kIndexOffset = kStampLength;    // the capture index follows the stamp in the index file
-constexpr std::size_t kIndexLength = 4;        // "%04d", no terminator
-constexpr uint16_t kIndexMax = 9999;           // the largest index four characters hold
-constexpr std::size_t kRawHeaderBytes = 68;    // u32 width, u32 height, 60 bytes 0
-constexpr std::size_t kRawBufferBytes = 25600; // the reply buffer of a raw read
+constexpr std::size_t kStampLength = 18;        // "%d%02d%02d%02d%02d%02d.%03d" of a four-digit year
+constexpr long kIndexOffset = kStampLength;     // the capture index follows the stamp in the index file
+constexpr std::size_t kIndexLength = 4;         // "%04d", no terminator
+constexpr uint16_t kIndexMax = 9999;            // the largest index four characters hold
+constexpr std::size_t kRawHeaderBytes = 68;     // u32 width, u32 height, 60 bytes 0
+constexpr std::size_t kRawBufferBytes = 25600;  // the reply buffer of a raw read
 constexpr uint16_t kRawTimeoutSeconds = 1;
 
 // Error and information lines on behalf of the entry point `func` that called the helper.
-#define DUMP_LOGE_FOR(func, fmt, ...)                                                             \
-  adapter_log(5, "[%s] E error at %s[%s:%d]: " fmt, kTag, func, log_file_name(__FILE__), __LINE__ \
-              __VA_OPT__(, ) __VA_ARGS__)
+#define DUMP_LOGE_FOR(func, fmt, ...)                                                    \
+  adapter_log(5, "[%s] E error at %s[%s:%d]: " fmt, kTag, func, log_file_name(__FILE__), \
+              __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define DUMP_LOGW_FOR(func, fmt, ...) \
   adapter_log(4, "[%s] W %s[%d]: " fmt, kTag, func, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define DUMP_LOGI_FOR(func, fmt, ...) \
@@ -87,9 +87,7 @@ bool allDigits(const char* text, std::size_t length) {
 
 // A stamp as makeStamp writes it: 14 digits, '.', 3 digits. Anything else (separators, "..") could
 // name a folder outside the dump root.
-bool isStamp(const char* text) {
-  return allDigits(text, 14) && text[14] == '.' && allDigits(text + 15, 3);
-}
+bool isStamp(const char* text) { return allDigits(text, 14) && text[14] == '.' && allDigits(text + 15, 3); }
 
 bool folderExists(const char* winPath) {
   DWORD attributes = GetFileAttributesA(winPath);
@@ -97,9 +95,7 @@ bool folderExists(const char* winPath) {
 }
 
 // Creates one folder; true when it exists afterwards.
-bool makeFolder(const char* winPath) {
-  return _mkdir(winPath) == 0 || (errno == EEXIST && folderExists(winPath));
-}
+bool makeFolder(const char* winPath) { return _mkdir(winPath) == 0 || (errno == EEXIST && folderExists(winPath)); }
 
 // The raw_samples path of the prepared dump folder, with its trailing separator; false when no
 // folder is prepared.
@@ -156,7 +152,7 @@ int saveRawImage(HANDLE sensor, uint32_t width, uint32_t height, const char* win
   const uint64_t replyBytes = static_cast<uint64_t>(width) * height * 2;
   if (replyBytes > kRawBufferBytes) {
     DUMP_LOGE_FOR(func, "raw image %ux%u needs %llu bytes, more than the %u-byte buffer", width, height,
-            static_cast<unsigned long long>(replyBytes), static_cast<unsigned>(kRawBufferBytes));
+                  static_cast<unsigned long long>(replyBytes), static_cast<unsigned>(kRawBufferBytes));
     return -1;
   }
   auto* block = static_cast<uint8_t*>(heap_zalloc(kRawHeaderBytes + kRawBufferBytes));
@@ -167,11 +163,11 @@ int saveRawImage(HANDLE sensor, uint32_t width, uint32_t height, const char* win
   putU32(block, width);
   putU32(block + 4, height);
   static const uint8_t kReadRaw[] = {KQ_SC_CMD_READ_IMAGE_RAWDATA, 0x02};
-  const int r = channel().writeRead(sensor, kRawTimeoutSeconds, KQ_SC_CMD_CUSTOM_DATA_WRITE, kReadRaw,
-                                    sizeof kReadRaw, block + kRawHeaderBytes, static_cast<uint16_t>(replyBytes));
+  const int r = channel().writeRead(sensor, kRawTimeoutSeconds, KQ_SC_CMD_CUSTOM_DATA_WRITE, kReadRaw, sizeof kReadRaw,
+                                    block + kRawHeaderBytes, static_cast<uint16_t>(replyBytes));
   if (r != 0) {
     DUMP_LOGE_FOR(func, "kq_io_ctrl_WriteReadData(..,KQ_SC_CMD_READ_IMAGE_RAWDATA, ..) = '%x' failed",
-            static_cast<unsigned>(r));
+                  static_cast<unsigned>(r));
   }
   const bool written = writeFile(winPath, block, kRawHeaderBytes + static_cast<std::size_t>(replyBytes), func);
   heap_free(block);
@@ -307,8 +303,8 @@ int vx_common_rwbmp_saveRegressionRawdata(HANDLE sensor, uint32_t width, uint32_
   const algo_result& last = g_host.last;
   const uint16_t counter = static_cast<uint16_t>(g_raw_counter + 1);
   char name[kPathSize];
-  if (!formatPath(name, "%s%s-%04d-I%04d-C%03d-Q%03d-G%dF%d-E%03d-%d.bin", rawPath, stamp, counter,
-                  last.acquired_info, static_cast<int>(last.coverage), static_cast<int>(last.quality),
+  if (!formatPath(name, "%s%s-%04d-I%04d-C%03d-Q%03d-G%dF%d-E%03d-%d.bin", rawPath, stamp, counter, last.acquired_info,
+                  static_cast<int>(last.coverage), static_cast<int>(last.quality),
                   static_cast<int>(g_host.regression_finger), 0, static_cast<int>(last.over_exposure_coverage),
                   static_cast<int>(last.humdity))) {
     HM_LOGE(kTag, "raw image name too long");
@@ -369,14 +365,9 @@ int vx_common_rwbmp_readBmp(const char* path, uint8_t* buffer, uint32_t bufferSi
   const Bmp8Status status = bmp8_read(file, buffer, bufferSize);
   std::fclose(file);
   switch (status) {
-    case Bmp8Status::kOk:
-      return 0;
-    case Bmp8Status::kTooBig:
-      HM_LOGE(kTag, "image of %s does not fit the %u-byte buffer", path, bufferSize);
-      return -1;
-    default:
-      HM_LOGE(kTag, "not an uncompressed 8-bit bitmap, or cut short: %s", path);
-      return -1;
+    case Bmp8Status::kOk: return 0;
+    case Bmp8Status::kTooBig: HM_LOGE(kTag, "image of %s does not fit the %u-byte buffer", path, bufferSize); return -1;
+    default: HM_LOGE(kTag, "not an uncompressed 8-bit bitmap, or cut short: %s", path); return -1;
   }
 }
 

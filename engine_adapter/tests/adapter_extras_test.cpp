@@ -36,11 +36,10 @@ TEST_F(DeviceLookup, FindsOnlyPresentBiometricDevices) {
     int found;
   };
   const Row rows[] = {
-      {"PID_0001", 1},
-      {"VID_7C1E", 1},   // the first match ends the search
-      {"PID_0002", 0},   // not present
-      {"PID_0003", 0},   // another class
-      {"pid_0001", 0},   // the fragment is compared as it is
+      {"PID_0001", 1}, {"VID_7C1E", 1},  // the first match ends the search
+      {"PID_0002", 0},                   // not present
+      {"PID_0003", 0},                   // another class
+      {"pid_0001", 0},                   // the fragment is compared as it is
       {"nothing", 0},
   };
   for (const Row& row : rows) {

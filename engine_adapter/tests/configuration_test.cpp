@@ -43,9 +43,8 @@ TEST_P(GoldenSequenceTest, AttachMakesTheSequenceOfTheSensorsDefaultSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GoldenSequenceTest,
-                         ::testing::Values(SizeCase{80, 128, false}, SizeCase{40, 196, true},
-                                           SizeCase{40, 195, false}, SizeCase{41, 196, false},
-                                           SizeCase{96, 96, false}));
+                         ::testing::Values(SizeCase{80, 128, false}, SizeCase{40, 196, true}, SizeCase{40, 195, false},
+                                           SizeCase{41, 196, false}, SizeCase{96, 96, false}));
 
 TEST_F(ConfigurationTest, RegistryValuesReplaceDefaults) {
   plat::registry::setDword(kRegistryKey, "Area1", 0x1FF);
@@ -130,13 +129,14 @@ TEST_P(AlgoInfoTest, CountersComeFromTheTextAndGoBackAtDetach) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(value->data.data())), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, AlgoInfoTest,
-    ::testing::Values(AlgoInfoCase{nullptr, 0, 0, 0, 0, 0}, AlgoInfoCase{"ALGO_1_2_3_4_5_E", 1, 2, 3, 4, 5},
-                      AlgoInfoCase{"garbage", 0, 0, 0, 0, 0}, AlgoInfoCase{"ALGO_7_x_3_4_5_E", 7, 0, 0, 0, 0},
-                      AlgoInfoCase{"ALGO_-1_2_3_4_5_E", 0, 0, 0, 0, 0},
-                      AlgoInfoCase{"ALGO_4294967296_2_3_4_5_E", 0, 0, 0, 0, 0},
-                      AlgoInfoCase{"ALGO_4294967295_1_0_0_9_E", 4294967295u, 1, 0, 0, 9}));
+INSTANTIATE_TEST_SUITE_P(Texts, AlgoInfoTest,
+                         ::testing::Values(AlgoInfoCase{nullptr, 0, 0, 0, 0, 0},
+                                           AlgoInfoCase{"ALGO_1_2_3_4_5_E", 1, 2, 3, 4, 5},
+                                           AlgoInfoCase{"garbage", 0, 0, 0, 0, 0},
+                                           AlgoInfoCase{"ALGO_7_x_3_4_5_E", 7, 0, 0, 0, 0},
+                                           AlgoInfoCase{"ALGO_-1_2_3_4_5_E", 0, 0, 0, 0, 0},
+                                           AlgoInfoCase{"ALGO_4294967296_2_3_4_5_E", 0, 0, 0, 0, 0},
+                                           AlgoInfoCase{"ALGO_4294967295_1_0_0_9_E", 4294967295u, 1, 0, 0, 9}));
 
 TEST_F(ConfigurationTest, AnUnterminatedCountersTextIsCutInsideItsBuffer) {
   plat::registry::set(kRegistryKey, "algoInfo", REG_SZ, std::vector<uint8_t>(300, '7'));

@@ -23,8 +23,8 @@ struct Touch {
 };
 // Touches around the middle of the print, as a user's successive placements.
 const Touch kTouches[] = {
-    {1, 0, 0, 0},    {1, 10, -8, 4},  {2, -12, 10, -6}, {1, 6, 14, 8},   {3, 0, 0, 0},   {2, 14, -4, 3},
-    {3, -10, -12, -4}, {1, -16, 4, 6}, {2, 4, 18, -8},  {3, 12, 8, 5},   {1, 20, -16, -3}, {2, -6, -18, 7},
+    {1, 0, 0, 0},      {1, 10, -8, 4}, {2, -12, 10, -6}, {1, 6, 14, 8}, {3, 0, 0, 0},     {2, 14, -4, 3},
+    {3, -10, -12, -4}, {1, -16, 4, 6}, {2, 4, 18, -8},   {3, 12, 8, 5}, {1, 20, -16, -3}, {2, -6, -18, 7},
 };
 
 struct SensorSet {
@@ -37,7 +37,8 @@ class EnrollRealWindowsTest : public hmtest::RealLibraryRoadTest, public testing
     RealLibraryRoadTest::SetUp();
     ASSERT_EQ(Configure(GetParam().cols, GetParam().rows), 0);
     for (const Touch& t : kTouches)
-      touches_.push_back(hmtest::PrintTouch(101, t.impression, GetParam().cols, GetParam().rows, t.dx, t.dy, t.degrees));
+      touches_.push_back(
+          hmtest::PrintTouch(101, t.impression, GetParam().cols, GetParam().rows, t.dx, t.dy, t.degrees));
   }
   static const ST_VeltEnrollTemplate& Finger(uint16_t f = 0) { return *gEnrolledTemplate[f]; }
   // The touch of the best quality: it passes the enrollment's quality gate.

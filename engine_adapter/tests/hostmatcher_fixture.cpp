@@ -20,7 +20,8 @@ WINBIO_IDENTITY SidIdentity(uint32_t size, uint8_t seed) {
   WINBIO_IDENTITY id{};
   id.Type = WINBIO_ID_TYPE_SID;
   id.Value.AccountSid.Size = size;
-  for (size_t i = 0; i < sizeof id.Value.AccountSid.Data; ++i) id.Value.AccountSid.Data[i] = static_cast<UCHAR>(seed + i);
+  for (size_t i = 0; i < sizeof id.Value.AccountSid.Data; ++i)
+    id.Value.AccountSid.Data[i] = static_cast<UCHAR>(seed + i);
   return id;
 }
 
@@ -123,8 +124,10 @@ HRESULT AddRecord(PWINBIO_PIPELINE, PWINBIO_STORAGE_RECORD record) {
       return WINBIO_E_DUPLICATE_ENROLLMENT;
     }
   }
-  StoredRecord r{*record->Identity, record->SubFactor,
-                 Bytes(record->TemplateBlob, record->TemplateBlob + record->TemplateBlobSize), {}};
+  StoredRecord r{*record->Identity,
+                 record->SubFactor,
+                 Bytes(record->TemplateBlob, record->TemplateBlob + record->TemplateBlobSize),
+                 {}};
   if (record->PayloadBlob != nullptr) {
     r.payload.assign(record->PayloadBlob, record->PayloadBlob + record->PayloadBlobSize);
   }

@@ -42,7 +42,7 @@ class MemoryStorage {
 
   WINBIO_STORAGE_INTERFACE iface{};
   std::vector<StoredRecord> records;
-  int failAdds = 0;           // the next AddRecord calls that fail
+  int failAdds = 0;  // the next AddRecord calls that fail
   HRESULT addError = WINBIO_E_DATABASE_WRITE_ERROR;
   HRESULT queryError = S_OK;  // QueryByContent's result when not S_OK
   int adds = 0, deletes = 0;

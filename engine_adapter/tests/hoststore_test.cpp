@@ -271,13 +271,12 @@ const HostOperation kHostOperations[] = {
 
 TEST_P(HostStoreCrashTest, EveryWriteStepLeavesTheRecordsBeforeOrAfter) {
   const HostOperation& op = GetParam();
-  storetest::StorageTest::CrashOperation crash{
-      op.name, true, false,
-      [this](storetest::StorageTest&) {
-        ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
-        ASSERT_EQ(Enroll(GuidIdentity(0x22), 2, 7), S_OK);
-      },
-      [this, &op](storetest::StorageTest&) { return op.run(*this); }};
+  storetest::StorageTest::CrashOperation crash{op.name, true, false,
+                                               [this](storetest::StorageTest&) {
+                                                 ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
+                                                 ASSERT_EQ(Enroll(GuidIdentity(0x22), 2, 7), S_OK);
+                                               },
+                                               [this, &op](storetest::StorageTest&) { return op.run(*this); }};
   // Each run tries every other step (the records are 1 MiB each, and every try opens the database twice); two
   // runs cover them all.
   std::uint64_t stride = 2;

@@ -163,7 +163,7 @@ TEST_F(MatchTest, ARecordLostByTwoFailedAddsIsNamed) {
 
 TEST_F(MatchTest, ARefusedTemplateIsSkippedAndTheWalkGoesOn) {
   AddStored(GuidIdentity(1), 1, {7});
-  storage_.records[0].templ[7] = 0x10;  // states more bytes than were stored
+  storage_.records[0].templ[7] = 0x10;                                         // states more bytes than were stored
   storage_.records.push_back({GuidIdentity(2), 2, Bytes{3, 0, 0, 0, 9}, {}});  // shorter than its header
   AddStored(GuidIdentity(3), 3, {7});
   Touch(7);

@@ -38,9 +38,9 @@ std::vector<uint8_t> PrintTouch(int finger, int impression, uint8_t cols, uint8_
     it = prints.emplace(std::make_pair(finger, impression), vxtest::LoadFingerprint(name)).first;
   }
   const vxtest::Plane<uint8_t>& print = it->second;
-  return vxprint::CutWindow({print.data.data(), print.cols, print.rows, print.cols},
-                            vxprint::WindowSpec::Centred(print.cols / 2.0f + dx, print.rows / 2.0f + dy, cols, rows,
-                                                         degrees));
+  return vxprint::CutWindow(
+      {print.data.data(), print.cols, print.rows, print.cols},
+      vxprint::WindowSpec::Centred(print.cols / 2.0f + dx, print.rows / 2.0f + dy, cols, rows, degrees));
 }
 
 void RealLibraryRoadTest::TearDown() {
@@ -75,7 +75,8 @@ RealLibraryRoadTest::Gate RealLibraryRoadTest::Quality(std::vector<uint8_t>& pix
 bool RealLibraryRoadTest::Enrollment::complete() const { return counted >= wanted; }
 
 RealLibraryRoadTest::Enrollment RealLibraryRoadTest::Enroll(
-    const std::vector<std::vector<uint8_t>>& touches, const std::function<void(const Offer&, const Enrollment&)>& step) {
+    const std::vector<std::vector<uint8_t>>& touches,
+    const std::function<void(const Offer&, const Enrollment&)>& step) {
   Enrollment e;
   e.wanted = config_.EnrollMaxTemplates;
   algo_->enroll_begin(algo_);

@@ -59,12 +59,12 @@ class RealLibraryRoadTest : public vxtest::FrontTest {
   struct Offer {
     size_t touch = 0;
     Gate gate;
-    int rc = 0;                   // enroll_image's result (not made when the gate refused)
-    algo_result result{};         // its record
-    uint8_t position = 0;         // the library position the sample was offered at
-    bool normal = false;          // taken by the normal entry
-    bool stored = false;          // written into the finger (by the normal entry or the forced one)
-    bool counted = false;         // the engine counted the sample
+    int rc = 0;            // enroll_image's result (not made when the gate refused)
+    algo_result result{};  // its record
+    uint8_t position = 0;  // the library position the sample was offered at
+    bool normal = false;   // taken by the normal entry
+    bool stored = false;   // written into the finger (by the normal entry or the forced one)
+    bool counted = false;  // the engine counted the sample
   };
   struct Enrollment {
     std::vector<Offer> offers;

@@ -114,8 +114,8 @@ TEST_F(DumpTest, IndexFileIsUsedOnlyInItsOwnForm) {
       {"20261214230806.0420001", false, 5, "open file fail 2"},   // no such folder
       {"2026121423080", false, 5, "open file fail 22"},           // cut short
       {"", false, 5, "open file fail 22"},
-      {"20261214230805.042", true, 5, "szRegressioncaptureIndex: "},       // no index yet
-      {"20261214230805.0421x34", true, 5, "szRegressioncaptureIndex: "},   // index not 4 digits
+      {"20261214230805.042", true, 5, "szRegressioncaptureIndex: "},      // no index yet
+      {"20261214230805.0421x34", true, 5, "szRegressioncaptureIndex: "},  // index not 4 digits
       {"20261214230805.042-001", true, 5, "szRegressioncaptureIndex: "},
       {"20261214230805.0429876", true, 9876, "szRegressioncaptureIndex: 9876"},
   };

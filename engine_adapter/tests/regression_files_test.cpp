@@ -30,8 +30,8 @@ FakeDevice::Reply rawAnswer(std::size_t length) {
 
 // The request frame of the raw read: time-out 1 s, 0x02, length 3, command 0x82, sub-command 0x81 0x02 and
 // the XOR of length, command and data.
-const Bytes kRawReadFrame = {0x01, 0x00, 0x02, 0x00, 0x03, 0x82, 0x81, 0x02,
-                             static_cast<uint8_t>(0x00 ^ 0x03 ^ 0x82 ^ 0x81 ^ 0x02)};
+const Bytes kRawReadFrame = {
+    0x01, 0x00, 0x02, 0x00, 0x03, 0x82, 0x81, 0x02, static_cast<uint8_t>(0x00 ^ 0x03 ^ 0x82 ^ 0x81 ^ 0x02)};
 
 class RawDumpTest : public DumpTest {
  protected:
@@ -196,7 +196,6 @@ TEST_F(RawDumpTest, BitmapsReadBackAsWritten) {
     ASSERT_EQ(vx_common_rwbmp_readBmp(winPath.c_str(), back.data(), static_cast<uint32_t>(back.size())), 0);
     EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<long>(pixels.size())), pixels);
     EXPECT_EQ(Bytes(back.begin() + static_cast<long>(pixels.size()), back.end()), Bytes(10, 0xEE));
-
   }
 }
 

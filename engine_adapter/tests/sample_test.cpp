@@ -72,14 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                      h->BiometricDataFormat.Type = 0x0402;
                    },
                    E_INVALIDARG, "unsupported Biometric Data format 27 1026"},
-        FormatCase{"Truncated", [](Bytes& s) { s.resize(s.size() - 1); }, WINBIO_E_UNSUPPORTED_DATA_FORMAT,
+        FormatCase{"Truncated", [](Bytes& s) { s.resize(s.size() - 1); }, WINBIO_E_UNSUPPORTED_DATA_FORMAT, nullptr},
+        FormatCase{"CutToTheRecord", [](Bytes& s) { s.resize(s.size() - 80 * 128); }, WINBIO_E_UNSUPPORTED_DATA_FORMAT,
                    nullptr},
-        FormatCase{"CutToTheRecord", [](Bytes& s) { s.resize(s.size() - 80 * 128); },
-                   WINBIO_E_UNSUPPORTED_DATA_FORMAT, nullptr},
-        FormatCase{"ShortBlock",
-                   [](Bytes& s) {
-                     reinterpret_cast<WINBIO_BIR*>(s.data())->StandardDataBlock.Size -= 1;
-                   },
+        FormatCase{"ShortBlock", [](Bytes& s) { reinterpret_cast<WINBIO_BIR*>(s.data())->StandardDataBlock.Size -= 1; },
                    WINBIO_E_UNSUPPORTED_DATA_FORMAT, nullptr},
         FormatCase{"HeaderOutside",
                    [](Bytes& s) { reinterpret_cast<WINBIO_BIR*>(s.data())->HeaderBlock.Offset = 0xFFFFFFF0u; },
@@ -160,13 +156,12 @@ TEST_P(QualityGateTest, AreaCondAndQualityThresholds) {
   EXPECT_EQ(g_host.last.coverage, c.area);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, QualityGateTest,
-    ::testing::Values(GateCase{60, 20, 30, true, true}, GateCase{59, 20, 30, true, false},
-                      GateCase{60, 19, 30, true, false}, GateCase{60, 20, 29, true, false},
-                      GateCase{59, 20, 30, false, true}, GateCase{15, 10, 20, false, true},
-                      GateCase{14, 10, 20, false, false}, GateCase{15, 9, 20, false, false},
-                      GateCase{15, 10, 19, false, false}, GateCase{100, 100, 19, true, false}));
+INSTANTIATE_TEST_SUITE_P(Boundaries, QualityGateTest,
+                         ::testing::Values(GateCase{60, 20, 30, true, true}, GateCase{59, 20, 30, true, false},
+                                           GateCase{60, 19, 30, true, false}, GateCase{60, 20, 29, true, false},
+                                           GateCase{59, 20, 30, false, true}, GateCase{15, 10, 20, false, true},
+                                           GateCase{14, 10, 20, false, false}, GateCase{15, 9, 20, false, false},
+                                           GateCase{15, 10, 19, false, false}, GateCase{100, 100, 19, true, false}));
 
 TEST_F(SampleTest, TheRefusalLineNamesTheThreshold) {
   g_fake.area = 59;

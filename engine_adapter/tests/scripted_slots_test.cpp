@@ -93,12 +93,12 @@ TEST_P(RewriteFailureTest, AnExportFailureLeavesTheRecordStored) {
   EXPECT_TRUE(LogHas(c.line));
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, RewriteFailureTest,
-                         ::testing::Values(RewriteFailureCase{"Length", -1, kTemplateBlobSize, 0, "failed to get length"},
-                                           RewriteFailureCase{"NoLength", 0, 0, 0, "failed to get length"},
-                                           RewriteFailureCase{"Export", 0, kTemplateBlobSize, -1,
-                                                              "failed to template_export"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RewriteFailureTest,
+    ::testing::Values(RewriteFailureCase{"Length", -1, kTemplateBlobSize, 0, "failed to get length"},
+                      RewriteFailureCase{"NoLength", 0, 0, 0, "failed to get length"},
+                      RewriteFailureCase{"Export", 0, kTemplateBlobSize, -1, "failed to template_export"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedSlotsTest, TheDuplicateCheckRefusesWithoutATemplate) {
   ASSERT_EQ(EngineAdapterCreateEnrollment(&pipeline_), S_OK);

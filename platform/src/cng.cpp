@@ -114,8 +114,8 @@ const EVP_CIPHER* AesCbc(std::size_t keySize) {
   }
 }
 
-NTSTATUS AesCbcRun(bool encrypt, BCRYPT_KEY_HANDLE keyHandle, PUCHAR input, ULONG inputSize, PUCHAR iv,
-                   ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
+NTSTATUS AesCbcRun(bool encrypt, BCRYPT_KEY_HANDLE keyHandle, PUCHAR input, ULONG inputSize, PUCHAR iv, ULONG ivSize,
+                   PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
   auto* key = FindAs<KeyObject>(keyHandle, Kind::Key);
   if (!key) return STATUS_INVALID_HANDLE;
   if (!result || (inputSize > 0 && !input) || !iv || ivSize != kAesBlock || (flags & ~BCRYPT_BLOCK_PADDING))
@@ -160,8 +160,7 @@ NTSTATUS AesCbcRun(bool encrypt, BCRYPT_KEY_HANDLE keyHandle, PUCHAR input, ULON
 
 }  // namespace
 
-NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId, LPCWSTR implementation,
-                                     ULONG flags) {
+NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId, LPCWSTR implementation, ULONG flags) {
   if (!algorithm || !algId) return STATUS_INVALID_PARAMETER;
   *algorithm = nullptr;
   if (implementation && !Is(implementation, MS_PRIMITIVE_PROVIDER)) return STATUS_NOT_FOUND;
@@ -277,8 +276,8 @@ NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hash) {
 }
 
 NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKey, LPCWSTR blobType,
-                         BCRYPT_KEY_HANDLE* key, PUCHAR keyObject, ULONG keyObjectSize, PUCHAR input,
-                         ULONG inputSize, ULONG) {
+                         BCRYPT_KEY_HANDLE* key, PUCHAR keyObject, ULONG keyObjectSize, PUCHAR input, ULONG inputSize,
+                         ULONG) {
   auto* alg = FindAs<AlgorithmObject>(algorithm, Kind::Algorithm);
   if (!alg || !alg->aes) return STATUS_INVALID_HANDLE;
   if (!key || importKey || !input) return STATUS_INVALID_PARAMETER;
@@ -304,14 +303,14 @@ NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE key) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,
-                       ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
+NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv, ULONG ivSize,
+                       PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
   if (paddingInfo) return STATUS_INVALID_PARAMETER;
   return AesCbcRun(true, key, input, inputSize, iv, ivSize, output, outputSize, result, flags);
 }
 
-NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,
-                       ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
+NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv, ULONG ivSize,
+                       PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
   if (paddingInfo) return STATUS_INVALID_PARAMETER;
   return AesCbcRun(false, key, input, inputSize, iv, ivSize, output, outputSize, result, flags);
 }

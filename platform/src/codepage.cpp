@@ -150,14 +150,10 @@ bool DecodeGbk(std::string_view in, std::u16string& out) {
 std::optional<Decoder> DecoderFor(UINT codePage) {
   if (codePage == CP_ACP) codePage = g_ansiCodePage.load();
   switch (codePage) {
-    case CP_UTF8:
-      return DecodeUtf8;
-    case 936:
-      return DecodeGbk;
-    case 20127:
-      return DecodeAscii;
-    default:
-      return std::nullopt;
+    case CP_UTF8: return DecodeUtf8;
+    case 936: return DecodeGbk;
+    case 20127: return DecodeAscii;
+    default: return std::nullopt;
   }
 }
 
@@ -234,8 +230,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::size_t length =
-      sourceLength == -1 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
+  const std::size_t length = sourceLength == -1 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
   std::u16string units;
   units.reserve(length);
   if (!(*decoder)(std::string_view(source, length), units) && (flags & MB_ERR_INVALID_CHARS)) {

@@ -73,14 +73,9 @@ std::string FoldCase(std::string s) {
 
 }  // namespace
 
-IoRequest::IoRequest(std::shared_ptr<DeviceFile> file, DWORD code, const void* in, DWORD inLen, void* out,
-                     DWORD outLen, OVERLAPPED* overlapped)
-    : file_(std::move(file)),
-      code_(code),
-      inLen_(inLen),
-      outLen_(outLen),
-      callerOut_(out),
-      overlapped_(overlapped) {
+IoRequest::IoRequest(std::shared_ptr<DeviceFile> file, DWORD code, const void* in, DWORD inLen, void* out, DWORD outLen,
+                     OVERLAPPED* overlapped)
+    : file_(std::move(file)), code_(code), inLen_(inLen), outLen_(outLen), callerOut_(out), overlapped_(overlapped) {
   if (method() == METHOD_BUFFERED) {
     system_.assign(std::max(inLen, outLen), 0);
   } else {
@@ -171,8 +166,8 @@ using namespace plat;
 namespace {
 
 // A registered device path opens the device; another device path fails; any other path is an ordinary file.
-HANDLE OpenNamed(const std::string& lookupName, const std::u16string& widePath, DWORD desiredAccess,
-                 DWORD shareMode, DWORD creationDisposition, DWORD flagsAndAttributes) {
+HANDLE OpenNamed(const std::string& lookupName, const std::u16string& widePath, DWORD desiredAccess, DWORD shareMode,
+                 DWORD creationDisposition, DWORD flagsAndAttributes) {
   const bool devicePath = lookupName.rfind("\\\\.\\", 0) == 0 || lookupName.rfind("\\\\?\\", 0) == 0;
   std::shared_ptr<DeviceEndpoint> endpoint;
   {
@@ -276,8 +271,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
       return FALSE;
     }
     sched::WaitList* lists[] = {&f->waiters()};
-    sched::Wait(lock, lists, sched::kForever,
-                [&] { return status() != static_cast<ULONG_PTR>(STATUS_PENDING); });
+    sched::Wait(lock, lists, sched::kForever, [&] { return status() != static_cast<ULONG_PTR>(STATUS_PENDING); });
   }
   *bytesTransferred = static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).load());
   const DWORD error = ErrorFromStatus(status());

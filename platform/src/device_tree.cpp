@@ -159,8 +159,7 @@ DWORD ApplyChange(DEVINST id, DWORD stateChange, DWORD scope) {
           if (!owner.start) n.desc.problem = n.desc.restartProblem;
         }
         break;
-      default:
-        return ERROR_INVALID_PARAMETER;
+      default: return ERROR_INVALID_PARAMETER;
     }
     t.changes.push_back({id, n.desc.instanceId, stateChange, scope, plat::detail::NowMs()});
   }
@@ -177,8 +176,7 @@ DWORD ApplyChange(DEVINST id, DWORD stateChange, DWORD scope) {
 
 // ---- Device installation ----
 
-BOOL SetupDiClassGuidsFromNameA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize,
-                                PDWORD requiredSize) {
+BOOL SetupDiClassGuidsFromNameA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize, PDWORD requiredSize) {
   if (!className || (!classGuidList && classGuidListSize != 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -198,8 +196,8 @@ BOOL SetupDiClassGuidsFromNameA(PCSTR className, GUID* classGuidList, DWORD clas
   return TRUE;
 }
 
-BOOL SetupDiClassGuidsFromNameExA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize,
-                                  PDWORD requiredSize, PCSTR machineName, PVOID reserved) {
+BOOL SetupDiClassGuidsFromNameExA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize, PDWORD requiredSize,
+                                  PCSTR machineName, PVOID reserved) {
   if ((machineName && *machineName) || reserved) {
     SetLastError(ERROR_INVALID_PARAMETER);  // only the local machine is here
     return FALSE;
@@ -307,8 +305,7 @@ BOOL SetupDiSetClassInstallParamsA(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA devi
   return TRUE;
 }
 
-BOOL SetupDiCallClassInstaller(DI_FUNCTION installFunction, HDEVINFO deviceInfoSet,
-                               PSP_DEVINFO_DATA deviceInfoData) {
+BOOL SetupDiCallClassInstaller(DI_FUNCTION installFunction, HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData) {
   auto list = List(deviceInfoSet);
   if (!list) {
     SetLastError(ERROR_INVALID_HANDLE);

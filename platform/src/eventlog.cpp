@@ -114,8 +114,8 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
   if (!s.captures.empty()) {
     for (auto* capture : s.captures) capture->records.push_back(record);
   } else if (s.file) {
-    std::fprintf(s.file, "[event] %s type=%u category=%u id=0x%X", record.source.c_str(), record.type,
-                 record.category, record.eventId);
+    std::fprintf(s.file, "[event] %s type=%u category=%u id=0x%X", record.source.c_str(), record.type, record.category,
+                 record.eventId);
     for (const std::string& text : record.strings) std::fprintf(s.file, " | %s", text.c_str());
     std::fputc('\n', s.file);
     std::fflush(s.file);

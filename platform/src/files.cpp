@@ -542,7 +542,8 @@ BOOL Transfer(bool write, HANDLE handle, void* buffer, DWORD count, LPDWORD tran
   while (done < limit) {
     char* at = static_cast<char*>(buffer) + done;
     const auto where = static_cast<off_t>(offset + done);
-    const ssize_t n = write ? ::pwrite(file->fd(), at, limit - done, where) : ::pread(file->fd(), at, limit - done, where);
+    const ssize_t n =
+        write ? ::pwrite(file->fd(), at, limit - done, where) : ::pread(file->fd(), at, limit - done, where);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       FailErrno(errno);
@@ -608,11 +609,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distanceToMove, PLONG distanceToMoveHig
   auto file = LookupFile(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
   const std::int64_t distance =
-      distanceToMoveHigh
-          ? static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceToMoveHigh))
-                                       << 32) |
-                                      static_cast<std::uint32_t>(distanceToMove))
-          : distanceToMove;
+      distanceToMoveHigh ? static_cast<std::int64_t>(
+                               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceToMoveHigh)) << 32) |
+                               static_cast<std::uint32_t>(distanceToMove))
+                         : distanceToMove;
   std::lock_guard<std::mutex> lock(file->mutex);
   std::uint64_t pos;
   if (!MovePointer(*file, distance, moveMethod, &pos)) return INVALID_SET_FILE_POINTER;
@@ -807,8 +807,9 @@ DWORD HostAttributes(const std::string& hostPath) {
 
 BOOL MakeHostFolder(const std::string& hostPath) {
   if (::mkdir(hostPath.c_str(), 0777) != 0) {
-    SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : errno == ENOENT ? ERROR_PATH_NOT_FOUND
-                                                                          : Win32ErrorFromErrno(errno));
+    SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
+                 : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                   : Win32ErrorFromErrno(errno));
     return FALSE;
   }
   return TRUE;

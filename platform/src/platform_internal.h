@@ -22,10 +22,10 @@ class ThreadObject;
 struct ThreadRecord {
   DWORD id = 0;
   bool managed = false;
-  bool blocked = false;               // inside a platform wait (scheduler lock)
-  std::condition_variable cv;         // its waits block here
+  bool blocked = false;                                     // inside a platform wait (scheduler lock)
+  std::condition_variable cv;                               // its waits block here
   std::vector<std::shared_ptr<KernelObject>> ownedMutexes;  // scheduler lock
-  std::shared_ptr<ThreadObject> object;  // managed threads, or made on demand by GetCurrentThread
+  std::shared_ptr<ThreadObject> object;                     // managed threads, or made on demand by GetCurrentThread
   ~ThreadRecord();
 };
 

@@ -52,8 +52,8 @@ struct StoredValue {
 };
 
 struct Key {
-  std::string path;                            // as first written
-  std::map<std::string, StoredValue> values;   // by lower-case name
+  std::string path;                           // as first written
+  std::map<std::string, StoredValue> values;  // by lower-case name
 };
 
 struct OpenKey {
@@ -100,10 +100,14 @@ bool Unhex(const std::string& text, std::vector<std::uint8_t>& out) {
     for (std::size_t j = i; j < i + 2; ++j) {
       char c = text[j];
       unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return false;
       v = v * 16 + d;
     }
     out.push_back(static_cast<std::uint8_t>(v));
@@ -121,8 +125,8 @@ bool SaveTree(const Tree& tree, const std::string& file) {
     out << kHeader << '\n';
     for (const auto& [lower, key] : tree)
       for (const auto& [lname, stored] : key.values)
-        out << key.path << '\t' << stored.name << '\t' << stored.value.type << '\t' << detail::HexText(stored.value.data)
-            << '\n';
+        out << key.path << '\t' << stored.name << '\t' << stored.value.type << '\t'
+            << detail::HexText(stored.value.data) << '\n';
     out.flush();
     if (!out) {
       std::error_code ec;
@@ -279,8 +283,7 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM samDesired, PHKEY r
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataSize) {
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (reserved || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
   State& s = State::get();
   std::lock_guard<std::mutex> lock(s.mutex);

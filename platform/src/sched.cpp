@@ -145,8 +145,7 @@ bool SettleLocked(std::unique_lock<std::mutex>& lock) {
   Scheduler& s = S();
   detail::ThreadRecord& self = detail::CurrentThread();
   ++s.settlers;
-  bool ok = s.quiet.wait_for(lock, std::chrono::milliseconds(s.settleTimeoutMs),
-                             [&] { return QuiescentLocked(self); });
+  bool ok = s.quiet.wait_for(lock, std::chrono::milliseconds(s.settleTimeoutMs), [&] { return QuiescentLocked(self); });
   --s.settlers;
   return ok;
 }

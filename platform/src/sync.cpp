@@ -126,9 +126,9 @@ class ThreadObject : public KernelObject {
   bool isSignaled(DWORD) const override { return ended; }
 
   const DWORD id;
-  bool ended = false;       // scheduler lock
+  bool ended = false;  // scheduler lock
   DWORD exitCode = STILL_ACTIVE;
-  bool suspended = false;   // scheduler lock
+  bool suspended = false;  // scheduler lock
   std::atomic<int> priority{THREAD_PRIORITY_NORMAL};
   sched::WaitList resumeWaiters;
 };
@@ -287,7 +287,8 @@ HANDLE CreateEventImpl(BOOL manualReset, BOOL initialState, const std::optional<
 
 HANDLE CreateMutexImpl(BOOL initialOwner, const std::optional<std::u16string>& name) {
   bool existed = false;
-  HANDLE h = CreateNamed<MutexObject>(name, [] { return std::make_shared<MutexObject>(); }, &existed);
+  HANDLE h = CreateNamed<MutexObject>(
+      name, [] { return std::make_shared<MutexObject>(); }, &existed);
   if (h && initialOwner && !existed) {
     auto m = LookupHandleAs<MutexObject>(h);
     auto lock = sched::Lock();
@@ -432,8 +433,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   std::vector<std::shared_ptr<KernelObject>> objects;
   objects.reserve(count);
   for (DWORD i = 0; i < count; ++i) {
-    std::shared_ptr<KernelObject> o =
-        handles[i] == GetCurrentThread() ? std::shared_ptr<KernelObject>(CurrentThreadObject()) : LookupHandle(handles[i]);
+    std::shared_ptr<KernelObject> o = handles[i] == GetCurrentThread()
+                                          ? std::shared_ptr<KernelObject>(CurrentThreadObject())
+                                          : LookupHandle(handles[i]);
     if (!o || !o->isWaitable()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
@@ -487,8 +489,8 @@ void Sleep(DWORD milliseconds) {
 
 // ---- Threads ----
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                    DWORD creationFlags, LPDWORD threadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                    LPDWORD threadId) {
   if (!start) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

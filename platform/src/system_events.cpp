@@ -118,9 +118,8 @@ DWORD PowerSettingRegisterNotification(LPCGUID settingGuid, DWORD flags, HANDLE 
 
 DWORD PowerSettingUnregisterNotification(HPOWERNOTIFY registrationHandle) {
   std::lock_guard<std::mutex> lock(Power().mutex);
-  return Power().registrations.erase(reinterpret_cast<std::uintptr_t>(registrationHandle)) != 0
-             ? ERROR_SUCCESS
-             : ERROR_INVALID_HANDLE;
+  return Power().registrations.erase(reinterpret_cast<std::uintptr_t>(registrationHandle)) != 0 ? ERROR_SUCCESS
+                                                                                                : ERROR_INVALID_HANDLE;
 }
 
 // ---- Windows and messages ----
@@ -298,8 +297,7 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data) {
     return FALSE;
   }
   VS_FIXEDFILEINFO info{};
-  info.dwSignature =
-      System().resource == plat::system::VersionResource::NoFixedInfo ? 0 : kFixedInfoSignature;
+  info.dwSignature = System().resource == plat::system::VersionResource::NoFixedInfo ? 0 : kFixedInfoSignature;
   info.dwStrucVersion = 0x00010000;
   const DWORD* v = System().version;
   info.dwProductVersionMS = (v[0] << 16) | (v[1] & 0xFFFF);

@@ -57,8 +57,8 @@ SYSTEMTIME FromLocalMs(std::int64_t ms) {
 
 struct LocalTimeSetting {
   std::mutex mutex;
-  bool set = false;             // else: the host's local time
-  std::int64_t localMs = 0;     // local time at clock instant clockMs
+  bool set = false;          // else: the host's local time
+  std::int64_t localMs = 0;  // local time at clock instant clockMs
   std::uint64_t clockMs = 0;
 };
 

@@ -218,8 +218,8 @@ TEST_F(VirtualClock, TicksCountersAndLocalTimeFollowIt) {
   ASSERT_TRUE(QueryPerformanceCounter(&c0));
   SYSTEMTIME st;
   GetLocalTime(&st);
-  EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond,
-                              st.wMilliseconds}),
+  EXPECT_EQ(std::vector<int>(
+                {st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds}),
             std::vector<int>({2024, 1, 1, 1, 0, 0, 0, 0}));  // the default start: Monday 1 January 2024
 
   plat::clock::setLocalTime(SYSTEMTIME{2023, 12, 0, 31, 23, 59, 59, 990});
@@ -229,8 +229,8 @@ TEST_F(VirtualClock, TicksCountersAndLocalTimeFollowIt) {
   ASSERT_TRUE(QueryPerformanceCounter(&c1));
   EXPECT_EQ((c1.QuadPart - c0.QuadPart) * 1000 / f.QuadPart, 0x20);
   GetLocalTime(&st);
-  EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond,
-                              st.wMilliseconds}),
+  EXPECT_EQ(std::vector<int>(
+                {st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds}),
             std::vector<int>({2024, 1, 1, 1, 0, 0, 0, 22}));  // across the new year
 
   plat::clock::setLocalTime(SYSTEMTIME{2024, 2, 0, 28, 23, 0, 0, 0});
@@ -306,7 +306,7 @@ TEST(RealClock, SetLocalTimeMovesWithRealTime) {
   GetLocalTime(&st);
   EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute}),
             std::vector<int>({2030, 6, 15, 6, 8, 30}));  // a Saturday
-  plat::clock::useReal();  // back to the host's local time
+  plat::clock::useReal();                                // back to the host's local time
   GetLocalTime(&st);
   EXPECT_NE(st.wYear, 2030);
 }

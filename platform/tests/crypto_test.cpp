@@ -20,7 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes FromHex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -45,8 +46,9 @@ std::string Digest(const Bytes& key, const Bytes& message, std::size_t chunk = 4
                                         hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0),
             STATUS_SUCCESS);
   ULONG objectLength = 0, digestLength = 0, got = 0;
-  EXPECT_EQ(BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength), sizeof(ULONG), &got, 0),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      BCryptGetProperty(alg, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength), sizeof(ULONG), &got, 0),
+      STATUS_SUCCESS);
   EXPECT_EQ(got, sizeof(ULONG));
   EXPECT_EQ(BCryptGetProperty(alg, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength), sizeof(ULONG), &got, 0),
             STATUS_SUCCESS);
@@ -158,8 +160,9 @@ TEST(Cng, AesKeyDataBlobInCbcMode) {
   BCRYPT_ALG_HANDLE alg = nullptr;
   ASSERT_EQ(BCryptOpenAlgorithmProvider(&alg, BCRYPT_AES_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0), STATUS_SUCCESS);
   // The name with its terminating zero, as sizeof gives it.
-  EXPECT_EQ(BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_CBC, sizeof(BCRYPT_CHAIN_MODE_CBC), 0),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, (PUCHAR)BCRYPT_CHAIN_MODE_CBC, sizeof(BCRYPT_CHAIN_MODE_CBC), 0),
+      STATUS_SUCCESS);
   std::u16string ecb(u"ChainingModeECB");
   EXPECT_EQ(BCryptSetProperty(alg, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(ecb.data()),
                               static_cast<ULONG>((ecb.size() + 1) * sizeof(char16_t)), 0),
@@ -200,8 +203,11 @@ TEST(Cng, AesKeyDataBlobInCbcMode) {
   // Blobs that describe no AES key.
   struct Bad {
     ULONG magic, version, keySize, inputSize;
-  } bads[] = {{0x12345678, 1, 16, 64}, {BCRYPT_KEY_DATA_BLOB_MAGIC, 2, 16, 64}, {BCRYPT_KEY_DATA_BLOB_MAGIC, 1, 20, 64},
-              {BCRYPT_KEY_DATA_BLOB_MAGIC, 1, 32, 40}, {BCRYPT_KEY_DATA_BLOB_MAGIC, 1, 16, 8}};
+  } bads[] = {{0x12345678, 1, 16, 64},
+              {BCRYPT_KEY_DATA_BLOB_MAGIC, 2, 16, 64},
+              {BCRYPT_KEY_DATA_BLOB_MAGIC, 1, 20, 64},
+              {BCRYPT_KEY_DATA_BLOB_MAGIC, 1, 32, 40},
+              {BCRYPT_KEY_DATA_BLOB_MAGIC, 1, 16, 8}};
   for (const auto& b : bads) {
     BCRYPT_KEY_DATA_BLOB_HEADER h{b.magic, b.version, b.keySize};
     std::memcpy(blob.data(), &h, sizeof h);
@@ -310,8 +316,8 @@ TEST_F(Protection, ChangedTruncatedOrOtherEntropyBlobsAreRefused) {
     EXPECT_EQ(error, ERROR_INVALID_DATA);
   }
   for (std::size_t n : {std::size_t{0}, std::size_t{8}, std::size_t{35}, blob.size() - 1}) {
-    EXPECT_FALSE(Unprotect(Bytes(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(n)), &plain, &error,
-                           Text("salt")))
+    EXPECT_FALSE(
+        Unprotect(Bytes(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(n)), &plain, &error, Text("salt")))
         << n;
   }
   EXPECT_FALSE(Unprotect(blob, &plain, &error));                // entropy missing

@@ -54,7 +54,7 @@ TEST_F(DeviceIo, BufferedMethodSharesOneSystemBuffer) {
       systemSize = sys.size();
       seenAtEntry.assign(sys.begin(), sys.end());
       EXPECT_EQ(r->inputBuffer().data(), r->outputBuffer().data());
-      sys[0] = 0xEE;                    // output written first ...
+      sys[0] = 0xEE;                     // output written first ...
       std::uint8_t firstInput = sys[0];  // ... has overwritten the input
       sys[1] = firstInput;
       r->complete(ERROR_SUCCESS, 2);
@@ -96,17 +96,31 @@ TEST_F(DeviceIo, ReplyRulesTable) {
   };
   const Row rows[] = {
       {"empty ok", Reply{}, 6, TRUE, 0, 0, Bytes(6, 0x55)},
-      {"output longer than buffer is cut", Reply::Output({1, 2, 3, 4, 5, 6, 7, 8}), 4, TRUE, 0, 4,
+      {"output longer than buffer is cut",
+       Reply::Output({1, 2, 3, 4, 5, 6, 7, 8}),
+       4,
+       TRUE,
+       0,
+       4,
        {1, 2, 3, 4, 0x55, 0x55}},
-      {"explicit byte count", Reply::Output({1, 2, 3}, 1), 6, TRUE, 0, 1,
-       {1, 0x55, 0x55, 0x55, 0x55, 0x55}},
-      {"byte count above the output length is limited", Reply::Output({9}, 100), 2, TRUE, 0, 2,
+      {"explicit byte count", Reply::Output({1, 2, 3}, 1), 6, TRUE, 0, 1, {1, 0x55, 0x55, 0x55, 0x55, 0x55}},
+      {"byte count above the output length is limited",
+       Reply::Output({9}, 100),
+       2,
+       TRUE,
+       0,
+       2,
        {9, 0, 0x55, 0x55, 0x55, 0x55}},
-      {"failure copies nothing", Reply::Error(ERROR_INSUFFICIENT_BUFFER, {1, 2}), 6, FALSE,
-       ERROR_INSUFFICIENT_BUFFER, 0, Bytes(6, 0x55)},
+      {"failure copies nothing", Reply::Error(ERROR_INSUFFICIENT_BUFFER, {1, 2}), 6, FALSE, ERROR_INSUFFICIENT_BUFFER,
+       0, Bytes(6, 0x55)},
       {"failure without a code", Reply::Error(0), 6, FALSE, ERROR_GEN_FAILURE, 0, Bytes(6, 0x55)},
-      {"more data copies", Reply::Error(ERROR_MORE_DATA, {1, 2}), 6, FALSE,
-       ERROR_MORE_DATA, 2, {1, 2, 0x55, 0x55, 0x55, 0x55}},
+      {"more data copies",
+       Reply::Error(ERROR_MORE_DATA, {1, 2}),
+       6,
+       FALSE,
+       ERROR_MORE_DATA,
+       2,
+       {1, 2, 0x55, 0x55, 0x55, 0x55}},
   };
   for (const Row& r : rows) {
     device_.push(r.reply);
@@ -130,11 +144,11 @@ TEST_F(DeviceIo, ScriptThenHandlerThenDefault) {
   ASSERT_TRUE(DeviceIoControl(handle_, kCode, &in, 1, &out, 1, &n, nullptr));
   EXPECT_EQ(out, 0xA0);  // queued reply first
   ASSERT_TRUE(DeviceIoControl(handle_, kCode, &in, 1, &out, 1, &n, nullptr));
-  EXPECT_EQ(out, 6);     // then the handler
+  EXPECT_EQ(out, 6);  // then the handler
   device_.setHandler(nullptr);
   out = 0x33;
   ASSERT_TRUE(DeviceIoControl(handle_, kCode, &in, 1, &out, 1, &n, nullptr));
-  EXPECT_EQ(n, 0u);      // then ok with no output
+  EXPECT_EQ(n, 0u);  // then ok with no output
   EXPECT_EQ(out, 0x33);
 }
 

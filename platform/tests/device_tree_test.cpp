@@ -83,7 +83,7 @@ TEST_F(DeviceTreeTest, BadArgumentsGetClearErrors) {
   needed = 0;
   EXPECT_FALSE(SetupDiGetDeviceInstanceIdA(list, &d, small, sizeof small, &needed));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(needed, 24u);  // the id and its terminator
+  EXPECT_EQ(needed, 24u);                                                 // the id and its terminator
   EXPECT_FALSE(SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, list, &d));  // no parameters set
   EXPECT_EQ(GetLastError(), ERROR_NO_CLASSINSTALL_PARAMS);
   SP_PROPCHANGE_PARAMS p{};

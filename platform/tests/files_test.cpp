@@ -190,12 +190,12 @@ TEST_F(Files, SharingModesBetweenHandles) {
     DWORD access1, share1, access2, share2;
     bool secondOpens;
   } cases[] = {
-      {RW, SRW, RW, SRW, true},                                    // the database's own handles
-      {RW, 0, GENERIC_READ, SRW, false},                           // exclusive first handle
-      {RW, SRW, RW | DELETE, 0, false},                            // erase while open: not shared
-      {GENERIC_READ, FILE_SHARE_READ, RW, SRW, false},             // writer not allowed
-      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, SRW, true},    // a reader next to a reader
-      {RW, SRW, GENERIC_READ, FILE_SHARE_READ, false},             // denies the writer already there
+      {RW, SRW, RW, SRW, true},                                  // the database's own handles
+      {RW, 0, GENERIC_READ, SRW, false},                         // exclusive first handle
+      {RW, SRW, RW | DELETE, 0, false},                          // erase while open: not shared
+      {GENERIC_READ, FILE_SHARE_READ, RW, SRW, false},           // writer not allowed
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, SRW, true},  // a reader next to a reader
+      {RW, SRW, GENERIC_READ, FILE_SHARE_READ, false},           // denies the writer already there
       {GENERIC_READ, SRW, GENERIC_READ, FILE_SHARE_READ, true},
       {RW, SRW | FILE_SHARE_DELETE, DELETE, SRW | FILE_SHARE_DELETE, true},
   };
@@ -203,8 +203,8 @@ TEST_F(Files, SharingModesBetweenHandles) {
     HANDLE a = Open(u"C:\\db\\x.dat", OPEN_EXISTING, c.access1, c.share1);
     ASSERT_NE(a, INVALID_HANDLE_VALUE);
     HANDLE b = Open(u"C:\\db\\x.dat", OPEN_EXISTING, c.access2, c.share2);
-    EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOpens) << c.access1 << "/" << c.share1 << " " << c.access2 << "/"
-                                                        << c.share2;
+    EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOpens)
+        << c.access1 << "/" << c.share1 << " " << c.access2 << "/" << c.share2;
     if (b == INVALID_HANDLE_VALUE) {
       EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     } else {
@@ -414,7 +414,8 @@ TEST_F(Files, DeleteOnClose) {
   h = Open(u"C:\\db\\t.tmp", CREATE_NEW, GENERIC_READ | GENERIC_WRITE | DELETE,
            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  HANDLE other = Open(u"C:\\db\\t.tmp", OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  HANDLE other =
+      Open(u"C:\\db\\t.tmp", OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);  // deletion pending
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(h);

@@ -37,13 +37,11 @@ TEST(SuspendResume, BadRegistrationsAreRefused) {
   DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS params{Record, &g_events};
   DEVICE_NOTIFY_SUBSCRIBE_PARAMETERS noCallback{nullptr, nullptr};
   HPOWERNOTIFY handle = nullptr;
-  EXPECT_EQ(PowerRegisterSuspendResumeNotification(DEVICE_NOTIFY_CALLBACK, nullptr, &handle),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(PowerRegisterSuspendResumeNotification(DEVICE_NOTIFY_CALLBACK, nullptr, &handle), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(PowerRegisterSuspendResumeNotification(DEVICE_NOTIFY_CALLBACK, &noCallback, &handle),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(PowerRegisterSuspendResumeNotification(0, &params, &handle), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(PowerRegisterSuspendResumeNotification(DEVICE_NOTIFY_CALLBACK, &params, nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(PowerRegisterSuspendResumeNotification(DEVICE_NOTIFY_CALLBACK, &params, nullptr), ERROR_INVALID_PARAMETER);
   plat::system::setSuspendResumeRegisterResult(ERROR_ACCESS_DENIED);
   EXPECT_EQ(PowerRegisterSuspendResumeNotification(DEVICE_NOTIFY_CALLBACK, &params, &handle), ERROR_ACCESS_DENIED);
   plat::system::reset();  // registrations succeed again

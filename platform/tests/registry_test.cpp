@@ -64,8 +64,7 @@ TEST_F(Registry, OpeningKeysFollowsTheTreeAndIgnoresCase) {
   }
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
   HKEY key = nullptr;
-  EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(std::uintptr_t{0x77}), kKey, 0, KEY_READ, &key),
-            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(std::uintptr_t{0x77}), kKey, 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(Registry, QueriesReportTypeSizeAndShortBuffers) {

@@ -27,8 +27,8 @@ TEST(DebugOutput, CaptureKeepsEachCallUnmodified) {
   OutputDebugStringA(nullptr);  // ignored
   const char16_t wide[] = u"wide \u4F60";
   OutputDebugStringW(wide);
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[[storage] I first", "", "with line feed\n",
-                                                       "wide \xE4\xBD\xA0"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"[[storage] I first", "", "with line feed\n", "wide \xE4\xBD\xA0"}));
   capture.clear();
   EXPECT_TRUE(capture.lines().empty());
 }

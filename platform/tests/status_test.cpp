@@ -41,8 +41,7 @@ TEST(Status, HresultFromWin32) {
                       {ERROR_NOT_FOUND, 0x80070490u},
                       {0x12345678u, 0x80075678u},   // only the low 16 bits are kept
                       {0x80004005u, 0x80004005u}};  // an HRESULT passes through unchanged
-  for (const Row& r : rows)
-    EXPECT_EQ(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(r.error)), r.expected) << r.error;
+  for (const Row& r : rows) EXPECT_EQ(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(r.error)), r.expected) << r.error;
   static_assert(HRESULT_FROM_WIN32(ERROR_OUTOFMEMORY) == static_cast<HRESULT>(0x8007000Eu));
 }
 

@@ -107,7 +107,7 @@ TEST(CriticalSection, LeaveByNonOwnerIsIgnored) {
 TEST(Event, ManualAndAutoResetTable) {
   struct Row {
     BOOL manual, initial;
-    DWORD first, second;  // two zero-time-out waits after creation
+    DWORD first, second;         // two zero-time-out waits after creation
     DWORD afterSet1, afterSet2;  // two waits after SetEvent
   };
   const Row rows[] = {
@@ -304,7 +304,7 @@ TEST(NamedObjects, ConcurrentCreatorsShareOneObject) {
 // ---- Mutexes ----
 
 TEST(Mutex, RecursiveOwnershipAndRelease) {
-  HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);  // owned by this thread
+  HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);      // owned by this thread
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // count 2
   BOOL released = TRUE;
   DWORD error = 0;
@@ -491,9 +491,12 @@ TEST(Thread, PriorityTable) {
     int priority;
     bool valid;
   };
-  const Row rows[] = {{THREAD_PRIORITY_IDLE, true},   {THREAD_PRIORITY_LOWEST, true},
-                      {THREAD_PRIORITY_HIGHEST, true}, {THREAD_PRIORITY_TIME_CRITICAL, true},
-                      {3, false},                      {-3, false},
+  const Row rows[] = {{THREAD_PRIORITY_IDLE, true},
+                      {THREAD_PRIORITY_LOWEST, true},
+                      {THREAD_PRIORITY_HIGHEST, true},
+                      {THREAD_PRIORITY_TIME_CRITICAL, true},
+                      {3, false},
+                      {-3, false},
                       {16, false}};
   for (const Row& r : rows) {
     SetThreadPriority(t, THREAD_PRIORITY_NORMAL);

@@ -34,15 +34,18 @@ TEST_F(CodePage, ConversionsByCodePage) {
   };
   const Row rows[] = {
       {CP_ACP, "12:00:01.002 [[storage] I ok\n", u"12:00:01.002 [[storage] I ok\n"},
-      {936, "\xC4\xE3\xBA\xC3", u"\u4F60\u597D"},                          // two GBK characters
-      {936, "a\xB6\xCE" "b", u"a\u6BB5b"},                                // mixed with ASCII
-      {936, "\x80", u"\u20AC"},                                           // single-byte euro sign
-      {936, "\xC4", u"\uFFFD"},                                           // lead byte cut off at the end
-      {936, "\xC4 ", u"\uFFFD "},                                         // bad trail byte is kept as ASCII
+      {936, "\xC4\xE3\xBA\xC3", u"\u4F60\u597D"},  // two GBK characters
+      {936,
+       "a\xB6\xCE"
+       "b",
+       u"a\u6BB5b"},               // mixed with ASCII
+      {936, "\x80", u"\u20AC"},    // single-byte euro sign
+      {936, "\xC4", u"\uFFFD"},    // lead byte cut off at the end
+      {936, "\xC4 ", u"\uFFFD "},  // bad trail byte is kept as ASCII
       {936, "\xC4\x7F", u"\uFFFD\x7F"},
       {CP_UTF8, "\xE4\xBD\xA0 \xF0\x9F\x98\x80", u"\u4F60 \U0001F600"},  // BMP and a surrogate pair
-      {CP_UTF8, "\xC0\xAF", u"\uFFFD\uFFFD"},                             // overlong form
-      {CP_UTF8, "\xED\xA0\x80", u"\uFFFD"},                               // encoded surrogate
+      {CP_UTF8, "\xC0\xAF", u"\uFFFD\uFFFD"},                            // overlong form
+      {CP_UTF8, "\xED\xA0\x80", u"\uFFFD"},                              // encoded surrogate
       {20127, "A\xC4", u"A\uFFFD"},
   };
   for (const Row& r : rows) EXPECT_EQ(Convert(r.cp, r.bytes), r.expected) << "code page " << r.cp;
@@ -129,7 +132,7 @@ TEST_F(Paths, MapPathTable) {
       {"C:", "/C"},
   };
   for (const Row& r : rows) EXPECT_EQ(plat::MapPath(r.win), root_ + r.expected) << r.win;
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat((root_ + "/D").c_str(), &st), 0);  // drives exist
 }
 

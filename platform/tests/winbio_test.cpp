@@ -168,7 +168,8 @@ TEST(WinBioRecords, IdentityValuesSitAtOffsetFour) {
   WINBIO_IDENTITY wildcard{};
   wildcard.Type = WINBIO_ID_TYPE_WILDCARD;
   wildcard.Value.Wildcard = WINBIO_IDENTITY_WILDCARD;
-  ExpectImage(reinterpret_cast<const std::uint8_t*>(&wildcard), sizeof wildcard, {{0, {1}}, {4, {0x82, 0x62, 0x06, 0x25}}});
+  ExpectImage(reinterpret_cast<const std::uint8_t*>(&wildcard), sizeof wildcard,
+              {{0, {1}}, {4, {0x82, 0x62, 0x06, 0x25}}});
 }
 
 TEST(WinBioRecords, SmallPayloadsAndExtendedRecords) {
@@ -190,7 +191,8 @@ TEST(WinBioRecords, SmallPayloadsAndExtendedRecords) {
   st.TemplateStatus = WINBIO_I_MORE_DATA;
   st.Factor = WINBIO_TYPE_FINGERPRINT;
   st.SubFactor = 5;
-  ExpectImage(reinterpret_cast<const std::uint8_t*>(&st), sizeof st, {{0, {0x01, 0x00, 0x09, 0x00}}, {12, {8}}, {16, {5}}});
+  ExpectImage(reinterpret_cast<const std::uint8_t*>(&st), sizeof st,
+              {{0, {0x01, 0x00, 0x09, 0x00}}, {12, {8}}, {16, {5}}});
 
   WINBIO_EXTENDED_ENROLLMENT_PARAMETERS params{};
   params.Size = sizeof params;
@@ -212,7 +214,8 @@ struct Slot {
   std::size_t offset;
   int number;
 };
-#define SLOT(table, name, n) Slot{offsetof(table, name), n}
+#define SLOT(table, name, n) \
+  Slot { offsetof(table, name), n }
 
 template <std::size_t N>
 void ExpectSlots(const Slot (&slots)[N], std::size_t tableSize) {
@@ -222,21 +225,36 @@ void ExpectSlots(const Slot (&slots)[N], std::size_t tableSize) {
 
 TEST(WinBioInterfaces, StorageSlotsInFrameworkOrder) {
   const Slot slots[] = {
-      SLOT(WINBIO_STORAGE_INTERFACE, Attach, 1), SLOT(WINBIO_STORAGE_INTERFACE, Detach, 2),
-      SLOT(WINBIO_STORAGE_INTERFACE, ClearContext, 3), SLOT(WINBIO_STORAGE_INTERFACE, CreateDatabase, 4),
-      SLOT(WINBIO_STORAGE_INTERFACE, EraseDatabase, 5), SLOT(WINBIO_STORAGE_INTERFACE, OpenDatabase, 6),
-      SLOT(WINBIO_STORAGE_INTERFACE, CloseDatabase, 7), SLOT(WINBIO_STORAGE_INTERFACE, GetDataFormat, 8),
-      SLOT(WINBIO_STORAGE_INTERFACE, GetDatabaseSize, 9), SLOT(WINBIO_STORAGE_INTERFACE, AddRecord, 10),
-      SLOT(WINBIO_STORAGE_INTERFACE, DeleteRecord, 11), SLOT(WINBIO_STORAGE_INTERFACE, QueryBySubject, 12),
-      SLOT(WINBIO_STORAGE_INTERFACE, QueryByContent, 13), SLOT(WINBIO_STORAGE_INTERFACE, GetRecordCount, 14),
-      SLOT(WINBIO_STORAGE_INTERFACE, FirstRecord, 15), SLOT(WINBIO_STORAGE_INTERFACE, NextRecord, 16),
-      SLOT(WINBIO_STORAGE_INTERFACE, GetCurrentRecord, 17), SLOT(WINBIO_STORAGE_INTERFACE, ControlUnit, 18),
-      SLOT(WINBIO_STORAGE_INTERFACE, ControlUnitPrivileged, 19), SLOT(WINBIO_STORAGE_INTERFACE, NotifyPowerChange, 20),
-      SLOT(WINBIO_STORAGE_INTERFACE, PipelineInit, 21), SLOT(WINBIO_STORAGE_INTERFACE, PipelineCleanup, 22),
-      SLOT(WINBIO_STORAGE_INTERFACE, Activate, 23), SLOT(WINBIO_STORAGE_INTERFACE, Deactivate, 24),
-      SLOT(WINBIO_STORAGE_INTERFACE, QueryExtendedInfo, 25), SLOT(WINBIO_STORAGE_INTERFACE, NotifyDatabaseChange, 26),
-      SLOT(WINBIO_STORAGE_INTERFACE, Reserved1, 27), SLOT(WINBIO_STORAGE_INTERFACE, Reserved2, 28),
-      SLOT(WINBIO_STORAGE_INTERFACE, UpdateRecordBegin, 29), SLOT(WINBIO_STORAGE_INTERFACE, UpdateRecordCommit, 30),
+      SLOT(WINBIO_STORAGE_INTERFACE, Attach, 1),
+      SLOT(WINBIO_STORAGE_INTERFACE, Detach, 2),
+      SLOT(WINBIO_STORAGE_INTERFACE, ClearContext, 3),
+      SLOT(WINBIO_STORAGE_INTERFACE, CreateDatabase, 4),
+      SLOT(WINBIO_STORAGE_INTERFACE, EraseDatabase, 5),
+      SLOT(WINBIO_STORAGE_INTERFACE, OpenDatabase, 6),
+      SLOT(WINBIO_STORAGE_INTERFACE, CloseDatabase, 7),
+      SLOT(WINBIO_STORAGE_INTERFACE, GetDataFormat, 8),
+      SLOT(WINBIO_STORAGE_INTERFACE, GetDatabaseSize, 9),
+      SLOT(WINBIO_STORAGE_INTERFACE, AddRecord, 10),
+      SLOT(WINBIO_STORAGE_INTERFACE, DeleteRecord, 11),
+      SLOT(WINBIO_STORAGE_INTERFACE, QueryBySubject, 12),
+      SLOT(WINBIO_STORAGE_INTERFACE, QueryByContent, 13),
+      SLOT(WINBIO_STORAGE_INTERFACE, GetRecordCount, 14),
+      SLOT(WINBIO_STORAGE_INTERFACE, FirstRecord, 15),
+      SLOT(WINBIO_STORAGE_INTERFACE, NextRecord, 16),
+      SLOT(WINBIO_STORAGE_INTERFACE, GetCurrentRecord, 17),
+      SLOT(WINBIO_STORAGE_INTERFACE, ControlUnit, 18),
+      SLOT(WINBIO_STORAGE_INTERFACE, ControlUnitPrivileged, 19),
+      SLOT(WINBIO_STORAGE_INTERFACE, NotifyPowerChange, 20),
+      SLOT(WINBIO_STORAGE_INTERFACE, PipelineInit, 21),
+      SLOT(WINBIO_STORAGE_INTERFACE, PipelineCleanup, 22),
+      SLOT(WINBIO_STORAGE_INTERFACE, Activate, 23),
+      SLOT(WINBIO_STORAGE_INTERFACE, Deactivate, 24),
+      SLOT(WINBIO_STORAGE_INTERFACE, QueryExtendedInfo, 25),
+      SLOT(WINBIO_STORAGE_INTERFACE, NotifyDatabaseChange, 26),
+      SLOT(WINBIO_STORAGE_INTERFACE, Reserved1, 27),
+      SLOT(WINBIO_STORAGE_INTERFACE, Reserved2, 28),
+      SLOT(WINBIO_STORAGE_INTERFACE, UpdateRecordBegin, 29),
+      SLOT(WINBIO_STORAGE_INTERFACE, UpdateRecordCommit, 30),
   };
   ExpectSlots(slots, sizeof(WINBIO_STORAGE_INTERFACE));
 }
@@ -244,20 +262,47 @@ TEST(WinBioInterfaces, StorageSlotsInFrameworkOrder) {
 TEST(WinBioInterfaces, EngineSlotsInFrameworkOrder) {
   using E = WINBIO_ENGINE_INTERFACE;
   const Slot slots[] = {
-      SLOT(E, Attach, 1), SLOT(E, Detach, 2), SLOT(E, ClearContext, 3), SLOT(E, QueryPreferredFormat, 4),
-      SLOT(E, QueryIndexVectorSize, 5), SLOT(E, QueryHashAlgorithms, 6), SLOT(E, SetHashAlgorithm, 7),
-      SLOT(E, QuerySampleHint, 8), SLOT(E, AcceptSampleData, 9), SLOT(E, ExportEngineData, 10),
-      SLOT(E, VerifyFeatureSet, 11), SLOT(E, IdentifyFeatureSet, 12), SLOT(E, CreateEnrollment, 13),
-      SLOT(E, UpdateEnrollment, 14), SLOT(E, GetEnrollmentStatus, 15), SLOT(E, GetEnrollmentHash, 16),
-      SLOT(E, CheckForDuplicate, 17), SLOT(E, CommitEnrollment, 18), SLOT(E, DiscardEnrollment, 19),
-      SLOT(E, ControlUnit, 20), SLOT(E, ControlUnitPrivileged, 21), SLOT(E, NotifyPowerChange, 22),
-      SLOT(E, Reserved_1, 23), SLOT(E, PipelineInit, 24), SLOT(E, PipelineCleanup, 25), SLOT(E, Activate, 26),
-      SLOT(E, Deactivate, 27), SLOT(E, QueryExtendedInfo, 28), SLOT(E, IdentifyAll, 29),
-      SLOT(E, SetEnrollmentSelector, 30), SLOT(E, SetEnrollmentParameters, 31),
-      SLOT(E, QueryExtendedEnrollmentStatus, 32), SLOT(E, RefreshCache, 33), SLOT(E, SelectCalibrationFormat, 34),
-      SLOT(E, QueryCalibrationData, 35), SLOT(E, SetAccountPolicy, 36), SLOT(E, CreateKey, 37),
-      SLOT(E, IdentifyFeatureSetSecure, 38), SLOT(E, AcceptPrivateSensorTypeInfo, 39),
-      SLOT(E, CreateEnrollmentAuthenticated, 40), SLOT(E, IdentifyFeatureSetAuthenticated, 41),
+      SLOT(E, Attach, 1),
+      SLOT(E, Detach, 2),
+      SLOT(E, ClearContext, 3),
+      SLOT(E, QueryPreferredFormat, 4),
+      SLOT(E, QueryIndexVectorSize, 5),
+      SLOT(E, QueryHashAlgorithms, 6),
+      SLOT(E, SetHashAlgorithm, 7),
+      SLOT(E, QuerySampleHint, 8),
+      SLOT(E, AcceptSampleData, 9),
+      SLOT(E, ExportEngineData, 10),
+      SLOT(E, VerifyFeatureSet, 11),
+      SLOT(E, IdentifyFeatureSet, 12),
+      SLOT(E, CreateEnrollment, 13),
+      SLOT(E, UpdateEnrollment, 14),
+      SLOT(E, GetEnrollmentStatus, 15),
+      SLOT(E, GetEnrollmentHash, 16),
+      SLOT(E, CheckForDuplicate, 17),
+      SLOT(E, CommitEnrollment, 18),
+      SLOT(E, DiscardEnrollment, 19),
+      SLOT(E, ControlUnit, 20),
+      SLOT(E, ControlUnitPrivileged, 21),
+      SLOT(E, NotifyPowerChange, 22),
+      SLOT(E, Reserved_1, 23),
+      SLOT(E, PipelineInit, 24),
+      SLOT(E, PipelineCleanup, 25),
+      SLOT(E, Activate, 26),
+      SLOT(E, Deactivate, 27),
+      SLOT(E, QueryExtendedInfo, 28),
+      SLOT(E, IdentifyAll, 29),
+      SLOT(E, SetEnrollmentSelector, 30),
+      SLOT(E, SetEnrollmentParameters, 31),
+      SLOT(E, QueryExtendedEnrollmentStatus, 32),
+      SLOT(E, RefreshCache, 33),
+      SLOT(E, SelectCalibrationFormat, 34),
+      SLOT(E, QueryCalibrationData, 35),
+      SLOT(E, SetAccountPolicy, 36),
+      SLOT(E, CreateKey, 37),
+      SLOT(E, IdentifyFeatureSetSecure, 38),
+      SLOT(E, AcceptPrivateSensorTypeInfo, 39),
+      SLOT(E, CreateEnrollmentAuthenticated, 40),
+      SLOT(E, IdentifyFeatureSetAuthenticated, 41),
   };
   ExpectSlots(slots, sizeof(E));
 }
@@ -265,15 +310,36 @@ TEST(WinBioInterfaces, EngineSlotsInFrameworkOrder) {
 TEST(WinBioInterfaces, SensorSlotsInFrameworkOrder) {
   using S = WINBIO_SENSOR_INTERFACE;
   const Slot slots[] = {
-      SLOT(S, Attach, 1), SLOT(S, Detach, 2), SLOT(S, ClearContext, 3), SLOT(S, QueryStatus, 4), SLOT(S, Reset, 5),
-      SLOT(S, SetMode, 6), SLOT(S, SetIndicatorStatus, 7), SLOT(S, GetIndicatorStatus, 8),
-      SLOT(S, StartCapture, 9), SLOT(S, FinishCapture, 10), SLOT(S, ExportSensorData, 11), SLOT(S, Cancel, 12),
-      SLOT(S, PushDataToEngine, 13), SLOT(S, ControlUnit, 14), SLOT(S, ControlUnitPrivileged, 15),
-      SLOT(S, NotifyPowerChange, 16), SLOT(S, PipelineInit, 17), SLOT(S, PipelineCleanup, 18),
-      SLOT(S, Activate, 19), SLOT(S, Deactivate, 20), SLOT(S, QueryExtendedInfo, 21),
-      SLOT(S, QueryCalibrationFormats, 22), SLOT(S, SetCalibrationFormat, 23), SLOT(S, AcceptCalibrationData, 24),
-      SLOT(S, AsyncImportRawBuffer, 25), SLOT(S, AsyncImportSecureBuffer, 26), SLOT(S, QueryPrivateSensorType, 27),
-      SLOT(S, ConnectSecure, 28), SLOT(S, StartCaptureEx, 29), SLOT(S, StartNotifyWake, 30),
+      SLOT(S, Attach, 1),
+      SLOT(S, Detach, 2),
+      SLOT(S, ClearContext, 3),
+      SLOT(S, QueryStatus, 4),
+      SLOT(S, Reset, 5),
+      SLOT(S, SetMode, 6),
+      SLOT(S, SetIndicatorStatus, 7),
+      SLOT(S, GetIndicatorStatus, 8),
+      SLOT(S, StartCapture, 9),
+      SLOT(S, FinishCapture, 10),
+      SLOT(S, ExportSensorData, 11),
+      SLOT(S, Cancel, 12),
+      SLOT(S, PushDataToEngine, 13),
+      SLOT(S, ControlUnit, 14),
+      SLOT(S, ControlUnitPrivileged, 15),
+      SLOT(S, NotifyPowerChange, 16),
+      SLOT(S, PipelineInit, 17),
+      SLOT(S, PipelineCleanup, 18),
+      SLOT(S, Activate, 19),
+      SLOT(S, Deactivate, 20),
+      SLOT(S, QueryExtendedInfo, 21),
+      SLOT(S, QueryCalibrationFormats, 22),
+      SLOT(S, SetCalibrationFormat, 23),
+      SLOT(S, AcceptCalibrationData, 24),
+      SLOT(S, AsyncImportRawBuffer, 25),
+      SLOT(S, AsyncImportSecureBuffer, 26),
+      SLOT(S, QueryPrivateSensorType, 27),
+      SLOT(S, ConnectSecure, 28),
+      SLOT(S, StartCaptureEx, 29),
+      SLOT(S, StartNotifyWake, 30),
       SLOT(S, FinishNotifyWake, 31),
   };
   ExpectSlots(slots, sizeof(S));

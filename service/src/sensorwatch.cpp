@@ -173,8 +173,8 @@ int SrvcMain(int argc, char** argv) {
 
   SrvcLog(2, "[ Srvc ] I kq_PowerNotificationInit start");
   HPOWERNOTIFY registration = nullptr;
-  DWORD error = PowerSettingRegisterNotification(&GUID_CONSOLE_DISPLAY_STATE, DEVICE_NOTIFY_CALLBACK,
-                                                 &g_displayParams, &registration);
+  DWORD error = PowerSettingRegisterNotification(&GUID_CONSOLE_DISPLAY_STATE, DEVICE_NOTIFY_CALLBACK, &g_displayParams,
+                                                 &registration);
   if (error != ERROR_SUCCESS)
     SrvcLog(4, "[ Srvc ] E Failed to register for power state notifications, hr = 0x%x",
             static_cast<unsigned>(HRESULT_FROM_WIN32(error)));
@@ -242,8 +242,7 @@ void WINAPI ServiceCtrlHandler(DWORD control) {
       g_paused.store(false);
       ReportStatus(SERVICE_RUNNING);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -278,11 +277,8 @@ ULONG CALLBACK DisplayStateCallback(PVOID, ULONG type, PVOID setting) {
       SrvcLog(1, "[ Srvc ] D The display is on.");
       RunCheck(/*fromLoop=*/false);
       break;
-    case 2:
-      SrvcLog(2, "[ Srvc ] I The display is dimmed.");
-      break;
-    default:
-      break;
+    case 2: SrvcLog(2, "[ Srvc ] I The display is dimmed."); break;
+    default: break;
   }
   return 0;
 }
@@ -306,17 +302,10 @@ ULONG CALLBACK SuspendResumeCallback(PVOID, ULONG type, PVOID) {
       g_event.store(nullptr);
       break;
     }
-    case PBT_APMRESUMESUSPEND:
-      SrvcLog(2, "[ Srvc ] I  PBT_APMRESUMESUSPEND ");
-      break;
-    case PBT_APMPOWERSTATUSCHANGE:
-      SrvcLog(2, "[ Srvc ] I PBT_APMPOWERSTATUSCHANGE ");
-      break;
-    case PBT_APMRESUMEAUTOMATIC:
-      SrvcLog(2, "[ Srvc ] I PBT_APMRESUMEAUTOMATIC ");
-      break;
-    default:
-      break;
+    case PBT_APMRESUMESUSPEND: SrvcLog(2, "[ Srvc ] I  PBT_APMRESUMESUSPEND "); break;
+    case PBT_APMPOWERSTATUSCHANGE: SrvcLog(2, "[ Srvc ] I PBT_APMPOWERSTATUSCHANGE "); break;
+    case PBT_APMRESUMEAUTOMATIC: SrvcLog(2, "[ Srvc ] I PBT_APMRESUMEAUTOMATIC "); break;
+    default: break;
   }
   return 0;
 }

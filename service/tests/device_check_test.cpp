@@ -58,8 +58,8 @@ TEST_F(DeviceCheckTest, RestartsAReaderByItsProblemCode) {
     EXPECT_TRUE(check());
     if (c.restart) {
       const std::string id = c.id;
-      EXPECT_EQ(changes(t0), (Strings{"+0 disable config " + id, "+100 enable global " + id,
-                                      "+100 enable config " + id}));
+      EXPECT_EQ(changes(t0),
+                (Strings{"+0 disable config " + id, "+100 enable global " + id, "+100 enable config " + id}));
       EXPECT_EQ(count("[ Srvc ] W device YB happend ,errcode=" + std::to_string(c.problem) + ",restart device"), 1u);
       EXPECT_EQ(count("[ Srvc ] I restart driver succeed\n"), 2u);
       EXPECT_EQ(plat::devices::problem(reader), 0u);
@@ -82,9 +82,9 @@ TEST_F(DeviceCheckTest, LeavesAReaderDisabledBySomeoneElse) {
 }
 
 TEST_F(DeviceCheckTest, IgnoresOtherAndAbsentDevices) {
-  addDevice("Biometric", "USB\\VID_1234&PID_0001\\1", 43);      // another vendor's reader
-  addDevice("Biometric", kReaderId, 43, /*present=*/false);      // gone
-  addDevice("usb", "USB\\VID_7C1E&PID_0001\\2", 43);             // the reader's id in another class
+  addDevice("Biometric", "USB\\VID_1234&PID_0001\\1", 43);   // another vendor's reader
+  addDevice("Biometric", kReaderId, 43, /*present=*/false);  // gone
+  addDevice("usb", "USB\\VID_7C1E&PID_0001\\2", 43);         // the reader's id in another class
   EXPECT_FALSE(check());
   EXPECT_EQ(plat::devices::changes().size(), 0u);
 }
@@ -150,23 +150,79 @@ TEST_F(DeviceCheckTest, ChangeDeviceStateJudgesItsLastStep) {
     const char* line;  // the one line logged
     bool running;      // the reader afterwards
   } cases[] = {
-      {"enable", kSrvcEnable, 0, 0, kNone, 0, {"enable global", "enable config"},
-       "[ Srvc ] I restart driver succeed\n", true},
-      {"enable, global step fails", kSrvcEnable, ERROR_GEN_FAILURE, 0, kNone, 0, {"enable config"},
-       "[ Srvc ] I restart driver succeed\n", true},
-      {"enable, config step fails", kSrvcEnable, 0, ERROR_GEN_FAILURE, kNone, ERROR_GEN_FAILURE, {"enable global"},
-       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:31\n", false},
-      {"enable, both steps fail: the last one's error", kSrvcEnable, ERROR_GEN_FAILURE, ERROR_ACCESS_DENIED, kNone,
-       ERROR_ACCESS_DENIED, {}, "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n", false},
-      {"enable, global step fails, reboot asked", kSrvcEnable, ERROR_GEN_FAILURE, 0, kReboot, 0, {"enable config"},
-       "[ Srvc ] E  need to reboot", true},
-      {"enable, restart asked", kSrvcEnable, 0, 0, kRestart, 0, {"enable global", "enable config"},
-       "[ Srvc ] E  need to reboot", true},
-      {"enable, config step fails, reboot asked", kSrvcEnable, 0, ERROR_ACCESS_DENIED, kReboot, ERROR_ACCESS_DENIED,
-       {"enable global"}, "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n", false},
+      {"enable",
+       kSrvcEnable,
+       0,
+       0,
+       kNone,
+       0,
+       {"enable global", "enable config"},
+       "[ Srvc ] I restart driver succeed\n",
+       true},
+      {"enable, global step fails",
+       kSrvcEnable,
+       ERROR_GEN_FAILURE,
+       0,
+       kNone,
+       0,
+       {"enable config"},
+       "[ Srvc ] I restart driver succeed\n",
+       true},
+      {"enable, config step fails",
+       kSrvcEnable,
+       0,
+       ERROR_GEN_FAILURE,
+       kNone,
+       ERROR_GEN_FAILURE,
+       {"enable global"},
+       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:31\n",
+       false},
+      {"enable, both steps fail: the last one's error",
+       kSrvcEnable,
+       ERROR_GEN_FAILURE,
+       ERROR_ACCESS_DENIED,
+       kNone,
+       ERROR_ACCESS_DENIED,
+       {},
+       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n",
+       false},
+      {"enable, global step fails, reboot asked",
+       kSrvcEnable,
+       ERROR_GEN_FAILURE,
+       0,
+       kReboot,
+       0,
+       {"enable config"},
+       "[ Srvc ] E  need to reboot",
+       true},
+      {"enable, restart asked",
+       kSrvcEnable,
+       0,
+       0,
+       kRestart,
+       0,
+       {"enable global", "enable config"},
+       "[ Srvc ] E  need to reboot",
+       true},
+      {"enable, config step fails, reboot asked",
+       kSrvcEnable,
+       0,
+       ERROR_ACCESS_DENIED,
+       kReboot,
+       ERROR_ACCESS_DENIED,
+       {"enable global"},
+       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n",
+       false},
       {"disable", kSrvcDisable, 0, 0, kNone, 0, {"disable config"}, "[ Srvc ] I restart driver succeed\n", false},
-      {"disable fails", kSrvcDisable, 0, ERROR_ACCESS_DENIED, kNone, ERROR_ACCESS_DENIED, {},
-       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n", true},
+      {"disable fails",
+       kSrvcDisable,
+       0,
+       ERROR_ACCESS_DENIED,
+       kNone,
+       ERROR_ACCESS_DENIED,
+       {},
+       "[ Srvc ] E  fail to invoke DIF_PROPERTYCHANGE:5\n",
+       true},
       {"unknown state", 3, 0, 0, kNone, ERROR_INVALID_PARAMETER, {}, nullptr, true},
   };
   for (const Case& c : cases) {
@@ -220,8 +276,8 @@ class UnknownUsbTest : public DeviceCheckTest {
     DeviceCheckTest::SetUp();
     addDevice("usb", kUnknownUsbId);
     addDevice("usb", "USB\\VID_0000&PID_0002\\5&3C4D&0&3");
-    addDevice("usb", "USB\\VID_046D&PID_C52B\\6&1");                        // identified: left alone
-    addDevice("usb", "USB\\VID_0000&PID_0003\\5&3C4D&0&4", 0, false);        // not present
+    addDevice("usb", "USB\\VID_046D&PID_C52B\\6&1");                   // identified: left alone
+    addDevice("usb", "USB\\VID_0000&PID_0003\\5&3C4D&0&4", 0, false);  // not present
   }
 };
 
@@ -230,9 +286,9 @@ TEST_F(UnknownUsbTest, EachUnknownDeviceIsResetOncePerDisplayOn) {
   const std::uint64_t t0 = plat::clock::nowMs();
   display(1);
   const std::string a = kUnknownUsbId, b = "USB\\VID_0000&PID_0002\\5&3C4D&0&3";
-  EXPECT_EQ(changes(t0), (Strings{"+0 disable config " + a, "+200 enable global " + a, "+200 enable config " + a,
-                                  "+1200 disable config " + b, "+1400 enable global " + b,
-                                  "+1400 enable config " + b}));
+  EXPECT_EQ(changes(t0),
+            (Strings{"+0 disable config " + a, "+200 enable global " + a, "+200 enable config " + a,
+                     "+1200 disable config " + b, "+1400 enable global " + b, "+1400 enable config " + b}));
   EXPECT_EQ(plat::clock::nowMs() - t0, 2400u);  // each is given 1000 ms to come up
   EXPECT_EQ(count("[ Srvc ] I refresh deviceMgr"), 0u);
 

@@ -49,8 +49,8 @@ TEST_F(ServiceTest, StartsRunningAndStopsOnStopOrShutdown) {
       EXPECT_EQ(s.dwControlsAccepted, 7u);
       EXPECT_EQ(s.dwWin32ExitCode, 0u);
     }
-    EXPECT_EQ(states, (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING,
-                                          SERVICE_STOPPED}));
+    EXPECT_EQ(states,
+              (std::vector<DWORD>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}));
     EXPECT_FALSE(plat::service::dispatcherRunning());
     EXPECT_EQ(plat::system::powerRegistrations(), 0u);
     EXPECT_EQ(plat::system::suspendResumeRegistrations(), 0u);
@@ -66,9 +66,9 @@ TEST_F(ServiceTest, AStopDuringARestartLetsTheReaderBeEnabledFirst) {
   plat::clock::advance(50);
   EXPECT_EQ(plat::devices::problem(reader), CM_PROB_DISABLED);
   EXPECT_EQ(stopService(), 0);
-  EXPECT_EQ(changes(t0), (Strings{"+2000 disable config " + std::string(kReaderId),
-                                  "+2100 enable global " + std::string(kReaderId),
-                                  "+2100 enable config " + std::string(kReaderId)}));
+  EXPECT_EQ(changes(t0),
+            (Strings{"+2000 disable config " + std::string(kReaderId), "+2100 enable global " + std::string(kReaderId),
+                     "+2100 enable config " + std::string(kReaderId)}));
   EXPECT_EQ(plat::devices::problem(reader), 0u);
   EXPECT_EQ(plat::service::currentState(), static_cast<DWORD>(SERVICE_STOPPED));
 }
@@ -201,19 +201,43 @@ TEST_F(ServiceTest, DisplayCallbackTable) {
     Strings lines;
     std::size_t reenumerations;
   } cases[] = {
-      {"wrong type", 0x8012, GUID_CONSOLE_DISPLAY_STATE, bytes(1), true,
-       {"[ Srvc ] I received an unexpected notification with type 0x00008012."}, 0},
-      {"null setting", PBT_POWERSETTINGCHANGE, GUID_CONSOLE_DISPLAY_STATE, bytes(1), false,
-       {"[ Srvc ] I received a null Setting parameter."}, 0},
-      {"another setting", PBT_POWERSETTINGCHANGE, other, bytes(1), true,
-       {"[ Srvc ] I received an unexpected power notification."}, 0},
-      {"data length 8", PBT_POWERSETTINGCHANGE, GUID_CONSOLE_DISPLAY_STATE, bytes(1, 8), true,
-       {"[ Srvc ] I received an unexpected power notification."}, 0},
+      {"wrong type",
+       0x8012,
+       GUID_CONSOLE_DISPLAY_STATE,
+       bytes(1),
+       true,
+       {"[ Srvc ] I received an unexpected notification with type 0x00008012."},
+       0},
+      {"null setting",
+       PBT_POWERSETTINGCHANGE,
+       GUID_CONSOLE_DISPLAY_STATE,
+       bytes(1),
+       false,
+       {"[ Srvc ] I received a null Setting parameter."},
+       0},
+      {"another setting",
+       PBT_POWERSETTINGCHANGE,
+       other,
+       bytes(1),
+       true,
+       {"[ Srvc ] I received an unexpected power notification."},
+       0},
+      {"data length 8",
+       PBT_POWERSETTINGCHANGE,
+       GUID_CONSOLE_DISPLAY_STATE,
+       bytes(1, 8),
+       true,
+       {"[ Srvc ] I received an unexpected power notification."},
+       0},
       {"off", PBT_POWERSETTINGCHANGE, GUID_CONSOLE_DISPLAY_STATE, bytes(0), true, {}, 0},
-      {"on", PBT_POWERSETTINGCHANGE, GUID_CONSOLE_DISPLAY_STATE, bytes(1), true, {"[ Srvc ] I refresh deviceMgr"},
-       1},
-      {"dimmed", PBT_POWERSETTINGCHANGE, GUID_CONSOLE_DISPLAY_STATE, bytes(2), true,
-       {"[ Srvc ] I The display is dimmed."}, 0},
+      {"on", PBT_POWERSETTINGCHANGE, GUID_CONSOLE_DISPLAY_STATE, bytes(1), true, {"[ Srvc ] I refresh deviceMgr"}, 1},
+      {"dimmed",
+       PBT_POWERSETTINGCHANGE,
+       GUID_CONSOLE_DISPLAY_STATE,
+       bytes(2),
+       true,
+       {"[ Srvc ] I The display is dimmed."},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,10 +19,8 @@ bool BootLoaderAnswers(std::uint8_t command) {
     case cmd::kSetupBootLoader:
     case cmd::kFwDownload:
     case cmd::kQueryStStatus:
-    case cmd::kFwHashSign:
-      return true;
-    default:
-      return false;
+    case cmd::kFwHashSign: return true;
+    default: return false;
   }
 }
 
@@ -191,7 +189,6 @@ Response SecureHandshake(std::span<const std::uint8_t> payload, std::size_t expe
   return Response::Ok(std::move(data));
 }
 
-
 // ---- Built-in CUSTOM_DATA_WRITE sub-command handlers (payload[0] is the sub-command) ----
 
 Response CustomWake(Controller& c, const Request& r) {
@@ -290,8 +287,7 @@ bool LoadRawImage(const std::string& path, std::size_t width, std::size_t height
 Controller::Controller() { installBuiltins(); }
 
 void Controller::installBuiltins() {
-  for (std::uint8_t c : {cmd::kGetScFwVersion, cmd::kGetFpFwVersion, cmd::kGetAlgVersion})
-    handlers_[c] = VersionText;
+  for (std::uint8_t c : {cmd::kGetScFwVersion, cmd::kGetFpFwVersion, cmd::kGetAlgVersion}) handlers_[c] = VersionText;
   handlers_[cmd::kSetupBootLoader] = SetupBootLoader;
   handlers_[cmd::kQueryStStatus] = QueryStStatus;
   handlers_[cmd::kAntiMistouch] = AntiMistouch;
@@ -380,9 +376,8 @@ Outcome Controller::exchange(std::span<const std::uint8_t> outBytes) {
                            : Response::Status(status::kLowLevelTransferError);
 
   Outcome outcome;
-  auto fault = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& f) {
-    return !f.command || (good && *f.command == parsed.command);
-  });
+  auto fault = std::find_if(faults_.begin(), faults_.end(),
+                            [&](const Fault& f) { return !f.command || (good && *f.command == parsed.command); });
   std::optional<FaultKind> applied;
   if (fault != faults_.end()) {
     applied = fault->kind;

@@ -33,8 +33,7 @@ void FingerScene::setContact(std::uint64_t downMs, std::uint64_t liftMs) {
 void FingerScene::addTouch(const Touch& touch) {
   if (touch.liftMs <= touch.downMs) throw std::invalid_argument("FingerScene: touch lifted before it comes down");
   for (const Touch& t : touches_)
-    if (touch.downMs < t.liftMs && t.downMs < touch.liftMs)
-      throw std::invalid_argument("FingerScene: touches overlap");
+    if (touch.downMs < t.liftMs && t.downMs < touch.liftMs) throw std::invalid_argument("FingerScene: touches overlap");
   touches_.push_back(touch);
   std::sort(touches_.begin(), touches_.end(), [](const Touch& a, const Touch& b) { return a.downMs < b.downMs; });
 }
@@ -79,8 +78,8 @@ bool FingerScene::touching(std::uint64_t timeMs) const {
 }
 
 std::vector<std::uint8_t> FingerScene::window(int cols, int rows, std::uint64_t timeMs) const {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(cols, 0)) * static_cast<std::size_t>(std::max(rows, 0)),
-                                255);
+  std::vector<std::uint8_t> out(
+      static_cast<std::size_t>(std::max(cols, 0)) * static_cast<std::size_t>(std::max(rows, 0)), 255);
   if (!touching(timeMs)) return out;
   int x0 = 0, y0 = 0;
   offsetAt(timeMs, &x0, &y0);
@@ -101,7 +100,8 @@ FingerScene SlideScene(std::vector<std::uint8_t> print, int width, int height, c
   if (slide.endRow < slide.startRow) throw std::invalid_argument("SlideScene: the slide ends before it starts");
   std::uint64_t travel = static_cast<std::uint64_t>((slide.endRow - slide.startRow) / slide.speed);
   const auto jumped = static_cast<std::uint64_t>(slide.jumpRows / slide.speed);
-  if (slide.jumpRows < 0 || jumped > travel) throw std::invalid_argument("SlideScene: the jump is longer than the slide");
+  if (slide.jumpRows < 0 || jumped > travel)
+    throw std::invalid_argument("SlideScene: the jump is longer than the slide");
   FingerScene scene(std::move(print), width, height);
   scene.setOrigin(slide.col, slide.startRow);
   scene.moveFrom(0, 0, 0);

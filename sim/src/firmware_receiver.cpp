@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t kHashSignSize = 544;
 constexpr std::size_t kNameField = 64;
-constexpr std::size_t kStartPayload = 130;   // type, counter, name, size, CRC, 56 zero bytes
-constexpr std::size_t kDataPayload = 1026;   // type, counter, 1024 bytes
+constexpr std::size_t kStartPayload = 130;  // type, counter, name, size, CRC, 56 zero bytes
+constexpr std::size_t kDataPayload = 1026;  // type, counter, 1024 bytes
 constexpr std::size_t kBlock = 1024;
 constexpr std::uint8_t kStart = 0x01;
 constexpr std::uint8_t kData = 0x02;

@@ -101,7 +101,8 @@ bool LoadPrint(const std::string& path, Print& print, std::string& error) {
   loaded.pixels.resize(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
   for (int y = 0; y < image->height; ++y)
     std::memcpy(loaded.pixels.data() + static_cast<std::size_t>(y) * image->width,
-                image->imageData + static_cast<std::size_t>(y) * image->widthStep, static_cast<std::size_t>(image->width));
+                image->imageData + static_cast<std::size_t>(y) * image->widthStep,
+                static_cast<std::size_t>(image->width));
   VxReleaseImage(&image);
   RenderOnSensor(loaded);  // as this sensor sees the finger (sim/sensor_response.h)
   print = std::move(loaded);
@@ -153,7 +154,8 @@ Foreground FindForeground(const Print& print) {
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
           const int x = bx + dx, y = by + dy;
-          if (x >= 0 && y >= 0 && x < fg.blocksX && y < fg.blocksY) votes += raw[static_cast<std::size_t>(y) * fg.blocksX + x];
+          if (x >= 0 && y >= 0 && x < fg.blocksX && y < fg.blocksY)
+            votes += raw[static_cast<std::size_t>(y) * fg.blocksX + x];
         }
       fg.blocks[static_cast<std::size_t>(by) * fg.blocksX + bx] = votes >= 5 ? 1 : 0;
     }
@@ -170,8 +172,8 @@ double ForegroundShare(const Foreground& foreground, WindowPos pos, int width, i
   return static_cast<double>(inside) / (static_cast<double>(width) * height);
 }
 
-std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foreground, int width, int height,
-                                  int shifted, std::uint64_t seed, int maxShift, double leastForeground) {
+std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foreground, int width, int height, int shifted,
+                                  std::uint64_t seed, int maxShift, double leastForeground) {
   std::vector<WindowPos> windows;
   if (width <= 0 || height <= 0 || width > print.width || height > print.height) return windows;
   // The centroid of the foreground pixels: every block has the same weight, centred at 12 b + 5.5.

@@ -35,9 +35,7 @@ void PutBE16(std::vector<std::uint8_t>* out, std::uint32_t v) {
   out->push_back(static_cast<std::uint8_t>(v));
 }
 
-bool PairOk(const std::vector<std::uint8_t>& f) {
-  return f.size() >= 2 && f[1] == static_cast<std::uint8_t>(~f[0]);
-}
+bool PairOk(const std::vector<std::uint8_t>& f) { return f.size() >= 2 && f[1] == static_cast<std::uint8_t>(~f[0]); }
 
 }  // namespace
 
@@ -264,7 +262,9 @@ std::uint8_t SensorChip::fingerValueLocked() const {
   return now >= fingerOnAt_ && now < fingerOffAt_ ? 1 : 0;
 }
 
-std::uint8_t SensorChip::readRegLocked(std::uint8_t r) const { return r == kRegFinger ? fingerValueLocked() : regs_[r]; }
+std::uint8_t SensorChip::readRegLocked(std::uint8_t r) const {
+  return r == kRegFinger ? fingerValueLocked() : regs_[r];
+}
 
 bool SensorChip::isMailboxChipLocked() const { return chipType_ == 2 || chipType_ == 3; }
 
@@ -371,8 +371,7 @@ int SensorChip::executeLocked(const std::vector<std::uint8_t>& f, std::vector<st
       for (std::size_t i = 0; i < count; ++i) mem_[static_cast<std::uint16_t>(addr + i)] = f[6 + i];
       return 0;
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

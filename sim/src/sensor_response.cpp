@@ -45,7 +45,8 @@ bool RenderOnSensor(Print& print) {
   int brightest = 0;
   for (int y = 0; y < print.height; ++y)
     for (int x = 0; x < print.width; ++x)
-      if (foreground.at(x, y)) brightest = std::max<int>(brightest, print.pixels[static_cast<std::size_t>(y) * print.width + x]);
+      if (foreground.at(x, y))
+        brightest = std::max<int>(brightest, print.pixels[static_cast<std::size_t>(y) * print.width + x]);
   // Out of range means some foreground pixel lies above kFingerLevelMax, so brightest > 0.
   for (int y = 0; y < print.height; ++y)
     for (int x = 0; x < print.width; ++x) {

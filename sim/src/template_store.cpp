@@ -32,8 +32,7 @@ TemplateStore::TemplateStore(Controller& controller, std::uint8_t limit) : contr
   controller.registerHandler(cmd::kIdentify, [this](Controller&, const Request& r) { return identify(r); });
   controller.registerHandler(cmd::kIdentifyAuthenticated,
                              [this](Controller&, const Request& r) { return identify(r); });
-  controller.registerHandler(cmd::kGetImageState,
-                             [this](Controller& c, const Request& r) { return imageState(c, r); });
+  controller.registerHandler(cmd::kGetImageState, [this](Controller& c, const Request& r) { return imageState(c, r); });
   controller.registerHandler(cmd::kGetIdentifyState,
                              [this](Controller& c, const Request& r) { return identifyState(c, r); });
   controller.registerHandler(cmd::kEnrollCancel, [this](Controller&, const Request& r) {

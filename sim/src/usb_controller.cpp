@@ -47,7 +47,6 @@ bool UsbController::hasPipe(std::uint8_t endpoint, bool in) const {
   return false;
 }
 
-
 void UsbController::flushReplies() {
   replies_.clear();
   ++changes_;
@@ -97,8 +96,8 @@ TransferResult UsbController::bulkIn(std::uint8_t endpoint, std::span<std::uint8
   {
     auto lock = plat::sched::Lock();
     const std::uint64_t start = GetTickCount64();
-    const std::uint64_t deadline = timeoutMs >= plat::sched::kForever - start ? plat::sched::kForever
-                                                                                : start + timeoutMs;
+    const std::uint64_t deadline =
+        timeoutMs >= plat::sched::kForever - start ? plat::sched::kForever : start + timeoutMs;
     const std::uint64_t generation = cancelGeneration_[endpoint];
     for (;;) {
       if (unplugged_) return {STATUS_NO_SUCH_DEVICE, 0};

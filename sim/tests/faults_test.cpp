@@ -86,7 +86,7 @@ TEST(ControllerFaults, CountsAndCommandFilterPickTheReplies) {
 
   c.injectFault(Make(sim::FaultKind::NoReply));
   c.injectFault(Make(sim::FaultKind::ZeroLength));
-  EXPECT_FALSE(Send(c, 0x34).reply);            // queued first, acts first
+  EXPECT_FALSE(Send(c, 0x34).reply);           // queued first, acts first
   EXPECT_EQ((*Send(c, 0x34).reply)[2], 0x00);  // then the second
   EXPECT_EQ(*Send(c, 0x34).reply, kAwake);
 

@@ -87,8 +87,9 @@ TEST(FingerSceneTest, SlidesThatCannotHappenAreRefused) {
     const char* name;
     double speed, endRow, jumpRows;
   };
-  for (const Case& c : {Case{"no speed", 0, 9, 0}, Case{"backwards", -0.5, 9, 0}, Case{"ends before it starts", 0.5, 0, 0},
-                        Case{"jump past the end", 0.5, 9, 9}, Case{"jump upwards", 0.5, 9, -2}}) {
+  for (const Case& c :
+       {Case{"no speed", 0, 9, 0}, Case{"backwards", -0.5, 9, 0}, Case{"ends before it starts", 0.5, 0, 0},
+        Case{"jump past the end", 0.5, 9, 9}, Case{"jump upwards", 0.5, 9, -2}}) {
     SCOPED_TRACE(c.name);
     sim::Slide slide;
     slide.startRow = 1;

@@ -68,8 +68,8 @@ TEST(PrintForeground, TexturedBlocksWithHolesFilledAndPartialBlocksOut) {
 TEST(PrintWindows, WindowZeroSitsOnTheCentroidClampedInside) {
   struct Row {
     const char* name;
-    int left, top, side;   // the textured square
-    int width, height;     // the window
+    int left, top, side;  // the textured square
+    int width, height;    // the window
     sim::WindowPos expected;
   } rows[] = {
       // Square of blocks 2..9 x 2..9 (majority pass rounds its corners symmetrically): centroid (71.5, 71.5) -> 72.

@@ -31,7 +31,8 @@ class SensorChipTest : public ::testing::Test {
   }
   // 04 FB status read of chip types 2 and 3.
   static Bytes Status(SensorChip& chip, std::uint16_t addr) {
-    return Exchange(chip, {0x04, 0xFB, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr), 0, 0, 0, 0});
+    return Exchange(chip,
+                    {0x04, 0xFB, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr), 0, 0, 0, 0});
   }
 };
 
@@ -55,12 +56,12 @@ TEST_F(SensorChipTest, DirectFormsWriteAndReadTheRegisterFileAtTheirReplyPositio
 TEST_F(SensorChipTest, MalformedFramesAnswerMinusOneAndChangeNothing) {
   SensorChip chip(2);
   const std::vector<Bytes> bad = {
-      {0x11, 0xEF, 0x1F, 0x02, 0x00},                   // complement wrong
-      {0x11, 0xEE, 0x47, 0x02, 0x00},                   // register out of range
-      {0x12, 0xED, 0x00, 0x00, 0x00},                   // unknown opcode
-      {0x11},                                           // too short
+      {0x11, 0xEF, 0x1F, 0x02, 0x00},                    // complement wrong
+      {0x11, 0xEE, 0x47, 0x02, 0x00},                    // register out of range
+      {0x12, 0xED, 0x00, 0x00, 0x00},                    // unknown opcode
+      {0x11},                                            // too short
       {0x05, 0xFA, 0x85, 0xC0, 0x00, 0x04, 0x10, 0xEF},  // count says 4, 2 data bytes
-      {0x09, 0xF6, 0xA4, 0x02},                         // trigger with the wrong value
+      {0x09, 0xF6, 0xA4, 0x02},                          // trigger with the wrong value
   };
   for (const Bytes& f : bad) EXPECT_EQ(Write(chip, f), -1) << sim::FormatLogEntry(chip.log().back());
   EXPECT_EQ(chip.reg(0x1F), 0);
@@ -99,8 +100,8 @@ TEST_F(SensorChipTest, StatusWordsOfTheMailboxChips) {
     std::uint16_t addr;
     std::uint8_t byte6, byte7;
   };
-  for (const Case& c : {Case{0x8500, 0, 2}, Case{0x850E, 0, 1}, Case{0x850F, 0, 5}, Case{0x8510, 0xA5, 0x5A},
-                        Case{0x8520, 9, 0}}) {
+  for (const Case& c :
+       {Case{0x8500, 0, 2}, Case{0x850E, 0, 1}, Case{0x850F, 0, 5}, Case{0x8510, 0xA5, 0x5A}, Case{0x8520, 9, 0}}) {
     const Bytes r = Status(chip, c.addr);
     EXPECT_EQ(r[6], c.byte6) << std::hex << c.addr;
     EXPECT_EQ(r[7], c.byte7) << std::hex << c.addr;

@@ -112,7 +112,8 @@ TEST(SensorTone, HandWorkedLevels) {
     p.width = p.height = 120;
     p.pixels.assign(120u * 120u, 255);
     for (int y = 24; y < 96; ++y)
-      for (int x = 24; x < 96; ++x) p.pixels[static_cast<std::size_t>(y) * 120 + x] = ((x / 2 + y / 2) % 2) ? c.bright : 60;
+      for (int x = 24; x < 96; ++x)
+        p.pixels[static_cast<std::size_t>(y) * 120 + x] = ((x / 2 + y / 2) % 2) ? c.bright : 60;
     EXPECT_EQ(sim::RenderOnSensor(p), c.changed);
     EXPECT_EQ(p.pixels[48 * 120 + 48], c.dark);   // (48 / 2 + 48 / 2) even: the dark cell
     EXPECT_EQ(p.pixels[48 * 120 + 50], c.light);  // odd: the bright cell
@@ -127,9 +128,7 @@ TEST(SensorTone, HandWorkedLevels) {
 }
 
 TEST(SensorPattern, TheSameMarksOnEveryFrameAndStrengthAsked) {
-  const struct {
-    int width, height;
-  } sizes[] = {{96, 96}, {80, 128}, {40, 196}};
+  const struct { int width, height; } sizes[] = {{96, 96}, {80, 128}, {40, 196}};
   for (const auto& s : sizes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     const std::vector<float> marks = sim::FixedPatternMarks(s.width, s.height);

@@ -14,8 +14,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using simtest::Worker;
 using sim::UsbController;
+using simtest::Worker;
 
 struct FakePort : wdf::usb::HostPort {
   std::atomic<int> wakes{0};

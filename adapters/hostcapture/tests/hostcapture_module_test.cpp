@@ -19,8 +19,7 @@ TEST(HostCaptureModuleTest, ExportsOnlyTheInterfaceQueryAndKeepsItsOwnTableBesid
   ASSERT_NE(host, nullptr) << dlerror();
   void* secure = dlopen(SECURECAPTURE_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(secure, nullptr) << dlerror();
-  for (const char* hidden : {"HostSensorAttach", "SensorAdapterAttach", "kq_module",
-                             "kq_io_ctrl_WriteReadData"}) {
+  for (const char* hidden : {"HostSensorAttach", "SensorAdapterAttach", "kq_module", "kq_io_ctrl_WriteReadData"}) {
     EXPECT_EQ(dlsym(host, hidden), nullptr) << hidden;
   }
   PWINBIO_SENSOR_INTERFACE hostTable = TableOf(host);

@@ -23,14 +23,14 @@ BOOL DllMain(HINSTANCE Module, DWORD Reason, LPVOID Reserved);
 
 // The engine context of one pipeline (zero-filled at Attach).
 struct WINBIO_ENGINE_CONTEXT {
-    PUCHAR key;             // heap copy of the key handed to CreateKey, zeroed before it is freed
-    ULONGLONG keySize;
-    ULONG keyIdentifier;    // handed out by CreateKey
-    UCHAR enrollmentOpen;
-    UCHAR identifying;      // set around the authenticated identification made by Verify and Identify
-    UCHAR enrollSubFactor;  // from SetEnrollmentParameters
-    UCHAR imageState;       // the two imageState bytes of the last accepted sample
-    UCHAR moreData;
+  PUCHAR key;  // heap copy of the key handed to CreateKey, zeroed before it is freed
+  ULONGLONG keySize;
+  ULONG keyIdentifier;  // handed out by CreateKey
+  UCHAR enrollmentOpen;
+  UCHAR identifying;      // set around the authenticated identification made by Verify and Identify
+  UCHAR enrollSubFactor;  // from SetEnrollmentParameters
+  UCHAR imageState;       // the two imageState bytes of the last accepted sample
+  UCHAR moreData;
 };
 static_assert(sizeof(WINBIO_ENGINE_CONTEXT) == 32);
 
@@ -45,18 +45,18 @@ inline constexpr uint8_t CONTROLLER_TEMPLATE_LIMIT = 10;
 inline constexpr uint8_t UNKNOWN_RECORD_COUNT = 204;
 // Reject details of states 3 and 6..255, picked by the tick count (the controller gives no hint for them).
 inline constexpr WINBIO_REJECT_DETAIL LOW_QUALITY_DETAILS[3] = {WINBIO_FP_POOR_QUALITY, WINBIO_FP_TOO_FAST,
-                                                                 WINBIO_FP_TOO_SHORT};
+                                                                WINBIO_FP_TOO_SHORT};
 inline constexpr WINBIO_REJECT_DETAIL REPEAT_AREA_DETAILS[4] = {WINBIO_FP_TOO_LEFT, WINBIO_FP_TOO_RIGHT,
-                                                                 WINBIO_FP_TOO_HIGH, WINBIO_FP_TOO_LOW};
+                                                                WINBIO_FP_TOO_HIGH, WINBIO_FP_TOO_LOW};
 
 // Process-wide state, shared by every pipeline of the process. The enrollment sample count lives in
 // kq_config->algo.enroll_max_templates.
 struct ProcessState {
-    uint8_t identifyFailures;  // failed identifications since activation or the last three-failures notice
-    uint8_t commitCounter;     // the template blob of the next record, minus one
-    ULONG indexPlaceholder;    // index vector of the records (element count 0)
-    UCHAR enrollmentNonce[32];
-    UCHAR identifyReply[64];
+  uint8_t identifyFailures;  // failed identifications since activation or the last three-failures notice
+  uint8_t commitCounter;     // the template blob of the next record, minus one
+  ULONG indexPlaceholder;    // index vector of the records (element count 0)
+  UCHAR enrollmentNonce[32];
+  UCHAR identifyReply[64];
 };
 extern ProcessState g_state;
 
@@ -67,7 +67,7 @@ extern void (*g_keyRelease)(void* memory);
 
 // The 32 identity value bytes that name a controller template (identity bytes 4..35).
 inline const UCHAR* IdentityValue(const WINBIO_IDENTITY* identity) {
-    return reinterpret_cast<const UCHAR*>(identity) + offsetof(WINBIO_IDENTITY, Value);
+  return reinterpret_cast<const UCHAR*>(identity) + offsetof(WINBIO_IDENTITY, Value);
 }
 
 // The storage's identity rule: whether a stored record (identity, sub-factor) answers a query. E_POINTER for a
@@ -83,18 +83,17 @@ HRESULT EngineAdapterClearContext(PWINBIO_PIPELINE Pipeline);
 HRESULT EngineAdapterQueryPreferredFormat(PWINBIO_PIPELINE Pipeline, PWINBIO_REGISTERED_FORMAT StandardFormat,
                                           PWINBIO_UUID VendorFormat);
 HRESULT EngineAdapterQueryIndexVectorSize(PWINBIO_PIPELINE Pipeline, PSIZE_T IndexElementCount);
-HRESULT EngineAdapterQueryHashAlgorithms(PWINBIO_PIPELINE Pipeline, PSIZE_T AlgorithmCount,
-                                         PSIZE_T AlgorithmBufferSize, PUCHAR* AlgorithmBuffer);
-HRESULT EngineAdapterSetHashAlgorithm(PWINBIO_PIPELINE Pipeline, SIZE_T AlgorithmBufferSize,
-                                      PUCHAR AlgorithmBuffer);
+HRESULT EngineAdapterQueryHashAlgorithms(PWINBIO_PIPELINE Pipeline, PSIZE_T AlgorithmCount, PSIZE_T AlgorithmBufferSize,
+                                         PUCHAR* AlgorithmBuffer);
+HRESULT EngineAdapterSetHashAlgorithm(PWINBIO_PIPELINE Pipeline, SIZE_T AlgorithmBufferSize, PUCHAR AlgorithmBuffer);
 HRESULT EngineAdapterQuerySampleHint(PWINBIO_PIPELINE Pipeline, PSIZE_T SampleHint);
 HRESULT EngineAdapterAcceptSampleData(PWINBIO_PIPELINE Pipeline, PWINBIO_BIR SampleBuffer, SIZE_T SampleSize,
                                       WINBIO_BIR_PURPOSE Purpose, PWINBIO_REJECT_DETAIL RejectDetail);
-HRESULT EngineAdapterExportEngineData(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_DATA_FLAGS Flags,
-                                      PWINBIO_BIR* SampleBuffer, PSIZE_T SampleSize);
-HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
-                                 SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
-                                 PSIZE_T ReceiveDataSize, PULONG OperationStatus);
+HRESULT EngineAdapterExportEngineData(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_DATA_FLAGS Flags, PWINBIO_BIR* SampleBuffer,
+                                      PSIZE_T SampleSize);
+HRESULT EngineAdapterControlUnit(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer, SIZE_T SendBufferSize,
+                                 PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize, PSIZE_T ReceiveDataSize,
+                                 PULONG OperationStatus);
 HRESULT EngineAdapterControlUnitPrivileged(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
                                            SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
                                            PSIZE_T ReceiveDataSize, PULONG OperationStatus);
@@ -119,8 +118,7 @@ HRESULT EngineAdapterGetEnrollmentHash(PWINBIO_PIPELINE Pipeline, PUCHAR* HashVa
 HRESULT EngineAdapterCheckForDuplicate(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
                                        PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PBOOLEAN Duplicate);
 HRESULT EngineAdapterCommitEnrollment(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                      WINBIO_BIOMETRIC_SUBTYPE SubFactor, PUCHAR PayloadBlob,
-                                      SIZE_T PayloadBlobSize);
+                                      WINBIO_BIOMETRIC_SUBTYPE SubFactor, PUCHAR PayloadBlob, SIZE_T PayloadBlobSize);
 HRESULT EngineAdapterDiscardEnrollment(PWINBIO_PIPELINE Pipeline);
 HRESULT EngineAdapterSetEnrollmentParameters(PWINBIO_PIPELINE Pipeline,
                                              PWINBIO_EXTENDED_ENROLLMENT_PARAMETERS Parameters);
@@ -144,13 +142,11 @@ HRESULT EngineAdapterIdentifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
 HRESULT EngineAdapterCreateKey(PWINBIO_PIPELINE Pipeline, PUCHAR Key, SIZE_T KeySize, PUCHAR KeyIdentifier,
                                SIZE_T KeyIdentifierSize, PSIZE_T ResultSize);
 HRESULT EngineAdapterIdentifyFeatureSetSecure(PWINBIO_PIPELINE Pipeline, PUCHAR Nonce, SIZE_T NonceSize,
-                                              PUCHAR KeyIdentifier, SIZE_T KeyIdentifierSize,
-                                              PWINBIO_IDENTITY Identity, PWINBIO_BIOMETRIC_SUBTYPE SubFactor,
-                                              PWINBIO_REJECT_DETAIL RejectDetail, PUCHAR Authorization,
-                                              PSIZE_T AuthorizationSize);
+                                              PUCHAR KeyIdentifier, SIZE_T KeyIdentifierSize, PWINBIO_IDENTITY Identity,
+                                              PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PWINBIO_REJECT_DETAIL RejectDetail,
+                                              PUCHAR Authorization, PSIZE_T AuthorizationSize);
 HRESULT EngineAdapterIdentifyFeatureSetAuthenticated(PWINBIO_PIPELINE Pipeline, PUCHAR Nonce, SIZE_T NonceSize,
-                                                     PWINBIO_IDENTITY Identity,
-                                                     PWINBIO_BIOMETRIC_SUBTYPE SubFactor,
+                                                     PWINBIO_IDENTITY Identity, PWINBIO_BIOMETRIC_SUBTYPE SubFactor,
                                                      PWINBIO_REJECT_DETAIL RejectDetail, PUCHAR* Authentication,
                                                      PSIZE_T AuthenticationSize);
 // Zeroes and frees the kept key of a context.
@@ -166,4 +162,4 @@ void DropKey(WINBIO_ENGINE_CONTEXT* context);
 #define SE_NOT_ENROLLING() (KQ_LOG_E("Invalid device state"), WINBIO_E_INVALID_DEVICE_STATE)
 // Line of a notable event (the other lines use the runtime's KQ_LOG_I, KQ_LOG_W and KQ_LOG_E).
 #define SE_LOG_EVENT(fmt, ...) \
-    AdapterLogEvent(3, kq_module.task, "[[%s] I " fmt, kq_module.tag __VA_OPT__(, ) __VA_ARGS__)
+  AdapterLogEvent(3, kq_module.task, "[[%s] I " fmt, kq_module.tag __VA_OPT__(, ) __VA_ARGS__)

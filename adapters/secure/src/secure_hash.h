@@ -10,9 +10,9 @@
 #include "platform/windows.h"
 
 struct kq_hash_t {
-    BCRYPT_ALG_HANDLE algorithm;
-    BCRYPT_HASH_HANDLE hash;
-    PUCHAR hashObject;
+  BCRYPT_ALG_HANDLE algorithm;
+  BCRYPT_HASH_HANDLE hash;
+  PUCHAR hashObject;
 };
 
 // E_INVALIDARG without a record, or when exactly one of secret and secretSize is given; E_OUTOFMEMORY; a CNG

@@ -18,9 +18,7 @@ namespace {
 // ConnectSecure.
 alignas(8) UCHAR g_secureReply[KQ_SENSOR_SECURE_REPLY_SIZE];
 
-HRESULT HresultFromWin32(DWORD error) {
-  return static_cast<HRESULT>(0x80070000u | (error & 0xFFFFu));
-}
+HRESULT HresultFromWin32(DWORD error) { return static_cast<HRESULT>(0x80070000u | (error & 0xFFFFu)); }
 
 void ZeroAndFree(void* block, std::size_t size) {
   if (!block) return;
@@ -83,8 +81,8 @@ bool AttributesSupport(const WINBIO_SENSOR_CONTEXT* ctx, const WINBIO_REGISTERED
   constexpr std::size_t kFirst = offsetof(WINBIO_SENSOR_ATTRIBUTES, SupportedFormat);
   const std::size_t room = (ctx->AttributesBufferSize - kFirst) / sizeof(WINBIO_REGISTERED_FORMAT);
   const std::size_t count = attributes->SupportedFormatEntries < room ? attributes->SupportedFormatEntries : room;
-  const auto* entries = reinterpret_cast<const WINBIO_REGISTERED_FORMAT*>(
-      reinterpret_cast<const UCHAR*>(attributes) + kFirst);
+  const auto* entries =
+      reinterpret_cast<const WINBIO_REGISTERED_FORMAT*>(reinterpret_cast<const UCHAR*>(attributes) + kFirst);
   for (std::size_t i = 0; i < count; ++i) {
     if (entries[i].Owner == format.Owner && entries[i].Type == format.Type) return true;
   }
@@ -202,8 +200,8 @@ HRESULT SensorAdapterReset(PWINBIO_PIPELINE Pipeline) {
   if (!Pipeline) return NullPointer();
   WINBIO_BLANK_PAYLOAD payload{};
   DWORD returned = 0;
-  if (!DeviceIoControl(Pipeline->SensorHandle, IOCTL_BIOMETRIC_RESET, nullptr, 0, &payload, sizeof(payload),
-                       &returned, nullptr)) {
+  if (!DeviceIoControl(Pipeline->SensorHandle, IOCTL_BIOMETRIC_RESET, nullptr, 0, &payload, sizeof(payload), &returned,
+                       nullptr)) {
     const HRESULT hr = HresultFromWin32(GetLastError());
     KQ_LOG_E("DeviceIoControl(.., IOCTL_BIOMETRIC_RESET, ..) = '%x' failed", static_cast<unsigned>(hr));
     return hr;
@@ -293,15 +291,9 @@ HRESULT SensorAdapterFinishCapture(PWINBIO_PIPELINE Pipeline, PWINBIO_REJECT_DET
         KQ_LOG_E("Sensor fail 0x%x", static_cast<unsigned>(error));
         return WINBIO_E_DEVICE_FAILURE;
       case ERROR_OPERATION_ABORTED:
-      case ERROR_CANCELLED:
-        KQ_LOG_I("IO operation has cancelled");
-        return WINBIO_E_CANCELED;
-      case ERROR_NOT_FOUND:
-        KQ_LOG_I("Cannot find a request to cancel");
-        return S_OK;
-      default:
-        KQ_LOG_E("Other error 0x%x", static_cast<unsigned>(error));
-        return HresultFromWin32(error);
+      case ERROR_CANCELLED: KQ_LOG_I("IO operation has cancelled"); return WINBIO_E_CANCELED;
+      case ERROR_NOT_FOUND: KQ_LOG_I("Cannot find a request to cancel"); return S_OK;
+      default: KQ_LOG_E("Other error 0x%x", static_cast<unsigned>(error)); return HresultFromWin32(error);
     }
   }
   ctx->CaptureBytesReturned = returned;
@@ -336,18 +328,10 @@ HRESULT SensorAdapterFinishCapture(PWINBIO_PIPELINE Pipeline, PWINBIO_REJECT_DET
   }
   HRESULT hr = result->WinBioHresult;
   switch (result->SensorStatus) {
-    case WINBIO_SENSOR_ACCEPT:
-      KQ_LOG_I("The capture was acceptalbe.");
-      break;
-    case WINBIO_SENSOR_REJECT:
-      hr = WINBIO_E_BAD_CAPTURE;
-      break;
-    case WINBIO_SENSOR_BUSY:
-      hr = WINBIO_E_DEVICE_BUSY;
-      break;
-    default:
-      hr = WINBIO_E_INVALID_DEVICE_STATE;
-      break;
+    case WINBIO_SENSOR_ACCEPT: KQ_LOG_I("The capture was acceptalbe."); break;
+    case WINBIO_SENSOR_REJECT: hr = WINBIO_E_BAD_CAPTURE; break;
+    case WINBIO_SENSOR_BUSY: hr = WINBIO_E_DEVICE_BUSY; break;
+    default: hr = WINBIO_E_INVALID_DEVICE_STATE; break;
   }
   *RejectDetail = result->RejectDetail;
   result->WinBioHresult = hr;
@@ -385,18 +369,10 @@ HRESULT SensorAdapterCancel(PWINBIO_PIPELINE Pipeline) {
   const DWORD error = GetLastError();
   switch (error) {
     case ERROR_OPERATION_ABORTED:
-    case ERROR_CANCELLED:
-      KQ_LOG_E("cancel error 0x%x", static_cast<unsigned>(error));
-      return WINBIO_E_CANCELED;
-    case ERROR_NOT_FOUND:
-      KQ_LOG_I("Cannot find a request to cancel");
-      return S_OK;
-    case ERROR_GEN_FAILURE:
-      KQ_LOG_E("Sensor fail 0x%x", static_cast<unsigned>(error));
-      return WINBIO_E_DEVICE_FAILURE;
-    default:
-      KQ_LOG_E("Other error 0x%x", static_cast<unsigned>(error));
-      return HresultFromWin32(error);
+    case ERROR_CANCELLED: KQ_LOG_E("cancel error 0x%x", static_cast<unsigned>(error)); return WINBIO_E_CANCELED;
+    case ERROR_NOT_FOUND: KQ_LOG_I("Cannot find a request to cancel"); return S_OK;
+    case ERROR_GEN_FAILURE: KQ_LOG_E("Sensor fail 0x%x", static_cast<unsigned>(error)); return WINBIO_E_DEVICE_FAILURE;
+    default: KQ_LOG_E("Other error 0x%x", static_cast<unsigned>(error)); return HresultFromWin32(error);
   }
 }
 
@@ -425,8 +401,7 @@ HRESULT SensorAdapterPushDataToEngine(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_PURP
 HRESULT SensorAdapterControlUnit(PWINBIO_PIPELINE, ULONG, PUCHAR, SIZE_T, PUCHAR, SIZE_T, PSIZE_T, PULONG) {
   return NotImplemented();
 }
-HRESULT SensorAdapterControlUnitPrivileged(PWINBIO_PIPELINE, ULONG, PUCHAR, SIZE_T, PUCHAR, SIZE_T, PSIZE_T,
-                                           PULONG) {
+HRESULT SensorAdapterControlUnitPrivileged(PWINBIO_PIPELINE, ULONG, PUCHAR, SIZE_T, PUCHAR, SIZE_T, PSIZE_T, PULONG) {
   return NotImplemented();
 }
 
@@ -435,11 +410,8 @@ HRESULT SensorAdapterNotifyPowerChange(PWINBIO_PIPELINE Pipeline, ULONG PowerEve
   switch (PowerEventType) {
     case WINBIO_POWER_EVENT_SUSPEND:
     case WINBIO_POWER_EVENT_STATUS_CHANGE:
-    case WINBIO_POWER_EVENT_RESUME_AUTOMATIC:
-      return S_OK;
-    default:
-      KQ_LOG_E("Invalid args.");
-      return E_INVALIDARG;
+    case WINBIO_POWER_EVENT_RESUME_AUTOMATIC: return S_OK;
+    default: KQ_LOG_E("Invalid args."); return E_INVALIDARG;
   }
 }
 

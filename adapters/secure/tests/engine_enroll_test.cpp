@@ -246,8 +246,7 @@ TEST_F(Enrollment, AuthenticatedCreationHandsOutTheControllerNonce) {
   ASSERT_EQ(size, 32u);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(nonce[i], 0xA0 + i);
   EXPECT_EQ(Context().enrollmentOpen, 0);
-  EXPECT_EQ(reader_.codes(),
-            (std::vector<std::uint8_t>{KQ_SC_CMD_MCU_ENROLL_COUNT, KQ_SC_CMD_CREAT_ENROLLMENT_AUTH}));
+  EXPECT_EQ(reader_.codes(), (std::vector<std::uint8_t>{KQ_SC_CMD_MCU_ENROLL_COUNT, KQ_SC_CMD_CREAT_ENROLLMENT_AUTH}));
 
   reader_.failing.insert(KQ_SC_CMD_CREAT_ENROLLMENT_AUTH);
   EXPECT_EQ(engine_->CreateEnrollmentAuthenticated(&pipeline_, &nonce, &size), WINBIO_E_INVALID_DEVICE_STATE);

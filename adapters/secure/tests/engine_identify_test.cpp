@@ -208,9 +208,9 @@ class Keys : public Identification {
     UCHAR out[40];
     std::memset(out, 0xCC, sizeof out);
     SIZE_T size = 99;
-    const HRESULT hr = engine_->IdentifyFeatureSetSecure(&pipeline_, n.data(), n.size(),
-                                                         reinterpret_cast<PUCHAR>(&identifier), identifierSize, &id,
-                                                         &subFactor, &reject, out, &size);
+    const HRESULT hr =
+        engine_->IdentifyFeatureSetSecure(&pipeline_, n.data(), n.size(), reinterpret_cast<PUCHAR>(&identifier),
+                                          identifierSize, &id, &subFactor, &reject, out, &size);
     authorization->assign(out, out + size);
     if (identity) *identity = id;
     return hr;

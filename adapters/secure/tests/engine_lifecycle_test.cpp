@@ -238,11 +238,8 @@ TEST_F(Lifecycle, ActivateSendsTheRecordCount) {
     HRESULT queryFailure;
     std::uint8_t sent;
   };
-  const Case cases[] = {{3, S_OK, 3},
-                        {0, S_OK, 0},
-                        {3, WINBIO_E_DATABASE_READ_ERROR, 204},
-                        {256, S_OK, 255},
-                        {300, S_OK, 255}};
+  const Case cases[] = {
+      {3, S_OK, 3}, {0, S_OK, 0}, {3, WINBIO_E_DATABASE_READ_ERROR, 204}, {256, S_OK, 255}, {300, S_OK, 255}};
   for (const Case& c : cases) {
     storage_.records.clear();
     for (std::size_t i = 0; i < c.records; ++i) storage_.add(SecureIdentity(static_cast<std::uint8_t>(i)), 1);

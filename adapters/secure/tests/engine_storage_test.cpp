@@ -38,9 +38,9 @@ class WithSecureStore : public EngineTest {
     ASSERT_EQ(store_->Attach(&pipeline_), S_OK);
     GUID id{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
     GUID format{0x7A23C065, 0x7884, 0x45A4, {0x9F, 0x01, 0xCB, 0xA7, 0xFB, 0xCB, 0x01, 0x79}};
-    ASSERT_EQ(store_->CreateDatabase(&pipeline_, &id, WINBIO_TYPE_FINGERPRINT, &format, u"C:\\db\\secure.dat", u"",
-                                     0, 0),
-              S_OK);
+    ASSERT_EQ(
+        store_->CreateDatabase(&pipeline_, &id, WINBIO_TYPE_FINGERPRINT, &format, u"C:\\db\\secure.dat", u"", 0, 0),
+        S_OK);
   }
   void TearDown() override {
     if (store_ != nullptr && pipeline_.StorageContext != nullptr) {

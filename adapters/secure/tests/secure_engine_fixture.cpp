@@ -156,9 +156,7 @@ bool SameSubject(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
   return a.Type == b.Type && std::memcmp(&a.Value, &b.Value, sizeof a.Value) == 0;
 }
 
-bool SubFactorFits(std::uint8_t query, std::uint8_t record) {
-  return query == WINBIO_SUBTYPE_ANY || query == record;
-}
+bool SubFactorFits(std::uint8_t query, std::uint8_t record) { return query == WINBIO_SUBTYPE_ANY || query == record; }
 
 HRESULT ClearContext(PWINBIO_PIPELINE pipeline) {
   FakeStorage& s = FakeStorage::Of(pipeline);
@@ -182,7 +180,8 @@ HRESULT QueryBySubject(PWINBIO_PIPELINE pipeline, PWINBIO_IDENTITY identity, WIN
   if (HRESULT hr = s.enter("QueryBySubject"); FAILED(hr)) return hr;
   std::size_t added = 0;
   for (std::size_t i = 0; i < s.records.size(); ++i) {
-    if (!s.records[i].removed && SameSubject(*identity, s.records[i].identity) && SubFactorFits(subFactor, s.records[i].subFactor)) {
+    if (!s.records[i].removed && SameSubject(*identity, s.records[i].identity) &&
+        SubFactorFits(subFactor, s.records[i].subFactor)) {
       s.resultSet_.push_back(i);
       ++added;
     }
@@ -240,7 +239,8 @@ HRESULT AddRecord(PWINBIO_PIPELINE pipeline, PWINBIO_STORAGE_RECORD record) {
     if (!r.removed && SameSubject(r.identity, *record->Identity) && r.subFactor == record->SubFactor)
       return WINBIO_E_DUPLICATE_ENROLLMENT;
   EXPECT_EQ(record->IndexElementCount, 0u);
-  s.add(*record->Identity, record->SubFactor, Bytes(record->TemplateBlob, record->TemplateBlob + record->TemplateBlobSize),
+  s.add(*record->Identity, record->SubFactor,
+        Bytes(record->TemplateBlob, record->TemplateBlob + record->TemplateBlobSize),
         record->PayloadBlob ? Bytes(record->PayloadBlob, record->PayloadBlob + record->PayloadBlobSize) : Bytes{});
   return S_OK;
 }
@@ -345,8 +345,8 @@ HRESULT EngineTest::Identify(WINBIO_IDENTITY* identity, std::uint8_t* subFactor)
   PUCHAR hash = reinterpret_cast<PUCHAR>(1);
   SIZE_T hashSize = 1;
   WINBIO_REJECT_DETAIL reject = 1;
-  const HRESULT hr = engine_->IdentifyFeatureSet(&pipeline_, &id, &sf, &payload, &payloadSize, &hash, &hashSize,
-                                                 &reject);
+  const HRESULT hr =
+      engine_->IdentifyFeatureSet(&pipeline_, &id, &sf, &payload, &payloadSize, &hash, &hashSize, &reject);
   if (hr == S_OK || hr == WINBIO_E_UNKNOWN_ID) {  // the outputs are reset once the identification runs
     EXPECT_EQ(payload, nullptr);
     EXPECT_EQ(hash, nullptr);
@@ -365,8 +365,8 @@ HRESULT EngineTest::Verify(const WINBIO_IDENTITY& identity, std::uint8_t subFact
   PUCHAR hash = nullptr;
   SIZE_T hashSize = 0;
   WINBIO_REJECT_DETAIL reject = 0;
-  const HRESULT hr = engine_->VerifyFeatureSet(&pipeline_, &claimed, subFactor, &m, &payload, &payloadSize, &hash,
-                                               &hashSize, &reject);
+  const HRESULT hr =
+      engine_->VerifyFeatureSet(&pipeline_, &claimed, subFactor, &m, &payload, &payloadSize, &hash, &hashSize, &reject);
   *match = m != FALSE;
   return hr;
 }
@@ -377,8 +377,8 @@ HRESULT EngineTest::IdentifyAuthenticated(const Bytes& nonce, WINBIO_IDENTITY* i
   WINBIO_REJECT_DETAIL reject = 0;
   PUCHAR auth = nullptr;
   SIZE_T authSize = 0;
-  const HRESULT hr = engine_->IdentifyFeatureSetAuthenticated(&pipeline_, copy.data(), copy.size(), identity,
-                                                              subFactor, &reject, &auth, &authSize);
+  const HRESULT hr = engine_->IdentifyFeatureSetAuthenticated(&pipeline_, copy.data(), copy.size(), identity, subFactor,
+                                                              &reject, &auth, &authSize);
   authentication->assign(auth, auth + authSize);
   return hr;
 }

@@ -84,10 +84,10 @@ class FakeStorage {
   PWINBIO_STORAGE_INTERFACE table() { return &table_; }
 
   void add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, Bytes templ = {1}, Bytes payload = {});
-  std::vector<Record> records;                    // in adding order, deleted ones included
+  std::vector<Record> records;  // in adding order, deleted ones included
   std::vector<Record> live() const;
-  std::map<std::string, HRESULT> failures;        // operation name -> result it fails with
-  std::vector<std::string> calls;                 // operation names in call order
+  std::map<std::string, HRESULT> failures;  // operation name -> result it fails with
+  std::vector<std::string> calls;           // operation names in call order
   std::vector<std::pair<WINBIO_IDENTITY, std::uint8_t>> deleted;
   std::size_t resultSetSize() const { return resultSet_.size(); }
 

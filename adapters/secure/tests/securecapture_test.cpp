@@ -120,8 +120,7 @@ TEST_F(SecureCaptureTest, AttachDetachAndContextChecks) {
   EXPECT_EQ(SensorAdapterStartCapture(&pipeline, WINBIO_PURPOSE_VERIFY, &ov), WINBIO_E_INVALID_DEVICE_STATE);
   EXPECT_EQ(SensorAdapterFinishCapture(&pipeline, &detail), WINBIO_E_INVALID_DEVICE_STATE);
   EXPECT_EQ(SensorAdapterExportSensorData(&pipeline, &sample, &size), WINBIO_E_INVALID_DEVICE_STATE);
-  EXPECT_EQ(SensorAdapterPushDataToEngine(&pipeline, WINBIO_PURPOSE_VERIFY, 0, &detail),
-            WINBIO_E_INVALID_DEVICE_STATE);
+  EXPECT_EQ(SensorAdapterPushDataToEngine(&pipeline, WINBIO_PURPOSE_VERIFY, 0, &detail), WINBIO_E_INVALID_DEVICE_STATE);
   EXPECT_EQ(SensorAdapterConnectSecure(&pipeline, &params, &data), WINBIO_E_INVALID_DEVICE_STATE);
   EXPECT_TRUE(device.requests().empty());
 }
@@ -425,8 +424,7 @@ TEST_F(SecureCaptureTest, ATooSmallBufferCostsOneCaptureAndIsResized) {
   EXPECT_EQ(pipeline.SensorContext->CaptureBufferSize, kDriverCaptureSize);
   EXPECT_TRUE(engine.accepted.empty());
   const Bytes sample = StateSample(0, 0);
-  EXPECT_EQ(capture(FakeDevice::Reply::Output(CaptureResult(WINBIO_SENSOR_ACCEPT, 0, S_OK, sample)), &detail),
-            S_OK);
+  EXPECT_EQ(capture(FakeDevice::Reply::Output(CaptureResult(WINBIO_SENSOR_ACCEPT, 0, S_OK, sample)), &detail), S_OK);
   EXPECT_EQ(SensorAdapterPushDataToEngine(&pipeline, WINBIO_PURPOSE_IDENTIFY, 0, &detail), S_OK);
   ASSERT_EQ(engine.accepted.size(), 1u);
   EXPECT_EQ(engine.accepted[0].sample, sample);
@@ -459,8 +457,8 @@ TEST_F(SecureCaptureTest, SizesTheDriverCannotMeanAreRefusedNotAllocated) {
 TEST_F(SecureCaptureTest, ASampleLargerThanWhatTheDriverReturnedIsRefused) {
   struct Case {
     const char* name;
-    std::size_t cut;   // bytes of the result the driver returns
-    ULONG claimed;     // sample size the result claims; 0: its true size
+    std::size_t cut;  // bytes of the result the driver returns
+    ULONG claimed;    // sample size the result claims; 0: its true size
   };
   const Bytes full = CaptureResult(WINBIO_SENSOR_ACCEPT);
   const ULONG trueSize = static_cast<ULONG>(full.size() - KQ_SENSOR_SAMPLE_OFFSET);

@@ -49,8 +49,8 @@ void DeleteAllFWFinger(PWINBIO_PIPELINE pipeline) {
     KQ_LOG_E("DeleteAllFWFinger error 0x%x", static_cast<unsigned>(E_POINTER));
     return;
   }
-  const int rc = kq_io_ctrl_WriteReadData(pipeline->SensorHandle, KQ_STORAGE_COMMAND_TIMEOUT,
-                                          KQ_SC_CMD_DEL_ALL_FINGERS, nullptr, 0, nullptr, 0);
+  const int rc = kq_io_ctrl_WriteReadData(pipeline->SensorHandle, KQ_STORAGE_COMMAND_TIMEOUT, KQ_SC_CMD_DEL_ALL_FINGERS,
+                                          nullptr, 0, nullptr, 0);
   if (rc != KQ_OK) {
     KQ_LOG_E("kq_io_ctrl_WriteReadData(..,KQ_SC_CMD_DEL_ALL_FINGERS, ..) = '%x' failed", static_cast<unsigned>(rc));
     KQ_LOG_E("DeleteAllFWFinger error 0x%x", static_cast<unsigned>(rc));
@@ -65,10 +65,9 @@ bool SyncFingerData(PWINBIO_PIPELINE pipeline, const BYTE (&name)[32]) {
     KQ_LOG_E("SyncFingerData param is valid");
     return false;
   }
-  KQ_LOG_I("Pipeline->SensorHandle: 0x%8x",
-           static_cast<unsigned>(reinterpret_cast<uintptr_t>(pipeline->SensorHandle)));
-  const int rc = kq_io_ctrl_WriteReadData(pipeline->SensorHandle, KQ_STORAGE_COMMAND_TIMEOUT,
-                                          KQ_SC_CMD_ENROLL_REMOVE, name, sizeof(name), nullptr, 0);
+  KQ_LOG_I("Pipeline->SensorHandle: 0x%8x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pipeline->SensorHandle)));
+  const int rc = kq_io_ctrl_WriteReadData(pipeline->SensorHandle, KQ_STORAGE_COMMAND_TIMEOUT, KQ_SC_CMD_ENROLL_REMOVE,
+                                          name, sizeof(name), nullptr, 0);
   if (rc != KQ_OK) {
     KQ_LOG_E("kq_io_ctrl_WriteReadData(..,KQ_SC_CMD_ENROLL_REMOVE, ..) = '%x' failed", static_cast<unsigned>(rc));
     return false;
@@ -77,8 +76,8 @@ bool SyncFingerData(PWINBIO_PIPELINE pipeline, const BYTE (&name)[32]) {
   return true;
 }
 
-HRESULT HostSso(PWINBIO_PIPELINE pipeline, ULONG code, PUCHAR send, SIZE_T sendSize, PUCHAR receive,
-                SIZE_T receiveSize, PSIZE_T received) {
+HRESULT HostSso(PWINBIO_PIPELINE pipeline, ULONG code, PUCHAR send, SIZE_T sendSize, PUCHAR receive, SIZE_T receiveSize,
+                PSIZE_T received) {
   if (!send) return NullPointer();
   if (sendSize == 0) return InvalidArgs();
   const bool read = send[0] == kHostSsoReadMarker0;
@@ -101,8 +100,8 @@ HRESULT HostSso(PWINBIO_PIPELINE pipeline, ULONG code, PUCHAR send, SIZE_T sendS
     return S_OK;
   }
   const BYTE data[2] = {static_cast<BYTE>(setting ? 5 : 2), static_cast<BYTE>(send[0] & 0x0F)};
-  const int rc = kq_io_ctrl_WriteReadData(pipeline->SensorHandle, KQ_STORAGE_COMMAND_TIMEOUT, KQ_SC_CMD_HOST_SSO,
-                                          data, sizeof(data), nullptr, 0);
+  const int rc = kq_io_ctrl_WriteReadData(pipeline->SensorHandle, KQ_STORAGE_COMMAND_TIMEOUT, KQ_SC_CMD_HOST_SSO, data,
+                                          sizeof(data), nullptr, 0);
   if (rc != KQ_OK) {
     KQ_LOG_E("kq_io_ctrl_WriteReadData(..,KQ_SC_CMD_HOST_SSO, ..) = '%x' failed", static_cast<unsigned>(rc));
     return rc;
@@ -113,8 +112,8 @@ HRESULT HostSso(PWINBIO_PIPELINE pipeline, ULONG code, PUCHAR send, SIZE_T sendS
 HRESULT ListIdentities(PWINBIO_PIPELINE pipeline, PUCHAR receive, SIZE_T receiveSize, PSIZE_T received) {
   if (!receive) return S_OK;
   if (!received) return NullPointer();
-  HRESULT hr = WbioStorageQueryByContent(pipeline, WINBIO_SUBTYPE_ANY, static_cast<PULONG>(nullptr),
-                                         static_cast<SIZE_T>(0));
+  HRESULT hr =
+      WbioStorageQueryByContent(pipeline, WINBIO_SUBTYPE_ANY, static_cast<PULONG>(nullptr), static_cast<SIZE_T>(0));
   if (receiveSize <= 4) {
     SIZE_T count = 0;
     if (SUCCEEDED(hr)) {
@@ -485,8 +484,7 @@ HRESULT StorageAdapterControlUnitPrivileged(PWINBIO_PIPELINE Pipeline, ULONG Con
   if (FAILED(hr)) return hr;
   if (ControlCode == KQ_STORAGE_CTRL_LIST_IDENTITIES)
     return ListIdentities(Pipeline, ReceiveBuffer, ReceiveBufferSize, ReceiveDataSize);
-  return HostSso(Pipeline, ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer, ReceiveBufferSize,
-                 ReceiveDataSize);
+  return HostSso(Pipeline, ControlCode, SendBuffer, SendBufferSize, ReceiveBuffer, ReceiveBufferSize, ReceiveDataSize);
 }
 
 HRESULT StorageAdapterNotifyPowerChange(PWINBIO_PIPELINE Pipeline, ULONG PowerEventType) {

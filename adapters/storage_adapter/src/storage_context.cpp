@@ -82,8 +82,8 @@ HRESULT _MatchIndexVector(UCHAR querySubFactor, const ULONG* queryValues, SIZE_T
   return S_OK;
 }
 
-HRESULT _FindAllMatchingRecords(PWINBIO_PIPELINE pipeline, const WINBIO_IDENTITY* identity, UCHAR subFactor,
-                                bool add, ULONG* count) {
+HRESULT _FindAllMatchingRecords(PWINBIO_PIPELINE pipeline, const WINBIO_IDENTITY* identity, UCHAR subFactor, bool add,
+                                ULONG* count) {
   if (!pipeline || !identity || !count || subFactor == 0) return E_POINTER;
   *count = 0;
   StorageContext* context = ContextOf(pipeline);
@@ -211,8 +211,8 @@ HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY
   return hr;
 }
 
-HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC_SUBTYPE SubFactor,
-                                     PULONG IndexVector, SIZE_T IndexElementCount) {
+HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC_SUBTYPE SubFactor, PULONG IndexVector,
+                                     SIZE_T IndexElementCount) {
   if (HRESULT hr = CheckPipeline(Pipeline, true); FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
   if (SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) return InvalidArgs();

@@ -57,8 +57,8 @@ HRESULT _MatchIdentity(const WINBIO_IDENTITY* query, UCHAR querySubFactor, const
                        UCHAR recordSubFactor, BOOLEAN* match);
 HRESULT _MatchIndexVector(UCHAR querySubFactor, const ULONG* queryValues, SIZE_T queryCount, UCHAR recordSubFactor,
                           const ULONG* recordValues, SIZE_T recordCount, BOOLEAN* match);
-HRESULT _FindAllMatchingRecords(PWINBIO_PIPELINE pipeline, const WINBIO_IDENTITY* identity, UCHAR subFactor,
-                                bool add, ULONG* count);
+HRESULT _FindAllMatchingRecords(PWINBIO_PIPELINE pipeline, const WINBIO_IDENTITY* identity, UCHAR subFactor, bool add,
+                                ULONG* count);
 // The error lines and results of the common checks: "Null pointer." E_POINTER, "Invalid device state."
 // WINBIO_E_INVALID_DEVICE_STATE, "Invalid args." E_INVALIDARG.
 HRESULT NullPointer();
@@ -87,8 +87,8 @@ inline bool DatabaseOpen(PWINBIO_PIPELINE pipeline) {
 HRESULT StorageAdapterClearContext(PWINBIO_PIPELINE Pipeline);
 HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
                                      WINBIO_BIOMETRIC_SUBTYPE SubFactor);
-HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC_SUBTYPE SubFactor,
-                                     PULONG IndexVector, SIZE_T IndexElementCount);
+HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC_SUBTYPE SubFactor, PULONG IndexVector,
+                                     SIZE_T IndexElementCount);
 HRESULT StorageAdapterGetRecordCount(PWINBIO_PIPELINE Pipeline, PSIZE_T RecordCount);
 HRESULT StorageAdapterFirstRecord(PWINBIO_PIPELINE Pipeline);
 HRESULT StorageAdapterNextRecord(PWINBIO_PIPELINE Pipeline);

@@ -317,8 +317,8 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
       return WINBIO_E_DATABASE_CORRUPTED;
     }
   }
-  const bool same = sane && stored.digestLength == digestLength &&
-                    std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
+  const bool same =
+      sane && stored.digestLength == digestLength && std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
   SecureZero(stored);
   SecureZero(digest);
   if (!same) {
@@ -340,7 +340,8 @@ std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
 // The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
 // one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
 // that counts them. On failure the file is put back as it was.
-HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header, const std::vector<FileWrite>& writes) {
+HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header,
+                     const std::vector<FileWrite>& writes) {
   DatabaseProtectedData integrity{};
   HRESULT hr = _ReadProtectedData(file, &integrity);
   if (FAILED(hr)) return hr;
@@ -445,7 +446,8 @@ HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data) {
   // that does not unprotect.
   if (length == 0 || length > kMaxBlobLength || !CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out) ||
       out.cbData != sizeof(DatabaseProtectedData)) {
-    KQ_LOG_E("CryptUnprotectData failed %d", out.pbData ? static_cast<int>(ERROR_INVALID_DATA) : static_cast<int>(GetLastError()));
+    KQ_LOG_E("CryptUnprotectData failed %d",
+             out.pbData ? static_cast<int>(ERROR_INVALID_DATA) : static_cast<int>(GetLastError()));
     if (out.pbData) {
       SecureZero(out.pbData, out.cbData);
       LocalFree(out.pbData);
@@ -557,8 +559,7 @@ HRESULT _InitializeFileHeader(const GUID* databaseId, DWORD factor, const GUID* 
   return S_OK;
 }
 
-HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
-                    ULONGLONG* recordSize) {
+HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize, ULONGLONG* recordSize) {
   if (!recordSize) return E_POINTER;
   // Each part is checked against the limit before it is added, so the sum cannot wrap.
   if (indexElementCount >= kEndOffsetLimit / 4 || templateSize >= kEndOffsetLimit || payloadSize >= kEndOffsetLimit)
@@ -615,8 +616,8 @@ HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULO
   return PrepareRecord(indexElementCount, templateSize, payloadSize, false, record, recordSize);
 }
 
-HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
-                     SecureBuffer* record, ULONGLONG* recordSize) {
+HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize, SecureBuffer* record,
+                     ULONGLONG* recordSize) {
   return PrepareRecord(indexElementCount, templateSize, payloadSize, true, record, recordSize);
 }
 
@@ -628,8 +629,7 @@ HRESULT _CopyBlob(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureB
   return S_OK;
 }
 
-HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy,
-                          SIZE_T* copySize) {
+HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy, SIZE_T* copySize) {
   if (size == 0) return E_INVALIDARG;
   return _CopyBlob(key, source, size, copy, copySize);
 }
@@ -708,8 +708,8 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
 HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header) {
   if (!databaseId || !path || !file || !header) return E_POINTER;
   *file = INVALID_HANDLE_VALUE;
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const HRESULT hr = OpenFailure(GetLastError());
     // A creation that never got as far as the file leaves only its rollback record.
@@ -1016,8 +1016,8 @@ HRESULT _PurgeDeletedRecords(LPCWSTR path) {
     }
     DatabaseProtectedData integrity{};
     if (SUCCEEDED(hr))
-      hr = _ComputeFileHash(tmp, kHeaderOffset, static_cast<DWORD>(header.endOffset - kHeaderOffset),
-                            integrity.digest, &integrity.digestLength);
+      hr = _ComputeFileHash(tmp, kHeaderOffset, static_cast<DWORD>(header.endOffset - kHeaderOffset), integrity.digest,
+                            &integrity.digestLength);
     if (SUCCEEDED(hr)) hr = _WriteProtectedData(tmp, &integrity);
     SecureZero(integrity);
     if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_CORRUPTED;

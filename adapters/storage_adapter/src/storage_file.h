@@ -33,8 +33,7 @@ HRESULT _WriteRecord(HANDLE file, ULONGLONG offset, const BYTE* record);
 HRESULT _InitializeFileHeader(const GUID* databaseId, DWORD factor, const GUID* format, ULONGLONG indexElementCount,
                               DatabaseFileHeader* header);
 // Size 152 + 4n + T + P of a record; E_INVALIDARG when it could never end below the 2 GiB end offset limit.
-HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
-                    ULONGLONG* recordSize);
+HRESULT _RecordSize(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize, ULONGLONG* recordSize);
 // WINBIO_E_DATABASE_WRITE_ERROR when a record of this size appended now would end at or past 2 GiB.
 HRESULT _CheckAppendRoom(HANDLE file, ULONGLONG recordSize);
 // Record buffer of 152 + 4n + T + P bytes with its size fields filled in (E_INVALIDARG as _RecordSize).
@@ -42,8 +41,8 @@ HRESULT _AllocateRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULO
                         SecureBuffer* record, ULONGLONG* recordSize);
 // The same in the block the buffer holds when it is large enough: only the header and index values are cleared,
 // the template and payload bytes are the caller's to write.
-HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize,
-                     SecureBuffer* record, ULONGLONG* recordSize);
+HRESULT _ReuseRecord(ULONGLONG indexElementCount, ULONGLONG templateSize, ULONGLONG payloadSize, SecureBuffer* record,
+                     ULONGLONG* recordSize);
 // The context's key record: present only so that the blob copies can check for it.
 struct KeyRecord {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -52,12 +51,10 @@ struct KeyRecord {
   ULONG keyObjectLength = 0;
 };
 HRESULT _CopyBlob(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy, SIZE_T* copySize);
-HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy,
-                          SIZE_T* copySize);
+HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size, SecureBuffer* copy, SIZE_T* copySize);
 inline ULONG* _RecordIndexVector(BYTE* record) { return reinterpret_cast<ULONG*>(record + kRecordHeaderSize); }
 
-HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file,
-                        DatabaseProtectedData* integrity);
+HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file, DatabaseProtectedData* integrity);
 HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header);
 
 // A record to mark deleted: its offset and its 152-byte header with the deleted flag already set.

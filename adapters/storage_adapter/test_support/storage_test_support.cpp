@@ -131,8 +131,7 @@ void StorageTest::TearDown() {
 
 HRESULT StorageTest::Create(SIZE_T indexElementCount) {
   GUID id = kDatabaseId, format = kFormatId;
-  return iface_->CreateDatabase(&pipeline_, &id, WINBIO_TYPE_FINGERPRINT, &format, kDbPath, u"", indexElementCount,
-                                0);
+  return iface_->CreateDatabase(&pipeline_, &id, WINBIO_TYPE_FINGERPRINT, &format, kDbPath, u"", indexElementCount, 0);
 }
 
 HRESULT StorageTest::Open(WINBIO_PIPELINE* pipeline) {
@@ -187,7 +186,8 @@ std::vector<RecordView> StorageTest::LiveRecords(WINBIO_PIPELINE* pipeline) {
   iface_->ClearContext(p);
   // The stored index vectors are all zero in these tests.
   std::vector<ULONG> index(p->StorageContext->indexElementCount, 0);
-  const HRESULT hr = iface_->QueryByContent(p, WINBIO_SUBTYPE_ANY, index.empty() ? nullptr : index.data(), index.size());
+  const HRESULT hr =
+      iface_->QueryByContent(p, WINBIO_SUBTYPE_ANY, index.empty() ? nullptr : index.data(), index.size());
   if (hr == S_OK) {
     out = Walk(p);
   } else {
@@ -363,7 +363,8 @@ std::string CheckDatabaseFile(const Bytes& file) {
     if (end - offset < 152) return at + "header past the end offset";
     const std::uint32_t flags = U32At(file, offset);
     const std::uint64_t size = U64At(file, offset + 8), count = U64At(file, offset + 104);
-    const std::uint64_t t = U64At(file, offset + 120), p = U64At(file, offset + 136), stored = U64At(file, offset + 144);
+    const std::uint64_t t = U64At(file, offset + 120), p = U64At(file, offset + 136),
+                        stored = U64At(file, offset + 144);
     const std::uint8_t sub = file[offset + 92];
     if ((flags & ~1u) != 0) return at + "flags " + std::to_string(flags);
     if (count != n) return at + "index element count differs from the header's";
@@ -374,7 +375,8 @@ std::string CheckDatabaseFile(const Bytes& file) {
     offset += size;
   }
   if (offset != end) return "the records end at " + std::to_string(offset) + ", the header says " + std::to_string(end);
-  if (seenDeleted != deleted) return "deleted count " + std::to_string(deleted) + ", flags " + std::to_string(seenDeleted);
+  if (seenDeleted != deleted)
+    return "deleted count " + std::to_string(deleted) + ", flags " + std::to_string(seenDeleted);
   return {};
 }
 

@@ -46,15 +46,61 @@ TEST_F(AdapterTest, AddRecordChecksItsArgumentsInOrder) {
   };
   const Case cases[] = {
       // Each case also breaks every later check, so only the order gives the expected code.
-      {"no identity", [&](auto& r) { r.Identity = nullptr; r.SubFactor = 0; r.TemplateBlob = nullptr; }, E_POINTER},
-      {"wildcard identity", [&](auto& r) { r.Identity = &wildcard; r.SubFactor = 0; r.PayloadBlob = nullptr; }, E_INVALIDARG},
-      {"identity type 5", [&](auto& r) { r.Identity = &bad; r.IndexElementCount = 3; }, E_INVALIDARG},
-      {"finger 0", [&](auto& r) { r.SubFactor = 0; r.TemplateBlobSize = 0; }, E_INVALIDARG},
-      {"finger any", [&](auto& r) { r.SubFactor = 0xFF; r.PayloadBlob = nullptr; }, E_INVALIDARG},
-      {"empty template", [&](auto& r) { r.TemplateBlobSize = 0; r.PayloadBlob = nullptr; }, E_INVALIDARG},
-      {"no template", [&](auto& r) { r.TemplateBlob = nullptr; r.IndexElementCount = 1; }, E_INVALIDARG},
-      {"payload size without payload", [&](auto& r) { r.PayloadBlob = nullptr; r.IndexElementCount = 1; }, E_POINTER},
-      {"other index count", [&](auto& r) { r.IndexElementCount = 1; r.IndexVector = nullptr; },
+      {"no identity",
+       [&](auto& r) {
+         r.Identity = nullptr;
+         r.SubFactor = 0;
+         r.TemplateBlob = nullptr;
+       },
+       E_POINTER},
+      {"wildcard identity",
+       [&](auto& r) {
+         r.Identity = &wildcard;
+         r.SubFactor = 0;
+         r.PayloadBlob = nullptr;
+       },
+       E_INVALIDARG},
+      {"identity type 5",
+       [&](auto& r) {
+         r.Identity = &bad;
+         r.IndexElementCount = 3;
+       },
+       E_INVALIDARG},
+      {"finger 0",
+       [&](auto& r) {
+         r.SubFactor = 0;
+         r.TemplateBlobSize = 0;
+       },
+       E_INVALIDARG},
+      {"finger any",
+       [&](auto& r) {
+         r.SubFactor = 0xFF;
+         r.PayloadBlob = nullptr;
+       },
+       E_INVALIDARG},
+      {"empty template",
+       [&](auto& r) {
+         r.TemplateBlobSize = 0;
+         r.PayloadBlob = nullptr;
+       },
+       E_INVALIDARG},
+      {"no template",
+       [&](auto& r) {
+         r.TemplateBlob = nullptr;
+         r.IndexElementCount = 1;
+       },
+       E_INVALIDARG},
+      {"payload size without payload",
+       [&](auto& r) {
+         r.PayloadBlob = nullptr;
+         r.IndexElementCount = 1;
+       },
+       E_POINTER},
+      {"other index count",
+       [&](auto& r) {
+         r.IndexElementCount = 1;
+         r.IndexVector = nullptr;
+       },
        WINBIO_E_DATABASE_BAD_INDEX_VECTOR},
       {"no index vector", [&](auto& r) { r.IndexVector = nullptr; }, E_POINTER},
   };
@@ -263,8 +309,8 @@ TEST_F(AdapterTest, ListIdentities) {
   auto list = [&](SIZE_T size) {
     received = 0;
     std::memset(receive, 0xEE, sizeof(receive));
-    return iface_->ControlUnitPrivileged(&pipeline_, KQ_STORAGE_CTRL_LIST_IDENTITIES, send, 0, receive, size,
-                                         &received, nullptr);
+    return iface_->ControlUnitPrivileged(&pipeline_, KQ_STORAGE_CTRL_LIST_IDENTITIES, send, 0, receive, size, &received,
+                                         nullptr);
   };
   EXPECT_EQ(list(4), WINBIO_E_DATABASE_NO_RESULTS);
   EXPECT_EQ(receive[0], 0);
@@ -291,9 +337,9 @@ TEST_F(AdapterTest, ListIdentities) {
   EXPECT_EQ(list(239), static_cast<HRESULT>(0x8007007A));
   EXPECT_EQ(received, 160u);
   EXPECT_EQ(receive[160], 0xEE);  // nothing past the buffer's room
-  EXPECT_EQ(iface_->ControlUnitPrivileged(&pipeline_, KQ_STORAGE_CTRL_LIST_IDENTITIES, send, 0, nullptr, 0, nullptr,
-                                          nullptr),
-            S_OK);
+  EXPECT_EQ(
+      iface_->ControlUnitPrivileged(&pipeline_, KQ_STORAGE_CTRL_LIST_IDENTITIES, send, 0, nullptr, 0, nullptr, nullptr),
+      S_OK);
 }
 
 TEST_F(AdapterTest, HostSettingAndSsoState) {
@@ -344,9 +390,9 @@ TEST_F(AdapterTest, HostSettingAndSsoState) {
   }
   controller_.fail(KQ_SC_CMD_HOST_SSO);
   BYTE read[2] = {0xAD, 0xDA};
-  EXPECT_EQ(iface_->ControlUnitPrivileged(&pipeline_, KQ_STORAGE_CTRL_SSO_STATE, read, 2, receive, 8, &received,
-                                          nullptr),
-            -3);  // the channel's own code
+  EXPECT_EQ(
+      iface_->ControlUnitPrivileged(&pipeline_, KQ_STORAGE_CTRL_SSO_STATE, read, 2, receive, 8, &received, nullptr),
+      -3);  // the channel's own code
 }
 
 TEST_F(AdapterTest, ControlUnitAndTheSmallSlots) {

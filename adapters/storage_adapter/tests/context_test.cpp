@@ -50,8 +50,12 @@ TEST(MatchIdentityTest, Table) {
       {"SID sizes differ", SidIdentity(28, 4), 1, SidIdentity(24, 4), 1, S_OK, false},
       {"SID bytes differ", SidIdentity(28, 4), 1, SidIdentity(28, 5), 1, S_OK, false},
       {"SID bytes past the size ignored",
-       [] { auto id = SidIdentity(8, 4); id.Value.AccountSid.Data[40] = 1; return id; }(), 1, SidIdentity(8, 4), 1,
-       S_OK, true},
+       [] {
+         auto id = SidIdentity(8, 4);
+         id.Value.AccountSid.Data[40] = 1;
+         return id;
+       }(),
+       1, SidIdentity(8, 4), 1, S_OK, true},
       {"SID size above 68 never matches", SidIdentity(69, 4), 1, SidIdentity(69, 4), 1, S_OK, false},
       {"same 32-byte id", SecureIdentity(3), 1, SecureIdentity(3), 1, S_OK, true},
       {"32-byte ids differ", SecureIdentity(3), 1, SecureIdentity(4), 1, S_OK, false},
@@ -59,8 +63,18 @@ TEST(MatchIdentityTest, Table) {
       {"32-byte ids with leading zero words", SecureWithLeadingWordZero(3), 1, SecureWithLeadingWordZero(4), 1, S_OK,
        false},
       {"32-byte ids equal in the leading word only",
-       [] { auto id = SecureIdentity(3); std::memcpy(id.Value.SecureId, "\x04\0\0\0", 4); return id; }(), 1,
-       [] { auto id = SecureIdentity(9); std::memcpy(id.Value.SecureId, "\x04\0\0\0", 4); std::memcpy(id.Value.SecureId + 4, SecureIdentity(3).Value.SecureId + 4, 4); return id; }(),
+       [] {
+         auto id = SecureIdentity(3);
+         std::memcpy(id.Value.SecureId, "\x04\0\0\0", 4);
+         return id;
+       }(),
+       1,
+       [] {
+         auto id = SecureIdentity(9);
+         std::memcpy(id.Value.SecureId, "\x04\0\0\0", 4);
+         std::memcpy(id.Value.SecureId + 4, SecureIdentity(3).Value.SecureId + 4, 4);
+         return id;
+       }(),
        1, S_OK, false},
       {"type 5", WithType(g, 5), 1, WithType(g, 5), 1, E_INVALIDARG, false},
       {"type 0", WithType(g, 0), 1, WithType(g, 0), 1, E_INVALIDARG, false},
@@ -92,9 +106,14 @@ TEST(MatchIndexVectorTest, Table) {
     bool match;
   };
   const Case cases[] = {
-      {1, a, 3, 1, a, 3, true},   {0xFF, a, 3, 2, a, 3, true}, {1, a, 3, 2, a, 3, false},
-      {1, a, 3, 1, b, 3, false},  {1, a, 2, 1, b, 2, true},    {1, a, 2, 1, a, 3, false},
-      {1, nullptr, 0, 1, nullptr, 0, true}, {3, nullptr, 0, 0xFF, nullptr, 0, true},
+      {1, a, 3, 1, a, 3, true},
+      {0xFF, a, 3, 2, a, 3, true},
+      {1, a, 3, 2, a, 3, false},
+      {1, a, 3, 1, b, 3, false},
+      {1, a, 2, 1, b, 2, true},
+      {1, a, 2, 1, a, 3, false},
+      {1, nullptr, 0, 1, nullptr, 0, true},
+      {3, nullptr, 0, 0xFF, nullptr, 0, true},
   };
   for (const Case& c : cases) {
     BOOLEAN match = FALSE;
@@ -225,7 +244,8 @@ TEST_F(QueryTest, ContentQueryWithAnotherIndexCountFailsBeforeFileAccess) {
 // The result set grows past 100 entries: more than 100 live records, and repeated queries.
 TEST_F(QueryTest, ResultSetGrowsPastOneHundredEntries) {
   ASSERT_EQ(Create(), S_OK);
-  for (std::uint32_t i = 0; i < 130; ++i) ASSERT_EQ(Add(GuidIdentity(i), 1, Pattern(8, static_cast<std::uint8_t>(i))), S_OK);
+  for (std::uint32_t i = 0; i < 130; ++i)
+    ASSERT_EQ(Add(GuidIdentity(i), 1, Pattern(8, static_cast<std::uint8_t>(i))), S_OK);
   ASSERT_EQ(iface_->QueryByContent(&pipeline_, 0xFF, nullptr, 0), S_OK);
   ASSERT_EQ(iface_->QueryByContent(&pipeline_, 1, nullptr, 0), S_OK);
   SIZE_T count = 0;
@@ -233,8 +253,7 @@ TEST_F(QueryTest, ResultSetGrowsPastOneHundredEntries) {
   EXPECT_EQ(count, 260u);
   const auto records = Walk();
   ASSERT_EQ(records.size(), 260u);
-  for (std::uint32_t i = 0; i < 260; ++i)
-    EXPECT_EQ(records[i].identity.Value.TemplateGuid.Data1, i % 130);
+  for (std::uint32_t i = 0; i < 260; ++i) EXPECT_EQ(records[i].identity.Value.TemplateGuid.Data1, i % 130);
 }
 
 TEST_F(QueryTest, CurrentRecordViewHoldsTemplateAndPayload) {

@@ -49,12 +49,13 @@ void ThreeRecords(StorageTest& t, bool deleteOne) {
 
 TEST_P(FaultTest, EveryStepLeavesTheStateBeforeOrAfter) { ExerciseEveryWriteStep(kOperations[GetParam()]); }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<int>(std::size(kOperations))), [](const auto& info) {
-  std::string name = kOperations[info.param].name;
-  for (char& c : name)
-    if (c == ' ') c = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<int>(std::size(kOperations))),
+                         [](const auto& info) {
+                           std::string name = kOperations[info.param].name;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
 
 // The bound on the end offset: an append whose record cannot end below 2 GiB is refused before anything is read
 // from the caller's buffers or written.
@@ -68,8 +69,8 @@ TEST_F(FaultTest, AppendPastTwoGiBIsRefusedAndChangesNothing) {
     SIZE_T templateSize;
     SIZE_T payloadSize;
   };
-  const Case cases[] = {{0x80000000ull, 0}, {0x7FFFFB00ull, 0}, {16, 0x7FFFFFF0ull}, {16, ~SIZE_T{0}},
-                        {~SIZE_T{0} - 100, 200}};
+  const Case cases[] = {
+      {0x80000000ull, 0}, {0x7FFFFB00ull, 0}, {16, 0x7FFFFFF0ull}, {16, ~SIZE_T{0}}, {~SIZE_T{0} - 100, 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.templateSize);
     WINBIO_STORAGE_RECORD record{};

@@ -88,7 +88,12 @@ TEST_F(FileTest, MalformedFilesAreRefusedWithoutReadingPastThem) {
   const Case cases[] = {
       {"empty file", [](Bytes& b) { b.clear(); }, WINBIO_E_DATABASE_READ_ERROR},
       {"header cut short", [](Bytes& b) { b.resize(1100); }, WINBIO_E_DATABASE_READ_ERROR},
-      {"blob length above 1020", [](Bytes& b) { b[0] = 0xFD; b[1] = 0x03; }, WINBIO_E_DATABASE_READ_ERROR},
+      {"blob length above 1020",
+       [](Bytes& b) {
+         b[0] = 0xFD;
+         b[1] = 0x03;
+       },
+       WINBIO_E_DATABASE_READ_ERROR},
       {"blob length zero", [](Bytes& b) { std::memset(b.data(), 0, 4); }, WINBIO_E_DATABASE_READ_ERROR},
       {"block of zeros", [](Bytes& b) { std::memset(b.data(), 0, 1024); }, WINBIO_E_DATABASE_READ_ERROR},
   };
@@ -195,8 +200,7 @@ TEST_P(PurgeTest, CloseRewritesTheFileWithTheLiveRecordsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PurgeTest,
                          ::testing::Values(PurgeCase{"NoRecords", 0, {}}, PurgeCase{"NoneDeleted", 3, {}},
-                                           PurgeCase{"SomeDeleted", 5, {0, 2, 4}},
-                                           PurgeCase{"AllDeleted", 2, {0, 1}}),
+                                           PurgeCase{"SomeDeleted", 5, {0, 2, 4}}, PurgeCase{"AllDeleted", 2, {0, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A rollback record left by a crash is replayed only onto the very file it was taken from. The crash cuts an
@@ -316,9 +320,9 @@ void Seal(const char16_t* path) {
   kqstore::DatabaseFileHeader header{};
   ASSERT_EQ(kqstore::_ReadFileHeader(h, &header), S_OK);
   kqstore::DatabaseProtectedData data{};
-  ASSERT_EQ(kqstore::_ComputeFileHash(h, 1024, static_cast<DWORD>(header.endOffset - 1024), data.digest,
-                                      &data.digestLength),
-            S_OK);
+  ASSERT_EQ(
+      kqstore::_ComputeFileHash(h, 1024, static_cast<DWORD>(header.endOffset - 1024), data.digest, &data.digestLength),
+      S_OK);
   ASSERT_EQ(kqstore::_WriteProtectedData(h, &data), S_OK);
   CloseHandle(h);
 }
@@ -340,8 +344,12 @@ TEST_F(FileTest, SealedFilesWithMalformedRecordsAreRefusedByTheWalk) {
   const Case cases[] = {
       {"record size below its parts", [&](Bytes& b) { put64(b, r2 + 8, 152); }},
       {"record size zero", [&](Bytes& b) { put64(b, 1104 + 8, 0); }},
-      {"record runs past the end offset", [&](Bytes& b) { put64(b, r2 + 120, 5000); put64(b, r2 + 144, 5000);
-                                                          put64(b, r2 + 8, 152 + 4 + 5000); }},
+      {"record runs past the end offset",
+       [&](Bytes& b) {
+         put64(b, r2 + 120, 5000);
+         put64(b, r2 + 144, 5000);
+         put64(b, r2 + 8, 152 + 4 + 5000);
+       }},
       {"index count differs from the header", [&](Bytes& b) { put64(b, r2 + 104, 2); }},
       {"stored template size differs", [&](Bytes& b) { put64(b, r2 + 144, 31); }},
       {"payload size wraps", [&](Bytes& b) { put64(b, r2 + 136, ~0ull - 10); }},

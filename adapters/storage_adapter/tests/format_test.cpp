@@ -41,11 +41,11 @@ TEST_F(FormatTest, EmptyDatabaseIsTheGolden1104Bytes) {
 
   Bytes header(80, 0);
   std::memcpy(&header[0], &kFormatId, 16);
-  header[16] = 1;                                   // major 1, minor 0
-  header[24] = 3;                                   // index element count
-  header[32] = 8;                                   // fingerprint factor
+  header[16] = 1;  // major 1, minor 0
+  header[24] = 3;  // index element count
+  header[32] = 8;  // fingerprint factor
   std::memcpy(&header[36], &kDatabaseId, 16);
-  header[56] = 1104 & 0xFF;                         // end offset
+  header[56] = 1104 & 0xFF;  // end offset
   header[57] = 1104 >> 8;
   EXPECT_EQ(Bytes(file.begin() + 1024, file.end()), header);
 
@@ -129,8 +129,7 @@ TEST(SiblingPathTest, AppendsToTheFullName) {
       {longName.substr(0, 255), longName.substr(0, 255) + u".tmp"},  // 259 characters: fits
       {longName.substr(0, 256), u""},                                // appending would pass the path limit
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(SiblingPath(c.database, u".tmp"), c.expected) << plat::ToUtf8(c.database);
+  for (const Case& c : cases) EXPECT_EQ(SiblingPath(c.database, u".tmp"), c.expected) << plat::ToUtf8(c.database);
 }
 
 // Every buffer that held a template, a digest or a protected block is zero when it is freed.

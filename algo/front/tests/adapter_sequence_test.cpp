@@ -55,7 +55,8 @@ const Reading kReadings[] = {
     {"enroll non-finger level", [] { return gVeltConfigInfo->enrollNonFingerLevel; }, [](const D&) { return 1; }},
     {"identify non-finger level", [] { return gVeltConfigInfo->identifyNonFingerLevel; }, [](const D&) { return 2; }},
     {"fake mode", [] { return gAlgInfor.fakeFingerDetect; }, [](const D& d) { return d.fakeFingerDetectMode; }},
-    {"fake method", [] { return gVeltConfigInfo->fakeFingerMethod; }, [](const D& d) { return d.fakeFingerDetectMethod; }},
+    {"fake method", [] { return gVeltConfigInfo->fakeFingerMethod; },
+     [](const D& d) { return d.fakeFingerDetectMethod; }},
     {"fake sensitivity", [] { return gVeltConfigInfo->fakeFingerSensitivity; },
      [](const D& d) { return d.fakeFingerDetectSensitivity; }},
     {"foreign body", [] { return VxCfgForeignBodyAttackEn(); }, [](const D& d) { return d.ForeignBodyAttackEn; }},
@@ -71,14 +72,18 @@ const Reading kReadings[] = {
      [](const D& d) { return d.enroll_duplicate_area_check_enable; }},
     {"template limit", [] { return gAlgInfor.algMaxTplCount; }, [](const D& d) { return d.algorithm_max_templates; }},
     {"enroll limit", [] { return gAlgInfor.enrollMaxTplCount; }, [](const D& d) { return d.enroll_max_templates + 3; }},
-    {"record enroll limit", [] { return gVeltConfigInfo->enrollMaxTpl; }, [](const D& d) { return d.enroll_max_templates + 3; }},
+    {"record enroll limit", [] { return gVeltConfigInfo->enrollMaxTpl; },
+     [](const D& d) { return d.enroll_max_templates + 3; }},
     {"reserved", [] { return gVeltConfigInfo->reservedConfig; }, [](const D&) { return 3; }},
     {"enroll area", [] { return gVeltConfigInfo->enrollAreaThr; },
      [](const D& d) { return static_cast<int>(d.valid_area_scale * 100.0f); }},
-    {"enroll quality", [] { return gVeltConfigInfo->imageQualityScore; }, [](const D& d) { return d.image_quality_score; }},
-    {"enroll cond", [] { return gVeltConfigInfo->validCondScale; }, [](const D& d) { return d.image_valid_cond_scale; }},
+    {"enroll quality", [] { return gVeltConfigInfo->imageQualityScore; },
+     [](const D& d) { return d.image_quality_score; }},
+    {"enroll cond", [] { return gVeltConfigInfo->validCondScale; },
+     [](const D& d) { return d.image_valid_cond_scale; }},
     {"tips", [] { return gVeltConfigInfo->enrollmentTipsEn; }, [](const D& d) { return d.enrollment_tips_enable; }},
-    {"tips max area", [] { return gVeltConfigInfo->tipsMaxArea; }, [](const D& d) { return d.enroll_maxArea_threshold; }},
+    {"tips max area", [] { return gVeltConfigInfo->tipsMaxArea; },
+     [](const D& d) { return d.enroll_maxArea_threshold; }},
     {"tips angle", [] { return gVeltConfigInfo->tipsAngle; }, [](const D& d) { return d.enroll_angle_threshold; }},
     {"identify non-finger", [] { return gVeltConfigInfo->identifyNonFingerDetect; },
      [](const D& d) { return d.non_finger_for_verify; }},
@@ -87,16 +92,20 @@ const Reading kReadings[] = {
     {"recall", [] { return VxRecallSwitch(); }, [](const D&) { return 1; }},
     {"verify area", [] { return gVeltConfigInfo->verifyAreaThr; },
      [](const D& d) { return static_cast<int>(d.verify_valid_area_scale * 100.0f); }},
-    {"verify quality", [] { return gVeltConfigInfo->verifyQualityScore; }, [](const D& d) { return d.verify_quality_score; }},
-    {"verify cond", [] { return gVeltConfigInfo->verifyValidCondScale; }, [](const D& d) { return d.verify_valid_cond_scale; }},
+    {"verify quality", [] { return gVeltConfigInfo->verifyQualityScore; },
+     [](const D& d) { return d.verify_quality_score; }},
+    {"verify cond", [] { return gVeltConfigInfo->verifyValidCondScale; },
+     [](const D& d) { return d.verify_valid_cond_scale; }},
     {"rescan count", [] { return g_vxSlideEnrollObj->rescanCnt; }, [](const D&) { return 3; }},
     {"overlap", [] { return gVeltConfigInfo->rescanOverlapAreaThr; }, [](const D&) { return 100; }},
     {"multi area", [] { return VxCfgMultiAreaMatch(); }, [](const D&) { return 0; }},
-    {"cross check", [] { return VxCfgMulTemplateCrossCheckEn(); }, [](const D& d) { return d.mulTemplate_cross_check_en; }},
+    {"cross check", [] { return VxCfgMulTemplateCrossCheckEn(); },
+     [](const D& d) { return d.mulTemplate_cross_check_en; }},
     {"template buffer", [] { return gAlgInfor.templateBuffEn; }, [](const D& d) { return d.template_buffer_enable; }},
     {"classifier", [] { return VxCfgClassifierOn(); }, [](const D&) { return 1; }},
     {"update FAR level", [] { return gAlgInfor.updateFarLevel; }, [](const D& d) { return d.update_level; }},
-    {"update outside", [] { return gAlgInfor.updateOutsideEn; }, [](const D& d) { return d.update_template_outside_enable; }},
+    {"update outside", [] { return gAlgInfor.updateOutsideEn; },
+     [](const D& d) { return d.update_template_outside_enable; }},
     {"bin enhance", [] { return VxCfgBinImageEnhance(); }, [](const D&) { return 0; }},
     {"stretch", [] { return VxCfgImageStretch(); }, [](const D&) { return 0; }},
     {"filter enhance", [] { return gVeltConfigInfo->filterEnhanceEn; }, [](const D& d) { return d.filter_enhance_en; }},
@@ -107,11 +116,14 @@ const Reading kReadings[] = {
     {"slide frames", [] { return gVeltSlideFrameCnt; }, [](const D&) { return 3; }},  // raised to the rescan count
     {"std dev", [] { return g_vxSlideEnrollObj->stdDevThr; }, [](const D&) { return 225; }},
     {"dirty quality", [] { return gVeltConfigInfo->dirtyQuality; }, [](const D& d) { return d.dirty_finger_quality; }},
-    {"quick verify", [] { return gVeltConfigInfo->verifyQuicklyEn; }, [](const D& d) { return d.quickly_verify_enable; }},
+    {"quick verify", [] { return gVeltConfigInfo->verifyQuicklyEn; },
+     [](const D& d) { return d.quickly_verify_enable; }},
     {"improved level", [] { return gAlgInfor.improvedLevel; }, [](const D& d) { return d.improve_level; }},
     {"improved FRR", [] { return gAlgInfor.improvedFrrEn; }, [](const D& d) { return d.improve_enable; }},
-    {"update area", [] { return gAlgInfor.updateAreaThreshold; }, [](const D& d) { return d.update_template_area_threshold; }},
-    {"update threshold", [] { return gAlgInfor.updateThreshold; }, [](const D& d) { return d.update_template_threshold; }},
+    {"update area", [] { return gAlgInfor.updateAreaThreshold; },
+     [](const D& d) { return d.update_template_area_threshold; }},
+    {"update threshold", [] { return gAlgInfor.updateThreshold; },
+     [](const D& d) { return d.update_template_threshold; }},
     {"log mode copy", [] { return gVeltConfigInfo->debugInfoSwitch; }, [](const D& d) { return d.debug_info_switch; }},
     {"log level", [] { return g_vxLogLevel; }, [](const D& d) { return d.logLevel; }},
 };
@@ -138,8 +150,8 @@ TEST_F(AdapterSequenceTest, SizeDependentTuningOfBothSets) {
   ASSERT_EQ(Configure(96, 96), 0);
   EXPECT_EQ(VxCfgMaxFeatureNum(), 160);
   EXPECT_FLOAT_EQ(VxCfgContrThr(), 0.08f);
-  EXPECT_EQ(gAutoMatchLevel.upperMatchLevel, 21);  // level 15
-  EXPECT_EQ(gAutoMatchLevel.upperUpdateLevel, 21); // level 16
+  EXPECT_EQ(gAutoMatchLevel.upperMatchLevel, 21);   // level 15
+  EXPECT_EQ(gAutoMatchLevel.upperUpdateLevel, 21);  // level 16
   EXPECT_EQ(gEnrolledTemplate[0]->subtemplates[0].binBufSize, 1160u);
 }
 

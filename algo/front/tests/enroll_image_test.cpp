@@ -47,8 +47,8 @@ HookScript gHook;
 ExtractScript gExtract;
 int32_t gVerifyRet = -1;
 uint16_t gVerifyFinger = 1;
-int32_t gTipsScore = 0;         // the tips comparison: below 8 is no match
-uint32_t gFlowSeen = 99;        // the flow stage while extracting
+int32_t gTipsScore = 0;   // the tips comparison: below 8 is no match
+uint32_t gFlowSeen = 99;  // the flow stage while extracting
 uint32_t gExtractSeed = 1;
 
 int Hook(uint8_t*, uint8_t* quality, uint8_t* area, uint8_t* cond, uint8_t* contrast) {
@@ -149,8 +149,11 @@ class EnrollImageTest : public vxtest::ConfiguredLibraryTest {
   void ZeroNonFingerNet() {
     const VxNetDef& def = *VxNetNoneFingerModel(8);
     zeroWeights_.assign(static_cast<size_t>(def.weightCount), 0.0f);
-    const NetFunctionSt net{1, static_cast<uint32_t>(def.weightCount),
-                            static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES), 0, zeroWeights_.data(),
+    const NetFunctionSt net{1,
+                            static_cast<uint32_t>(def.weightCount),
+                            static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES),
+                            0,
+                            zeroWeights_.data(),
                             &def.records[0][0]};
     if (!netsChanged_) savedNoneCode_ = gNoneFingerChipCode;
     netsChanged_ = true;
@@ -199,8 +202,12 @@ TEST_F(EnrollImageTest, EveryResultWithTheWholeRecord) {
   auto cfg = [] { return gVeltConfigInfo; };
   const std::vector<Row> normal = {
       {"null image", nullptr, -1, Quality::kNone, 0, false, 0, 0, true},
-      {"repair out of memory", [&](EnrollImageTest* t) { cfg()->badPixBitRef = 2; FailFirstAlloc(t); }, -1,
-       Quality::kNone, 0, false},
+      {"repair out of memory",
+       [&](EnrollImageTest* t) {
+         cfg()->badPixBitRef = 2;
+         FailFirstAlloc(t);
+       },
+       -1, Quality::kNone, 0, false},
       {"hook answer stands", nullptr, 0, Quality::kHook, 1, true},
       {"repair on, then stored", [&](EnrollImageTest*) { cfg()->badPixBitRef = 2; }, 0, Quality::kHook, 1, true},
       {"hook reports 255: measured instead",
@@ -235,7 +242,8 @@ TEST_F(EnrollImageTest, EveryResultWithTheWholeRecord) {
          cfg()->enrollNonFingerLevel = 0;
        },
        0, Quality::kHook, 1, true},
-      {"quality at the threshold passes", [](EnrollImageTest*) { gHook.info.quality = 50; }, 0, Quality::kHook, 1, true},
+      {"quality at the threshold passes", [](EnrollImageTest*) { gHook.info.quality = 50; }, 0, Quality::kHook, 1,
+       true},
       {"quality below the threshold", [](EnrollImageTest*) { gHook.info.quality = 49; }, -3, Quality::kHook, 0, false},
       {"area at the threshold passes", [](EnrollImageTest*) { gHook.info.area = 70; }, 0, Quality::kHook, 1, true},
       {"area below the threshold", [](EnrollImageTest*) { gHook.info.area = 69; }, -4, Quality::kHook, 0, false},
@@ -279,8 +287,12 @@ TEST_F(EnrollImageTest, EveryResultWithTheWholeRecord) {
   };
   const std::vector<Row> forced = {
       {"null image", nullptr, -1, Quality::kNone, 0, false, 0, 0, true},
-      {"repair out of memory", [&](EnrollImageTest* t) { cfg()->badPixBitRef = 2; FailFirstAlloc(t); }, -2,
-       Quality::kNone, 0, false},
+      {"repair out of memory",
+       [&](EnrollImageTest* t) {
+         cfg()->badPixBitRef = 2;
+         FailFirstAlloc(t);
+       },
+       -2, Quality::kNone, 0, false},
       {"the hook is not asked", [](EnrollImageTest*) { gHook.info.quality = 0; }, 0, Quality::kMeasured, 1, true},
       {"extraction result -1 passed on", [](EnrollImageTest*) { gExtract.ret = -1; }, -1, Quality::kMeasured, 0, false},
       {"extraction result -2 passed on", [](EnrollImageTest*) { gExtract.ret = -2; }, -2, Quality::kMeasured, 0, false},

@@ -119,8 +119,12 @@ TEST_F(EnrollResultsTest, SubTemplateQueries) {
     int32_t ret;
     uint32_t group;
   };
-  const Case cases[] = {{1, 1, true, 0, 0},        {1, 2, true, 0, 2},   {1, 3, true, -3, 0xFFFFFFFFu},
-                        {1, -1, true, -3, 0xFFFFFFFFu}, {5, 0, true, -1, 0xFFFFFFFFu}, {-1, 0, true, -1, 0xFFFFFFFFu},
+  const Case cases[] = {{1, 1, true, 0, 0},
+                        {1, 2, true, 0, 2},
+                        {1, 3, true, -3, 0xFFFFFFFFu},
+                        {1, -1, true, -3, 0xFFFFFFFFu},
+                        {5, 0, true, -1, 0xFFFFFFFFu},
+                        {-1, 0, true, -1, 0xFFFFFFFFu},
                         {1, 0, false, -1, 0xFFFFFFFFu}};
   for (const Case& c : cases) {
     float out[6] = {-1, -1, -1, -1, -1, -1};

@@ -113,7 +113,9 @@ class EnrollTemplateTest : public vxtest::TemplateTest {
 
   static ST_VeltEnrollTemplate* Finger(uint16_t f = 0) { return gEnrolledTemplate[f]; }
   static ST_SubTemplate& Slot(uint32_t i, uint16_t f = 0) { return Finger(f)->subtemplates[i]; }
-  static uint8_t Code(uint32_t slot, uint32_t of) { return VxGet2BitFlag(Slot(slot).slotCodes, static_cast<uint8_t>(of)); }
+  static uint8_t Code(uint32_t slot, uint32_t of) {
+    return VxGet2BitFlag(Slot(slot).slotCodes, static_cast<uint8_t>(of));
+  }
 
   // Puts a sub-template straight into slot i with the given group, as an earlier enrollment left it.
   static void Place(uint32_t i, const Plane<uint8_t>& mask, uint16_t root, const ST_HMatrix& pose) {
@@ -155,21 +157,17 @@ TEST_F(EnrollTemplateTest, RelationCodeFollowsTheScoreTablesAndTheOverlap) {
     uint8_t code;
   };
   const Row rows[] = {
-      {15, 16, 5, 12, false, 0},  // below the verify level (T(14) = 6)
-      {15, 16, 6, 12, false, 1},  // at the verify level
-      {15, 16, 7, 12, false, 1},
-      {15, 16, 8, 12, false, 2},  // at the update level (T(16) = 8)
-      {15, 16, 40, 20, false, 2}, // exactly 80 %: not above it
-      {15, 16, 40, 20, true, 3},  // one pixel more
-      {15, 16, 6, 20, true, 3},   // a verify-level match overlapping that much is a 3 too
-      {15, 16, 5, 25, false, 0},  // no match: the overlap is not looked at
-      {0, 16, 7, 12, false, 0},   // match level 0 never gives 1
-      {0, 16, 8, 12, false, 2},
-      {20, 22, 10, 12, false, 0}, // T(19) = 11, T(22) = 14
-      {20, 22, 11, 12, false, 1},
-      {20, 22, 13, 12, false, 1},
-      {20, 22, 14, 12, false, 2},
-      {5, 16, 0, 12, false, 1},   // a low match level makes any score a verify-level match
+      {15, 16, 5, 12, false, 0},                               // below the verify level (T(14) = 6)
+      {15, 16, 6, 12, false, 1},                               // at the verify level
+      {15, 16, 7, 12, false, 1},  {15, 16, 8, 12, false, 2},   // at the update level (T(16) = 8)
+      {15, 16, 40, 20, false, 2},                              // exactly 80 %: not above it
+      {15, 16, 40, 20, true, 3},                               // one pixel more
+      {15, 16, 6, 20, true, 3},                                // a verify-level match overlapping that much is a 3 too
+      {15, 16, 5, 25, false, 0},                               // no match: the overlap is not looked at
+      {0, 16, 7, 12, false, 0},                                // match level 0 never gives 1
+      {0, 16, 8, 12, false, 2},   {20, 22, 10, 12, false, 0},  // T(19) = 11, T(22) = 14
+      {20, 22, 11, 12, false, 1}, {20, 22, 13, 12, false, 1},
+      {20, 22, 14, 12, false, 2}, {5, 16, 0, 12, false, 1},  // a low match level makes any score a verify-level match
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "levels " << int{row.matchLevel} << "/" << int{row.updateLevel} << " score "
@@ -192,8 +190,8 @@ TEST_F(EnrollTemplateTest, RelationCodeFollowsTheScoreTablesAndTheOverlap) {
 TEST_F(EnrollTemplateTest, RelativePosesArePackedPerEarlierSlotAndScoresDoNotNeedAMatch) {
   const ST_HMatrix toZero = Rigid(10.0f, 3.0f, -2.0f), toOne = Rigid(-4.0f, 200.0f, 1.0f);
   for (uint32_t i = 0; i < 2; ++i) Place(i, Rect(0, kCols), static_cast<uint16_t>(i), ST_HMatrix{});
-  Script(0, 3, toZero);   // no match, yet its pose is kept
-  Script(1, 30, toOne);   // shift beyond 127: packs to 0
+  Script(0, 3, toZero);  // no match, yet its pose is kept
+  Script(1, 30, toOne);  // shift beyond 127: packs to 0
   OwnedSubTemplate s = Sample(Rect(0, 5));
   ASSERT_EQ(Enroll(s.get(), 2), 0);
   uint32_t want = 0;
@@ -262,10 +260,8 @@ TEST_F(EnrollTemplateTest, MergedGroupsGetThePoseIntoTheNewRootThatTheGeometryIm
     bool mergeB, mergeC;
   };
   const Row rows[] = {
-      {16, 12, 10, true, true},
-      {16, 7, 10, false, true},   // B only at the verify level
-      {16, 12, 9, true, true},
-      {10, 5, 8, false, true},    // update level 10 needs 2: B is a 2 but its score is below 8
+      {16, 12, 10, true, true}, {16, 7, 10, false, true},  // B only at the verify level
+      {16, 12, 9, true, true},  {10, 5, 8, false, true},   // update level 10 needs 2: B is a 2 but its score is below 8
       {10, 12, 7, true, false},
   };
   for (const Row& row : rows) {
@@ -350,9 +346,9 @@ TEST_F(EnrollTemplateTest, CoverageGainCountsOnlyWhatTheLinkedSlotsDoNotCover) {
   // columns 20..24 (80 pixels).
   struct Row {
     const char* what;
-    int32_t c0, c1;      // newcomer columns [c0, c1)
-    int32_t s0, s1;      // scores against slots 0 and 1
-    float shiftX;        // the newcomer's pose into slot 0 (into 1: identity)
+    int32_t c0, c1;  // newcomer columns [c0, c1)
+    int32_t s0, s1;  // scores against slots 0 and 1
+    float shiftX;    // the newcomer's pose into slot 0 (into 1: identity)
     uint16_t gain;
   };
   const Row rows[] = {
@@ -404,17 +400,12 @@ TEST_F(EnrollTemplateTest, IndexLimitsAndRefusalsThatChangeNothing) {
     int32_t ret;
   };
   const Row rows[] = {
-      {19, 18, 18, 0},   // append up to the limit
-      {19, 18, 19, -4},  // past enroll max templates - 1
-      {19, 19, 18, 0},   // the last slot of a full enrollment stored again
-      {19, 19, 19, -4},
-      {19, 10, 12, -3},  // neither the next slot nor the last one
-      {19, 10, 8, -3},
-      {19, 10, -1, -3},
-      {96, 95, 95, 0},
-      {96, 96, 96, -3},  // above 95
-      {96, 96, 95, 0},
-      {0, 5, 0, -4},     // no slot allowed at all: even a restart is refused, the template kept
+      {19, 18, 18, 0},                     // append up to the limit
+      {19, 18, 19, -4},                    // past enroll max templates - 1
+      {19, 19, 18, 0},                     // the last slot of a full enrollment stored again
+      {19, 19, 19, -4}, {19, 10, 12, -3},  // neither the next slot nor the last one
+      {19, 10, 8, -3},  {19, 10, -1, -3}, {96, 95, 95, 0}, {96, 96, 96, -3},  // above 95
+      {96, 96, 95, 0},  {0, 5, 0, -4},  // no slot allowed at all: even a restart is refused, the template kept
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "max " << row.enrollMax << " count " << row.count << " index " << row.index);
@@ -448,7 +439,8 @@ TEST_F(EnrollTemplateTest, BadArgumentsAreRefusedBeforeAnythingChanges) {
     const char* line;
   };
   const Row rows[] = {
-      {"null sample at index 0", nullptr, 0, 0, -1, "veltrix-lib:VxEnrollByTemplate...velt_template = NULL, ret = -1\n"},
+      {"null sample at index 0", nullptr, 0, 0, -1,
+       "veltrix-lib:VxEnrollByTemplate...velt_template = NULL, ret = -1\n"},
       {"finger 5", s.get(), 5, 0, -1, "veltrix-lib:VxEnrollByTemplate...finger_id > 4, ret = -1\n"},
       {"finger -1", s.get(), -1, 0, -1, "veltrix-lib:VxEnrollByTemplate...finger_id > 4, ret = -1\n"},
       {"index 96", s.get(), 0, 96, -3, "veltrix-lib:VxEnrollByTemplate...enroll_index > 95, ret = -3\n"},
@@ -513,10 +505,8 @@ TEST_F(EnrollTemplateTest, NewEnrollmentExportsOnlyWhatItWrote) {
     int32_t ret;
   };
   const Step steps[] = {
-      {0, 0, 0}, {1, 1, 0},
-      {2, 2, 0},   // forced store, not kept: the next sample takes the same position
-      {3, 2, 0}, {4, 3, 0},
-      {5, 5, -3},  // out of turn
+      {0, 0, 0}, {1, 1, 0}, {2, 2, 0},   // forced store, not kept: the next sample takes the same position
+      {3, 2, 0}, {4, 3, 0}, {5, 5, -3},  // out of turn
       {5, 4, 0},
   };
   for (const Step& st : steps) {

@@ -86,11 +86,11 @@ class TipsEntriesTest : public vxtest::TemplateTest {
 TEST_F(TipsEntriesTest, DispatcherWindowPicksTheSubTemplatesAndTheJudgement) {
   // Slots 0..5: what each comparison would measure. 55 % at 5 degrees is -2 for the plain
   // judgement (angle below 10) but 0 for the graded one (band (40, 60] needs 3).
-  gScript[Slot(0)] = Overlapping(90, 0);   // -1
-  gScript[Slot(1)] = Overlapping(55, 5);   // plain -2, graded 0
-  gScript[Slot(2)] = Overlapping(30, 0);   // 0
-  gScript[Slot(3)] = Overlapping(65, 5);   // -2 both (graded band (60, 70] needs 6)
-  gScript[Slot(4)] = {3, Shift(0)};        // no match: 0
+  gScript[Slot(0)] = Overlapping(90, 0);  // -1
+  gScript[Slot(1)] = Overlapping(55, 5);  // plain -2, graded 0
+  gScript[Slot(2)] = Overlapping(30, 0);  // 0
+  gScript[Slot(3)] = Overlapping(65, 5);  // -2 both (graded band (60, 70] needs 6)
+  gScript[Slot(4)] = {3, Shift(0)};       // no match: 0
   struct Row {
     const char* what;
     uint32_t tips;
@@ -182,7 +182,8 @@ TEST_F(TipsEntriesTest, RefusalsAndTheirLines) {
     int32_t want = -1;
   };
   const std::vector<Row> rows = {
-      {"v1 null", VxEnrollTipsTemplate_v1(nullptr, 0, 1, 40, 80, 0, 10), "veltrix-lib:VxEnrollTipsTemplate_v1...veltTemplate = NULL, return = -1, leave\n"},
+      {"v1 null", VxEnrollTipsTemplate_v1(nullptr, 0, 1, 40, 80, 0, 10),
+       "veltrix-lib:VxEnrollTipsTemplate_v1...veltTemplate = NULL, return = -1, leave\n"},
       {"v2 null", VxEnrollTipsTemplate_v2(nullptr, 0, 1, 40, 80, 0, 10),
        "veltrix-lib:VxEnrollTipsTemplate_v2...veltTemplate = NULL, leave\n"},
       {"v3 null", VxEnrollTipsTemplate_v3(nullptr, 0, 1, 40, 80, 0, 10),

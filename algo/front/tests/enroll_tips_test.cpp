@@ -48,14 +48,12 @@ TEST_F(EnrollTipsTest, RoundedOverlapShare) {
     int32_t share;
   };
   const Case cases[] = {
-      {96, 96, Shift(0), 100},
-      {96, 96, Shift(24), 75},    // a quarter of the width
-      {96, 96, Shift(-24), 76},   // -0.5 truncates toward zero: column 23 stays
-      {96, 96, Shift(0.5f), 98},  // the last column rounds onto x' = 96: 95 x 100 / 96
-      {40, 196, Shift(0, 49), 75},
-      {40, 196, Shift(-0.4f), 100},  // -0.4 + 0.5 truncates to 0: still inside
-      {40, 196, Shift(-0.6f), 100},  // -0.1 truncates toward zero: column 0 stays
-      {40, 196, Shift(-1.6f), 97},   // column 0 falls out: 39 x 100 / 40
+      {96, 96, Shift(0), 100},      {96, 96, Shift(24), 75},       // a quarter of the width
+      {96, 96, Shift(-24), 76},                                    // -0.5 truncates toward zero: column 23 stays
+      {96, 96, Shift(0.5f), 98},                                   // the last column rounds onto x' = 96: 95 x 100 / 96
+      {40, 196, Shift(0, 49), 75},  {40, 196, Shift(-0.4f), 100},  // -0.4 + 0.5 truncates to 0: still inside
+      {40, 196, Shift(-0.6f), 100},                                // -0.1 truncates toward zero: column 0 stays
+      {40, 196, Shift(-1.6f), 97},                                 // column 0 falls out: 39 x 100 / 40
       {96, 96, Shift(96), 0},
   };
   for (const Case& c : cases) {
@@ -72,7 +70,7 @@ TEST_F(EnrollTipsTest, RoundedOverlapShare) {
 }
 
 TEST_F(EnrollTipsTest, DeltaAngleRoundsHalfAwayFromZeroOnTheMagnitude) {
-  const std::pair<double, int32_t> cases[] = {{0.0, 0},   {2.4999, 2},  {2.5001, 3},  {-2.5001, 3},
+  const std::pair<double, int32_t> cases[] = {{0.0, 0},     {2.4999, 2},  {2.5001, 3},   {-2.5001, 3},
                                               {-2.4999, 2}, {179.6, 180}, {-9.5001, 10}, {10.0, 10}};
   for (auto [deg, want] : cases) EXPECT_EQ(VxTipsDeltaAngle(Shift(0, 0, deg)), want) << deg;
 }
@@ -162,7 +160,8 @@ TEST_F(EnrollTipsTest, JudgementLogsNameTheirEntry) {
                             "need enroll\n"}));
   log_.Clear();
   VxTipsJudgeGraded("VxEnrollTipsTemplate_v3", 3, Shift(0), bounds);
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{"veltrix-lib:VxEnrollTipsTemplate_v3...NO Mach, ret = 0, need enroll\n"});
+  EXPECT_EQ(LogTexts(),
+            std::vector<std::string>{"veltrix-lib:VxEnrollTipsTemplate_v3...NO Mach, ret = 0, need enroll\n"});
   log_.Clear();
   VxTipsJudgeRotationFirst("VxEnrollTipsTemplate_v1", 9, Shift(25, 0, 12), bounds);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{
@@ -195,18 +194,18 @@ TEST_F(EnrollTipsTest, WindowOfComparedSubTemplates) {
     int32_t ret;
   };
   const Case cases[] = {
-      {1, 0, true, {}, {}, false, 0},                      // nothing enrolled: nothing compared
-      {1, 5, true, {}, {5}, false, 0},                     // the default: the latest only
-      {3, 2, true, {}, {1, 2}, false, 0},                  // W past the count: sub-templates 0 and 1
-      {3, 2, true, {0, -1, -2}, {1}, false, -1},           // the first -1 stops
+      {1, 0, true, {}, {}, false, 0},                                 // nothing enrolled: nothing compared
+      {1, 5, true, {}, {5}, false, 0},                                // the default: the latest only
+      {3, 2, true, {}, {1, 2}, false, 0},                             // W past the count: sub-templates 0 and 1
+      {3, 2, true, {0, -1, -2}, {1}, false, -1},                      // the first -1 stops
       {3, 7, true, {0, 0, 0, 0, 0, 0, 0, -1}, {5, 6, 7}, false, -1},  // the W latest, oldest first
       {3, 7, true, {0, 0, 0, 0, 0, -2, 0, 0}, {5}, false, -2},
-      {(2u << 16) | 2u, 4, true, {}, {3, 4}, true, 0},     // graded
-      {(1u << 16) | 1u, 5, true, {}, {2}, false, 0},      // single: sub-template W
-      {(1u << 16) | 5u, 3, true, {}, {3}, false, 0},      // single: the last one
-      {(1u << 16) | 1u, 0, true, {}, {0}, false, 0},      // single at index 0: the entry answers 0
-      {(1u << 16) | 2u, 4, false, {}, {3, 4}, true, 0},    // the slide form: no single variant
-      {0, 4, true, {}, {}, false, 0},                      // an empty window
+      {(2u << 16) | 2u, 4, true, {}, {3, 4}, true, 0},   // graded
+      {(1u << 16) | 1u, 5, true, {}, {2}, false, 0},     // single: sub-template W
+      {(1u << 16) | 5u, 3, true, {}, {3}, false, 0},     // single: the last one
+      {(1u << 16) | 1u, 0, true, {}, {0}, false, 0},     // single at index 0: the entry answers 0
+      {(1u << 16) | 2u, 4, false, {}, {3, 4}, true, 0},  // the slide form: no single variant
+      {0, 4, true, {}, {}, false, 0},                    // an empty window
   };
   for (const Case& c : cases) {
     Script s{c.answers, {}, {}};

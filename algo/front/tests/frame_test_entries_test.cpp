@@ -83,9 +83,9 @@ TEST_F(FrameTestEntriesTest, TestEnrollmentStoresAtItsOwnIndex) {
     uint16_t index;  // the counter after the call
   };
   const Step steps[] = {
-      {60, 0, -1, 0, 0, 1}, {60, 0, -1, 0, 0, 2}, {40, 0, -1, 0, -3, 2},  // the quality gate
-      {60, -4, -1, 0, -4, 2},                                             // extraction's own code
-      {60, 0, 0, 1, -7, 2},                                               // duplicate
+      {60, 0, -1, 0, 0, 1},   {60, 0, -1, 0, 0, 2}, {40, 0, -1, 0, -3, 2},  // the quality gate
+      {60, -4, -1, 0, -4, 2},                                               // extraction's own code
+      {60, 0, 0, 1, -7, 2},                                                 // duplicate
       {60, 0, -1, 1, 0, 3},
   };
   for (const Step& s : steps) {

@@ -34,9 +34,7 @@ class FrontLogTest : public vxtest::FrontTest {
     g_seen.clear();
   }
   // One error line (6) and one detail line (2).
-  static void EmitErrorAndDetail() {
-    velt_set_icinfo(17);
-  }
+  static void EmitErrorAndDetail() { velt_set_icinfo(17); }
 };
 
 TEST_F(FrontLogTest, ModeLevelAndCallbackMatrix) {

@@ -61,8 +61,7 @@ int32_t ScriptedExtract(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImage
   return r;
 }
 
-int32_t ScriptedVerify(const ST_SubTemplate* sample, uint16_t* fingerId, uint16_t* update, ST_HMatrix*,
-                       uint8_t quick) {
+int32_t ScriptedVerify(const ST_SubTemplate* sample, uint16_t* fingerId, uint16_t* update, ST_HMatrix*, uint8_t quick) {
   Script& s = *gScript;
   const size_t n = s.verifications.size();
   s.verifications.push_back({gAlgFlow, quick, sample->reserved});
@@ -213,9 +212,9 @@ TEST_F(IdentifyImageTest, RetriesFlowsAndPassFlag) {
     const char* name;
     uint8_t algoMode, improve, filter;
     std::vector<int32_t> verify;
-    std::vector<uint8_t> passFlags;    // per extraction
-    std::vector<bool> records;         // per extraction: a quality record handed over
-    std::vector<uint32_t> flows;       // per match
+    std::vector<uint8_t> passFlags;  // per extraction
+    std::vector<bool> records;       // per extraction: a quality record handed over
+    std::vector<uint32_t> flows;     // per match
     std::vector<uint8_t> quick;
   };
   const Case cases[] = {

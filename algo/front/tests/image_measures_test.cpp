@@ -40,7 +40,7 @@ TEST_F(ImageMeasuresTest, ValidPixelRateCountsValuesFrom11To243) {
 
 TEST_F(ImageMeasuresTest, OverlapOfIdentityAndShifts) {
   const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  const float halfRight[9] = {1, 0, 20, 0, 1, 0, 0, 0, 1};  // cols 40: half leaves the image
+  const float halfRight[9] = {1, 0, 20, 0, 1, 0, 0, 0, 1};      // cols 40: half leaves the image
   const float quarterDown[9] = {1, 0, 0, 0, 1, 2.5f, 0, 0, 1};  // rows 10: 2.5 rounds to 3 rows out
   EXPECT_EQ(VxCalcOverlapRate(10, 40, identity), 100u);
   EXPECT_EQ(VxCalcOverlapRate(10, 40, halfRight), 50u);

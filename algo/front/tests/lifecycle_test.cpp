@@ -304,8 +304,8 @@ TEST_F(StoreTest, DelTplMarksTheFingersMatchEntriesAndEmptiesIt) {
 
   log_.Clear();
   EXPECT_EQ(VxDelTpl(5), -1);
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{
-                            "veltrix-lib:VxDelTpl...fid(= 5) >= MAX_FINGERS_SUPPORTED(= 5), ret = -1\n"});
+  EXPECT_EQ(LogTexts(),
+            std::vector<std::string>{"veltrix-lib:VxDelTpl...fid(= 5) >= MAX_FINGERS_SUPPORTED(= 5), ret = -1\n"});
 }
 
 TEST_F(StoreTest, NeverAllocatedFingerDeletesAsNothing) {

@@ -63,9 +63,9 @@ TEST_F(MatchResultsTest, IdentifyTextRightAfterReset) {
                "area = 0, quality = 0, cond = 0\n", "maxNum = 0, minNum = 0, all = 0\n",
                "fingerId = 255, matchIndex = 255, matchExtra = 0, sampleExtendArea = 0, updataMode = 0, "
                "updateIndex = 255\n",
-               "buffEnTotalCnt = 0, buffEnMatchCnt = 0, buffEnUpdateCnt = 0, updateIndex = 255\n",
-               "subTempNum = 0\n", "subTempIndex = \n",
-               adjust == 1 ? "continueSucessUpdateNum = 3, continueSucessMatchNum = 2\n" : "", kTailAfterReset});
+               "buffEnTotalCnt = 0, buffEnMatchCnt = 0, buffEnUpdateCnt = 0, updateIndex = 255\n", "subTempNum = 0\n",
+               "subTempIndex = \n", adjust == 1 ? "continueSucessUpdateNum = 3, continueSucessMatchNum = 2\n" : "",
+               kTailAfterReset});
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), expected) << "adjust " << int(adjust);
     EXPECT_EQ(len, expected.size());
@@ -92,13 +92,13 @@ TEST_F(MatchResultsTest, IdentifyTextListsAndTheExtraForm) {
   gVeltNoneFingerRate = 0.25f;
   uint32_t len = 0;
   const std::string text = velt_GetIdentifyDebugInfo(&len);
-  const std::string head = Lines(
-      {"matchRet = -12\n", "noneFingerRate = 0.250000, fakeFingerRate = 0.000000\n",
-       "area = 81, quality = 64, cond = 33\n", "maxNum = 61, minNum = 39, all = 100\n",
-       "fingerId = 2, matchIndex = 63, matchExtra = 1, sampleExtendArea = 7, updataMode = 6, updateIndex = 40\n",
-       "buffEnTotalCnt = 5, buffEnMatchCnt = 2, buffEnUpdateCnt = 2, updateIndex = 9, 11, \n", "subTempNum = 2\n",
-       "subTempIndex = 4-10, 0-3, \n",
-       "ransacScore = 300, binScore = 12, recallScore = 14, recallEn = 1, matchScoreThr = 9\n"});
+  const std::string head =
+      Lines({"matchRet = -12\n", "noneFingerRate = 0.250000, fakeFingerRate = 0.000000\n",
+             "area = 81, quality = 64, cond = 33\n", "maxNum = 61, minNum = 39, all = 100\n",
+             "fingerId = 2, matchIndex = 63, matchExtra = 1, sampleExtendArea = 7, updataMode = 6, updateIndex = 40\n",
+             "buffEnTotalCnt = 5, buffEnMatchCnt = 2, buffEnUpdateCnt = 2, updateIndex = 9, 11, \n", "subTempNum = 2\n",
+             "subTempIndex = 4-10, 0-3, \n",
+             "ransacScore = 300, binScore = 12, recallScore = 14, recallEn = 1, matchScoreThr = 9\n"});
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_NE(text.find("H_matrix = 1.500000, 0.000000"), std::string::npos);
   EXPECT_NE(text.find("-0.250000, \n"), std::string::npos);
@@ -144,8 +144,8 @@ TEST_F(MatchResultsTest, GettersAndResetters) {
        [] { velt_ResetVerifyTemplateId(); }, 40, 255},
       {"RejectCount2IsTheCrossCheckRejections", [] { gCrossCheckRejectCnt = 5, gClassifierCutCnt = 1; },
        [] { return velt_GetRejectCount2(); }, [] { velt_ResetRejectCount2(); }, 5, 0},
-      {"UpdateIndex", [] { gVeltUpdateIndex = 17; }, [] { return velt_GetUpdateIndex(); }, [] { velt_ResetUpdateIndex(); },
-       17, 255},
+      {"UpdateIndex", [] { gVeltUpdateIndex = 17; }, [] { return velt_GetUpdateIndex(); },
+       [] { velt_ResetUpdateIndex(); }, 17, 255},
       {"MaxMatchNum", [] { velt_SetMaxMatchNum(23); }, [] { return velt_GetMaxMatchNum(); },
        [] { velt_ResetMaxMatchNum(); }, 23, 0},
       {"MaxMatchNumIsTheMatchers", [] { maxMatchNum = 31; }, [] { return velt_GetMaxMatchNum(); },

@@ -45,7 +45,8 @@ TEST_F(QualityEntriesTest, StrictFrameCheckAgainstInclusiveSlotZeroChecks) {
     uint8_t want;
   };
   const Case strict[] = {{uint16_t(q - 1), uint16_t(a - 1), 0}, {q, uint16_t(a - 1), 255}, {uint16_t(q - 1), a, 255}};
-  for (const Case& c : strict) EXPECT_EQ(velt_VerifyImagebuf(frame_.ptr(), c.qThr, c.aThr), c.want) << c.qThr << " " << c.aThr;
+  for (const Case& c : strict)
+    EXPECT_EQ(velt_VerifyImagebuf(frame_.ptr(), c.qThr, c.aThr), c.want) << c.qThr << " " << c.aThr;
 
   ToSlot(g_fp_image_buf->g_fpImageBuf);
   EXPECT_EQ(velt_GetImageQuality(), info_.quality);
@@ -111,7 +112,7 @@ TEST_F(QualityEntriesTest, IdentifyFramesComeFromSlotSixOrSeven) {
   std::memset(g_fp_image_buf->g_fpImageBufReserve1, 0, frame_.data.size());
   std::memset(g_fp_image_buf->g_fpImageBufReserve2, 0, frame_.data.size());
   const struct {
-    uint8_t* VxFpImageBuf::* slot;
+    uint8_t* VxFpImageBuf::*slot;
     uint8_t which;
     bool reads;
   } cases[] = {{&VxFpImageBuf::g_fpImageBufReserve1, 2, true},
@@ -147,8 +148,10 @@ TEST_F(QualityEntriesTest, FailedMeasureIsReportedWithTheOutputsAtTheirPresets) 
   for (ByteEntry entry : {velt_GetImageQuality, velt_GetImageArea}) {
     vxtest::ForEachAllocFailure([&] {
       const uint8_t v = entry();
-      if (VxTestAllocFaultFired()) EXPECT_EQ(v, 255);
-      else EXPECT_NE(v, 255);
+      if (VxTestAllocFaultFired())
+        EXPECT_EQ(v, 255);
+      else
+        EXPECT_NE(v, 255);
     });
   }
   vxtest::ForEachAllocFailure([&] {
@@ -263,7 +266,7 @@ TEST_F(LivenessLevelTest, LevelsAboveTheTableUseTheStrictestForEveryEntry) {
   struct Entry {
     const char* name;
     Predict predict;
-    uint8_t VeltConfigInfo::* level;
+    uint8_t VeltConfigInfo::*level;
     float* rate;
   };
   const Entry entries[] = {

@@ -40,13 +40,15 @@ TEST_F(SettersTest, EachSetterStoresWhereItsReadersLook) {
       {"FpAlgMaxTpl record", [] { velt_SetFpAlgMaxTpl(60); }, [] { return C().algMaxTpl; }, 60},
       {"FpAlgMaxTpl settings", [] { velt_SetFpAlgMaxTpl(60); }, [] { return gAlgInfor.algMaxTplCount; }, 60},
       {"ForeignBody record", [] { velt_SetForeignBodyAttackSwitch(7); }, [] { return C().foreignBodyAttackEn; }, 7},
-      {"ForeignBody accessor", [] { velt_SetForeignBodyAttackSwitch(7); }, [] { return VxCfgForeignBodyAttackEn(); }, 1},
+      {"ForeignBody accessor", [] { velt_SetForeignBodyAttackSwitch(7); }, [] { return VxCfgForeignBodyAttackEn(); },
+       1},
       {"TransferBytesMax", [] { velt_SetTransferBytesMax(7752); }, [] { return g_vxSpiObj->TransferBytesMax; }, 7752},
       {"HostFlagA", [] { velt_SetHostFlagA(9); }, [] { return g_vxSpiObj->hostFlagA; }, 9},
       {"HostFlagB spi", [] { velt_SetHostFlagB(8); }, [] { return g_vxSpiObj->hostFlagB; }, 8},
       {"HostFlagB sensor", [] { velt_SetHostFlagB(8); }, [] { return g_vxSensorObj->hostFlagB; }, 8},
       {"HostFlagC", [] { velt_SetHostFlagC(6); }, [] { return g_vxSensorObj->hostFlagC; }, 6},
-      {"StdDevThr", [] { velt_InitStandardDeviationThr(15 * 15 + 1); }, [] { return g_vxSlideEnrollObj->stdDevThr; }, 226},
+      {"StdDevThr", [] { velt_InitStandardDeviationThr(15 * 15 + 1); }, [] { return g_vxSlideEnrollObj->stdDevThr; },
+       226},
       {"ModuleType global", [] { velt_SetModuleType(300); }, [] { return gVeltModuleType; }, 300},
       {"ModuleType not the record", [] { velt_SetModuleType(300); }, [] { return C().moduleType; }, 0},
       {"VerifyQuicklyEn", [] { velt_VerifyQuicklyEn(1); }, [] { return C().verifyQuicklyEn; }, 1},
@@ -68,18 +70,22 @@ TEST_F(SettersTest, EachSetterStoresWhereItsReadersLook) {
       {"VerifyValidCond", [] { velt_SetImageVerifyValidCondScale(31); }, [] { return C().verifyValidCondScale; }, 31},
       {"FilterEnhanceCond", [] { velt_SetFilterEnhanceCond(55); }, [] { return C().filterEnhanceCond; }, 55},
       {"SlideCount", [] { velt_SetSlideCountThreshold(4); }, [] { return C().slideCountThr; }, 4},
-      {"SlideIdentifyArea", [] { velt_SetSlideIdentifyAreaThreshold(81); }, [] { return C().slideIdentifyAreaThr; }, 81},
-      {"SlideIdentifyLow", [] { velt_SetSlideIdentifyLowAreaThreshold(51); }, [] { return C().slideIdentifyLowAreaThr; }, 51},
+      {"SlideIdentifyArea", [] { velt_SetSlideIdentifyAreaThreshold(81); }, [] { return C().slideIdentifyAreaThr; },
+       81},
+      {"SlideIdentifyLow", [] { velt_SetSlideIdentifyLowAreaThreshold(51); },
+       [] { return C().slideIdentifyLowAreaThr; }, 51},
       {"EnrollNonFinger", [] { velt_EnrollNonFingerDetect(1); }, [] { return C().enrollNonFingerDetect; }, 1},
       {"EnrollNonFingerNet", [] { velt_EnrollNonFingerDetectNet(1); }, [] { return C().enrollNonFingerNet; }, 1},
       {"IdentifyNonFinger", [] { velt_IdentifyNonFingerDetect(1); }, [] { return C().identifyNonFingerDetect; }, 1},
-      {"IdentifyNonFingerNet on", [] { velt_IdentifyNonFingerDetectNet(5); }, [] { return C().identifyNonFingerNet; }, 2},
+      {"IdentifyNonFingerNet on", [] { velt_IdentifyNonFingerDetectNet(5); }, [] { return C().identifyNonFingerNet; },
+       2},
       {"NonFingerVer 3 -> 1", [] { velt_SetNonFingerDetectVer(3); }, [] { return C().nonFingerVer; }, 1},
       {"NonFingerVer settings", [] { velt_SetNonFingerDetectVer(3); }, [] { return gAlgInfor.nonFingerDetect; }, 1},
       {"NonFingerDetect third", [] { velt_SetNonFingerDetect(0, 0, 4); }, [] { return C().identifyNonFingerLevel; }, 4},
       {"TrueFalse 3 -> 2", [] { velt_SetTrueFalseFingerDetect(3); }, [] { return C().fakeFingerMode; }, 2},
       {"Fake (5,1,1) mode", [] { velt_SetFakeFingerDetect(5, 1, 1); }, [] { return C().fakeFingerMode; }, 2},
-      {"Fake (5,1,1) settings", [] { velt_SetFakeFingerDetect(5, 1, 1); }, [] { return gAlgInfor.fakeFingerDetect; }, 2},
+      {"Fake (5,1,1) settings", [] { velt_SetFakeFingerDetect(5, 1, 1); }, [] { return gAlgInfor.fakeFingerDetect; },
+       2},
       {"Fake method", [] { velt_SetFakeFingerDetect(1, 3, 4); }, [] { return C().fakeFingerMethod; }, 3},
       {"Fake sensitivity", [] { velt_SetFakeFingerDetect(1, 3, 4); }, [] { return C().fakeFingerSensitivity; }, 4},
       {"NonFingerLevel flag", [] { velt_SetNonFingerLevel(1, 2); }, [] { return C().nonFingerFlag; }, 1},
@@ -115,7 +121,8 @@ TEST_F(SettersTest, EachSetterStoresWhereItsReadersLook) {
       {"RescanCnt record", [] { velt_SetImageRescanCnt(4); }, [] { return C().imageRescanCnt; }, 4},
       {"RescanCnt slide", [] { velt_SetImageRescanCnt(4); }, [] { return g_vxSlideEnrollObj->rescanCnt; }, 4},
       {"NormalRescan", [] { velt_SetNormalImageRescanCnt(6); }, [] { return C().normalImageRescanCnt; }, 6},
-      {"Overlap 150 -> 100", [] { velt_SetRescanOverlapAreaThreshold(150); }, [] { return C().rescanOverlapAreaThr; }, 100},
+      {"Overlap 150 -> 100", [] { velt_SetRescanOverlapAreaThreshold(150); }, [] { return C().rescanOverlapAreaThr; },
+       100},
       {"Overlap 99", [] { velt_SetRescanOverlapAreaThreshold(99); }, [] { return C().rescanOverlapAreaThr; }, 99},
       {"ImageSave", [] { velt_SetImageSaveEn(1); }, [] { return C().imageSaveEn; }, 1},
       {"SlideEnrollEn", [] { velt_SetSlideEnrollEn(3); }, [] { return g_vxSlideEnrollObj->slide_enroll_en; }, 3},
@@ -127,7 +134,8 @@ TEST_F(SettersTest, EachSetterStoresWhereItsReadersLook) {
       {"FastSlide", [] { velt_SetFastSlideAccept(1); }, [] { return C().fastSlideAccept; }, 1},
       {"SmallAreaUpdate", [] { velt_SetSmallAreaImageUpdateEn(0); }, [] { return C().smallAreaImageUpdateEn; }, 0},
       {"GetImageCnt global", [] { velt_SetSlideEnrollGetImageCnt(40); }, [] { return gVeltSlideFrameCnt; }, 40},
-      {"GetImageCnt slide", [] { velt_SetSlideEnrollGetImageCnt(40); }, [] { return g_vxSlideEnrollObj->getImageCnt; }, 40},
+      {"GetImageCnt slide", [] { velt_SetSlideEnrollGetImageCnt(40); }, [] { return g_vxSlideEnrollObj->getImageCnt; },
+       40},
       {"UselessLimit", [] { velt_SetUselessLimit(5); }, [] { return g_vxSlideEnrollObj->uselessLimit; }, 5},
       {"SlideScale", [] { velt_SetSlideScale(0.5f); }, [] { return C().slideScale; }, 0.5f},
       {"McuInterrupMode", [] { EXPECT_EQ(velt_SetMcuInterrupMode(1), 0); }, [] { return C().interrupt_mode; }, 1},
@@ -174,7 +182,8 @@ TEST_F(SettersTest, ChipIdTakesZeroTo16AndKeepsEveryValueInItsCopy) {
     uint16_t chipId;
     bool refused;
   };
-  for (const Case& c : {Case{9, 9, false}, Case{16, 16, false}, Case{17, 16, true}, Case{0, 0, false}, Case{200, 0, true}}) {
+  for (const Case& c :
+       {Case{9, 9, false}, Case{16, 16, false}, Case{17, 16, true}, Case{0, 0, false}, Case{200, 0, true}}) {
     log_.Clear();
     velt_set_icinfo(c.id);
     EXPECT_EQ(VxGetIcInfo(), c.chipId) << int{c.id};
@@ -199,12 +208,10 @@ TEST_F(SettersTest, SensorSizeTunesExtraction) {
     bool infoLine;
   };
   const Case cases[] = {
-      {40, 196, 200, 0.04f, 15, 0, false}, {96, 96, 160, 0.08f, -1, 0, false},
-      {80, 64, 160, 0.02f, 15, 0, false},  {64, 80, 160, 0.02f, 15, 0, false},
-      {88, 88, 160, 0.02f, 15, 0, false},  {56, 56, 160, 0.02f, 20, 1, false},
-      {52, 52, 160, 0.01f, 20, 1, false},  {50, 50, 160, 0.01f, 20, 1, false},
-      {36, 128, 160, 0.01f, -1, 0, true},  {120, 40, 160, 0.01f, -1, 0, true},
-      {80, 134, 200, 0.02f, 15, 0, false}, {134, 80, 200, 0.02f, 15, 0, false},
+      {40, 196, 200, 0.04f, 15, 0, false}, {96, 96, 160, 0.08f, -1, 0, false},  {80, 64, 160, 0.02f, 15, 0, false},
+      {64, 80, 160, 0.02f, 15, 0, false},  {88, 88, 160, 0.02f, 15, 0, false},  {56, 56, 160, 0.02f, 20, 1, false},
+      {52, 52, 160, 0.01f, 20, 1, false},  {50, 50, 160, 0.01f, 20, 1, false},  {36, 128, 160, 0.01f, -1, 0, true},
+      {120, 40, 160, 0.01f, -1, 0, true},  {80, 134, 200, 0.02f, 15, 0, false}, {134, 80, 200, 0.02f, 15, 0, false},
       {56, 52, 200, 0.04f, 15, 0, false},
   };
   for (const Case& c : cases) {

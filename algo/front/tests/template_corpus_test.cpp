@@ -211,7 +211,8 @@ TEST_F(TemplateCorpusTest, UpdateBufferBlockReadAndWrittenBack) {
   EXPECT_EQ(gVeltTemplateExtraBufInfor->fingerId[0], 255);
   EXPECT_EQ(gVeltTemplateExtraBufInfor->fingerId[2], 255);
   bool logged = false;
-  for (const std::string& line : LogTexts()) logged = logged || line.find("ExtraBuf template finger 2 is invalid") != std::string::npos;
+  for (const std::string& line : LogTexts())
+    logged = logged || line.find("ExtraBuf template finger 2 is invalid") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
@@ -273,8 +274,8 @@ TEST_F(TemplateCorpusTest, UpdateSampleLoadsOrStaysAsItWas) {
   const std::vector<uint8_t> rest = RestBytes(-1);
   std::vector<uint8_t> quality = entry;
   quality[456] = 101;
-  const std::vector<std::vector<uint8_t>> bad = {
-      quality, std::vector<uint8_t>(entry.begin(), entry.end() - 1), std::vector<uint8_t>(entry.begin(), entry.begin() + 100)};
+  const std::vector<std::vector<uint8_t>> bad = {quality, std::vector<uint8_t>(entry.begin(), entry.end() - 1),
+                                                 std::vector<uint8_t>(entry.begin(), entry.begin() + 100)};
   for (const std::vector<uint8_t>& data : bad) {
     std::vector<uint8_t> copy(data);
     EXPECT_EQ(VxLoadCurrentUpdateTemplate(3, 1, static_cast<uint16_t>(copy.size()), copy.data()), -2);

@@ -137,7 +137,8 @@ TEST_F(TemplateDataTest, GoldenLayout) {
   for (uint32_t i = 0; i < 5; ++i) s.updateMarks[i] = static_cast<uint8_t>(0x60 + i);
   for (uint32_t i = 0; i < 24; ++i) s.slotCodes[i] = static_cast<uint8_t>(0x70 + i);
   s.slotMark = 0x8F;
-  for (uint32_t i = 0; i < s.featBufSize; ++i) reinterpret_cast<uint8_t*>(s.pTemplateFeature)[i] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < s.featBufSize; ++i)
+    reinterpret_cast<uint8_t*>(s.pTemplateFeature)[i] = static_cast<uint8_t>(i);
   for (uint32_t i = 0; i < s.binBufSize; ++i) s.templateBinDiscr[i] = static_cast<uint8_t>(i * 3);
   for (uint32_t i = 0; i < s.maskBufSize; ++i) s.templatePixValid[i] = static_cast<uint8_t>(i * 5);
 
@@ -220,7 +221,12 @@ TEST_F(TemplateDataTest, ReaderRefusals) {
       {"quality 101", [&](auto* t) { (*t)[e1 + 456] = 101; }, -2, true},
       {"condition 101", [&](auto* t) { (*t)[e1 + 457] = 101; }, -2, true},
       {"featBufSize is not counts x 44", [&](auto* t) { (*t)[e1 + 452] += 1; }, -2, true},
-      {"group reference 96", [&](auto* t) { (*t)[e1 + 26] = 96; (*t)[e1 + 27] = 0; }, -2, true},
+      {"group reference 96",
+       [&](auto* t) {
+         (*t)[e1 + 26] = 96;
+         (*t)[e1 + 27] = 0;
+       },
+       -2, true},
       {"featBufSize wraps the sum", [&](auto* t) { put32(t, e1 + 4, 0xFFFFFFF0u); }, -2, true},
       {"image size of another frame", [&](auto* t) { put32(t, e1 + 8, bin + 8); }, -2, true},
       {"4 bytes", truncate(4), -2, false},
@@ -244,8 +250,10 @@ TEST_F(TemplateDataTest, ReaderRefusals) {
     std::vector<uint8_t> t = good;
     c.mutate(&t);
     if (c.fixCrc) PutCrc(&t);
-    if (c.expected == -1) FillFinger(0, 3, 5, 2);  // a held finger stays as it is
-    else VxClearEnrollTemplate(0);
+    if (c.expected == -1)
+      FillFinger(0, 3, 5, 2);  // a held finger stays as it is
+    else
+      VxClearEnrollTemplate(0);
     const std::vector<uint8_t> finger = FingerBytes(0);
     EXPECT_EQ(Import(0, t), c.expected);
     if (c.expected == -1) {

@@ -233,14 +233,14 @@ struct ReplaceCase {
   uint32_t max;
   uint32_t sampleMask;  // percent
   uint8_t sampleArea;
-  std::map<uint32_t, int32_t> scores;     // forward scores of the sample into slots
-  std::map<uint32_t, uint32_t> masks;     // slot mask, percent (others empty)
-  std::map<uint32_t, uint16_t> gains;     // others 50
-  std::map<uint32_t, uint8_t> areas;      // others 90
+  std::map<uint32_t, int32_t> scores;                          // forward scores of the sample into slots
+  std::map<uint32_t, uint32_t> masks;                          // slot mask, percent (others empty)
+  std::map<uint32_t, uint16_t> gains;                          // others 50
+  std::map<uint32_t, uint8_t> areas;                           // others 90
   std::vector<std::tuple<uint32_t, uint32_t, uint8_t>> codes;  // slot, of, code
-  std::vector<uint32_t> marks;            // dynamic slots already replaced this cycle
+  std::vector<uint32_t> marks;                                 // dynamic slots already replaced this cycle
   bool allDynamicMarked;
-  uint16_t dynamicGain;                   // gain of the dynamic slots not in gains
+  uint16_t dynamicGain;  // gain of the dynamic slots not in gains
   int32_t ret;
   int32_t victim;
   uint8_t condition;
@@ -259,7 +259,8 @@ TEST_P(ReplaceRulesTest, ChoosesTheVictim) {
   for (uint32_t s = dynMax; s < c.max; ++s) Finger().subtemplates[s].coverageShare = c.dynamicGain;
   for (const auto& [slot, gain] : c.gains) Finger().subtemplates[slot].coverageShare = gain;
   for (const auto& [slot, area] : c.areas) Finger().subtemplates[slot].templateArea = area;
-  for (const auto& [slot, of, code] : c.codes) VxSet2BitFlag(Finger().subtemplates[slot].slotCodes, static_cast<uint8_t>(of), code);
+  for (const auto& [slot, of, code] : c.codes)
+    VxSet2BitFlag(Finger().subtemplates[slot].slotCodes, static_cast<uint8_t>(of), code);
   for (uint32_t s = dynMax; s < c.max; ++s) Finger().subtemplates[s].updateMarks[0] = c.allDynamicMarked ? 1 : 0;
   for (uint32_t s : c.marks) Finger().subtemplates[s].updateMarks[0] = 1;
   PlantSample(c.sampleMask, c.sampleArea);
@@ -292,19 +293,71 @@ TEST_P(ReplaceRulesTest, ChoosesTheVictim) {
 
 const ReplaceCase kReplaceCases[] = {
     // The sample covers slots 5 and 7 mostly (flag 3); inc = 100 - 85 = 15.
-    {"Condition2SmallestGainAmongCovered", 48, 100, 50, {{5, 8}, {7, 8}}, {{5, 85}, {7, 85}}, {{5, 12}, {7, 10}}, {},
-     {}, {}, false, 50, 0, 7, 2},
-    {"Condition2GainMustBeBelowInc", 48, 100, 50, {{5, 8}}, {{5, 85}}, {{5, 15}, {3, 1}}, {}, {}, {}, false, 50, 0, 3,
+    {"Condition2SmallestGainAmongCovered",
+     48,
+     100,
+     50,
+     {{5, 8}, {7, 8}},
+     {{5, 85}, {7, 85}},
+     {{5, 12}, {7, 10}},
+     {},
+     {},
+     {},
+     false,
+     50,
+     0,
+     7,
+     2},
+    {"Condition2GainMustBeBelowInc",
+     48,
+     100,
+     50,
+     {{5, 8}},
+     {{5, 85}},
+     {{5, 15}, {3, 1}},
+     {},
+     {},
+     {},
+     false,
+     50,
+     0,
+     3,
      4},
     // Slot 9 covers static slot 2 mostly; slot 11 covers only a dynamic slot.
     {"Condition3", 48, 30, 50, {{0, 8}}, {}, {{9, 4}, {11, 1}}, {}, {{9, 2, 3}, {11, 40, 3}}, {}, false, 50, 0, 9, 3},
     {"Condition4MarginMet", 48, 8, 0, {{0, 8}}, {}, {{3, 5}}, {}, {}, {}, false, 100, 0, 3, 4},
     {"Condition4MarginMissed", 48, 7, 0, {{0, 8}}, {}, {{3, 5}}, {}, {}, {}, false, 50, 0, 32, 6},
     {"NoCandidate", 48, 7, 0, {{0, 8}}, {}, {{3, 5}}, {}, {}, {}, false, 100, -1, -1, 0},
-    {"Condition5SmallestArea", 48, 6, 50, {{0, 8}}, {}, {{4, 6}, {8, 6}}, {{4, 30}, {8, 20}}, {}, {}, false, 50, 0, 8,
+    {"Condition5SmallestArea",
+     48,
+     6,
+     50,
+     {{0, 8}},
+     {},
+     {{4, 6}, {8, 6}},
+     {{4, 30}, {8, 20}},
+     {},
+     {},
+     false,
+     50,
+     0,
+     8,
      5},
-    {"Condition5NeedsALargerSampleArea", 48, 6, 20, {{0, 8}}, {}, {{4, 6}, {8, 6}}, {{4, 30}, {8, 20}}, {}, {}, false,
-     100, -1, -1, 0},
+    {"Condition5NeedsALargerSampleArea",
+     48,
+     6,
+     20,
+     {{0, 8}},
+     {},
+     {{4, 6}, {8, 6}},
+     {{4, 30}, {8, 20}},
+     {},
+     {},
+     false,
+     100,
+     -1,
+     -1,
+     0},
     {"Condition6SmallestDynamicGain", 48, 6, 0, {{0, 8}}, {}, {{40, 2}}, {}, {}, {}, false, 50, 0, 40, 6},
     {"Condition6StaticBoundary48", 48, 4, 0, {{0, 8}}, {}, {{31, 2}}, {}, {}, {}, false, 50, 0, 32, 6},
     {"Condition6StaticBoundary96", 96, 4, 0, {{0, 8}}, {}, {{63, 2}}, {}, {}, {}, false, 50, 0, 64, 6},
@@ -442,14 +495,18 @@ TEST_F(TemplateUpdateTest, PublicGate) {
   // Fake-finger mode 1: a success reports no update index; the clock hook times the update.
   gVeltConfigInfo->smallAreaImageUpdateEn = 1;
   gVeltConfigInfo->fakeFingerMode = 1;
-  VxSetClockHook([]() -> uint32_t { static uint32_t t = 0; return t += 5; });
+  VxSetClockHook([]() -> uint32_t {
+    static uint32_t t = 0;
+    return t += 5;
+  });
   VxSetPrintFuncTime(1);
   PlantSample(10);
   log_.Clear();
   EXPECT_EQ(velt_UpdateTemplate(1, &fid), 0);
   EXPECT_EQ(velt_GetUpdateIndex(), 255u);
   bool timed = false;
-  for (const auto& t : LogTexts()) timed = timed || t.find("velt_UpdateTemplate.........VxTemplateUpdate cost time = 5 ms") != std::string::npos;
+  for (const auto& t : LogTexts())
+    timed = timed || t.find("velt_UpdateTemplate.........VxTemplateUpdate cost time = 5 ms") != std::string::npos;
   EXPECT_TRUE(timed);
   VxSetClockHook(nullptr);
   VxSetPrintFuncTime(0);

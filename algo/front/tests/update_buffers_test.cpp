@@ -52,11 +52,8 @@ TEST_F(UpdateBuffersTest, ExtraStoreTakesTheFirstFreeSlotElseTheCountedOne) {
     uint8_t countAfter;
   };
   const Case cases[] = {
-      {"FullCountTen", -1, 10, 10, 11},
-      {"FullCountPastTheEnd", -1, 64, 0, 1},
-      {"FullCountLast", -1, 63, 63, 64},
-      {"FreeSlotFirst", 5, 10, 5, 10},
-      {"FreeSlotIsTheCountedOne", 10, 10, 10, 11},
+      {"FullCountTen", -1, 10, 10, 11}, {"FullCountPastTheEnd", -1, 64, 0, 1},       {"FullCountLast", -1, 63, 63, 64},
+      {"FreeSlotFirst", 5, 10, 5, 10},  {"FreeSlotIsTheCountedOne", 10, 10, 10, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,8 +141,8 @@ TEST_F(UpdateBuffersTest, ExtraIdentificationRetriesOnlyWeakForwardScoresAndTags
   EXPECT_EQ(second, 0);
   EXPECT_EQ(std::memcmp(&pose, &matchPose, sizeof pose), 0);
   // Forward 10, swapped 11; then the strong-match test in mode 0 (not strong: nothing stored).
-  const std::vector<Tagged> expected = {{200, 1, 10}, {201, 1, 10}, {100, 1, 11}, {203, 1, 10}, {100, 1, 11},
-                                        {204, 1, 10}, {204, 0, 10}, {100, 0, 11}};
+  const std::vector<Tagged> expected = {{200, 1, 10}, {201, 1, 10}, {100, 1, 11}, {203, 1, 10},
+                                        {100, 1, 11}, {204, 1, 10}, {204, 0, 10}, {100, 0, 11}};
   EXPECT_EQ(Tags(m), expected);
   EXPECT_EQ(gMatchCallTag, 0);
   EXPECT_EQ(gVeltMachInfo.ransacScore, 204u) << "the records describe the matching comparison";

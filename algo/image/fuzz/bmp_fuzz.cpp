@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool accepted = VxParseBmp8uHeader(data, size, size, &layout) == 0;
 
   const int fd = MemoryFile();
-  Check(fd >= 0 && ftruncate(fd, 0) == 0 &&
-            (size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)),
+  Check(fd >= 0 && ftruncate(fd, 0) == 0 && (size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size)),
         "cannot stage the input as a file");
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);

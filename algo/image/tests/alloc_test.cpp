@@ -91,10 +91,9 @@ TEST_F(AllocTest, RefusedRequestLogsItsSizeAndCountsNothing) {
   EXPECT_EQ(VxSafeAlloc(-1), nullptr);
   EXPECT_EQ(VxSafeAlloc(INT32_MIN), nullptr);
   EXPECT_EQ(VxGetSafeAllocCount(), baseline_);
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{
-                            "veltrix-lib:VxSafeAlloc...udata == NULL, size = 100\n",
-                            "veltrix-lib:VxSafeAlloc...udata == NULL, size = -1\n",
-                            "veltrix-lib:VxSafeAlloc...udata == NULL, size = -2147483648\n"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:VxSafeAlloc...udata == NULL, size = 100\n",
+                                                  "veltrix-lib:VxSafeAlloc...udata == NULL, size = -1\n",
+                                                  "veltrix-lib:VxSafeAlloc...udata == NULL, size = -2147483648\n"}));
 }
 
 // Kept blocks: inside a keeping scope a large block given back serves the next request of its size,
@@ -178,9 +177,8 @@ TEST_F(AllocTest, AlignPtrRoundsUpToThePowerOfTwo) {
     uint32_t align;
     size_t want;
   };
-  for (const Case& c : {Case{0, 16, 0}, Case{1, 16, 16}, Case{15, 16, 16}, Case{16, 16, 16},
-                        Case{17, 4, 20}, Case{3, 1, 3}, Case{5, 8, 8}, Case{33, 64, 64},
-                        Case{64, 64, 64}}) {
+  for (const Case& c : {Case{0, 16, 0}, Case{1, 16, 16}, Case{15, 16, 16}, Case{16, 16, 16}, Case{17, 4, 20},
+                        Case{3, 1, 3}, Case{5, 8, 8}, Case{33, 64, 64}, Case{64, 64, 64}}) {
     SCOPED_TRACE(testing::Message() << c.offset << " to " << c.align);
     EXPECT_EQ(alignPtr(buffer + c.offset, c.align), buffer + c.want);
   }
@@ -237,9 +235,8 @@ TEST_F(PoolTest, AlignedBlockTakesTwentyEightBytesMoreAndIsNotCounted) {
   const int32_t free = pool_.freeSpace;
   std::string out = vxtest::CaptureStdout([&] { EXPECT_EQ(VxSafeAllocInMemBlock(free - 28), nullptr); });
   EXPECT_EQ(out, kPoolFull);
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{
-                            "veltrix-lib:VxSafeAllocInMemBlock...udata == NULL, size = " +
-                            std::to_string(free - 28) + "\n"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:VxSafeAllocInMemBlock...udata == NULL, size = " +
+                                                  std::to_string(free - 28) + "\n"}));
 
   uint8_t* p = VxSafeAllocInMemBlock(free - 29);
   ASSERT_NE(p, nullptr);
@@ -286,8 +283,8 @@ TEST_F(PoolTest, BlocksLieBackToBackAndComeBackInReverseOrder) {
 }
 
 TEST_F(PoolTest, OversizedAndNegativeRequestsAreRefusedWithoutOverflow) {
-  for (int32_t n : {INT32_MAX, INT32_MAX - 3, INT32_MAX - 4, INT32_MAX - 27, INT32_MAX - 28, -1, -4,
-                    -24, -28, INT32_MIN}) {
+  for (int32_t n :
+       {INT32_MAX, INT32_MAX - 3, INT32_MAX - 4, INT32_MAX - 27, INT32_MAX - 28, -1, -4, -24, -28, INT32_MIN}) {
     SCOPED_TRACE(n);
     const std::string out = vxtest::CaptureStdout([&] {
       EXPECT_EQ(VxAllocInMemBlock(n), nullptr);
@@ -325,8 +322,7 @@ TEST_F(PoolTest, PoolThatWasNeverCreatedRefusesEverything) {
     EXPECT_EQ(VxSafeAllocInMemBlock(0), nullptr);
   });
   EXPECT_EQ(out, kPoolFull + kPoolFull);
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{
-                            "veltrix-lib:VxSafeAllocInMemBlock...udata == NULL, size = 0\n"}));
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:VxSafeAllocInMemBlock...udata == NULL, size = 0\n"}));
 }
 
 TEST_F(PoolTest, RefusedPoolLeavesNoPool) {

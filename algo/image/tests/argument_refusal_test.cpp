@@ -146,8 +146,8 @@ TEST_F(ArgumentRefusalTest, GaussianKernelSetCounts) {
   const auto plane = vxtest::ImageFromPlane(vxtest::RandomPlane<float>(12, 17, 8, 0.0f, 255.0f));
   auto before = vxtest::MakeImage(12, 17, DEPTH_32F);
   ASSERT_EQ(VxGaussianSmoothSet(plane.get(), before.get(), 3), 0);
-  EXPECT_TRUE(ReturnsWithin(20, [] { return static_cast<int64_t>(VxInitGaussKernelSet(1, 200000000, 1.6f, 0.5f)); },
-                            -1));
+  EXPECT_TRUE(ReturnsWithin(
+      20, [] { return static_cast<int64_t>(VxInitGaussKernelSet(1, 200000000, 1.6f, 0.5f)); }, -1));
   EXPECT_EQ(VxInitGaussKernelSet(1, VX_GAUSS_KERNEL_SET_MAX + 1, 1.6f, 0.5f), -1);
   auto after = vxtest::MakeImage(12, 17, DEPTH_32F);
   ASSERT_EQ(VxGaussianSmoothSet(plane.get(), after.get(), 3), 0);

@@ -687,11 +687,12 @@ TEST_F(BinImgTest, SecondBinarisationRefusesPlanesBeyondItsSignedCount) {
 TEST_F(BinImgTest, SecondBinarisationFailureTable) {
   vxtest::ImagePtr img = vxtest::ImageFromPlane(vxtest::RandomPlane<uint8_t>(9, 14, 6, 0, 255));
   std::vector<FailureRow> rows;
-  for (int i = 0; i < 3; ++i) rows.push_back({65534, {}});                      // A, B, C
-  rows.push_back({65534, {"veltrix-lib:VxGenBinImg...pRet == NULL\n"}});       // word array
-  rows.push_back({65534, {}});                                                  // the 3 x 3 median's padded plane
-  for (int i = 0; i < 7; ++i) rows.push_back({65533, {}});                      // I, M, V, mean-variance buffers
-  CheckFailureTable(log_, rows, [&](uint64_t** words, uint16_t* count) { return VxGenBinImg_v2(img.get(), words, count); });
+  for (int i = 0; i < 3; ++i) rows.push_back({65534, {}});                // A, B, C
+  rows.push_back({65534, {"veltrix-lib:VxGenBinImg...pRet == NULL\n"}});  // word array
+  rows.push_back({65534, {}});                                            // the 3 x 3 median's padded plane
+  for (int i = 0; i < 7; ++i) rows.push_back({65533, {}});                // I, M, V, mean-variance buffers
+  CheckFailureTable(log_, rows,
+                    [&](uint64_t** words, uint16_t* count) { return VxGenBinImg_v2(img.get(), words, count); });
   // Too small for the 11 x 11 statistics: 65533.
   vxtest::ImagePtr small = vxtest::ImageFromPlane(vxtest::RandomPlane<uint8_t>(5, 9, 7, 0, 255));
   uint64_t* words = nullptr;
@@ -721,11 +722,12 @@ TEST_F(BinImgTest, PrepBinarisesWhatTheFrontEndPrepared) {
   vxtest::ImagePtr img = vxtest::ImageFromPlane(p);
   Plane<uint8_t> inverted = p;
   for (uint8_t& v : inverted.data) v = static_cast<uint8_t>(255 - v);
-  const auto want = [](const Plane<uint8_t>& enhanced) { return Threshold(RefQuanti(RefGauss(enhanced, 0.8f), 3, false)); };
+  const auto want = [](const Plane<uint8_t>& enhanced) {
+    return Threshold(RefQuanti(RefGauss(enhanced, 0.8f), 3, false));
+  };
 
-  for (const auto& [prepare, source] : {std::pair<VxImPrepareFn, const Plane<uint8_t>*>{nullptr, &p},
-                                        {&CopyOnly, &p},
-                                        {&CopyInverted, &inverted}}) {
+  for (const auto& [prepare, source] :
+       {std::pair<VxImPrepareFn, const Plane<uint8_t>*>{nullptr, &p}, {&CopyOnly, &p}, {&CopyInverted, &inverted}}) {
     VxSetImPrepare(prepare);
     g_prepareCalls = 0;
     std::vector<uint64_t> mine(33, ~uint64_t{0});
@@ -758,7 +760,8 @@ TEST_F(BinImgTest, PrepFailureTable) {
   rows.push_back({65535, {"veltrix-lib:VxGaussImg...VxImgBoundFill_32f != 0\n", quanti}});
   rows.push_back({65535, {"veltrix-lib:VxGaussImg...pBuffMax == NULL\n", quanti}});
   rows.push_back({65535, {"veltrix-lib:VxGaussImg...pBuffMin == NULL\n", quanti}});
-  CheckFailureTable(log_, rows, [&](uint64_t** words, uint16_t* count) { return VxGenBinImgPrep(img.get(), words, count); });
+  CheckFailureTable(log_, rows,
+                    [&](uint64_t** words, uint16_t* count) { return VxGenBinImgPrep(img.get(), words, count); });
 }
 
 // ---- dumps -----------------------------------------------------------------------------------

@@ -141,8 +141,8 @@ TEST_F(BmpTest, SavedFloatFileHasNoPalette) {
 
 TEST_F(BmpTest, RoundTripsKeepEveryPixel) {
   uint32_t seed = 300;
-  for (const VxSize& size : {VxSize{3, 80}, VxSize{3, 81}, VxSize{7, 1}, VxSize{1, 2}, VxSize{13, 7},
-                             VxSize{40, 196}, VxSize{5, 83}}) {
+  for (const VxSize& size :
+       {VxSize{3, 80}, VxSize{3, 81}, VxSize{7, 1}, VxSize{1, 2}, VxSize{13, 7}, VxSize{40, 196}, VxSize{5, 83}}) {
     SCOPED_TRACE(testing::Message() << size.row << "x" << size.col);
     const Plane<uint8_t> p = vxtest::RandomPlane<uint8_t>(size.row, size.col, seed++, 0, 255);
     vxtest::ImagePtr image = vxtest::ImageFromPlane(p);
@@ -182,7 +182,10 @@ TEST_F(BmpTest, RowsAreReadBottomUpFromTheOffsetThePaddingSkipped) {
     const char* what;
     Crafted file;
   };
-  Case cases[] = {{"40-byte header", {}}, {"124-byte header", {}}, {"16-colour palette", {}}, {"gap before rows", {}},
+  Case cases[] = {{"40-byte header", {}},
+                  {"124-byte header", {}},
+                  {"16-colour palette", {}},
+                  {"gap before rows", {}},
                   {"no palette", {}}};
   cases[1].file.infoBytes = 124;
   cases[2].file.paletteEntries = 16;
@@ -213,8 +216,7 @@ TEST_F(BmpTest, CraftedHeadersAreRefused) {
     cases.push_back({what, b});
   };
   with("signature", [](Bytes& b) { b[1] = 'A'; });
-  for (const uint32_t bits : {1u, 4u, 16u, 24u, 32u})
-    with("bits per pixel", [bits](Bytes& b) { Put16(b, 28, bits); });
+  for (const uint32_t bits : {1u, 4u, 16u, 24u, 32u}) with("bits per pixel", [bits](Bytes& b) { Put16(b, 28, bits); });
   with("RLE8", [](Bytes& b) { Put32(b, 30, 1); });
   with("RLE4", [](Bytes& b) { Put32(b, 30, 2); });
   with("negative height (top-down rows)", [](Bytes& b) { Put32(b, 22, static_cast<uint32_t>(-3)); });

@@ -256,8 +256,8 @@ TEST_F(BoxFilterTest, ClippedSevenBySevenMean) {
     for (int32_t cols : {4, 5, 6, 7, 8, 13}) {
       const auto src = vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255);
       Plane<float> dst(rows, cols, -1.0f);
-      ASSERT_EQ(VxBoxMean7x7_8u32f(src.ptr(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 0, 0, dst.ptr()),
-                0);
+      ASSERT_EQ(
+          VxBoxMean7x7_8u32f(src.ptr(), static_cast<uint16_t>(rows), static_cast<uint16_t>(cols), 0, 0, dst.ptr()), 0);
       EXPECT_EQ(dst, ClippedMean7(src)) << rows << "x" << cols;
     }
   // 4 x 4: every window holds all 16 samples.
@@ -389,11 +389,16 @@ TEST_F(BoxFilterTest, RefusedBuffersReturnMinus2) {
     });
     EXPECT_EQ(faults, buffers);
   };
-  check(f, [](const float* s, float* d) { return VxBoxFilter_32f(s, 13, 7, 3, d); }, 5);
-  check(i32, [](const int32_t* s, int32_t* d) { return VxBoxFilter_32s(s, 13, 7, 3, d, 0); }, 5);
-  check(i32, [](const int32_t* s, int32_t* d) { return VxBoxSumZeroPad_32s(s, 13, 7, 3, d); }, 2);
-  check(u16, [](const uint16_t* s, uint16_t* d) { return VxBoxFilter_16u(s, 13, 17, 0, d); }, 5);
-  check(u8, [](const uint8_t* s, uint8_t* d) { return VxBoxMean11x11_8u(s, 13, 17, 0, d); }, 5);
+  check(
+      f, [](const float* s, float* d) { return VxBoxFilter_32f(s, 13, 7, 3, d); }, 5);
+  check(
+      i32, [](const int32_t* s, int32_t* d) { return VxBoxFilter_32s(s, 13, 7, 3, d, 0); }, 5);
+  check(
+      i32, [](const int32_t* s, int32_t* d) { return VxBoxSumZeroPad_32s(s, 13, 7, 3, d); }, 2);
+  check(
+      u16, [](const uint16_t* s, uint16_t* d) { return VxBoxFilter_16u(s, 13, 17, 0, d); }, 5);
+  check(
+      u8, [](const uint8_t* s, uint8_t* d) { return VxBoxMean11x11_8u(s, 13, 17, 0, d); }, 5);
 
   // The 7 x 7 mean zeroes dst after its copy: a refusal of the copy leaves dst, later ones leave
   // it zeroed.

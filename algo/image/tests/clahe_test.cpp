@@ -127,7 +127,7 @@ TEST_F(ClaheTest, MappingAndInterpolation) {
   h[0] = 2;
   h[3] = 2;
   VxClaheMapHistogram(h.data(), 10, 20, 256, 4);  // scale 10 / 4
-  EXPECT_EQ(h[0], 15u);                            // rha(2 x 2.5 + 10)
+  EXPECT_EQ(h[0], 15u);                           // rha(2 x 2.5 + 10)
   EXPECT_EQ(h[2], 15u);
   EXPECT_EQ(h[3], 20u);
   EXPECT_EQ(h[255], 20u);
@@ -166,8 +166,8 @@ Plane<uint8_t> TiledImage(int regionRows, int regionCols, int nrY, int nrX, uint
 }
 
 TEST_F(ClaheTest, IdenticalRegionsMapEveryPixelByTheirOwnTable) {
-  for (const auto& [ry, rx, nrY, nrX, clip] :
-       std::vector<std::tuple<int, int, int, int, float>>{{8, 6, 3, 4, 0.0f}, {6, 10, 4, 2, 0.05f}, {12, 8, 2, 5, 0.5f}}) {
+  for (const auto& [ry, rx, nrY, nrX, clip] : std::vector<std::tuple<int, int, int, int, float>>{
+           {8, 6, 3, 4, 0.0f}, {6, 10, 4, 2, 0.05f}, {12, 8, 2, 5, 0.5f}}) {
     Plane<uint8_t> img = TiledImage(ry, rx, nrY, nrX, 13);
     const Plane<uint8_t> src = img;
     // The region's table by the public steps.

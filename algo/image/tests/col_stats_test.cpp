@@ -12,10 +12,10 @@
 
 namespace {
 
-using vxtest::Plane;
-using vxtest::Texts;
 using vxtest::Enter;
 using vxtest::Leave;
+using vxtest::Plane;
+using vxtest::Texts;
 
 struct Profiles {
   std::vector<float> std, mean;
@@ -134,7 +134,12 @@ TEST_F(StripeTest, Table) {
       {"middle textured 30 is subtracted", 40, t20, t20, 30.0f, 200.0f, -10.0f},
       {"one side flat", 40, t20, flat, 5.0f, 200.0f, 0.0f},
       // Only values above 6.0 count: left = mean{20, 10} = 15, right = mean{8, 9} = 8.5.
-      {"flat columns left out of a side", 40, {20.0f, 6.0f, 10.0f, 1.0f}, {8.0f, 9.0f, 0.5f, 6.0f}, 2.0f, 200.0f,
+      {"flat columns left out of a side",
+       40,
+       {20.0f, 6.0f, 10.0f, 1.0f},
+       {8.0f, 9.0f, 0.5f, 6.0f},
+       2.0f,
+       200.0f,
        11.75f},
       {"seven columns: the middle is the whole frame", 7, t20, t20, 5.0f, 200.0f, 0.0f},
       {"odd width", 41, t20, {12.0f, 12.0f, 12.0f, 12.0f}, 4.0f, 180.0f, 16.0f},
@@ -209,9 +214,9 @@ TEST_F(NormalizeAndEnhanceTest, IsTheRescaledColumnZScore) {
   ASSERT_EQ(VxNormalizeAndEnhance(got.ptr(), 196, 40), 0);
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.at(55, 7), 254);
-  EXPECT_EQ(LogTexts(), (Texts{Enter("VxNormalizeAndEnhance"), Enter("VxCalcMeanDeviationInCol"),
-                               Leave("VxCalcMeanDeviationInCol"), Enter("VxNormalize_32f_2_8u"),
-                               Leave("VxNormalize_32f_2_8u"), kNaeLeave0}));
+  EXPECT_EQ(LogTexts(),
+            (Texts{Enter("VxNormalizeAndEnhance"), Enter("VxCalcMeanDeviationInCol"), Leave("VxCalcMeanDeviationInCol"),
+                   Enter("VxNormalize_32f_2_8u"), Leave("VxNormalize_32f_2_8u"), kNaeLeave0}));
 }
 
 TEST_F(NormalizeAndEnhanceTest, SaturatedFrameBecomesAll254) {

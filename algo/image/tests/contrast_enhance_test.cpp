@@ -18,10 +18,10 @@
 
 namespace {
 
-using vxtest::Plane;
-using vxtest::Texts;
 using vxtest::Enter;
 using vxtest::Leave;
+using vxtest::Plane;
+using vxtest::Texts;
 
 // A 196 x 40 window (the small sensor's frame) cut from a bundled print.
 Plane<uint8_t> SensorWindow(const char* file, int32_t top, int32_t left) {
@@ -126,8 +126,8 @@ TEST_F(LocalContrastTest, SmallPlaneFailsInTheBoxMeanAndStaysBlurred) {
 
 TEST_F(LocalContrastTest, BadPlanes) {
   EXPECT_EQ(VxLocalContrastEnhance(nullptr, 10, 10), -1);
-  EXPECT_EQ(LogTexts(), (Texts{Enter("VxLocalContrastEnhance"),
-                               "veltrix-lib:VxLocalContrastEnhance...src = NULL, ret = -1\n"}));
+  EXPECT_EQ(LogTexts(),
+            (Texts{Enter("VxLocalContrastEnhance"), "veltrix-lib:VxLocalContrastEnhance...src = NULL, ret = -1\n"}));
   log_.Clear();
   // No rows: the blur refuses the plane.
   uint8_t byte = 9;
@@ -168,9 +168,9 @@ TEST_F(LocalContrastTest, EveryRefusedBufferGivesMinusTwo) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "veltrix-lib:VxLocalContrastEnhance...VxGaussianBlur_8u() = -2, ret = -2\n"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "veltrix-lib:VxLocalContrastEnhance...VxBoxFilter_32f(1) = -2, ret = -2\n"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "veltrix-lib:VxLocalContrastEnhance...VxBoxFilter_32f(1) = -2, ret = -2\n"),
+      lines.end());
   EXPECT_EQ(lines.back(), "veltrix-lib:VxLocalContrastEnhance...VxBoxFilter_32f(2) = -2, ret = -2\n");
 }
 

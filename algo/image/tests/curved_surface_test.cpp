@@ -164,8 +164,11 @@ TEST_F(CurvedSurfaceTest, ChainRefusalsWriteNothing) {
     int rows, cols;
   };
   const Case cases[] = {
-      {"null", nullptr, 48, 48},     {"rows 0", src.ptr(), 0, 0},     {"not square", wide.ptr(), 24, 48},
-      {"not square", wide.ptr(), 48, 24}, {"too small for the pads", src.ptr(), 7, 7},
+      {"null", nullptr, 48, 48},
+      {"rows 0", src.ptr(), 0, 0},
+      {"not square", wide.ptr(), 24, 48},
+      {"not square", wide.ptr(), 48, 24},
+      {"too small for the pads", src.ptr(), 7, 7},
   };
   for (const Case& c : cases) {
     Plane<uint8_t> dst(48, 48, 7);

@@ -80,9 +80,11 @@ TEST_F(DepthConvertTest, ConvertScale) {
   vxtest::ImagePtr fresh = vxtest::MakeImage(3, 5, DEPTH_32F);
   const Plane<float> freshBefore = vxtest::PlaneFromImage<float>(*fresh);
   const Case cases[] = {
-      {nullptr, fresh.get(), 1.0f, "veltrix-lib:VxConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n"},
+      {nullptr, fresh.get(), 1.0f,
+       "veltrix-lib:VxConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n"},
       {in.get(), nullptr, 1.0f, "veltrix-lib:VxConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n"},
-      {in.get(), fresh.get(), 0.0f, "veltrix-lib:VxConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n"},
+      {in.get(), fresh.get(), 0.0f,
+       "veltrix-lib:VxConvertScale...(srcImg == NULL) || (dstImg == NULL) || (scale == 0)\n"},
       {in.get(), narrow.get(), 1.0f, "veltrix-lib:VxConvertScale...dstImg->width != srcImg->width\n"},
       {in.get(), low.get(), 1.0f, "veltrix-lib:VxConvertScale...dstImg->height != srcImg->height\n"},
   };
@@ -95,8 +97,9 @@ TEST_F(DepthConvertTest, ConvertScale) {
   noPixels.imageData = nullptr;
   log_.Clear();
   VxConvertScale(in.get(), &noPixels, 1.0f, 1.0f);
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{
-                            "veltrix-lib:VxConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n"});
+  EXPECT_EQ(LogTexts(),
+            std::vector<std::string>{
+                "veltrix-lib:VxConvertScale...(srcImg->imageData == NULL) || (dstImg->imageData == NULL)\n"});
   // An 8-bit destination has no room for floats: nothing is written.
   vxtest::ImagePtr bytes = vxtest::MakeImage(3, 5, DEPTH_8U);
   VxConvertScale(in.get(), bytes.get(), 1.0f, 1.0f);
@@ -123,8 +126,9 @@ TEST_F(DepthConvertTest, FloatImageWrapsOutsideZeroToOne) {
   VxImage* t = tall.get();
   VxFloatImage2U8(in.get(), &w);
   VxFloatImage2U8(in.get(), &t);
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:VxFloatImage2U8......dstImg->width != srcImg->width\n",
-                                                  "veltrix-lib:VxFloatImage2U8......dstImg->height != srcImg->height\n"}));
+  EXPECT_EQ(LogTexts(),
+            (std::vector<std::string>{"veltrix-lib:VxFloatImage2U8......dstImg->width != srcImg->width\n",
+                                      "veltrix-lib:VxFloatImage2U8......dstImg->height != srcImg->height\n"}));
   EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*wide), Plane<uint8_t>(1, 7, 0));
   EXPECT_EQ(vxtest::PlaneFromImage<uint8_t>(*tall), Plane<uint8_t>(2, 6, 0));
   // Not a float source, or null pointers: nothing at all.

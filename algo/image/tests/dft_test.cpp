@@ -205,8 +205,10 @@ TEST_F(DftTest, BadArgumentsAreRefusedBeforeAnything) {
     uint32_t dir;
     VxComplex* dst;
   };
-  const Case cases[] = {{"null src", nullptr, 2, 3, 0, dst.data()}, {"null dst", src.data(), 2, 3, 0, nullptr},
-                        {"rows 0", src.data(), 0, 3, 0, dst.data()},  {"cols 0", src.data(), 2, 0, 1, dst.data()},
+  const Case cases[] = {{"null src", nullptr, 2, 3, 0, dst.data()},
+                        {"null dst", src.data(), 2, 3, 0, nullptr},
+                        {"rows 0", src.data(), 0, 3, 0, dst.data()},
+                        {"cols 0", src.data(), 2, 0, 1, dst.data()},
                         {"direction 2", src.data(), 2, 3, 2, dst.data()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,10 +254,14 @@ TEST_F(ShiftTest, RowAndColumnOrders) {
     std::vector<int> rowOrder, colOrder;  // source row / column of each output row / column
   };
   const Case cases[] = {
-      {5, 5, true, {3, 4, 0, 1, 2}, {3, 4, 0, 1, 2}},  {5, 5, false, {2, 3, 4, 0, 1}, {2, 3, 4, 0, 1}},
-      {4, 4, true, {2, 3, 0, 1}, {2, 3, 0, 1}},        {4, 4, false, {2, 3, 0, 1}, {2, 3, 0, 1}},
-      {5, 4, true, {3, 4, 0, 1, 2}, {2, 3, 0, 1}},     {3, 6, false, {1, 2, 0}, {3, 4, 5, 0, 1, 2}},
-      {1, 5, true, {0}, {3, 4, 0, 1, 2}},              {5, 1, false, {2, 3, 4, 0, 1}, {0}},
+      {5, 5, true, {3, 4, 0, 1, 2}, {3, 4, 0, 1, 2}},
+      {5, 5, false, {2, 3, 4, 0, 1}, {2, 3, 4, 0, 1}},
+      {4, 4, true, {2, 3, 0, 1}, {2, 3, 0, 1}},
+      {4, 4, false, {2, 3, 0, 1}, {2, 3, 0, 1}},
+      {5, 4, true, {3, 4, 0, 1, 2}, {2, 3, 0, 1}},
+      {3, 6, false, {1, 2, 0}, {3, 4, 5, 0, 1, 2}},
+      {1, 5, true, {0}, {3, 4, 0, 1, 2}},
+      {5, 1, false, {2, 3, 4, 0, 1}, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << (c.forward ? " shift" : " inverse shift"));

@@ -69,8 +69,8 @@ std::vector<float> RandomKernel(int32_t n, uint32_t seed) {
 }
 
 template <class S, class D>
-void CompareBoth(const std::function<int32_t(const S*, int32_t, int32_t, const float*, int32_t, int32_t, D*)>& fn,
-                 S lo, S hi, int64_t clampLo, int64_t clampHi, bool withOpenCv = true) {
+void CompareBoth(const std::function<int32_t(const S*, int32_t, int32_t, const float*, int32_t, int32_t, D*)>& fn, S lo,
+                 S hi, int64_t clampLo, int64_t clampHi, bool withOpenCv = true) {
   uint32_t seed = 50;
   for (const VxSize& size : vxtest::kNonSquareSizes) {
     const Plane<S> src = vxtest::RandomPlane<S>(size.row, size.col, seed++, lo, hi);
@@ -86,8 +86,8 @@ void CompareBoth(const std::function<int32_t(const S*, int32_t, int32_t, const f
         for (int32_t c = 0; c < size.col; ++c) {
           ASSERT_EQ(got.at(r, c), std::clamp(want.at(r, c), clampLo, clampHi)) << r << "," << c;
           if (!withOpenCv) continue;
-          const double cvValue = std::clamp(cv.at<double>(r, c), static_cast<double>(clampLo),
-                                            static_cast<double>(clampHi));
+          const double cvValue =
+              std::clamp(cv.at<double>(r, c), static_cast<double>(clampLo), static_cast<double>(clampHi));
           ASSERT_NEAR(static_cast<double>(got.at(r, c)), cvValue, 1.0) << r << "," << c;
         }
       }

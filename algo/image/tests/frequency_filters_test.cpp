@@ -251,8 +251,9 @@ TEST_F(SpectrumFilterTest, FrameFilter) {
   Plane<uint8_t> mean(24, 40);
   ASSERT_EQ(VxBoxMean_u8(img.ptr(), 40, 24, 1, mean.ptr()), 0);
   EXPECT_EQ(out, mean);
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:FFTFilter..image fft filter finish! filter = 17\n",
-                                                  "veltrix-lib:FFTFilter..image filter enhance finish! filter = 17\n"}));
+  EXPECT_EQ(LogTexts(),
+            (std::vector<std::string>{"veltrix-lib:FFTFilter..image fft filter finish! filter = 17\n",
+                                      "veltrix-lib:FFTFilter..image filter enhance finish! filter = 17\n"}));
 
   // 0x12 with ratio 0.3: img is the inverse of the low-passed spectrum.
   img = src;

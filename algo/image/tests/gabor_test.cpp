@@ -56,8 +56,7 @@ int RefIndex(int64_t angle, double step) {
 
 template <class Out>
 std::vector<Out> RefFilter(const Plane<uint8_t>& src, const Plane<uint8_t>& orient,
-                           const std::vector<std::vector<float>>& bank, int half, float step,
-                           float maxOut) {
+                           const std::vector<std::vector<float>>& bank, int half, float step, float maxOut) {
   const int size = 2 * half + 1;
   std::vector<Out> out(src.data.size());
   for (int y = 0; y < src.rows; ++y) {
@@ -93,10 +92,9 @@ TEST_F(GaborTest, AngleIndexTable) {
     int32_t want;
   };
   const Case cases[] = {
-      {0, 7, 15.0f, 0},      {173, 180, 15.0f, 0}, {353, 360, 15.0f, 0}, {-7, 0, 15.0f, 0},
-      {8, 22, 15.0f, 1},     {23, 37, 15.0f, 2},   {158, 172, 15.0f, 11}, {270, 270, 15.0f, 6},
-      {90, 90, 15.0f, 6},    {165, 165, 30.0f, 0}, {15, 15, 30.0f, 0},    {16, 44, 30.0f, 1},    {45, 74, 30.0f, 2},
-      {188, 202, 15.0f, 1},  {-172, -158, 15.0f, 1},
+      {0, 7, 15.0f, 0},   {173, 180, 15.0f, 0},  {353, 360, 15.0f, 0}, {-7, 0, 15.0f, 0},    {8, 22, 15.0f, 1},
+      {23, 37, 15.0f, 2}, {158, 172, 15.0f, 11}, {270, 270, 15.0f, 6}, {90, 90, 15.0f, 6},   {165, 165, 30.0f, 0},
+      {15, 15, 30.0f, 0}, {16, 44, 30.0f, 1},    {45, 74, 30.0f, 2},   {188, 202, 15.0f, 1}, {-172, -158, 15.0f, 1},
   };
   for (const Case& c : cases) {
     for (int32_t a = c.from; a <= c.to; ++a) {
@@ -206,8 +204,8 @@ TEST_F(GaborTest, GeneralFilterEqualsTheNaiveReference) {
       float theta = 0.0f;
       for (int k = 0; k < b.n; ++k) {
         const float lambda = static_cast<float>(b.lambda);
-        bank.push_back(RefKernel(b.half, b.gamma, b.sigma, theta, 0.0f,
-                                 [lambda](float yr) { return yr * 6.2831855f / lambda; }));
+        bank.push_back(
+            RefKernel(b.half, b.gamma, b.sigma, theta, 0.0f, [lambda](float yr) { return yr * 6.2831855f / lambda; }));
         theta += 3.1415927f / static_cast<float>(b.n);
       }
       const float step = (3.1415927f / static_cast<float>(b.n)) * 57.29578f;
@@ -220,8 +218,7 @@ TEST_F(GaborTest, GeneralFilterEqualsTheNaiveReference) {
       // In place gives the same.
       auto inPlace = src;
       ASSERT_EQ(AutoGaborFilter(inPlace.ptr(), orient.ptr(), static_cast<uint16_t>(fc.rows),
-                                static_cast<uint16_t>(fc.cols), b.gamma, b.sigma, b.n, b.lambda, b.half,
-                                inPlace.ptr()),
+                                static_cast<uint16_t>(fc.cols), b.gamma, b.sigma, b.n, b.lambda, b.half, inPlace.ptr()),
                 0);
       EXPECT_EQ(inPlace.data, want);
     }
@@ -266,8 +263,10 @@ TEST_F(GaborTest, UniformImageKeepsItsValueUpToTheBorder) {
                                       static_cast<uint16_t>(fc.cols), 1.0f, 1.9f, 0, 0, 0, out16.data()),
                 0);
       for (size_t i = 0; i < src.data.size(); ++i) {
-        ASSERT_TRUE(out8[i] == value || out8[i] + 1 == value) << fc.rows << "x" << fc.cols << " at " << i << ": " << int{out8[i]};
-        ASSERT_TRUE(out16[i] == value || out16[i] + 1 == value) << fc.rows << "x" << fc.cols << " at " << i << ": " << out16[i];
+        ASSERT_TRUE(out8[i] == value || out8[i] + 1 == value)
+            << fc.rows << "x" << fc.cols << " at " << i << ": " << int{out8[i]};
+        ASSERT_TRUE(out16[i] == value || out16[i] + 1 == value)
+            << fc.rows << "x" << fc.cols << " at " << i << ": " << out16[i];
       }
     }
   }
@@ -329,22 +328,25 @@ TEST_F(GaborTest, BadArgumentsAreRefusedBeforeAnyAllocation) {
     int32_t half;
   };
   const Case cases[] = {
-      {"null src", nullptr, o, true, 1, 1, 4, 5, 2},      {"null orient", s, nullptr, true, 1, 1, 4, 5, 2},
-      {"null dst", s, o, false, 1, 1, 4, 5, 2},           {"gamma 0.001", s, o, true, 0.001f, 1, 4, 5, 2},
-      {"sigma 0", s, o, true, 1, 0, 4, 5, 2},             {"sigma NaN", s, o, true, 1, NAN, 4, 5, 2},
-      {"n 0", s, o, true, 1, 1, 0, 5, 2},                 {"lambda 0", s, o, true, 1, 1, 4, 0, 2},
+      {"null src", nullptr, o, true, 1, 1, 4, 5, 2},
+      {"null orient", s, nullptr, true, 1, 1, 4, 5, 2},
+      {"null dst", s, o, false, 1, 1, 4, 5, 2},
+      {"gamma 0.001", s, o, true, 0.001f, 1, 4, 5, 2},
+      {"sigma 0", s, o, true, 1, 0, 4, 5, 2},
+      {"sigma NaN", s, o, true, 1, NAN, 4, 5, 2},
+      {"n 0", s, o, true, 1, 1, 0, 5, 2},
+      {"lambda 0", s, o, true, 1, 1, 4, 0, 2},
       {"half 0", s, o, true, 1, 1, 4, 5, 0},
   };
   const uint32_t live = VxGetSafeAllocCount();
   for (const Case& c : cases) {
     VxTestFailNthAlloc(1);  // any allocation would be refused and show as a -2
-    EXPECT_EQ(AutoGaborFilter(c.src, c.orient, 5, 6, c.gamma, c.sigma, c.n, c.lambda, c.half,
-                              c.dst ? out.data() : nullptr),
-              -1)
+    EXPECT_EQ(
+        AutoGaborFilter(c.src, c.orient, 5, 6, c.gamma, c.sigma, c.n, c.lambda, c.half, c.dst ? out.data() : nullptr),
+        -1)
         << c.what;
     if (c.n != 0 && c.lambda != 0 && c.half != 0) {
-      EXPECT_EQ(AutoGaborFilter16Core(c.src, c.orient, 5, 6, c.gamma, c.sigma, 0, 0, 0,
-                                      c.dst ? out16.data() : nullptr),
+      EXPECT_EQ(AutoGaborFilter16Core(c.src, c.orient, 5, 6, c.gamma, c.sigma, 0, 0, 0, c.dst ? out16.data() : nullptr),
                 -1)
           << c.what;
     }

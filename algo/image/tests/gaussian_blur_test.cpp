@@ -70,7 +70,8 @@ Plane<float> CvSepFilter(const Plane<T>& src, const std::vector<uint32_t>& k) {
 template <class T>
 float MaxAbsDiff(const Plane<T>& a, const Plane<float>& b) {
   float worst = 0;
-  for (size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(static_cast<float>(a.data[i]) - b.data[i]));
+  for (size_t i = 0; i < a.data.size(); ++i)
+    worst = std::max(worst, std::abs(static_cast<float>(a.data[i]) - b.data[i]));
   return worst;
 }
 
@@ -80,8 +81,17 @@ TEST_F(GaussianBlurTest, BorderReflect101) {
     uint32_t n;
     int32_t want;
   };
-  for (const Case& c : std::vector<Case>{{-1, 5, 1}, {5, 5, 3}, {-7, 5, 1}, {3, 1, 0}, {-2, 5, 2}, {6, 5, 2},
-                                         {0, 5, 0}, {4, 5, 4}, {-1, 2, 1}, {2, 2, 0}, {-5, 1, 0}}) {
+  for (const Case& c : std::vector<Case>{{-1, 5, 1},
+                                         {5, 5, 3},
+                                         {-7, 5, 1},
+                                         {3, 1, 0},
+                                         {-2, 5, 2},
+                                         {6, 5, 2},
+                                         {0, 5, 0},
+                                         {4, 5, 4},
+                                         {-1, 2, 1},
+                                         {2, 2, 0},
+                                         {-5, 1, 0}}) {
     EXPECT_EQ(VxBorderReflect101(c.p, c.n), c.want) << "p " << c.p << " n " << c.n;
   }
   for (int32_t n = 1; n <= 9; ++n)
@@ -111,7 +121,8 @@ TEST_F(GaussianBlurTest, KernelAgreesWithOpenCv) {
         if (n <= 7 && sigma <= 0) {
           ASSERT_EQ(std::memcmp(&got, &cv, sizeof got), 0) << "n " << n << " tap " << i;
         } else {
-          ASSERT_LE(std::abs(got - cv), std::nextafter(cv, 2.0f) - cv) << "n " << n << " sigma " << sigma << " tap " << i;
+          ASSERT_LE(std::abs(got - cv), std::nextafter(cv, 2.0f) - cv)
+              << "n " << n << " sigma " << sigma << " tap " << i;
         }
       }
     }
@@ -159,7 +170,8 @@ TEST_F(GaussianBlurTest, KernelFixedTablesAndDefaultSigma) {
 }
 
 TEST_F(GaussianBlurTest, SixteenSixteenTapTable) {
-  for (const vxtest::Q16TapCase& c : vxtest::kQ16TapCases) EXPECT_EQ(Q16Taps(3, c.sigma), c.taps) << "sigma " << c.sigma;
+  for (const vxtest::Q16TapCase& c : vxtest::kQ16TapCases)
+    EXPECT_EQ(Q16Taps(3, c.sigma), c.taps) << "sigma " << c.sigma;
   // Halves go away from zero: 0.5 / 65536 becomes 1, not 0.
   EXPECT_EQ(vx_detail::TapQ16(0.5f / 65536.0f), 1u);
   EXPECT_EQ(vx_detail::TapQ16(1.5f / 65536.0f), 2u);
@@ -198,9 +210,9 @@ TEST_F(GaussianBlurTest, Blur8uEqualsThePreviousPassesOnFingerprintWindows) {
   std::vector<Plane<uint8_t>> planes = vxtest::FingerprintWindows(96, 96);
   for (Plane<uint8_t>& w : vxtest::FingerprintWindows(40, 196)) planes.push_back(std::move(w));
   uint32_t seed = 5;
-  for (const auto& [rows, cols] : {std::pair{17, 33}, std::pair{33, 1}, std::pair{1, 1}, std::pair{2, 7},
-                                   std::pair{3, 8}, std::pair{4, 9}, std::pair{5, 15}, std::pair{1, 16},
-                                   std::pair{6, 17}, std::pair{2, 31}, std::pair{3, 32}})
+  for (const auto& [rows, cols] :
+       {std::pair{17, 33}, std::pair{33, 1}, std::pair{1, 1}, std::pair{2, 7}, std::pair{3, 8}, std::pair{4, 9},
+        std::pair{5, 15}, std::pair{1, 16}, std::pair{6, 17}, std::pair{2, 31}, std::pair{3, 32}})
     planes.push_back(vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255));
   for (const Plane<uint8_t>& src : planes) {
     for (const float sigma : {-1.0f, 0.8f, 2.7f, 0.01f}) {
@@ -260,7 +272,7 @@ TEST_F(GaussianBlurTest, Blur16uMatchesBruteForceAndOpenCv) {
     int32_t ksize;
     float sigma;
   };
-  const std::vector<Case> cases = {{3, 1.0f}, {2, 0.8f}, {5, 1.0f}, {4, 1.6f}, {7, -1.0f},
+  const std::vector<Case> cases = {{3, 1.0f}, {2, 0.8f},  {5, 1.0f},  {4, 1.6f}, {7, -1.0f},
                                    {9, 0.0f}, {19, 1.0f}, {31, 4.5f}, {0, 1.0f}, {1, 3.0f}};
   uint32_t seed = 11;
   for (const VxSize& size : vxtest::kNonSquareSizes) {
@@ -283,9 +295,8 @@ TEST_F(GaussianBlurTest, FixedKernelIsUsedAsGivenAndSumsWrap) {
   };
   // {1, 2, 1} / 4 in 16.16; a kernel whose sums pass 2^32 (they wrap, then shift logically: an
   // arithmetic shift of a negative 32-bit value would differ); an identity 5-tap kernel.
-  for (const Case& c : std::vector<Case>{{{16384, 32768, 16384}},
-                                         {{40000000, 70000, 40000000}},
-                                         {{0, 0, 65536, 0, 0}}}) {
+  for (const Case& c :
+       std::vector<Case>{{{16384, 32768, 16384}}, {{40000000, 70000, 40000000}}, {{0, 0, 65536, 0, 0}}}) {
     const auto n = static_cast<int32_t>(c.kernel.size());
     std::vector<uint32_t> taps(c.kernel.begin(), c.kernel.end());
     Plane<uint16_t> dst(13, 7);

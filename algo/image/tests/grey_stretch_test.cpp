@@ -10,10 +10,10 @@
 
 namespace {
 
-using vxtest::Plane;
-using vxtest::Texts;
 using vxtest::Enter;
 using vxtest::Leave;
+using vxtest::Plane;
+using vxtest::Texts;
 
 // A 1-row plane of the given samples, every one masked unless listed in `unmasked`.
 struct Samples {

@@ -28,8 +28,8 @@ TEST_F(HistStretchTest, InnerStretch) {
   framed.at(2, 1) = 20, framed.at(2, 2) = 10, framed.at(2, 3) = 20, framed.at(2, 4) = 10;
   Plane<uint8_t> out(4, 6, 1);
   ASSERT_EQ(VxInnerStretch_8u(framed.ptr(), 6, 4, 1, out.ptr()), 0);
-  EXPECT_EQ(out.data, (std::vector<uint8_t>{10, 10, 10, 10, 10, 10, 10, 0, 255, 0, 255, 10,
-                                            10, 255, 0, 255, 0, 10, 10, 10, 10, 10, 10, 10}));
+  EXPECT_EQ(out.data, (std::vector<uint8_t>{10, 10,  10, 10,  10, 10, 10, 0,  255, 0,  255, 10,
+                                            10, 255, 0,  255, 0,  10, 10, 10, 10,  10, 10,  10}));
   // A flat inner region of 77: inner 77, frame 38.
   Plane<uint8_t> flat(5, 4, 0);
   for (int y = 1; y < 4; ++y)
@@ -47,8 +47,8 @@ TEST_F(HistStretchTest, InnerStretchRefusesABorderOutsideTheImage) {
     int16_t width, height, border;
   };
   const Case cases[] = {
-      {nullptr, false, 6, 4, 0},   {src.ptr(), true, 6, 4, 0},   {src.ptr(), false, 0, 4, 0},
-      {src.ptr(), false, 6, -4, 0}, {src.ptr(), false, 6, 4, -1}, {src.ptr(), false, 6, 4, 4},
+      {nullptr, false, 6, 4, 0},    {src.ptr(), true, 6, 4, 0},    {src.ptr(), false, 0, 4, 0},
+      {src.ptr(), false, 6, -4, 0}, {src.ptr(), false, 6, 4, -1},  {src.ptr(), false, 6, 4, 4},
       {src.ptr(), false, 4, 6, 4},  {src.ptr(), false, 6, 4, 100},
   };
   for (const Case& c : cases) {
@@ -62,7 +62,6 @@ TEST_F(HistStretchTest, InnerStretchRefusesABorderOutsideTheImage) {
   ASSERT_EQ(VxInnerStretch_8u(src.ptr(), 6, 4, 3, dst.ptr()), 0);
   EXPECT_EQ(dst, Plane<uint8_t>(4, 6, static_cast<uint8_t>(src.at(3, 3) / 2)));
 }
-
 
 // The stretch rule for bounds lo and hi, written out.
 uint8_t Rule(int v, int lo, int hi) {

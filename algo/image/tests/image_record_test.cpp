@@ -12,8 +12,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const uint32_t kAllDepths[] = {DEPTH_1U,  DEPTH_8U, DEPTH_16U, DEPTH_32F,
-                               DEPTH_64F, DEPTH_8S, DEPTH_16S, DEPTH_32S};
+const uint32_t kAllDepths[] = {DEPTH_1U, DEPTH_8U, DEPTH_16U, DEPTH_32F, DEPTH_64F, DEPTH_8S, DEPTH_16S, DEPTH_32S};
 
 VxImage Garbage() {
   VxImage h;
@@ -35,10 +34,10 @@ TEST_F(ImageRecordTest, RowStrideIsTheRowBytesRoundedUpToFour) {
     int32_t stride;
   };
   const Case cases[] = {
-      {DEPTH_8U, 60, 60},  {DEPTH_8U, 61, 64},  {DEPTH_1U, 100, 16}, {DEPTH_32F, 5, 20},
-      {DEPTH_1U, 9, 4},    {DEPTH_1U, 1, 4},    {DEPTH_1U, 33, 8},   {DEPTH_8U, 0, 0},
-      {DEPTH_8U, 1, 4},    {DEPTH_16U, 3, 8},   {DEPTH_16S, 2, 4},   {DEPTH_8S, 5, 8},
-      {DEPTH_32S, 3, 12},  {DEPTH_64F, 3, 24},  {DEPTH_8U, 196, 196}, {DEPTH_32F, 13, 52},
+      {DEPTH_8U, 60, 60}, {DEPTH_8U, 61, 64}, {DEPTH_1U, 100, 16},  {DEPTH_32F, 5, 20},
+      {DEPTH_1U, 9, 4},   {DEPTH_1U, 1, 4},   {DEPTH_1U, 33, 8},    {DEPTH_8U, 0, 0},
+      {DEPTH_8U, 1, 4},   {DEPTH_16U, 3, 8},  {DEPTH_16S, 2, 4},    {DEPTH_8S, 5, 8},
+      {DEPTH_32S, 3, 12}, {DEPTH_64F, 3, 24}, {DEPTH_8U, 196, 196}, {DEPTH_32F, 13, 52},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "depth " << std::hex << c.depth << std::dec << " cols " << c.cols);
@@ -95,9 +94,9 @@ TEST_F(ImageRecordTest, RowsThatWouldWrapTheStrideAreRefused) {
     int32_t cols;
   };
   // In 32-bit arithmetic these strides wrap to a few bytes and would pass the size check.
-  for (const Case& c : {Case{DEPTH_8U, 1 << 29}, Case{DEPTH_32F, 1 << 27}, Case{DEPTH_16U, 1 << 28},
-                        Case{DEPTH_16S, 1 << 28}, Case{DEPTH_32S, 1 << 27}, Case{DEPTH_64F, 1 << 26},
-                        Case{DEPTH_8U, INT32_MAX}, Case{DEPTH_64F, INT32_MAX}}) {
+  for (const Case& c :
+       {Case{DEPTH_8U, 1 << 29}, Case{DEPTH_32F, 1 << 27}, Case{DEPTH_16U, 1 << 28}, Case{DEPTH_16S, 1 << 28},
+        Case{DEPTH_32S, 1 << 27}, Case{DEPTH_64F, 1 << 26}, Case{DEPTH_8U, INT32_MAX}, Case{DEPTH_64F, INT32_MAX}}) {
     SCOPED_TRACE(testing::Message() << "depth " << c.depth << " cols " << c.cols);
     log_.Clear();
     const VxSize size{1, c.cols};
@@ -195,8 +194,7 @@ TEST_F(ImageRecordTest, NullArgumentsAreReportedByName) {
        "veltrix-lib:VxCreateImage...pSize == NULL\n"},
       {"data", [] { VxCreateImageData(nullptr); }, "veltrix-lib:VxCreateImageData...img == NULL\n"},
       {"release data", [] { VxReleaseImageData(nullptr); }, "veltrix-lib:VxReleaseImageData...img == NULL\n"},
-      {"release header", [] { VxReleaseImageHeader(nullptr); },
-       "veltrix-lib:VxReleaseImageHeader...image == NULL\n"},
+      {"release header", [] { VxReleaseImageHeader(nullptr); }, "veltrix-lib:VxReleaseImageHeader...image == NULL\n"},
       {"release image", [] { VxReleaseImage(nullptr); }, "veltrix-lib:VxReleaseImage...image == NULL\n"},
   };
   for (const Case& c : cases) {
@@ -268,11 +266,11 @@ TEST_F(ImageRecordTest, RefusedAllocationsFreeWhatWasTakenAndSaySo) {
     }
   });
   EXPECT_EQ(faulted, 2);
-  const std::string header = "veltrix-lib:VxSafeAlloc...udata == NULL, size = " + std::to_string(sizeof(VxImage)) + "\n";
-  EXPECT_EQ(failures, (std::vector<Texts>{
-                          {header, "veltrix-lib:VxCreateImageHeader...img == NULL\n"},
-                          {"veltrix-lib:VxSafeAlloc...udata == NULL, size = 112\n",
-                           "veltrix-lib:VxCreateImage...img->imageData malloc fail\n"}}));
+  const std::string header =
+      "veltrix-lib:VxSafeAlloc...udata == NULL, size = " + std::to_string(sizeof(VxImage)) + "\n";
+  EXPECT_EQ(failures, (std::vector<Texts>{{header, "veltrix-lib:VxCreateImageHeader...img == NULL\n"},
+                                          {"veltrix-lib:VxSafeAlloc...udata == NULL, size = 112\n",
+                                           "veltrix-lib:VxCreateImage...img->imageData malloc fail\n"}}));
 
   log_.Clear();
   VxTestFailNthAlloc(1);

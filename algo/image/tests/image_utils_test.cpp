@@ -122,9 +122,10 @@ TEST_F(ImageUtilsTest, FloorAndCeilByHalfAwayRounding) {
     float v;
     int32_t floor, ceil;
   };
-  for (const Case c : {Case{-2.5f, -3, -2}, Case{2.5f, 2, 3}, Case{2.1f, 2, 3}, Case{-2.1f, -3, -2}, Case{0.0f, 0, 0},
-                       Case{-0.0f, 0, 0}, Case{3.0f, 3, 3}, Case{-3.0f, -3, -3}, Case{0.49999997f, 0, 1},
-                       Case{-0.49999997f, -1, 0}, Case{8388607.5f, 8388607, 8388608}, Case{1e9f, 1000000000, 1000000000}}) {
+  for (const Case c :
+       {Case{-2.5f, -3, -2}, Case{2.5f, 2, 3}, Case{2.1f, 2, 3}, Case{-2.1f, -3, -2}, Case{0.0f, 0, 0},
+        Case{-0.0f, 0, 0}, Case{3.0f, 3, 3}, Case{-3.0f, -3, -3}, Case{0.49999997f, 0, 1}, Case{-0.49999997f, -1, 0},
+        Case{8388607.5f, 8388607, 8388608}, Case{1e9f, 1000000000, 1000000000}}) {
     EXPECT_EQ(VxFloor(c.v), c.floor) << c.v;
     EXPECT_EQ(VxCeil(c.v), c.ceil) << c.v;
   }
@@ -165,7 +166,7 @@ TEST_F(ImageUtilsTest, StretchMapsTheRangeOntoBytes) {
   };
   const Case cases[] = {
       {{0, 1, 2, 3}, {0, 85, 170, 255}},
-      {{-1, 0, 1}, {0, 127, 255}},            // 127.5 truncated
+      {{-1, 0, 1}, {0, 127, 255}},                           // 127.5 truncated
       {{4, 4, 4, 4, 4, 4}, {255, 255, 255, 255, 255, 255}},  // constant
       {{-7.5f}, {255}},
       {{10, 0, 5, 2.5f, 7.5f, 10}, {255, 0, 127, 63, 191, 255}},
@@ -225,8 +226,8 @@ TEST_F(ImageUtilsTest, HistogramThreshold) {
     uint32_t count;
     uint16_t level;
   };
-  for (const Case c : {Case{0, 0}, Case{1, 3}, Case{10, 3}, Case{11, 10}, Case{15, 10}, Case{16, 255},
-                       Case{17, 256}, Case{UINT32_MAX, 256}}) {
+  for (const Case c : {Case{0, 0}, Case{1, 3}, Case{10, 3}, Case{11, 10}, Case{15, 10}, Case{16, 255}, Case{17, 256},
+                       Case{UINT32_MAX, 256}}) {
     uint16_t level = 999;
     EXPECT_EQ(VxHistThreshold(hist, 7, &level, c.count), 0);
     EXPECT_EQ(level, c.level) << c.count;

@@ -124,9 +124,9 @@ TEST_F(Laplacian9Test, BadArgumentsGiveMinusOne) {
     int32_t rows, cols;
     float* dst;
   };
-  const Case cases[] = {{"null src", nullptr, 6, 6, dst.ptr()}, {"null dst", src.ptr(), 6, 6, nullptr},
+  const Case cases[] = {{"null src", nullptr, 6, 6, dst.ptr()},    {"null dst", src.ptr(), 6, 6, nullptr},
                         {"four rows", src.ptr(), 4, 6, dst.ptr()}, {"one row", src.ptr(), 1, 6, dst.ptr()},
-                        {"cols 0", src.ptr(), 6, 0, dst.ptr()},  {"rows 0", src.ptr(), 0, 6, dst.ptr()}};
+                        {"cols 0", src.ptr(), 6, 0, dst.ptr()},    {"rows 0", src.ptr(), 0, 6, dst.ptr()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(VxLaplacian9x9_32f(c.src, c.rows, c.cols, 0, 1.0f, c.dst), -1);

@@ -201,8 +201,9 @@ TEST_F(LocalContrastNormTest, RaisesTheLocalContrastOfARealPrint) {
   const double before = vxtest::MeanLocalStd9(window);
   ASSERT_EQ(VxLocalContrastNormDefault(window.ptr(), 96, 96, 0), 0);
   const double after = vxtest::MeanLocalStd9(window);
-  std::printf("VxLocalContrastNorm_8u (gain 0.8) on a 96 x 96 FVC2002 DB3_B window: mean 9 x 9 local std %.2f -> %.2f\n",
-              before, after);
+  std::printf(
+      "VxLocalContrastNorm_8u (gain 0.8) on a 96 x 96 FVC2002 DB3_B window: mean 9 x 9 local std %.2f -> %.2f\n",
+      before, after);
   EXPECT_GT(after, before);
 }
 

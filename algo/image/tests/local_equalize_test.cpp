@@ -106,7 +106,8 @@ TEST_F(LocalEqualizeTest, FailuresLeaveDestinationUntouched) {
     if (VxTestAllocFaultFired()) {
       EXPECT_EQ(ret, -2);
       EXPECT_EQ(o, Frame(10, 12, 9));
-      EXPECT_EQ(LogTexts().back(), "veltrix-lib:'curved_surface_img_localequalizehist_v2' malloc memory fail, ret = -2\n");
+      EXPECT_EQ(LogTexts().back(),
+                "veltrix-lib:'curved_surface_img_localequalizehist_v2' malloc memory fail, ret = -2\n");
     } else {
       EXPECT_EQ(ret, 0);
     }
@@ -119,8 +120,7 @@ TEST_F(LocalEqualizeTest, SixteenBitStretch) {
   uint8_t dst[6] = {};
   VxStretchMinMax_16u8u(src, 2, 3, 0, 0, dst);
   const float scale = 1.0f / 1020.0f * 255.0f;
-  for (int k = 0; k < 6; ++k)
-    EXPECT_EQ(dst[k], static_cast<uint8_t>(static_cast<float>(src[k] - 1000) * scale)) << k;
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(dst[k], static_cast<uint8_t>(static_cast<float>(src[k] - 1000) * scale)) << k;
   EXPECT_EQ(dst[0], 0);
   EXPECT_EQ(dst[5], 127);  // 510 x 0.25
   const uint16_t flat[4] = {7, 7, 7, 7};

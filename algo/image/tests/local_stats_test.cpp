@@ -25,8 +25,7 @@ cv::Mat CvWindowSums(const Plane<T>& src, int32_t rx, int32_t ry) {
   cv::Mat wide;
   vxtest::ToMat(src).convertTo(wide, CV_64F);
   cv::Mat sums;
-  cv::boxFilter(wide, sums, CV_64F, cv::Size(2 * rx + 1, 2 * ry + 1), cv::Point(-1, -1), false,
-                cv::BORDER_REFLECT);
+  cv::boxFilter(wide, sums, CV_64F, cv::Size(2 * rx + 1, 2 * ry + 1), cv::Point(-1, -1), false, cv::BORDER_REFLECT);
   return sums;
 }
 
@@ -94,7 +93,8 @@ TEST_F(LocalStatsTest, ConstantPlanesAndZeroRadiiKeepThePlane) {
     SCOPED_TRACE(testing::Message() << size.row << "x" << size.col);
     const Plane<uint8_t> flat(size.row, size.col, 201);
     Plane<uint8_t> got(size.row, size.col);
-    ASSERT_EQ(VxLocalMean_8u(flat.ptr(), size.col, size.row, std::min(size.col, 4), std::min(size.row, 3), got.ptr()), 0);
+    ASSERT_EQ(VxLocalMean_8u(flat.ptr(), size.col, size.row, std::min(size.col, 4), std::min(size.row, 3), got.ptr()),
+              0);
     EXPECT_EQ(got, flat);
     const Plane<uint16_t> flat16(size.row, size.col, 60001);
     Plane<uint16_t> got16(size.row, size.col);

@@ -27,8 +27,7 @@ class LocalThresholdTest : public vxtest::AlgoTest {};
 Plane<uint8_t> ReferenceBoxMean(const Plane<uint8_t>& src, int r) {
   cv::Mat in, sums;
   vxtest::ToMat(src).convertTo(in, CV_64F);
-  cv::boxFilter(in, sums, CV_64F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), false,
-                cv::BORDER_REFLECT_101);
+  cv::boxFilter(in, sums, CV_64F, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1), false, cv::BORDER_REFLECT_101);
   const float f = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
   Plane<uint8_t> out(src.rows, src.cols);
   for (int y = 0; y < src.rows; ++y)
@@ -99,8 +98,8 @@ TEST_F(LocalThresholdTest, BoxMeanRefusesWindowsTheReflectionCannotServe) {
     bool nullDst;
   };
   const Case cases[] = {
-      {nullptr, 9, 4, 1, false}, {src.ptr(), 9, 4, 1, true}, {src.ptr(), 9, 4, 4, false},
-      {src.ptr(), 4, 9, 4, false},  // cols 4: r = 4 reads past the reflection
+      {nullptr, 9, 4, 1, false},   {src.ptr(), 9, 4, 1, true},
+      {src.ptr(), 9, 4, 4, false}, {src.ptr(), 4, 9, 4, false},  // cols 4: r = 4 reads past the reflection
       {src.ptr(), 9, 4, 9, false}, {src.ptr(), 0, 0, 0, false},
   };
   for (const Case& c : cases) {

@@ -15,10 +15,10 @@
 
 namespace {
 
-using vxtest::Plane;
-using vxtest::Texts;
 using vxtest::Enter;
 using vxtest::Leave;
+using vxtest::Plane;
+using vxtest::Texts;
 
 class BorderExtentionTest : public vxtest::AlgoTest {};
 
@@ -37,9 +37,8 @@ TEST_F(BorderExtentionTest, MatchesOpenCvReflectUpToMarginsAsWideAsThePlane) {
   struct Case {
     int32_t rows, cols, padRows, padCols;
   };
-  const Case cases[] = {{7, 13, 5, 5},  {13, 7, 5, 5},   {98, 20, 5, 5}, {9, 1, 3, 1},
-                        {1, 9, 1, 4},   {7, 13, 0, 0},   {7, 13, 7, 13}, {4, 6, 0, 6},
-                        {5, 5, 5, 0},   {196, 40, 7, 7}};
+  const Case cases[] = {{7, 13, 5, 5}, {13, 7, 5, 5},  {98, 20, 5, 5}, {9, 1, 3, 1}, {1, 9, 1, 4},
+                        {7, 13, 0, 0}, {7, 13, 7, 13}, {4, 6, 0, 6},   {5, 5, 5, 0}, {196, 40, 7, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " pad " << c.padRows << "," << c.padCols);
     const Plane<uint16_t> src = vxtest::RandomPlane<uint16_t>(c.rows, c.cols, c.rows * 7 + c.cols, 0, 65535);
@@ -128,8 +127,8 @@ TEST_F(LogFilterTest, ConstantPlaneGivesAll255AndTraces) {
   Plane<uint16_t> dst(7, 13, 0);
   ASSERT_EQ(VxLogFilter(src.ptr(), 7, 13, 0, dst.ptr()), 0);
   EXPECT_EQ(dst.data, std::vector<uint16_t>(91, 255));
-  EXPECT_EQ(LogTexts(), (Texts{Enter("VxLogFilter"), Enter("VxNormalize_32f"), Leave("VxNormalize_32f"),
-                               Leave("VxLogFilter")}));
+  EXPECT_EQ(LogTexts(),
+            (Texts{Enter("VxLogFilter"), Enter("VxNormalize_32f"), Leave("VxNormalize_32f"), Leave("VxLogFilter")}));
 }
 
 TEST_F(LogFilterTest, NullPlanesGiveMinusOneAndAllocateNothing) {

@@ -13,9 +13,7 @@ void EmitAllLevels() {
     VX_LOG(level, "veltrix-lib:%s...L%d %05d %.2f\n", "Emit", level, 42, 0.5);
 }
 
-std::string Expected(int32_t level) {
-  return "veltrix-lib:Emit...L" + std::to_string(level) + " 00042 0.50\n";
-}
+std::string Expected(int32_t level) { return "veltrix-lib:Emit...L" + std::to_string(level) + " 00042 0.50\n"; }
 
 struct RouteCase {
   const char* name;

@@ -38,7 +38,8 @@ TEST_F(LomoTest, ConstantImageMapsToTheCurveCentre) {
   // lo = hi = mu = g: 256 / 2 = 128 everywhere, the blur changing nothing. Width 7: rows padded.
   for (uint8_t g : {0, 17, 200, 255}) {
     const Plane<uint8_t> flat(5, 7, g);
-    const Plane<uint8_t> out = Apply(flat, [](const VxImage* s, VxImage** d) { return VxLomoU8Image(s, d, 0.2f, 1, 0); });
+    const Plane<uint8_t> out =
+        Apply(flat, [](const VxImage* s, VxImage** d) { return VxLomoU8Image(s, d, 0.2f, 1, 0); });
     EXPECT_EQ(out, Plane<uint8_t>(5, 7, 128)) << int(g);
     EXPECT_EQ(VxLomoLastCurve()[g], 128);
   }
@@ -76,7 +77,8 @@ TEST_F(LomoTest, BlurFeedsTheMeasurement) {
   const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(9, 14, 3, 40, 220);
   Plane<uint8_t> blurred(9, 14);
   ASSERT_EQ(VxBoxMean_u8(src.ptr(), 14, 9, 2, blurred.ptr()), 0);
-  const Plane<uint8_t> viaBlur = Apply(src, [](const VxImage* s, VxImage** d) { return VxLomoU8Image(s, d, 0.2f, 2, 0); });
+  const Plane<uint8_t> viaBlur =
+      Apply(src, [](const VxImage* s, VxImage** d) { return VxLomoU8Image(s, d, 0.2f, 2, 0); });
   Apply(blurred, [](const VxImage* s, VxImage** d) { return VxLomoU8Image(s, d, 0.2f, 0, 0); });
   for (size_t i = 0; i < src.data.size(); ++i) ASSERT_EQ(viaBlur.data[i], VxLomoLastCurve()[src.data[i]]) << i;
 }
@@ -85,7 +87,8 @@ TEST_F(LomoTest, SecondVariantRampAndPercentiles) {
   // lo > 60: k becomes 0 and the linear ramp applies: table[lo] = 0, table[hi] = trunc(256 x 20 / 21).
   Plane<uint8_t> src(3, 7, 70);
   src.at(1, 3) = 90, src.at(2, 6) = 80;
-  const Plane<uint8_t> out = Apply(src, [](const VxImage* s, VxImage** d) { return VxLomoU8Image_v2(s, d, 0.5f, 0, 0); });
+  const Plane<uint8_t> out =
+      Apply(src, [](const VxImage* s, VxImage** d) { return VxLomoU8Image_v2(s, d, 0.5f, 0, 0); });
   EXPECT_EQ(out.at(0, 0), 0);
   EXPECT_EQ(out.at(1, 3), 243);
   EXPECT_EQ(out.at(2, 6), 121);  // trunc(256 x 10 / 21)
@@ -153,7 +156,8 @@ TEST_F(LomoTest, FailuresWriteNothing) {
     EXPECT_EQ(run(nullptr, &none), -1);
     EXPECT_EQ(run(in.get(), nullptr), -1);
     EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>(2, "veltrix-lib:VxLomoU8Image.........input image is not reliable\n")));
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>(2, "veltrix-lib:VxLomoU8Image.........input image is not reliable\n")));
     vxtest::ImagePtr thin = vxtest::ImageFromPlane(Plane<uint8_t>(1, 9, 3));
     EXPECT_EQ(run(thin.get(), &none), -1);
     EXPECT_EQ(none, nullptr);

@@ -27,7 +27,8 @@ TEST_F(IntegralTest, TwoByTwoFixtureAndTraces) {
   std::fill(std::begin(dst), std::end(dst), 0xDEADBEEFu);
   VxGetIntegGraph_32u(src, 2, 2, dst);
   EXPECT_EQ(std::vector<uint32_t>(dst, dst + 9), (std::vector<uint32_t>{0, 0, 0, 0, 1, 3, 0, 4, 10}));
-  EXPECT_EQ(LogTexts(), (Texts{"veltrix-lib:VxGetIntegGraph_32u...enter\n", "veltrix-lib:VxGetIntegGraph_32u...leave\n"}));
+  EXPECT_EQ(LogTexts(),
+            (Texts{"veltrix-lib:VxGetIntegGraph_32u...enter\n", "veltrix-lib:VxGetIntegGraph_32u...leave\n"}));
 }
 
 TEST_F(IntegralTest, SignedMatchesOpenCvOnNonSquarePlanes) {
@@ -106,9 +107,12 @@ class MeanStdTest : public vxtest::AlgoTest {
  protected:
   MeanStd Run(const Plane<uint16_t>& src, const Plane<uint8_t>& mask, int32_t win, int32_t* result = nullptr) {
     MeanStd out{std::vector<int32_t>(src.data.size(), -7), std::vector<int32_t>(src.data.size(), -7)};
-    const int32_t ret = VxCalcMeanAndStd(src.ptr(), mask.ptr(), src.rows, src.cols, win, out.mean.data(), out.std.data());
-    if (result != nullptr) *result = ret;
-    else EXPECT_EQ(ret, 0);
+    const int32_t ret =
+        VxCalcMeanAndStd(src.ptr(), mask.ptr(), src.rows, src.cols, win, out.mean.data(), out.std.data());
+    if (result != nullptr)
+      *result = ret;
+    else
+      EXPECT_EQ(ret, 0);
     return out;
   }
 };
@@ -153,7 +157,7 @@ TEST_F(MeanStdTest, EmptyMaskGivesZeroMeanAndZeroDeviation) {
 TEST_F(MeanStdTest, EmptyWindowCarriesThePreviousDeviation) {
   Plane<uint16_t> src(2, 6);
   src.data = {10, 20, 0, 0, 0, 0,  //
-              0, 0, 0, 0, 0, 0};
+              0,  0,  0, 0, 0, 0};
   Plane<uint8_t> mask(2, 6);
   mask.data = {1, 1, 0, 0, 0, 0,  //
                0, 0, 0, 0, 0, 0};
@@ -185,9 +189,8 @@ TEST_F(MeanStdTest, MatchesBruteForceOnRandomMasks) {
     int32_t rows, cols, win;
     int maskPercent;
   };
-  const Case cases[] = {{7, 13, 3, 50}, {13, 7, 9, 10},  {40, 196, 9, 80}, {196, 40, 13, 95},
-                        {9, 1, 4, 50},  {1, 9, 2, 30},   {25, 17, 31, 5},  {11, 11, 8, 0},
-                        {30, 20, 9, 2}, {5, 50, 100, 50}};
+  const Case cases[] = {{7, 13, 3, 50}, {13, 7, 9, 10},  {40, 196, 9, 80}, {196, 40, 13, 95}, {9, 1, 4, 50},
+                        {1, 9, 2, 30},  {25, 17, 31, 5}, {11, 11, 8, 0},   {30, 20, 9, 2},    {5, 50, 100, 50}};
   uint32_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " win " << c.win << " mask " << c.maskPercent << "%");
@@ -240,9 +243,9 @@ TEST_F(MeanStdTest, NullArgumentsAndNegativeSizesAreRefusedUntouched) {
     int32_t* std;
     int32_t rows, cols;
   };
-  const Case cases[] = {{"src", nullptr, mask, mean, std, 2, 2},     {"mask", src, nullptr, mean, std, 2, 2},
-                        {"mean", src, mask, nullptr, std, 2, 2},     {"std", src, mask, mean, nullptr, 2, 2},
-                        {"rows < 0", src, mask, mean, std, -2, -2},  {"cols < 0", src, mask, mean, std, 2, -1}};
+  const Case cases[] = {{"src", nullptr, mask, mean, std, 2, 2},    {"mask", src, nullptr, mean, std, 2, 2},
+                        {"mean", src, mask, nullptr, std, 2, 2},    {"std", src, mask, mean, nullptr, 2, 2},
+                        {"rows < 0", src, mask, mean, std, -2, -2}, {"cols < 0", src, mask, mean, std, 2, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();

@@ -110,7 +110,8 @@ TEST_F(MedianTest, ThreeByThreeMedianOfFingerprintWindows) {
   for (const auto& [rows, cols] : {std::pair{96, 96}, std::pair{40, 196}, std::pair{41, 97}}) {
     for (const Plane<uint8_t>& window : vxtest::FingerprintWindows(rows, cols)) {
       Plane<uint8_t> got(rows, cols);
-      ASSERT_EQ(VxMedianFilter_u8(window.ptr(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), 1, got.ptr()), 0);
+      ASSERT_EQ(VxMedianFilter_u8(window.ptr(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), 1, got.ptr()),
+                0);
       EXPECT_EQ(got, CvMedian(window, 1)) << rows << "x" << cols;
     }
   }
@@ -185,7 +186,8 @@ TEST_F(MedianTest, CrossMedian) {
   for (const VxSize& size : {VxSize{2, 2}, VxSize{7, 13}, VxSize{13, 7}, VxSize{40, 196}}) {
     const Plane<uint8_t> src = vxtest::RandomPlane<uint8_t>(size.row, size.col, seed++, 0, 255);
     Plane<uint8_t> got(size.row, size.col);
-    ASSERT_EQ(VxCrossMedian_u8(src.ptr(), static_cast<uint16_t>(size.col), static_cast<uint16_t>(size.row), got.ptr()), 0);
+    ASSERT_EQ(VxCrossMedian_u8(src.ptr(), static_cast<uint16_t>(size.col), static_cast<uint16_t>(size.row), got.ptr()),
+              0);
     EXPECT_EQ(got, reference(src)) << size.row << "x" << size.col;
   }
   // A one-pixel line survives, an isolated pixel does not; the corner reads its right and lower

@@ -27,15 +27,14 @@ using seqtest::StoragePtr;
 
 StoragePtr NewStorage(int32_t blockSize = 0) { return StoragePtr(VxCreateMemStorage(blockSize)); }
 
-VxSeq* NewSeq(VxMemStorage* storage, int32_t elemSize) {
-  return VxCreateSeq(sizeof(VxSeq), elemSize, storage);
-}
+VxSeq* NewSeq(VxMemStorage* storage, int32_t elemSize) { return VxCreateSeq(sizeof(VxSeq), elemSize, storage); }
 
 // Element contents derived from an id, different in every 4-byte word, so that a misplaced,
 // shifted or torn element shows.
 std::vector<uint8_t> Elem(uint32_t id, int32_t elemSize) {
   std::vector<uint8_t> e(static_cast<size_t>(elemSize));
-  for (int32_t k = 0; k < elemSize; ++k) e[k] = static_cast<uint8_t>((id * 2654435761u) >> ((k % 4) * 8)) ^ static_cast<uint8_t>(k * 37);
+  for (int32_t k = 0; k < elemSize; ++k)
+    e[k] = static_cast<uint8_t>((id * 2654435761u) >> ((k % 4) * 8)) ^ static_cast<uint8_t>(k * 37);
   std::memcpy(e.data(), &id, sizeof id);
   return e;
 }
@@ -52,9 +51,7 @@ int32_t FreeBlockCount(const VxSeq* seq) {
   return n;
 }
 
-int8_t* NextFree(const VxMemStorage* s) {
-  return reinterpret_cast<int8_t*>(s->curBlock) + s->blockSize - s->freeSpace;
-}
+int8_t* NextFree(const VxMemStorage* s) { return reinterpret_cast<int8_t*>(s->curBlock) + s->blockSize - s->freeSpace; }
 
 class MemStorageTest : public vxtest::AlgoTest {};
 
@@ -65,8 +62,8 @@ TEST_F(MemStorageTest, BlockSizeDefaultsAndRoundsUpToFour) {
     int32_t arg;
     int32_t blockSize;
   };
-  for (const Case c : {Case{0, 8064}, Case{-5, 8064}, Case{1001, 1004}, Case{1004, 1004}, Case{1, 4},
-                       Case{INT32_MIN, 8064}}) {
+  for (const Case c :
+       {Case{0, 8064}, Case{-5, 8064}, Case{1001, 1004}, Case{1004, 1004}, Case{1, 4}, Case{INT32_MIN, 8064}}) {
     SCOPED_TRACE(c.arg);
     StoragePtr s = NewStorage(c.arg);
     ASSERT_NE(s, nullptr);
@@ -139,8 +136,9 @@ TEST_F(MemStorageTest, BlockSizesTooSmallOrTooLargeHandOutNothing) {
     // A block that cannot hold its own 16-byte header is never taken.
     log_.Clear();
     EXPECT_FALSE(VxGoNextMemBlock(s.get()));
-    EXPECT_EQ(LogTexts(), Texts{"veltrix-lib:VxGoNextMemBlock...block == NULL, blockSize = " +
-                                std::to_string(s->blockSize) + "\n"});
+    EXPECT_EQ(
+        LogTexts(),
+        Texts{"veltrix-lib:VxGoNextMemBlock...block == NULL, blockSize = " + std::to_string(s->blockSize) + "\n"});
     EXPECT_EQ(s->firstBlock, nullptr);
     EXPECT_EQ(VxGetSafeAllocCount(), baseline_ + 1);
   }
@@ -452,9 +450,9 @@ TEST_F(MemStorageTest, IndexingWrapsOnceAtEachEnd) {
     int32_t index;
     int32_t id;  // -1: null
   };
-  for (const Case c : {Case{0, 0}, Case{29, 29}, Case{30, 30}, Case{31, 31}, Case{59, 59}, Case{-1, 59},
-                       Case{-60, 0}, Case{-61, -1}, Case{60, 0}, Case{119, 59}, Case{120, -1}, Case{INT32_MIN, -1},
-                       Case{INT32_MAX, -1}}) {
+  for (const Case c :
+       {Case{0, 0}, Case{29, 29}, Case{30, 30}, Case{31, 31}, Case{59, 59}, Case{-1, 59}, Case{-60, 0}, Case{-61, -1},
+        Case{60, 0}, Case{119, 59}, Case{120, -1}, Case{INT32_MIN, -1}, Case{INT32_MAX, -1}}) {
     SCOPED_TRACE(c.index);
     int8_t* e = VxGetSeqElem(seq, c.index);
     if (c.id < 0) {
@@ -563,9 +561,9 @@ TEST_F(MemStorageTest, CopyingSlicesOut) {
     int32_t first;
     int32_t length;
   };
-  for (const Case c : {Case{{0, INT32_MAX}, 0, 300}, Case{{0, 300}, 0, 300}, Case{{40, 260}, 40, 220},
-                       Case{{-10, 0}, 290, 10}, Case{{290, 20}, 290, 30}, Case{{299, 298}, 299, 299},
-                       Case{{-300, 5}, 0, 5}, Case{{350, 360}, 50, 10}}) {
+  for (const Case c :
+       {Case{{0, INT32_MAX}, 0, 300}, Case{{0, 300}, 0, 300}, Case{{40, 260}, 40, 220}, Case{{-10, 0}, 290, 10},
+        Case{{290, 20}, 290, 30}, Case{{299, 298}, 299, 299}, Case{{-300, 5}, 0, 5}, Case{{350, 360}, 50, 10}}) {
     SCOPED_TRACE(testing::Message() << c.slice.startIndex << ", " << c.slice.endIndex);
     std::fill(array.begin(), array.end(), 0xEE);
     ASSERT_EQ(VxCvtSeqToArray(seq, array.data(), c.slice), array.data());
@@ -663,8 +661,8 @@ TEST_F(MemStorageTest, ReadersWalkAndSeekAcrossBlocks) {
   };
   VxSetSeqReaderPos(&reader, 0, 0);
   for (const Seek k : {Seek{5, 0, 5}, Seek{-1, 0, 89}, Seek{90, 0, 0}, Seek{179, 0, 89}, Seek{45, 0, 45},
-                       Seek{1, 1, 46}, Seek{30, 1, 76}, Seek{14, 1, 0}, Seek{-1, 1, 89}, Seek{-89, 1, 0},
-                       Seek{0, 1, 0}, Seek{200, 1, 20}, Seek{-200, 1, 0},
+                       Seek{1, 1, 46}, Seek{30, 1, 76}, Seek{14, 1, 0}, Seek{-1, 1, 89}, Seek{-89, 1, 0}, Seek{0, 1, 0},
+                       Seek{200, 1, 20}, Seek{-200, 1, 0},
                        // Outside -total .. 2 * total - 1: the reader stays where it was.
                        Seek{181, 0, 0}, Seek{-91, 0, 0}}) {
     SCOPED_TRACE(testing::Message() << k.index << (k.relative ? " relative" : " absolute"));
@@ -696,14 +694,13 @@ TEST_F(MemStorageTest, PoppingAnEmptySequenceIsRefused) {
 TEST_F(MemStorageTest, SequenceShapesThatCannotWorkAreRefused) {
   StoragePtr s = NewStorage();
   // A header smaller than the record, or an element size of 0 or below.
-  for (const auto& [header, elem] : {std::pair{static_cast<int32_t>(sizeof(VxSeq)) - 1, 40}, std::pair{0, 40},
-                                     std::pair{-1, 40}, std::pair{static_cast<int32_t>(sizeof(VxSeq)), 0},
-                                     std::pair{static_cast<int32_t>(sizeof(VxSeq)), -40}}) {
+  for (const auto& [header, elem] :
+       {std::pair{static_cast<int32_t>(sizeof(VxSeq)) - 1, 40}, std::pair{0, 40}, std::pair{-1, 40},
+        std::pair{static_cast<int32_t>(sizeof(VxSeq)), 0}, std::pair{static_cast<int32_t>(sizeof(VxSeq)), -40}}) {
     SCOPED_TRACE(testing::Message() << header << " / " << elem);
     log_.Clear();
     EXPECT_EQ(VxCreateSeq(header, elem, s.get()), nullptr);
-    EXPECT_EQ(LogTexts(),
-              Texts{"veltrix-lib:VxCreateSeq...(headerSize < sizeof(VxSeq)) || (elemSize <= 0)\n"});
+    EXPECT_EQ(LogTexts(), Texts{"veltrix-lib:VxCreateSeq...(headerSize < sizeof(VxSeq)) || (elemSize <= 0)\n"});
   }
   EXPECT_EQ(s->firstBlock, nullptr) << "nothing taken from the storage";
 

@@ -70,7 +70,8 @@ Plane<uint8_t> ScalarMorph(const Plane<uint8_t>& src, int32_t kw, int32_t kh, bo
   Plane<uint8_t> inter(rows + 2 * b, cols);
   std::vector<uint8_t> padded(static_cast<size_t>(cols + 2 * a));
   for (int32_t y = 0; y < rows; ++y) {
-    for (int32_t i = -a; i < cols + a; ++i) padded[static_cast<size_t>(i + a)] = src.at(y, static_cast<int32_t>(reflect(i, cols)));
+    for (int32_t i = -a; i < cols + a; ++i)
+      padded[static_cast<size_t>(i + a)] = src.at(y, static_cast<int32_t>(reflect(i, cols)));
     (dilate ? VxRowMax_8u : VxRowMin_8u)(padded.data(), cols, kw, &inter.at(b + y, 0));
   }
   for (int32_t i = 0; i < b; ++i) {
@@ -99,9 +100,11 @@ TEST_F(MorphTest, SeparableFormEqualsThePreviousScalarForm) {
   for (const auto& [rows, cols] : {std::pair{96, 96}, std::pair{40, 196}})
     for (Plane<uint8_t>& window : vxtest::FingerprintWindows(rows, cols)) cases.push_back({window, {2, 3, 5, 7, 11}});
   uint32_t seed = 90;
-  for (const auto& [rows, cols] : {std::pair{1, 9}, std::pair{9, 1}, std::pair{3, 5}, std::pair{17, 41}, std::pair{41, 17},
-                                   std::pair{2, 31}, std::pair{3, 33}, std::pair{65, 2}, std::pair{1, 97}})
-    cases.push_back({vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255), {0, 1, 4, 13, 32, 100, VX_MORPH_MAX_KSIZE}});
+  for (const auto& [rows, cols] :
+       {std::pair{1, 9}, std::pair{9, 1}, std::pair{3, 5}, std::pair{17, 41}, std::pair{41, 17}, std::pair{2, 31},
+        std::pair{3, 33}, std::pair{65, 2}, std::pair{1, 97}})
+    cases.push_back(
+        {vxtest::RandomPlane<uint8_t>(rows, cols, seed++, 0, 255), {0, 1, 4, 13, 32, 100, VX_MORPH_MAX_KSIZE}});
   for (const Case& c : cases) {
     for (const int32_t kw : c.sizes) {
       for (const int32_t kh : c.sizes) {

@@ -49,8 +49,8 @@ std::vector<Component> CvComponents(const Plane<uint8_t>& mask, int connectivity
   for (int32_t y = 0; y < mask.rows; ++y)
     for (int32_t x = 0; x < mask.cols; ++x) {
       const int l = labels->at<int>(y, x);
-      out[static_cast<size_t>(l)].first = std::min<int64_t>(out[static_cast<size_t>(l)].first,
-                                                           static_cast<int64_t>(y) * mask.cols + x);
+      out[static_cast<size_t>(l)].first =
+          std::min<int64_t>(out[static_cast<size_t>(l)].first, static_cast<int64_t>(y) * mask.cols + x);
     }
   for (int l = 1; l < n; ++l) out[static_cast<size_t>(l)].area = stats.at<int>(l, cv::CC_STAT_AREA);
   return out;
@@ -333,9 +333,8 @@ TEST_F(RegionTest, ShapeMeasures) {
   for (int32_t x = 1; x <= 3; ++x) bar.at(1, x) = 1;
   s = Sentinel();
   VxFloodFillStats_16u(bar.ptr(), 3, 5, 0, 2, 1, 500, stack.data(), &count, &s);
-  EXPECT_EQ((std::vector<int32_t>{s.height, s.width, s.area, s.boundary, s.elongation, s.boundaryPercent,
-                                  s.fillPercent, s.openSidesPercent, s.bridges, s.thin, s.bridgesPlusThin,
-                                  s.boundaryPerThin}),
+  EXPECT_EQ((std::vector<int32_t>{s.height, s.width, s.area, s.boundary, s.elongation, s.boundaryPercent, s.fillPercent,
+                                  s.openSidesPercent, s.bridges, s.thin, s.bridgesPlusThin, s.boundaryPerThin}),
             (std::vector<int32_t>{1, 3, 3, 3, 3, 100, 100, 266, 1, 2, 3, 1}));
   EXPECT_EQ(bar.at(1, 1), 500);
 
@@ -345,8 +344,8 @@ TEST_F(RegionTest, ShapeMeasures) {
     for (int32_t x = 0; x < 3; ++x) block.at(y, x) = 1;
   s = Sentinel();
   VxFloodFillStats(block.ptr(), 5, 6, 0, 0, 0, 3, stack.data(), &count, &s);
-  EXPECT_EQ((std::vector<int32_t>{s.height, s.width, s.area, s.boundary, s.elongation, s.boundaryPercent,
-                                  s.fillPercent, s.openSidesPercent, s.thin, s.boundaryPerThin}),
+  EXPECT_EQ((std::vector<int32_t>{s.height, s.width, s.area, s.boundary, s.elongation, s.boundaryPercent, s.fillPercent,
+                                  s.openSidesPercent, s.thin, s.boundaryPerThin}),
             (std::vector<int32_t>{3, 3, 9, 8, 1, 88, 100, 150, 0, 0}));
 
   // An L of three in a 2 x 2 box fills 75 percent.
@@ -380,7 +379,8 @@ TEST_F(RegionTest, RefusalsAndRefusedBuffersLeaveTheMaskAlone) {
       total = 321;
     }
   };
-  EXPECT_EQ(vxtest::ForEachAllocFailure([&] { checkUnchanged(VxRemoveSmallRegions(mask.ptr(), 40, 196, 0, 0, &total)); }), 3);
+  EXPECT_EQ(
+      vxtest::ForEachAllocFailure([&] { checkUnchanged(VxRemoveSmallRegions(mask.ptr(), 40, 196, 0, 0, &total)); }), 3);
   EXPECT_EQ(vxtest::ForEachAllocFailure([&] { checkUnchanged(VxFilterRegions(mask.ptr(), 40, 196, 2, 1)); }), 3);
   EXPECT_EQ(vxtest::ForEachAllocFailure([&] { checkUnchanged(VxFillHoles(mask.ptr(), 40, 196)); }), 1);
 }

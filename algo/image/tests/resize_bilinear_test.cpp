@@ -58,8 +58,8 @@ int32_t Resize(const Plane<T>& src, Plane<T>& dst) {
     return VxResizeBilinear_8u(src.ptr(), static_cast<uint32_t>(src.rows), static_cast<uint32_t>(src.cols), dst.ptr(),
                                dst.rows, dst.cols);
   else
-    return VxResizeBilinear_16u(src.ptr(), static_cast<uint32_t>(src.rows), static_cast<uint32_t>(src.cols),
-                                dst.ptr(), dst.rows, dst.cols);
+    return VxResizeBilinear_16u(src.ptr(), static_cast<uint32_t>(src.rows), static_cast<uint32_t>(src.cols), dst.ptr(),
+                                dst.rows, dst.cols);
 }
 
 struct SizePair {
@@ -72,11 +72,10 @@ struct SizePair {
 // spreads each block's samples too wide for the vector form; shrinking 100 columns to 20 .. 22
 // puts some blocks' last sample exactly one past the vector's reach and others just inside.
 const std::vector<SizePair> kPairs = {
-    {{40, 196}, {60, 294}}, {{60, 294}, {40, 196}}, {{7, 13}, {13, 7}}, {{13, 7}, {31, 5}},
-    {{2, 2}, {9, 4}},       {{2, 9}, {1, 1}},       {{4, 6}, {2, 6}},  {{5, 3}, {5, 3}},
-    {{96, 96}, {64, 48}},   {{3, 300}, {7, 2}},     {{3, 16}, {4, 23}}, {{6, 17}, {2, 33}},
-    {{2, 20}, {5, 31}},     {{5, 300}, {9, 613}},   {{20, 200}, {10, 17}}, {{9, 33}, {9, 33}},
-    {{4, 100}, {3, 20}},    {{4, 100}, {3, 21}},    {{4, 100}, {3, 22}},
+    {{40, 196}, {60, 294}}, {{60, 294}, {40, 196}}, {{7, 13}, {13, 7}},  {{13, 7}, {31, 5}},   {{2, 2}, {9, 4}},
+    {{2, 9}, {1, 1}},       {{4, 6}, {2, 6}},       {{5, 3}, {5, 3}},    {{96, 96}, {64, 48}}, {{3, 300}, {7, 2}},
+    {{3, 16}, {4, 23}},     {{6, 17}, {2, 33}},     {{2, 20}, {5, 31}},  {{5, 300}, {9, 613}}, {{20, 200}, {10, 17}},
+    {{9, 33}, {9, 33}},     {{4, 100}, {3, 20}},    {{4, 100}, {3, 21}}, {{4, 100}, {3, 22}},
 };
 
 TEST_F(ResizeBilinearTest, ExactAgainstTheQ12FormulaAndNearOpenCv) {
@@ -178,13 +177,20 @@ TEST_F(ResizeBilinearTest, EmptyDestinationsAndRefusedSources) {
     const char* log;
   };
   const std::vector<Case> cases = {
-      {VxResizeBilinear_8u(src.ptr(), 1, 13, dst.data(), 4, 4), "veltrix-lib:VxResizeBilinear_8u...(srcRows < 2) || (srcCols < 2)\n"},
-      {VxResizeBilinear_8u(src.ptr(), 7, 1, dst.data(), 4, 4), "veltrix-lib:VxResizeBilinear_8u...(srcRows < 2) || (srcCols < 2)\n"},
-      {VxResizeBilinear_8u(src.ptr(), 0, 0, dst.data(), 4, 4), "veltrix-lib:VxResizeBilinear_8u...(srcRows < 2) || (srcCols < 2)\n"},
-      {VxResizeBilinear_16u(line, 1, 9, dst16.data(), 3, 3), "veltrix-lib:VxResizeBilinear_16u...(srcRows < 2) || (srcCols < 2)\n"},
-      {VxResizeBilinear_16u(line, 9, 1, dst16.data(), 3, 3), "veltrix-lib:VxResizeBilinear_16u...(srcRows < 2) || (srcCols < 2)\n"},
-      {VxResizeBilinear_8u(nullptr, 7, 13, dst.data(), 4, 4), "veltrix-lib:VxResizeBilinear_8u...(src == NULL) || (dst == NULL)\n"},
-      {VxResizeBilinear_16u(line, 3, 3, nullptr, 4, 4), "veltrix-lib:VxResizeBilinear_16u...(src == NULL) || (dst == NULL)\n"},
+      {VxResizeBilinear_8u(src.ptr(), 1, 13, dst.data(), 4, 4),
+       "veltrix-lib:VxResizeBilinear_8u...(srcRows < 2) || (srcCols < 2)\n"},
+      {VxResizeBilinear_8u(src.ptr(), 7, 1, dst.data(), 4, 4),
+       "veltrix-lib:VxResizeBilinear_8u...(srcRows < 2) || (srcCols < 2)\n"},
+      {VxResizeBilinear_8u(src.ptr(), 0, 0, dst.data(), 4, 4),
+       "veltrix-lib:VxResizeBilinear_8u...(srcRows < 2) || (srcCols < 2)\n"},
+      {VxResizeBilinear_16u(line, 1, 9, dst16.data(), 3, 3),
+       "veltrix-lib:VxResizeBilinear_16u...(srcRows < 2) || (srcCols < 2)\n"},
+      {VxResizeBilinear_16u(line, 9, 1, dst16.data(), 3, 3),
+       "veltrix-lib:VxResizeBilinear_16u...(srcRows < 2) || (srcCols < 2)\n"},
+      {VxResizeBilinear_8u(nullptr, 7, 13, dst.data(), 4, 4),
+       "veltrix-lib:VxResizeBilinear_8u...(src == NULL) || (dst == NULL)\n"},
+      {VxResizeBilinear_16u(line, 3, 3, nullptr, 4, 4),
+       "veltrix-lib:VxResizeBilinear_16u...(src == NULL) || (dst == NULL)\n"},
   };
   ASSERT_EQ(log_.entries().size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -117,7 +117,8 @@ Plane<uint8_t> BruteNearest(const Plane<uint8_t>& src, int32_t rows, int32_t col
   Plane<uint8_t> out(rows, cols);
   for (int32_t y = 0; y < rows; ++y)
     for (int32_t x = 0; x < cols; ++x)
-      out.at(y, x) = src.at(static_cast<int32_t>(static_cast<float>(y) * sy), static_cast<int32_t>(static_cast<float>(x) * sx));
+      out.at(y, x) =
+          src.at(static_cast<int32_t>(static_cast<float>(y) * sy), static_cast<int32_t>(static_cast<float>(x) * sx));
   return out;
 }
 
@@ -254,7 +255,8 @@ TEST_F(ResizeTest, HalveAverage) {
   const auto got = vxtest::PlaneFromImage<float>(*half);
   EXPECT_EQ(got.at(0, 0), 0.25f);
   for (int32_t x = 1; x < 3; ++x)
-    EXPECT_EQ(got.at(1, x), (((src.at(2, 2 * x + 1) + src.at(2, 2 * x)) + src.at(3, 2 * x)) + src.at(3, 2 * x + 1)) * 0.25f);
+    EXPECT_EQ(got.at(1, x),
+              (((src.at(2, 2 * x + 1) + src.at(2, 2 * x)) + src.at(3, 2 * x)) + src.at(3, 2 * x + 1)) * 0.25f);
   VxReleaseImage(&half);
 
   // An empty source height gives the empty image.

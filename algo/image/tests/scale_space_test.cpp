@@ -161,18 +161,24 @@ Plane<float> OrderedBoxPass(const Plane<float>& in, int32_t k) {
     for (int32_t x = 0; y > 0 && x < in.cols; ++x) {
       float& v = c[static_cast<size_t>(x)];
       const bool enters = y + r < in.rows, leaves = y - r - 1 >= 0;
-      if (enters && leaves) v = v + (in.at(y + r, x) - in.at(y - r - 1, x));
-      else if (enters) v += in.at(y + r, x);
-      else if (leaves) v -= in.at(y - r - 1, x);
+      if (enters && leaves)
+        v = v + (in.at(y + r, x) - in.at(y - r - 1, x));
+      else if (enters)
+        v += in.at(y + r, x);
+      else if (leaves)
+        v -= in.at(y - r - 1, x);
     }
     const int32_t rowsIn = std::min(in.rows - 1, y + r) - std::max(0, y - r) + 1;
     float s = c[0];
     for (int32_t x = 1; x <= r; ++x) s += c[static_cast<size_t>(x)];
     for (int32_t x = 0; x < in.cols; ++x) {
       const bool enters = x > 0 && x + r < in.cols, leaves = x - r - 1 >= 0;
-      if (enters && leaves) s = s + (c[static_cast<size_t>(x + r)] - c[static_cast<size_t>(x - r - 1)]);
-      else if (enters) s += c[static_cast<size_t>(x + r)];
-      else if (leaves) s -= c[static_cast<size_t>(x - r - 1)];
+      if (enters && leaves)
+        s = s + (c[static_cast<size_t>(x + r)] - c[static_cast<size_t>(x - r - 1)]);
+      else if (enters)
+        s += c[static_cast<size_t>(x + r)];
+      else if (leaves)
+        s -= c[static_cast<size_t>(x - r - 1)];
       const int32_t colsIn = std::min(in.cols - 1, x + r) - std::max(0, x - r) + 1;
       out.at(y, x) = s * static_cast<float>(Recip6(rowsIn * colsIn));
     }
@@ -351,7 +357,8 @@ Plane<float> ImpulseResponse(int32_t level, bool fromSet, int32_t* ret = nullptr
   src.at(20, 21) = 1.0f;
   const ImagePtr in = vxtest::ImageFromPlane(src);
   ImagePtr out = vxtest::MakeImage(41, 43, DEPTH_32F);
-  const int32_t r = fromSet ? VxGaussianSmoothSet(in.get(), out.get(), level) : VxGaussianSmooth(in.get(), out.get(), level);
+  const int32_t r =
+      fromSet ? VxGaussianSmoothSet(in.get(), out.get(), level) : VxGaussianSmooth(in.get(), out.get(), level);
   if (ret != nullptr) *ret = r;
   return ImagePlane(out.get());
 }
@@ -393,7 +400,8 @@ Plane<double> NaiveSmooth(const Plane<double>& in, double sigma, int32_t size) {
   return out;
 }
 
-const double kLevelSigma[6] = {std::sqrt(1.6 * 1.6 - 1), 1.6 * std::sqrt(std::pow(2.0, 2.0 / 3) - 1),
+const double kLevelSigma[6] = {std::sqrt(1.6 * 1.6 - 1),
+                               1.6 * std::sqrt(std::pow(2.0, 2.0 / 3) - 1),
                                1.6 * std::pow(2.0, 1.0 / 3) * std::sqrt(std::pow(2.0, 2.0 / 3) - 1),
                                1.6 * std::pow(2.0, 2.0 / 3) * std::sqrt(std::pow(2.0, 2.0 / 3) - 1),
                                1.6 * 2.0 * std::sqrt(std::pow(2.0, 2.0 / 3) - 1),
@@ -431,9 +439,11 @@ TEST_F(ScaleSpaceTest, SmoothMatchesTheGaussianAndOpenCvInside) {
     const int32_t h = size / 2;
     cv::Mat kernel(size, 1, CV_32F);
     double sum = 0;
-    for (int32_t i = 0; i < size; ++i) sum += std::exp(-(i - h) * (i - h) / (2 * kLevelSigma[level] * kLevelSigma[level]));
     for (int32_t i = 0; i < size; ++i)
-      kernel.at<float>(i) = static_cast<float>(std::exp(-(i - h) * (i - h) / (2 * kLevelSigma[level] * kLevelSigma[level])) / sum);
+      sum += std::exp(-(i - h) * (i - h) / (2 * kLevelSigma[level] * kLevelSigma[level]));
+    for (int32_t i = 0; i < size; ++i)
+      kernel.at<float>(i) =
+          static_cast<float>(std::exp(-(i - h) * (i - h) / (2 * kLevelSigma[level] * kLevelSigma[level])) / sum);
     cv::Mat cvOut;
     cv::sepFilter2D(vxtest::ToMat(src), cvOut, CV_32F, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT_101);
     for (int32_t y = h; y < 40 - h; ++y)

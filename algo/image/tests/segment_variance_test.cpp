@@ -13,10 +13,10 @@
 
 namespace {
 
-using vxtest::Plane;
-using vxtest::Texts;
 using vxtest::Enter;
 using vxtest::Leave;
+using vxtest::Plane;
+using vxtest::Texts;
 
 // The raw mask from OpenCV's 9 x 9 reflect window sums: means (sum + 40) / 81, variance
 // B - A * A above t^2.
@@ -46,8 +46,10 @@ Plane<uint8_t> Clean(const Plane<uint8_t>& raw) {
 Plane<uint8_t> Segment(const Plane<uint8_t>& src, float t, int32_t* ret = nullptr) {
   Plane<uint8_t> mask(src.rows, src.cols, 9);
   const int32_t r = VxSegmentByLocalVariance(src.ptr(), src.rows, src.cols, 0, t, mask.ptr());
-  if (ret != nullptr) *ret = r;
-  else EXPECT_EQ(r, 0);
+  if (ret != nullptr)
+    *ret = r;
+  else
+    EXPECT_EQ(r, 0);
   return mask;
 }
 
@@ -155,7 +157,8 @@ TEST_F(SegmentByVarianceTest, FailuresLeaveTheMask) {
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "veltrix-lib:VxSegmentByLocalVariance...VxBoxFilter_16u 1 err, ret = -2\n");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "veltrix-lib:VxSegmentByLocalVariance...VxBoxFilter_16u 2 err, ret = -2\n"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "veltrix-lib:VxSegmentByLocalVariance...VxBoxFilter_16u 2 err, ret = -2\n"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "veltrix-lib:VxSegmentByLocalVariance...VxErode err, ret = -2\n"),
               lines.end());

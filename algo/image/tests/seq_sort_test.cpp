@@ -62,19 +62,16 @@ Feature MakeFeature(uint32_t id, float scale) {
 using seqtest::StoragePtr;
 
 enum class Layout {
-  kOneBlock,      // every element in one block
-  kDefault,       // a default storage, a new block each time one fills (25, 25, 25, 25, 50, ...)
-  kSmallBlocks,   // blocks of at most 8 elements, the first third of them filled from the front
+  kOneBlock,     // every element in one block
+  kDefault,      // a default storage, a new block each time one fills (25, 25, 25, 25, 50, ...)
+  kSmallBlocks,  // blocks of at most 8 elements, the first third of them filled from the front
 };
 
 const char* LayoutName(Layout layout) {
   switch (layout) {
-    case Layout::kOneBlock:
-      return "one block";
-    case Layout::kDefault:
-      return "default storage";
-    case Layout::kSmallBlocks:
-      return "small blocks";
+    case Layout::kOneBlock: return "one block";
+    case Layout::kDefault: return "default storage";
+    case Layout::kSmallBlocks: return "small blocks";
   }
   return "?";
 }
@@ -214,9 +211,19 @@ TEST_F(SeqSortTest, MediumOfThreePicksTheAddressTheRuleNames) {
     char pick;  // which argument's address comes back
   };
   const Case cases[] = {
-      {1, 2, 3, 'b'}, {3, 2, 1, 'b'}, {2, 1, 3, 'a'}, {1, 3, 2, 'c'}, {2, 3, 1, 'a'}, {3, 1, 2, 'c'},
+      {1, 2, 3, 'b'},
+      {3, 2, 1, 'b'},
+      {2, 1, 3, 'a'},
+      {1, 3, 2, 'c'},
+      {2, 3, 1, 'a'},
+      {3, 1, 2, 'c'},
       // Ties: the rule's order of comparisons decides which of the equal values is named.
-      {1, 1, 1, 'c'}, {1, 1, 2, 'a'}, {2, 2, 1, 'b'}, {1, 2, 2, 'c'}, {2, 1, 1, 'c'}, {1, 2, 1, 'a'},
+      {1, 1, 1, 'c'},
+      {1, 1, 2, 'a'},
+      {2, 2, 1, 'b'},
+      {1, 2, 2, 'c'},
+      {2, 1, 1, 'c'},
+      {1, 2, 1, 'a'},
       {2, 1, 2, 'c'},
   };
   for (const Case& c : cases) {

@@ -59,7 +59,8 @@ void Build(Reader& in, uint32_t cols, uint32_t rows, Built* b) {
   b->features.assign(t.featBufSize, 0);
   b->bits.assign(t.binBufSize, 0);
   b->mask.assign(t.maskBufSize, 0);
-  if (!b->features.empty() && !raw.empty()) std::memcpy(b->features.data(), raw.data(), std::min<size_t>(raw.size(), t.featBufSize));
+  if (!b->features.empty() && !raw.empty())
+    std::memcpy(b->features.data(), raw.data(), std::min<size_t>(raw.size(), t.featBufSize));
   for (size_t i = 0; i < b->bits.size(); ++i) b->bits[i] = pattern[i % 64];
   for (size_t i = 0; i < b->mask.size(); ++i)
     b->mask[i] = static_cast<uint8_t>(pattern[(i + 17) % 64] | ((flags & 0x80) != 0 ? 0xFF : 0));

@@ -18,12 +18,12 @@ namespace {
 
 using vxtest::BuildSubTemplate;
 using vxtest::MakeFeature;
-using vxtest::RandomDescriptor;
-using vxtest::WithEqualBits;
 using vxtest::OwnedSubTemplate;
+using vxtest::RandomDescriptor;
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
 using vxtest::SubTemplateRecipe;
+using vxtest::WithEqualBits;
 
 class AltMatcherTest : public vxtest::MatchDetailTest {};
 
@@ -79,7 +79,7 @@ TEST_F(AltMatcherTest, PairFilterRatioTestPositionsCapAndOrder) {
     bool kept;
   };
   const Ratio ratios[] = {
-      {160, 150, 2, 8, true},  {160, 158, 2, 8, false}, {159, 100, 2, 8, false}, {160, 157, 2, 8, true},
+      {160, 150, 2, 8, true},   {160, 158, 2, 8, false},  {159, 100, 2, 8, false}, {160, 157, 2, 8, true},
       {160, 157, 5, 12, false}, {160, 157, 5, 16, false}, {160, 156, 5, 12, true}, {160, 157, 5, 14, true},
   };
   for (const Ratio& r : ratios) {
@@ -360,8 +360,8 @@ TEST_F(AltMatcherTest, ScoreScalingAndVerdict) {
     int32_t expected;
   };
   const Scale scales[] = {
-      {2, 20, 0.83f, 20}, {2, 20, 0.8299f, 17}, {2, 15, 0.5f, 8}, {4, 20, 0.81f, 20}, {4, 20, 0.82f, 20},
-      {4, 10, 0.805f, 8}, {5, 9, 0.5f, 5},  // 4.5 rounds away from zero
+      {2, 20, 0.83f, 20}, {2, 20, 0.8299f, 17}, {2, 15, 0.5f, 8}, {4, 20, 0.81f, 20},
+      {4, 20, 0.82f, 20}, {4, 10, 0.805f, 8},   {5, 9, 0.5f, 5},  // 4.5 rounds away from zero
   };
   for (const Scale& sc : scales) {
     ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, sc.mode);

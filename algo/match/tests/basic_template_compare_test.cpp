@@ -57,8 +57,8 @@ struct Case {
 
 TEST_F(BasicTemplateCompareTest, ScoresOnlyOnTheNearIdentityPathAndNeverOnTheSmallSensor) {
   const Case cases[] = {
-      {96, 0, true, 0},   {96, 4, true, 0},   {96, 10, false, 2},  // 10 rows: off the near-identity path
-      {56, 0, false, 2},  {56, 4, false, 2},  {56, 10, false, 2},
+      {96, 0, true, 0},  {96, 4, true, 0},  {96, 10, false, 2},  // 10 rows: off the near-identity path
+      {56, 0, false, 2}, {56, 4, false, 2}, {56, 10, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " x " + std::to_string(c.size) + ", shift " + std::to_string(c.rowShift));

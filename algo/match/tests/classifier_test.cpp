@@ -50,7 +50,8 @@ int32_t RunClassifier(const Scene& s, uint16_t icInfo, int32_t start = -99) {
     for (int32_t c = 0; c < kCols; ++c) a.mask.at(r, c) = 1;
   b.mask = a.mask;
   for (int i = 0; i < 20; ++i) {
-    a.maxima.push_back(MakeFeature(3.0f + 3.0f * static_cast<float>(i % 10), 5.0f + 4.0f * static_cast<float>(i / 10), 0));
+    a.maxima.push_back(
+        MakeFeature(3.0f + 3.0f * static_cast<float>(i % 10), 5.0f + 4.0f * static_cast<float>(i / 10), 0));
     b.maxima.push_back(i < s.hits ? a.maxima.back() : MakeFeature(50.0f, 60.0f + static_cast<float>(i), 0));
   }
   a.quality = s.qA;
@@ -154,10 +155,10 @@ TEST_F(ClassifierTest, GatesByChip) {
     bool holds;
   };
   const Case cases[] = {
-      {9, 55, 55, 25, true},  {9, 55, 55, 26, false}, {9, 61, 61, 60, true},  {9, 61, 60, 60, false},
-      {9, 40, 40, 19, true},  {8, 55, 55, 25, false}, {8, 61, 61, 40, true},  {8, 10, 10, 19, true},
-      {13, 55, 55, 34, true}, {13, 55, 55, 35, false}, {13, 20, 20, 24, true}, {14, 51, 51, 60, true},
-      {14, 45, 45, 34, true}, {14, 40, 45, 34, false}, {11, 55, 55, 25, true}, {10, 55, 55, 26, false},
+      {9, 55, 55, 25, true},   {9, 55, 55, 26, false},  {9, 61, 61, 60, true},  {9, 61, 60, 60, false},
+      {9, 40, 40, 19, true},   {8, 55, 55, 25, false},  {8, 61, 61, 40, true},  {8, 10, 10, 19, true},
+      {13, 55, 55, 34, true},  {13, 55, 55, 35, false}, {13, 20, 20, 24, true}, {14, 51, 51, 60, true},
+      {14, 45, 45, 34, true},  {14, 40, 45, 34, false}, {11, 55, 55, 25, true}, {10, 55, 55, 26, false},
       {12, 90, 90, 10, false}, {0, 90, 90, 10, false},
   };
   for (const Case& c : cases) {
@@ -166,7 +167,8 @@ TEST_F(ClassifierTest, GatesByChip) {
     s.qB = c.qB;
     s.regionAreaPct = c.area;
     s.matchNum = 30;  // no row hits: a holding gate gives 10
-    EXPECT_EQ(RunClassifier(s, c.ic), c.holds ? 10 : 0) << c.ic << " " << int(c.qA) << " " << int(c.qB) << " " << int(c.area);
+    EXPECT_EQ(RunClassifier(s, c.ic), c.holds ? 10 : 0)
+        << c.ic << " " << int(c.qA) << " " << int(c.qB) << " " << int(c.area);
   }
 }
 
@@ -215,11 +217,12 @@ TEST_F(ClassifierTest, HitRatioCountsBeyondTwoHundredFiftyFive) {
   // A pose that moves every keypoint by 1.0 finds no hit (the test is strict); by 0.9 all hit.
   ST_HMatrix shifted = kVxIdentityPose;
   shifted.m[2] = 1.0f;
-  EXPECT_EQ(VxKeypointHitRatio(b->templateBinDiscr, a->templateBinDiscr, a.get(), b.get(), &shifted, &pct, kRows, kCols),
-            0u);
+  EXPECT_EQ(
+      VxKeypointHitRatio(b->templateBinDiscr, a->templateBinDiscr, a.get(), b.get(), &shifted, &pct, kRows, kCols), 0u);
   shifted.m[2] = -0.9f;  // keypoints at x = 1 land at 0.1, still inside
-  EXPECT_EQ(VxKeypointHitRatio(b->templateBinDiscr, a->templateBinDiscr, a.get(), b.get(), &shifted, &pct, kRows, kCols),
-            300u);
+  EXPECT_EQ(
+      VxKeypointHitRatio(b->templateBinDiscr, a->templateBinDiscr, a.get(), b.get(), &shifted, &pct, kRows, kCols),
+      300u);
   // The classifier stores the count saturated in its 8-bit field.
   gMatchDetail.matchNum = 30;
   int32_t result = 0;
@@ -229,7 +232,8 @@ TEST_F(ClassifierTest, HitRatioCountsBeyondTwoHundredFiftyFive) {
   // Null input.
   log_.Clear();
   pct = 77;
-  EXPECT_EQ(VxKeypointHitRatio(nullptr, a->templateBinDiscr, a.get(), b.get(), &kVxIdentityPose, &pct, kRows, kCols), 0u);
+  EXPECT_EQ(VxKeypointHitRatio(nullptr, a->templateBinDiscr, a.get(), b.get(), &kVxIdentityPose, &pct, kRows, kCols),
+            0u);
   EXPECT_EQ(pct, 0);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"veltrix-lib:VxGetUniformRegSizeAll...input error\n"});
   // No sample keypoints.

@@ -285,7 +285,14 @@ TEST_F(ContourTest, AreaCentreDistanceAndEquivalentRectangle) {
       {"square", Rect(10, 10), 100, 0, -5, 0, 10, 10},
       {"rectangle 4 x 9", Rect(4, 9), 36, 0, -4.5f, 0, 4, 9},
       {"rectangle, other orientation", {{0, 9}, {4, 9}, {4, 0}, {0, 0}}, 36, 0, 2, 0, 4, 9},
-      {"square with a repeated vertex (mean 6, 4)", {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}}, 100, 0, -6, 0, 10, 10},
+      {"square with a repeated vertex (mean 6, 4)",
+       {{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}},
+       100,
+       0,
+       -6,
+       0,
+       10,
+       10},
       {"regular octagon: no rectangle", octagon, octArea, 0, -18.4775906f, -1, 0, 0},
       {"one vertex", {{3, 3}}, 0, -1, 0, 0, 0, 0},
       {"one vertex repeated", {{3, 3}, {3, 3}, {3, 3}}, 0, -1, 0, 0, 0, 0},
@@ -383,7 +390,12 @@ TEST_F(ContourTest, QuadrilateralIntersectionEdgeCases) {
   const std::vector<VxPoint2f> wideReversed(wide.rbegin(), wide.rend());
   const std::vector<Case> cases = {
       {"identical rectangles", Rect(35, 175), Rect(35, 175), 0, 4, 35 * 175},
-      {"identical rectangles, other orientation", {{0, 175}, {35, 175}, {35, 0}, {0, 0}}, Rect(35, 175), 0, 4, 35 * 175},
+      {"identical rectangles, other orientation",
+       {{0, 175}, {35, 175}, {35, 0}, {0, 0}},
+       Rect(35, 175),
+       0,
+       4,
+       35 * 175},
       {"disjoint", Rect(10, 10), {{20, 20}, {30, 20}, {30, 30}, {20, 30}}, 0, 0, 0},
       {"touching at one corner", Rect(10, 10), {{10, 10}, {20, 10}, {20, 20}, {10, 20}}, 1, -1, 0},
       {"half overlap", Rect(10, 10), {{5, 0}, {15, 0}, {15, 10}, {5, 10}}, 0, 4, 50},
@@ -551,10 +563,10 @@ TEST_F(ContourTest, ConvexWalkEdgeCases) {
   }
   {
     SCOPED_TRACE("two overlaps sharing a stretch of the image border, run the same way");
-    std::vector<VxPoint2f> c1 = {{39, 77.9023666f}, {39, 93.8264923f}, {0, 162.487762f}, {0, 83.523407f},
-                                 {11.9272728f, 62.5248985f}};
-    std::vector<VxPoint2f> c2 = {{39, 46.7347374f}, {39, 149.288818f}, {0, 54.4397736f}, {0, 37.491394f},
-                                 {30.1088543f, 25.1112442f}};
+    std::vector<VxPoint2f> c1 = {
+        {39, 77.9023666f}, {39, 93.8264923f}, {0, 162.487762f}, {0, 83.523407f}, {11.9272728f, 62.5248985f}};
+    std::vector<VxPoint2f> c2 = {
+        {39, 46.7347374f}, {39, 149.288818f}, {0, 54.4397736f}, {0, 37.491394f}, {30.1088543f, 25.1112442f}};
     const double ref = std::fabs(SignedArea(Clip(ToD(c1), ToD(c2))));
     Fenced r(2 * (5 + 5) + 1);
     float area = -1;
@@ -639,7 +651,8 @@ TEST_F(ContourTest, PoseOverlapsMatchTheClipOfTheImageRectangle) {
     SCOPED_TRACE(it);
     const ST_HMatrix p1 = Rigid(angle(g), shift(g), shift(g) * 3), p2 = Rigid(angle(g), shift(g), shift(g) * 3);
     const DPoly c1 = Clip(posed(p1), rect), c2 = Clip(posed(p2), rect);
-    const double a1 = c1.size() >= 3 ? std::fabs(SignedArea(c1)) : 0, a2 = c2.size() >= 3 ? std::fabs(SignedArea(c2)) : 0;
+    const double a1 = c1.size() >= 3 ? std::fabs(SignedArea(c1)) : 0,
+                 a2 = c2.size() >= 3 ? std::fabs(SignedArea(c2)) : 0;
     EXPECT_NEAR(VxCalcPoseOverlapArea(&p1, w, h), a1, 1e-2 + 1e-4 * a1);
     float r1 = -1, r2 = -1, r12 = -1;
     VxCalcTwoPoseOverlapArea(&p1, &p2, w, h, &r1, &r2, &r12);
@@ -655,7 +668,7 @@ TEST_F(ContourTest, PoseOverlapsMatchTheClipOfTheImageRectangle) {
   EXPECT_NEAR(VxCalcPoseOverlapArea(&kVxIdentityPose, w, h), float((w - 1) * (h - 1)), 1e-3f);
   EXPECT_EQ(VxCalcPoseOverlapArea(nullptr, w, h), 0.0f);
   VxCalcTwoPoseOverlapArea(nullptr, nullptr, w, h, nullptr, nullptr, nullptr);  // no outputs: nothing written
-  VxTestContourIntersect();                                                        // keeps nothing (fixture checks)
+  VxTestContourIntersect();                                                     // keeps nothing (fixture checks)
 }
 
 }  // namespace contour_test

@@ -86,9 +86,9 @@ int32_t ScriptedMatcher(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl
 // Sub-template 0 is the matched one and the reference of its group; the others are placed by
 // their refPose shift into it.
 struct CandidateSpec {
-  float cx = 0, cy = 0;          // refPose: candidate -> reference
+  float cx = 0, cy = 0;  // refPose: candidate -> reference
   uint16_t refIndex = 0;
-  int32_t validPixels = -1;      // -1: every pixel valid; else that many, from row 60 on
+  int32_t validPixels = -1;  // -1: every pixel valid; else that many, from row 60 on
 };
 
 SubTemplateRecipe Recipe(int32_t validPixels, uint8_t quality, uint32_t nMax = 3, uint32_t nMin = 2) {
@@ -215,8 +215,25 @@ TEST_F(CrossCheckTest, EveryRuleOnAHandComputedGeometry) {
       {"31: ratio below 0.23, r2 above 0.8", 0, 40, {k146}, {{1, 3}, {1, 2, 30}}, 8, 80, 1, 31, 2},
       {"no rule: ratio 0.23..0.45 with r2 0.82", 0, 40, {k130}, {{1, 3, 30}, {1, 2, 30}}, 8, 80, 0, 10, 2},
       {"61: few valid pixels, a sliver of overlap, s2 > 0",
-       0, 100, {{0, 194.984375f, 0, 500}}, {{1, 3}, {1, 2, 40}}, 8, 80, 1, 61, 2},
-      {"few valid pixels without s2: next candidate", 0, 100, {{0, 194.984375f, 0, 500}}, {{1, 3}, {0, 0}}, 8, 80, 0, 10, 2},
+       0,
+       100,
+       {{0, 194.984375f, 0, 500}},
+       {{1, 3}, {1, 2, 40}},
+       8,
+       80,
+       1,
+       61,
+       2},
+      {"few valid pixels without s2: next candidate",
+       0,
+       100,
+       {{0, 194.984375f, 0, 500}},
+       {{1, 3}, {0, 0}},
+       8,
+       80,
+       0,
+       10,
+       2},
       {"ratio above 0.7: next candidate", 0, 40, {{0, 100}}, {{1, 3}, {0, 0}}, 8, 80, 0, 10, 2},
       {"71: low quality, s1 5, ratio below 0.2, r1 above 0.85", 0, 40, {k146}, {{1, 5, 10}, {0, 0}}, 8, 50, 1, 71, 2},
       {"no 71 at quality 55", 0, 40, {k146}, {{1, 5, 10}, {0, 0}}, 8, 55, 0, 10, 2},
@@ -225,9 +242,25 @@ TEST_F(CrossCheckTest, EveryRuleOnAHandComputedGeometry) {
       {"101: s1 5, no overlap, short side 35, r1 above 0.9", 0, 40, {k160}, {{1, 5, 10}}, 8, 80, 1, 101, 1},
       {"pending contradiction alone: r1 below 0.7", 0, 40, {k160}, {{1, 5, 60}}, 8, 80, -1, -31, 1},
       {"pending contradiction overridden by a later confirmation",
-       0, 40, {k160, k100}, {{1, 5, 60}, {1, 13}}, 8, 80, 1, 11, 2},
+       0,
+       40,
+       {k160, k100},
+       {{1, 5, 60}, {1, 13}},
+       8,
+       80,
+       1,
+       11,
+       2},
       {"pending contradiction outlives undecided candidates",
-       0, 40, {k160, k160, k160}, {{1, 5, 60}, {1, 3, 40}, {1, 3, 40}}, 8, 80, -1, -31, 3},
+       0,
+       40,
+       {k160, k160, k160},
+       {{1, 5, 60}, {1, 3, 40}, {1, 3, 40}},
+       8,
+       80,
+       -1,
+       -31,
+       3},
       {"111: short side below 15, r1 above 0.8", 20, 0, {strip14}, {{1, 3, 20}}, 8, 80, 1, 111, 1},
       {"121 not 111: short side exactly 15", 20, 0, {strip15}, {{1, 3, 20}}, 8, 80, 1, 121, 1},
       {"121: short side 14, r1 0.77, ratio below 0.3", 20, 0, {strip14}, {{1, 3, 40}}, 8, 80, 1, 121, 1},
@@ -236,7 +269,16 @@ TEST_F(CrossCheckTest, EveryRuleOnAHandComputedGeometry) {
       {"one undecided: 0", 0, 40, {k160}, {{1, 3, 40}}, 8, 80, 0, 10, 1},
       {"two without a match, short side 35: counted", 0, 40, {k160, k160}, {{0, 0}, {0, 0}}, 8, 80, 2, 12, 2},
       {"two without a match, short side 14: not counted", 20, 0, {strip14, strip14}, {{0, 0}, {0, 0}}, 8, 80, 0, 10, 2},
-      {"failed comparisons count whatever the short side", 20, 0, {strip14, strip14}, {{-1, 0}, {-2, 0}}, 8, 80, 2, 12, 2},
+      {"failed comparisons count whatever the short side",
+       20,
+       0,
+       {strip14, strip14},
+       {{-1, 0}, {-2, 0}},
+       8,
+       80,
+       2,
+       12,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,7 +408,8 @@ TEST_F(CrossCheckTest, ListIndicesAndCountsOutOfRange) {
   OwnedSubTemplate sample = BuildSubTemplate(Recipe(-1, 80));
   // Every position but the last names a slot from 96 on; the last names slot 1.
   uint8_t order[VX_MAX_SUBTEMPLATES];
-  for (uint32_t i = 0; i < VX_MAX_SUBTEMPLATES; ++i) order[i] = i + 1 < VX_MAX_SUBTEMPLATES ? static_cast<uint8_t>(96 + i) : 1;
+  for (uint32_t i = 0; i < VX_MAX_SUBTEMPLATES; ++i)
+    order[i] = i + 1 < VX_MAX_SUBTEMPLATES ? static_cast<uint8_t>(96 + i) : 1;
   script_ = Script({{1, 3, 40}, {0, 0}});
   int16_t code = VX_CROSS_CODE_NONE;
   EXPECT_EQ(Run(finger, sample.get(), 0, 40, 8, &code, order), 0);
@@ -686,14 +729,14 @@ TEST_F(CrossCheckTest, ValidPixelCountRefusals) {
 TEST_F(CrossCheckTest, BorderFeatureSelection) {
   SubTemplateRecipe r = Recipe(-1, 80, 0, 0);
   // Under a shift of (+10, +20): x' = x + 10, y' = y + 20.
-  r.maxima = {MakeFeature(-5, 80, 0),        // x' = 5: kept
-              MakeFeature(-4.9f, 80, 0),     // x' = 5.1: dropped
-              MakeFeature(26, 80, 0),        // x' = 36 = W - 5: kept
-              MakeFeature(25.9f, 80, 0)};    // x' = 35.9: dropped
-  r.minima = {MakeFeature(10, -15, 0),       // y' = 5: kept
-              MakeFeature(10, 171, 0),       // y' = 191 = H - 5: kept
-              MakeFeature(10, 170.9f, 0),    // dropped
-              MakeFeature(10, 300, 0)};      // outside: kept
+  r.maxima = {MakeFeature(-5, 80, 0),      // x' = 5: kept
+              MakeFeature(-4.9f, 80, 0),   // x' = 5.1: dropped
+              MakeFeature(26, 80, 0),      // x' = 36 = W - 5: kept
+              MakeFeature(25.9f, 80, 0)};  // x' = 35.9: dropped
+  r.minima = {MakeFeature(10, -15, 0),     // y' = 5: kept
+              MakeFeature(10, 171, 0),     // y' = 191 = H - 5: kept
+              MakeFeature(10, 170.9f, 0),  // dropped
+              MakeFeature(10, 300, 0)};    // outside: kept
   OwnedSubTemplate t = BuildSubTemplate(r);
   const ST_HMatrix pose = Shift(10, 20);
   EXPECT_EQ(VxSelectBorderFeatures(t.get(), kW, kH, &pose), 0);
@@ -735,7 +778,8 @@ TEST_F(CrossCheckTest, CloneIsADeepCopy) {
   ST_SubTemplate* c = VxCloneSubTemplate(src.get());
   ASSERT_NE(c, nullptr);
   EXPECT_NE(c->pTemplateFeature, src->pTemplateFeature);
-  EXPECT_EQ(Bytes(VxSubTemplateBlock(c), VX_SUBTPL_BLOCK_SIZE), Bytes(VxSubTemplateBlock(src.get()), VX_SUBTPL_BLOCK_SIZE));
+  EXPECT_EQ(Bytes(VxSubTemplateBlock(c), VX_SUBTPL_BLOCK_SIZE),
+            Bytes(VxSubTemplateBlock(src.get()), VX_SUBTPL_BLOCK_SIZE));
   EXPECT_EQ(Bytes(c->pTemplateFeature, c->featBufSize), Bytes(src->pTemplateFeature, src->featBufSize));
   EXPECT_EQ(Bytes(c->templatePixValid, c->maskBufSize), Bytes(src->templatePixValid, src->maskBufSize));
   VxDestroySubTemplate(c);

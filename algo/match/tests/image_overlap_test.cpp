@@ -48,11 +48,10 @@ TEST_F(ImageOverlapTest, AccumulatedAndRoundedShares) {
     int32_t accumulated, rounded;
   };
   const Row rows[] = {
-      {96, 96, Shift(0), 100, 100},
-      {96, 96, Shift(24), 75, 75},      // a quarter of the width
-      {96, 96, Shift(0.5f), 100, 98},   // the last column rounds onto x' = 96: 95 x 100 / 96
-      {40, 196, Shift(0, 49), 75, 75},  // a quarter of the height of the tall frame
-      {40, 196, Shift(-0.4f), 97, 100}, // unrounded, column 0 lands at -0.4: out
+      {96, 96, Shift(0), 100, 100},     {96, 96, Shift(24), 75, 75},  // a quarter of the width
+      {96, 96, Shift(0.5f), 100, 98},    // the last column rounds onto x' = 96: 95 x 100 / 96
+      {40, 196, Shift(0, 49), 75, 75},   // a quarter of the height of the tall frame
+      {40, 196, Shift(-0.4f), 97, 100},  // unrounded, column 0 lands at -0.4: out
       {96, 96, Shift(96), 0, 0},
   };
   for (const Row& r : rows) {
@@ -92,12 +91,11 @@ TEST_F(ImageOverlapTest, RequiredImageThresholds) {
     int32_t want;
   };
   const Row rows[] = {
-      {5, Shift(0), 100, 0},   // coinciding frames reach even 100
-      {5, Shift(1), 100, 1},   // one column off: required
-      {5, Shift(95), 0, 0},    // threshold 0: any match is enough
-      {5, Shift(24), 75, 0},   // exactly at the threshold
-      {5, Shift(25), 75, 1},
-      {0, Shift(0), 0, 2},     // no match
+      {5, Shift(0), 100, 0},                       // coinciding frames reach even 100
+      {5, Shift(1), 100, 1},                       // one column off: required
+      {5, Shift(95), 0, 0},                        // threshold 0: any match is enough
+      {5, Shift(24), 75, 0},                       // exactly at the threshold
+      {5, Shift(25), 75, 1}, {0, Shift(0), 0, 2},  // no match
   };
   for (const Row& r : rows) {
     gScore = r.score;
@@ -111,7 +109,8 @@ TEST_F(ImageOverlapTest, RequiredImageThresholds) {
   gScore = 9;
   gPose = Shift(48);
   EXPECT_EQ(VxIsGetRequiredImage(&ref_, &sample_, 60), 1);
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{"veltrix-lib:VxIsGetRequiredImage..matchNum = 9, matchArea(= 50) < thr(= 60), ret = 1\n"});
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{
+                            "veltrix-lib:VxIsGetRequiredImage..matchNum = 9, matchArea(= 50) < thr(= 60), ret = 1\n"});
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(KeypointDescriptorTest, WeightTablesHoldTheQuotedValues) {
     float value;
   };
   const Case cases[] = {
-      {false, 1, 0, 1, 0.946784f}, {false, 2, 0, 1, 0.966138f}, {false, 3, 0, 1, 0.978532f},
+      {false, 1, 0, 1, 0.946784f}, {false, 2, 0, 1, 0.966138f},  {false, 3, 0, 1, 0.978532f},
       {true, 1, 0, 1, 0.996588f},  {true, 1, 15, 15, 0.214813f}, {false, 1, 0, 0, 1.0f},
       {true, 3, 0, 0, 1.0f},
   };
@@ -108,10 +108,9 @@ TEST_F(KeypointDescriptorTest, SeriesArctangentFollowsAtan2WithinTheSeriesError)
   struct Exact {
     float dy, dx, ori;
   };
-  const Exact exact[] = {{0, 1, 0.0f},          {1, 0, 1.5707964f},   {-1, 0, -1.5707964f},
-                         {0, -1, -3.1415927f},  {1, 1, 0.7853982f},   {-1, 1, -0.7853982f},
-                         {1, -1, 2.3561945f},   {-1, -1, -2.3561945f}, {0, 0, 0.0f},
-                         {1e-11f, 1e-11f, 0.0f}};
+  const Exact exact[] = {{0, 1, 0.0f},       {1, 0, 1.5707964f},    {-1, 0, -1.5707964f}, {0, -1, -3.1415927f},
+                         {1, 1, 0.7853982f}, {-1, 1, -0.7853982f},  {1, -1, 2.3561945f},  {-1, -1, -2.3561945f},
+                         {0, 0, 0.0f},       {1e-11f, 1e-11f, 0.0f}};
   for (const Exact& e : exact) EXPECT_EQ(VxSeriesAtan2(e.dy, e.dx), e.ori) << e.dy << ", " << e.dx;
   // At t = k / 10 the correction table makes the series exact to its six decimals; 0.85 is where
   // the t^9 / 9 term (0.026) and C[8] both matter.
@@ -168,14 +167,14 @@ TEST_F(KeypointDescriptorTest, EdgeTestRejectsSaddlesAndElongatedPoints) {
     int32_t edge;
   };
   const Case cases[] = {
-      {1, 1, 0, 15, 0},      // round: ratio 4
-      {1, -1, 0, 15, 1},     // saddle: det < 0
-      {1, 0, 0, 15, 1},      // det 0
-      {1, 0, 0, 1000, 1},    // det 0 whatever curvThr
-      {1, 13, 0, 15, 0},     // 196/13 = 15.08 < 256/15
-      {1, 15, 0, 15, 1},     // 256/15: not strictly below
-      {1, 16, 0, 15, 1},     // 289/16 = 18.06
-      {-1, -1, 0.5f, 15, 0}, // a maximum with a little shear
+      {1, 1, 0, 15, 0},       // round: ratio 4
+      {1, -1, 0, 15, 1},      // saddle: det < 0
+      {1, 0, 0, 15, 1},       // det 0
+      {1, 0, 0, 1000, 1},     // det 0 whatever curvThr
+      {1, 13, 0, 15, 0},      // 196/13 = 15.08 < 256/15
+      {1, 15, 0, 15, 1},      // 256/15: not strictly below
+      {1, 16, 0, 15, 1},      // 289/16 = 18.06
+      {-1, -1, 0.5f, 15, 0},  // a maximum with a little shear
   };
   for (const Case& c : cases) {
     auto img = make(c.a, c.b, c.xy);
@@ -239,7 +238,7 @@ TEST_F(KeypointDescriptorTest, OrientationPeaksSetTheKeypointAndMakeCopies) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, float>> bins;
-    bool oriSet;       // the keypoint's own ori changes from 0
+    bool oriSet;  // the keypoint's own ori changes from 0
     int32_t copies;
   };
   const Case cases[] = {
@@ -323,8 +322,8 @@ TEST_F(KeypointDescriptorTest, CodingsSetExactlyTheExpectedBits) {
       want0[128 + 2 * m] = hist[k * 8 + o] >= 1.05f * hist[q * 8 + o];
       want0[129 + 2 * m] = hist[(k + 8) * 8 + o] >= 1.05f * hist[(q + 8) * 8 + o];
     }
-  EXPECT_EQ(want0[128 + 2 * 3], 1);       // cell 0 bin 3 against cell 7 bin 3
-  EXPECT_EQ(want0[128 + 2 * (8 + 3)], 0); // cell 1 bin 3 against cell 0
+  EXPECT_EQ(want0[128 + 2 * 3], 1);        // cell 0 bin 3 against cell 7 bin 3
+  EXPECT_EQ(want0[128 + 2 * (8 + 3)], 0);  // cell 1 bin 3 against cell 0
   ST_Feature f0{};
   VxHistToDescrCoding(hist, 0, &f0);
   EXPECT_EQ(Bits(f0), want0);
@@ -352,10 +351,10 @@ TEST_F(KeypointDescriptorTest, CodingsSetExactlyTheExpectedBits) {
   VxHistToDescrCoding(hist, 2, &f2);
   const std::vector<int> b2 = Bits(f2);
   EXPECT_EQ(b2[2 * 3], 1);
-  EXPECT_EQ(b2[2 * (8 + 3)], 0);              // cell 1 bin 3: 0 < 1.5 - 0.01
-  EXPECT_EQ(b2[128 + 2 * 3], 1);              // 8 >= mean(cell 0) 1 - 0.01
-  EXPECT_EQ(b2[128 + 2 * 4], 0);              // 0 < 1 - 0.01
-  EXPECT_EQ(b2[128 + 2 * (8 + 0)], 1);        // cell 1 mean 0: 0 >= -0.01
+  EXPECT_EQ(b2[2 * (8 + 3)], 0);        // cell 1 bin 3: 0 < 1.5 - 0.01
+  EXPECT_EQ(b2[128 + 2 * 3], 1);        // 8 >= mean(cell 0) 1 - 0.01
+  EXPECT_EQ(b2[128 + 2 * 4], 0);        // 0 < 1 - 0.01
+  EXPECT_EQ(b2[128 + 2 * (8 + 0)], 1);  // cell 1 mean 0: 0 >= -0.01
   // The setting picks the coding.
   ScopedSetting<uint8_t> coding(VxCfgDescrCodeMode, VxCfgSetDescrCodeMode, 0);
   ST_Feature viaSetting{};

@@ -81,8 +81,8 @@ struct DogPlane {
 };
 
 TEST(KeypointsV2Planes, ExtremumTestAndSearchEdgeCases) {
-  EXPECT_EQ(DogPlane(20, 20).Find(1), 0);          // zeros
-  EXPECT_EQ(DogPlane(20, 20, 40).Find(1), 0);      // every sample equals its neighbours
+  EXPECT_EQ(DogPlane(20, 20).Find(1), 0);      // zeros
+  EXPECT_EQ(DogPlane(20, 20, 40).Find(1), 0);  // every sample equals its neighbours
   DogPlane d(20, 20);
   d.at(5, 6) = 100;   // positive: a min feature
   d.at(12, 9) = -50;  // negative: a max feature
@@ -188,8 +188,8 @@ TEST(KeypointsV2Orientation, HistogramBinsWindowAndSmoothing) {
     int32_t bin;
   };
   // (ori x 36 + 12868) / 25736; 36 wraps to 0.
-  for (const Case& c : {Case{0, 0}, Case{357, 0}, Case{358, 1}, Case{714, 1}, Case{25378, 35}, Case{25379, 0},
-                        Case{25735, 0}}) {
+  for (const Case& c :
+       {Case{0, 0}, Case{357, 0}, Case{358, 1}, Case{714, 1}, Case{25378, 35}, Case{25379, 0}, Case{25735, 0}}) {
     GradPlanes g(30, 30, 1, c.ori);
     uint32_t hist[36] = {};
     VxCalcOriHist(g.mag.data(), g.ori.data(), 30, 30, 15.4f, 14.5f, hist);  // window fully inside
@@ -292,12 +292,9 @@ TEST(KeypointsV2Descriptor, BinarisersSetTheExpectedBits) {
     std::set<int32_t> bits;
   };
   const Case cases[] = {
-      {VxBinarizeDescriptor, one, {59, 187}},
-      {VxBinarizeDescriptor, two, {44, 96, 224}},
-      {VxBinarizeDescriptorParity, one, {93, 221}},
-      {VxBinarizeDescriptorParity, two, {22, 48, 176}},
-      {VxBinarizeDescriptorParityHalf, one, {93, 221}},
-      {VxBinarizeDescriptorParityHalf, two, {22, 48, 150, 176}},
+      {VxBinarizeDescriptor, one, {59, 187}},           {VxBinarizeDescriptor, two, {44, 96, 224}},
+      {VxBinarizeDescriptorParity, one, {93, 221}},     {VxBinarizeDescriptorParity, two, {22, 48, 176}},
+      {VxBinarizeDescriptorParityHalf, one, {93, 221}}, {VxBinarizeDescriptorParityHalf, two, {22, 48, 150, 176}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     ST_Feature f{};
@@ -526,7 +523,8 @@ TEST_F(KeypointsV2Test, GoldenDumpsOfTwoWindows) {
     const char* file;
     int32_t top, left, rows, cols;
   };
-  for (const Case& c : {Case{"keypoints_v2_96x96.txt", 100, 90, 96, 96}, Case{"keypoints_v2_40x196.txt", 60, 120, 196, 40}}) {
+  for (const Case& c :
+       {Case{"keypoints_v2_96x96.txt", 100, 90, 96, 96}, Case{"keypoints_v2_40x196.txt", 60, 120, 196, 40}}) {
     auto img = vxtest::ImageFromPlane(vxtest::PrintWindow(c.top, c.left, c.rows, c.cols));
     const auto out = RunV2(img.get());
     ASSERT_EQ(out.ret, 0);

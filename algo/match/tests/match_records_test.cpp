@@ -24,7 +24,8 @@ TEST_F(MatchRecordsTest, SimilarityIsTheNumberOfEqualDescriptorBits) {
   // Near pairs as well as random ones: flip a few bits of the first.
   for (size_t k = 0; k < 100; ++k) {
     features[2 * k + 1] = features[2 * k];
-    for (int flips = 0; flips < static_cast<int>(k % 40); ++flips) features[2 * k + 1].descriptor[gen() % 8] ^= 1u << (gen() % 32);
+    for (int flips = 0; flips < static_cast<int>(k % 40); ++flips)
+      features[2 * k + 1].descriptor[gen() % 8] ^= 1u << (gen() % 32);
   }
   for (size_t k = 0; k < 200; ++k) {
     const uint32_t* a = features[2 * k].descriptor;

@@ -151,7 +151,9 @@ TEST_F(MfsFeaturesTest, SettingsWrittenByACall) {
     uint8_t coding;
   };
   const Case cases[] = {
-      {flat56.get(), 0, 1, 1, 0, 0},   {flat57.get(), 0, 2, 0, 4, 1},  {flat56.get(), 1, 0, 1, 16, 1},
+      {flat56.get(), 0, 1, 1, 0, 0},
+      {flat57.get(), 0, 2, 0, 4, 1},
+      {flat56.get(), 1, 0, 1, 16, 1},
       {flat57.get(), 1, 0, 0, 16, 0},
   };
   for (const Case& c : cases) {
@@ -186,13 +188,16 @@ TEST_F(MfsFeaturesTest, BadArgumentsAreRefusedBeforeAnythingIsAllocated) {
   intv0.intvls = 0;
   intv4.intvls = 4;
   const Case cases[] = {
-      {"veltrix-lib:VxGetMfsFeatures...pextremumNum == NULL\n", [&] { return VxGetMfsFeatures(&good, &f1, &f2, nullptr); }},
+      {"veltrix-lib:VxGetMfsFeatures...pextremumNum == NULL\n",
+       [&] { return VxGetMfsFeatures(&good, &f1, &f2, nullptr); }},
       {"veltrix-lib:VxGetMfsFeatures...img == NULL\n", [&] { return VxGetMfsFeatures(&noImg, &f1, &f2, counts); }},
       {"veltrix-lib:VxGetMfsFeatures...feat1 == NULL\n", [&] { return VxGetMfsFeatures(&good, nullptr, &f2, counts); }},
       {"veltrix-lib:VxGetMfsFeatures...feat2 == NULL\n", [&] { return VxGetMfsFeatures(&good, &f1, nullptr, counts); }},
       // The orientation radii and weight tables exist for intervals 1 to 3 only.
-      {"veltrix-lib:VxGetMfsFeatures...intvls = 0, input error\n", [&] { return VxGetMfsFeatures(&intv0, &f1, &f2, counts); }},
-      {"veltrix-lib:VxGetMfsFeatures...intvls = 4, input error\n", [&] { return VxGetMfsFeatures(&intv4, &f1, &f2, counts); }},
+      {"veltrix-lib:VxGetMfsFeatures...intvls = 0, input error\n",
+       [&] { return VxGetMfsFeatures(&intv0, &f1, &f2, counts); }},
+      {"veltrix-lib:VxGetMfsFeatures...intvls = 4, input error\n",
+       [&] { return VxGetMfsFeatures(&intv4, &f1, &f2, counts); }},
       {"veltrix-lib:VxGetMfsFeatures...validFlg == NULL\n",
        [&] {
          ScopedSetting<uint8_t> on(VxCfgValidPixFilterEn, VxCfgSetValidPixFilterEn, 1);
@@ -252,11 +257,10 @@ TEST_F(MfsFeaturesTest, ExtremumSearchThresholdAndEqualNeighbours) {
   EXPECT_EQ(VxIsExtremum(plateau.pyr, 0, 2, 10, 10), 1);
   EXPECT_EQ(VxIsExtremum(plateau.pyr, 0, 2, 10, 11), 1);
   EXPECT_EQ(VxIsExtremum(plateau.pyr, 0, 2, 10, 12), 0);
-  DogPyramid pit(1, 3, 20, 20, [](int32_t, int32_t i, int32_t r, int32_t c) {
-    return i == 2 && r == 10 && c == 10 ? -5.0f : -1.0f;
-  });
+  DogPyramid pit(1, 3, 20, 20,
+                 [](int32_t, int32_t i, int32_t r, int32_t c) { return i == 2 && r == 10 && c == 10 ? -5.0f : -1.0f; });
   EXPECT_EQ(VxIsExtremum(pit.pyr, 0, 2, 10, 10), -1);
-  EXPECT_EQ(VxIsExtremum(pit.pyr, 0, 2, 9, 9), 0);  // its neighbour -5 is lower
+  EXPECT_EQ(VxIsExtremum(pit.pyr, 0, 2, 9, 9), 0);   // its neighbour -5 is lower
   EXPECT_EQ(VxIsExtremum(pit.pyr, 0, 2, 5, 5), -1);  // every neighbour equal
   EXPECT_EQ(VxIsExtremum(nullptr, 0, 2, 10, 10), 0);
   EXPECT_EQ(LogTexts().back(), "veltrix-lib:VxIsExtremum...dog_pyr == NULL\n");

@@ -43,7 +43,8 @@ std::vector<ST_Feature> Features(std::mt19937& rng, uint32_t n, uint32_t pattern
   std::uniform_int_distribution<uint32_t> pick(0, patterns - 1);
   for (ST_Feature& f : out) {
     const uint32_t p = pick(rng);
-    for (uint32_t w = 0; w < 8; ++w) f.descriptor[w] = (p * 0x9E3779B9u) ^ (w * 0x85EBCA6Bu) ^ (p & w ? 0xFFFF0000u : 0u);
+    for (uint32_t w = 0; w < 8; ++w)
+      f.descriptor[w] = (p * 0x9E3779B9u) ^ (w * 0x85EBCA6Bu) ^ (p & w ? 0xFFFF0000u : 0u);
     if (pick(rng) == 0) f.descriptor[rng() % 8] ^= 1u << (rng() % 32);
   }
   return out;
@@ -52,8 +53,8 @@ std::vector<ST_Feature> Features(std::mt19937& rng, uint32_t n, uint32_t pattern
 TEST(PairSearchTest, WideSearchFindsWhatTheOneFeatureSearchFinds) {
   std::mt19937 rng(46);
   std::vector<uint32_t> best(600), second(600), partner(600);
-  const uint32_t sizes[][2] = {{1, 1}, {1, 2}, {7, 1}, {8, 3}, {9, 17}, {100, 100}, {255, 40}, {256, 9}, {257, 64},
-                               {300, 120}, {513, 5}};
+  const uint32_t sizes[][2] = {{1, 1},    {1, 2},   {7, 1},    {8, 3},     {9, 17}, {100, 100},
+                               {255, 40}, {256, 9}, {257, 64}, {300, 120}, {513, 5}};
   for (const auto& size : sizes) {
     for (uint32_t patterns : {2u, 5u, 1000u}) {
       const uint32_t ns = size[0], nt = size[1];

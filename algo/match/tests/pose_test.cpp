@@ -75,9 +75,9 @@ TEST_F(PoseTest, ComposedAngleComesBackByTwoPi) {
     double want;
   };
   const Case cases[] = {
-      {2.0f, 2.0f, 4.0 - 2 * kPi},       // above π
-      {-2.0f, -2.0f, -4.0 + 2 * kPi},    // below −π
-      {3.0f, 0.1f, 3.1},                  // inside stays
+      {2.0f, 2.0f, 4.0 - 2 * kPi},                 // above π
+      {-2.0f, -2.0f, -4.0 + 2 * kPi},              // below −π
+      {3.0f, 0.1f, 3.1},                           // inside stays
       {-1.5f, -1.6415927f, -3.1415927 + 2 * kPi},  // at −π goes to π
   };
   for (const Case& c : cases) {

@@ -37,12 +37,23 @@ TEST_F(RansacTest, ArctangentFollowsTheFifteenthSeriesInEveryQuadrant) {
     double expected;
   };
   const Case cases[] = {
-      {1.0f, 0.9f, a},           {-1.0f, 0.9f, kPi - a},          {-1.0f, -0.9f, -(kPi - a)},
-      {1.0f, -0.9f, -a},         {0.9f, 1.0f, kPi / 2 - a},       {-0.9f, -1.0f, -(kPi / 2 + a)},
-      {5.0f, 0.0f, 0.0},         {-5.0f, 0.0f, -kPi},             {0.0f, 3.0f, kPi / 2},
-      {0.0f, -3.0f, -kPi / 2},   {0.0f, 0.0f, 0.0},               {1e-11f, -1e-11f, 0.0},
-      {2.0f, 2.0f, kPi / 4},     {2.0f, -2.0f, -kPi / 4},         {-2.0f, 2.0f, 3 * kPi / 4},
-      {-2.0f, -2.0f, -3 * kPi / 4}, {0.0f, 0.0f, 0.0},
+      {1.0f, 0.9f, a},
+      {-1.0f, 0.9f, kPi - a},
+      {-1.0f, -0.9f, -(kPi - a)},
+      {1.0f, -0.9f, -a},
+      {0.9f, 1.0f, kPi / 2 - a},
+      {-0.9f, -1.0f, -(kPi / 2 + a)},
+      {5.0f, 0.0f, 0.0},
+      {-5.0f, 0.0f, -kPi},
+      {0.0f, 3.0f, kPi / 2},
+      {0.0f, -3.0f, -kPi / 2},
+      {0.0f, 0.0f, 0.0},
+      {1e-11f, -1e-11f, 0.0},
+      {2.0f, 2.0f, kPi / 4},
+      {2.0f, -2.0f, -kPi / 4},
+      {-2.0f, 2.0f, 3 * kPi / 4},
+      {-2.0f, -2.0f, -3 * kPi / 4},
+      {0.0f, 0.0f, 0.0},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(VxAtan2Rad(c.x, c.y), c.expected, 2e-6) << c.x << ", " << c.y;
@@ -69,8 +80,7 @@ TEST_F(RansacTest, VertexAngleInDegreesWithDegenerateSides) {
       {{5, 0}, {0, 0}, {-3, 0}, 180.0f},  // opposite directions
       {{5, 0}, {0, 0}, {9, 0}, 0.0f},     // same direction
       {{0, 0}, {0, 0}, {4, 4}, 90.0f},    // coincident point: zero-length side
-      {{0, 0}, {0, 0}, {0, 0}, 90.0f},
-      {{4, 4}, {0, 0}, {4, 0}, 45.0f},
+      {{0, 0}, {0, 0}, {0, 0}, 90.0f},   {{4, 4}, {0, 0}, {4, 0}, 45.0f},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(VxVertexAngle(c.p0, c.p1, c.p2), c.expected, 1e-3);
@@ -163,7 +173,8 @@ TEST_F(RansacTest, IntegerRigidFitOverManyPooledPointsOfANarrowFrame) {
   for (uint16_t i = 0; i < 280; ++i) {
     const int16_t x = static_cast<int16_t>(150 + gen() % 46), y = static_cast<int16_t>(gen() % 40);
     test.push_back({x, y});
-    ref.push_back({static_cast<int16_t>(std::lround(c * x - s * y + 3)), static_cast<int16_t>(std::lround(s * x + c * y - 2))});
+    ref.push_back(
+        {static_cast<int16_t>(std::lround(c * x - s * y + 3)), static_cast<int16_t>(std::lround(s * x + c * y - 2))});
     idx.push_back(i);
   }
   double sum = 0;
@@ -216,7 +227,8 @@ PairSet RandomPairs(uint32_t seed, int n, float angle, float sx, float sy, float
 
 std::vector<VxPoint16> Rounded(const std::vector<ST_MatchPoint>& pts) {
   std::vector<VxPoint16> out;
-  for (const auto& p : pts) out.push_back({static_cast<int16_t>(std::lround(p.x)), static_cast<int16_t>(std::lround(p.y))});
+  for (const auto& p : pts)
+    out.push_back({static_cast<int16_t>(std::lround(p.x)), static_cast<int16_t>(std::lround(p.y))});
   return out;
 }
 
@@ -239,7 +251,8 @@ double CentroidError(const PairSet& set, const ST_HMatrix& pose, float angle, fl
     }
   cx /= k;
   cy /= k;
-  const double ex = std::cos(angle) * cx - std::sin(angle) * cy + sx, ey = std::sin(angle) * cx + std::cos(angle) * cy + sy;
+  const double ex = std::cos(angle) * cx - std::sin(angle) * cy + sx,
+               ey = std::sin(angle) * cx + std::cos(angle) * cy + sy;
   const double px = pose.m[0] * cx + pose.m[1] * cy + pose.m[2], py = pose.m[3] * cx + pose.m[4] * cy + pose.m[5];
   return std::hypot(px - ex, py - ey);
 }
@@ -257,8 +270,8 @@ TEST_P(RansacFormTest, RecoversRandomRigidMotionsWithOutliers) {
       const PairSet set = RandomPairs(100 + run, n, a, sx, sy, noise);
       ST_HMatrix pose{};
       std::vector<uint16_t> index(n, 0xFFFF);
-      const int32_t kept = VxRansacNew(set.ref.data(), set.test.data(), static_cast<uint16_t>(n), &pose, index.data(),
-                                       GetParam());
+      const int32_t kept =
+          VxRansacNew(set.ref.data(), set.test.data(), static_cast<uint16_t>(n), &pose, index.data(), GetParam());
       ASSERT_GE(kept, 5);
       const std::vector<uint16_t> got(index.begin(), index.begin() + kept);
       EXPECT_TRUE(std::is_sorted(got.begin(), got.end() - 1));
@@ -285,8 +298,9 @@ TEST_P(RansacFormTest, RecoversRandomRigidMotionsWithOutliers) {
       // The same input gives the same output.
       ST_HMatrix again{};
       std::vector<uint16_t> index2(n, 0xFFFF);
-      EXPECT_EQ(VxRansacNew(set.ref.data(), set.test.data(), static_cast<uint16_t>(n), &again, index2.data(), GetParam()),
-                kept);
+      EXPECT_EQ(
+          VxRansacNew(set.ref.data(), set.test.data(), static_cast<uint16_t>(n), &again, index2.data(), GetParam()),
+          kept);
       EXPECT_EQ(std::memcmp(&again, &pose, sizeof(pose)), 0);
       EXPECT_EQ(index2, index);
     }
@@ -428,9 +442,8 @@ TEST_F(RansacTest, RowCountsAboveTwoHundredFiftyFiveDoNotWrap) {
   }
   ST_HMatrix pose{};
   std::vector<uint16_t> index(set.ref.size());
-  const int32_t kept =
-      VxRansacNew(set.ref.data(), set.test.data(), static_cast<uint16_t>(set.ref.size()), &pose, index.data(),
-                  VxRansacForm::kMode234);
+  const int32_t kept = VxRansacNew(set.ref.data(), set.test.data(), static_cast<uint16_t>(set.ref.size()), &pose,
+                                   index.data(), VxRansacForm::kMode234);
   EXPECT_EQ(kept, 270);
   EXPECT_NEAR(pose.m[2], 3.0f, 1e-3);
   EXPECT_NEAR(pose.m[5], 2.0f, 1e-3);

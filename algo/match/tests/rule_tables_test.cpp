@@ -18,25 +18,25 @@ Row RowOf(VxRuleTableId id, int r) {
 }
 
 const std::vector<Row> kAccept0 = {
-    {5, 2699, 158, 88, 25, 4}, {5, 2219, 191, 90, 2, 5},   {5, 2033, 409, 87, 2, 8},   {5, 1910, 125, 90, 3, 4},
-    {5, 2319, 353, 89, 1, 5},  {5, 2201, 235, 89, 0, 6},   {5, 3925, 210, 91, 0, 6},   {5, 1099, 132, 90, 2, 9},
-    {5, 1888, 308, 91, 1, 4},  {5, 1871, 207, 89, 0, 7},   {5, 3374, 380, 92, 0, 3},   {5, 1805, 199, 89, 1, 9},
-    {5, 2331, 359, 87, 0, 8},  {5, 1088, 369, 89, 0, 16},  {6, 1601, 129, 85, 1, 13},  {6, 1173, 223, 85, 12, 21},
-    {6, 2877, 190, 87, 7, 10}, {6, 1941, 174, 88, 0, 5},   {6, 1745, 125, 89, 6, 5},   {6, 1573, 145, 87, 0, 15},
-    {6, 1450, 176, 88, 2, 12}, {6, 1462, 390, 86, 4, 13},  {6, 1534, 416, 86, 0, 17},  {6, 1912, 200, 89, 3, 4},
-    {6, 1161, 247, 88, 0, 8},  {6, 1748, 104, 85, 11, 16}, {6, 1585, 661, 87, 2, 14},  {7, 1290, 221, 91, 2, 3},
-    {7, 1241, 686, 85, 1, 20}, {7, 1312, 147, 86, 0, 11},  {7, 1610, 178, 88, 2, 4},   {7, 1351, 310, 87, 1, 10},
-    {7, 1496, 184, 90, 0, 5},  {7, 1556, 445, 88, 0, 6},   {7, 1669, 387, 87, 0, 6},   {7, 1810, 341, 89, 1, 4},
-    {7, 1578, 437, 85, 10, 3}, {7, 1961, 320, 87, 1, 8},   {7, 1345, 444, 87, 2, 10},  {7, 1237, 550, 90, 0, 4},
-    {8, 1484, 233, 88, 2, 6},  {8, 1250, 277, 87, 3, 6},   {8, 1512, 256, 91, 0, 4},   {8, 1319, 430, 84, 2, 6},
-    {9, 1151, 373, 85, 4, 30}, {9, 1421, 392, 85, 3, 16},  {10, 1609, 324, 82, 7, 8},  {12, 2537, 1335, 87, 4, 3},
+    {5, 2699, 158, 88, 25, 4}, {5, 2219, 191, 90, 2, 5},   {5, 2033, 409, 87, 2, 8},  {5, 1910, 125, 90, 3, 4},
+    {5, 2319, 353, 89, 1, 5},  {5, 2201, 235, 89, 0, 6},   {5, 3925, 210, 91, 0, 6},  {5, 1099, 132, 90, 2, 9},
+    {5, 1888, 308, 91, 1, 4},  {5, 1871, 207, 89, 0, 7},   {5, 3374, 380, 92, 0, 3},  {5, 1805, 199, 89, 1, 9},
+    {5, 2331, 359, 87, 0, 8},  {5, 1088, 369, 89, 0, 16},  {6, 1601, 129, 85, 1, 13}, {6, 1173, 223, 85, 12, 21},
+    {6, 2877, 190, 87, 7, 10}, {6, 1941, 174, 88, 0, 5},   {6, 1745, 125, 89, 6, 5},  {6, 1573, 145, 87, 0, 15},
+    {6, 1450, 176, 88, 2, 12}, {6, 1462, 390, 86, 4, 13},  {6, 1534, 416, 86, 0, 17}, {6, 1912, 200, 89, 3, 4},
+    {6, 1161, 247, 88, 0, 8},  {6, 1748, 104, 85, 11, 16}, {6, 1585, 661, 87, 2, 14}, {7, 1290, 221, 91, 2, 3},
+    {7, 1241, 686, 85, 1, 20}, {7, 1312, 147, 86, 0, 11},  {7, 1610, 178, 88, 2, 4},  {7, 1351, 310, 87, 1, 10},
+    {7, 1496, 184, 90, 0, 5},  {7, 1556, 445, 88, 0, 6},   {7, 1669, 387, 87, 0, 6},  {7, 1810, 341, 89, 1, 4},
+    {7, 1578, 437, 85, 10, 3}, {7, 1961, 320, 87, 1, 8},   {7, 1345, 444, 87, 2, 10}, {7, 1237, 550, 90, 0, 4},
+    {8, 1484, 233, 88, 2, 6},  {8, 1250, 277, 87, 3, 6},   {8, 1512, 256, 91, 0, 4},  {8, 1319, 430, 84, 2, 6},
+    {9, 1151, 373, 85, 4, 30}, {9, 1421, 392, 85, 3, 16},  {10, 1609, 324, 82, 7, 8}, {12, 2537, 1335, 87, 4, 3},
 };
 
 const std::vector<Row> kReject4 = {
-    {8, 39, 83, 61, 1, 0},   {9, 28, 75, 59, 2, 1},    {9, 30, 77, 37, 6, 3},   {9, 19, 76, 43, 2, 0},
-    {9, 25, 76, 56, 1, 1},   {10, 20, 65, 37, 35, 10}, {10, 21, 74, 49, 6, 0},  {10, 32, 67, 62, 26, 7},
-    {10, 39, 66, 69, 1, 3},  {10, 21, 80, 36, 2, 1},   {11, 31, 61, 66, 3, 5},  {11, 30, 62, 42, 9, 6},
-    {11, 29, 62, 66, 3, 2},  {11, 13, 61, 53, 4, 7},
+    {8, 39, 83, 61, 1, 0},  {9, 28, 75, 59, 2, 1},    {9, 30, 77, 37, 6, 3},  {9, 19, 76, 43, 2, 0},
+    {9, 25, 76, 56, 1, 1},  {10, 20, 65, 37, 35, 10}, {10, 21, 74, 49, 6, 0}, {10, 32, 67, 62, 26, 7},
+    {10, 39, 66, 69, 1, 3}, {10, 21, 80, 36, 2, 1},   {11, 31, 61, 66, 3, 5}, {11, 30, 62, 42, 9, 6},
+    {11, 29, 62, 66, 3, 2}, {11, 13, 61, 53, 4, 7},
 };
 
 TEST_F(RuleTablesTest, ShippedTablesHoldTheLearnedRows) {
@@ -56,8 +56,12 @@ TEST_F(RuleTablesTest, ShippedTablesHoldTheLearnedRows) {
       {VxRuleTableId::kClassifierIc13, 2, 409, 6, {{6, 0, 26, 32, 90, 8}, {6, 0, 34, 31, 89, 14}}, false},
       {VxRuleTableId::kClassifierIc14, 2, 361, 6, {{6, 0, 20, 33, 90, 12}, {6, 0, 21, 27, 86, 7}}, false},
       {VxRuleTableId::kAccept0, 48, 48, 6, kAccept0, false},
-      {VxRuleTableId::kAccept1, 3, 157, 6,
-       {{5, 2049, 279, 79, 8, 28}, {5, 2079, 204, 80, 8, 45}, {9, 2028, 498, 81, 6, 12}}, true},
+      {VxRuleTableId::kAccept1,
+       3,
+       157,
+       6,
+       {{5, 2049, 279, 79, 8, 28}, {5, 2079, 204, 80, 8, 45}, {9, 2028, 498, 81, 6, 12}},
+       true},
       {VxRuleTableId::kReject1, 2, 109, 6, {{6, 22, 86, 66, 9, 1}, {6, 15, 88, 26, 8, 0}}, false},
       {VxRuleTableId::kReject2, 2, 69, 6, {{7, 9, 91, 19, 6, 0}, {7, 14, 88, 22, 3, 0}}, false},
       {VxRuleTableId::kReject3, 2, 110, 6, {{7, 20, 89, 39, 1, 2}, {7, 12, 89, 26, 5, 0}}, false},
@@ -102,12 +106,12 @@ TEST_F(RuleTablesTest, RowSearchTakesTheFirstHitAndEqualityHits) {
     int32_t f3, f5, expected;
   };
   const Case cases[] = {
-      {10, 50, 7},   // equal to row 0 on both columns: hits
-      {11, 50, 7},   // misses row 0 by one, hits row 1
-      {10, 49, 7},   // row 1 again
-      {21, 100, -1}, // above every first bound: no hit, out untouched
-      {20, 39, 7},   // row 2
-      {20, -1, -1},  // below row 2's lower bound
+      {10, 50, 7},    // equal to row 0 on both columns: hits
+      {11, 50, 7},    // misses row 0 by one, hits row 1
+      {10, 49, 7},    // row 1 again
+      {21, 100, -1},  // above every first bound: no hit, out untouched
+      {20, 39, 7},    // row 2
+      {20, -1, -1},   // below row 2's lower bound
   };
   for (const Case& c : cases) {
     int32_t features[VX_RULE_FEATURES] = {};
@@ -135,18 +139,19 @@ TEST_F(RuleTablesTest, AcceptIsAtLeastEveryColumnOfAFullTable) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {{5, 2699, 158, 88, 25, 4}, 0, true},    // row 0 exactly
-      {{5, 2699, 158, 88, 24, 4}, 0, false},   // one below in column 4, and no other row fits
-      {{12, 2537, 1335, 87, 4, 3}, 0, true},   // the last row exactly
+      {{5, 2699, 158, 88, 25, 4}, 0, true},   // row 0 exactly
+      {{5, 2699, 158, 88, 24, 4}, 0, false},  // one below in column 4, and no other row fits
+      {{12, 2537, 1335, 87, 4, 3}, 0, true},  // the last row exactly
       {{12, 2537, 1334, 87, 4, 3}, 0, false},
-      {{7, 5000, 700, 95, 30, 30}, 0, true},   // well above many rows
-      {{4, 9999, 9999, 99, 99, 99}, 0, false}, // consensus count below every row
+      {{7, 5000, 700, 95, 30, 30}, 0, true},    // well above many rows
+      {{4, 9999, 9999, 99, 99, 99}, 0, false},  // consensus count below every row
       // Accept table 1 is incomplete: even its own rows accept nothing.
       {{5, 2049, 279, 79, 8, 28}, 1, false},
       {{9, 6000, 900, 90, 30, 70}, 1, false},
       {{5, 2699, 158, 88, 25, 4}, 2, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(VxRuleTableAccept(c.v.data(), c.table), c.expected) << int(c.table) << " " << c.v[0];
+  for (const Case& c : cases)
+    EXPECT_EQ(VxRuleTableAccept(c.v.data(), c.table), c.expected) << int(c.table) << " " << c.v[0];
   EXPECT_FALSE(VxRuleTableAccept(nullptr, 0));
 }
 
@@ -157,18 +162,15 @@ TEST_F(RuleTablesTest, RejectIsAtMostEveryColumnWithTheModesSlack) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {{6, 22, 86, 66, 9, 1}, 1, true},    // mode 1 row 0 exactly
-      {{6, 23, 86, 66, 9, 1}, 1, false},   // mode 1 has no slack
-      {{7, 10, 91, 20, 6, 0}, 2, true},    // mode 2: columns 1 and 3 may exceed by 1
-      {{7, 11, 91, 20, 6, 0}, 2, false},
-      {{7, 9, 92, 19, 6, 0}, 2, false},    // no slack on column 2
-      {{7, 21, 89, 40, 1, 2}, 3, true},
-      {{7, 21, 89, 40, 2, 2}, 3, false},
-      {{8, 40, 84, 62, 2, 1}, 4, true},    // mode 4: columns 1..5 may exceed by 1
-      {{9, 40, 84, 62, 2, 1}, 4, false},   // no slack on column 0; later rows do not cover it
-      {{11, 14, 62, 54, 5, 8}, 4, true},   // the last row plus slack
-      {{11, 14, 62, 54, 5, 9}, 4, false},
-      {{0, 0, 0, 0, 0, 0}, 0, false},
+      {{6, 22, 86, 66, 9, 1}, 1, true},                                      // mode 1 row 0 exactly
+      {{6, 23, 86, 66, 9, 1}, 1, false},                                     // mode 1 has no slack
+      {{7, 10, 91, 20, 6, 0}, 2, true},                                      // mode 2: columns 1 and 3 may exceed by 1
+      {{7, 11, 91, 20, 6, 0}, 2, false},  {{7, 9, 92, 19, 6, 0}, 2, false},  // no slack on column 2
+      {{7, 21, 89, 40, 1, 2}, 3, true},   {{7, 21, 89, 40, 2, 2}, 3, false},
+      {{8, 40, 84, 62, 2, 1}, 4, true},   // mode 4: columns 1..5 may exceed by 1
+      {{9, 40, 84, 62, 2, 1}, 4, false},  // no slack on column 0; later rows do not cover it
+      {{11, 14, 62, 54, 5, 8}, 4, true},  // the last row plus slack
+      {{11, 14, 62, 54, 5, 9}, 4, false}, {{0, 0, 0, 0, 0, 0}, 0, false},
       {{0, 0, 0, 0, 0, 0}, 5, false},
   };
   for (const Case& c : cases) EXPECT_EQ(VxRuleTableReject(c.v.data(), c.mode), c.expected) << c.mode << " " << c.v[1];
@@ -183,11 +185,16 @@ TEST_F(RuleTablesTest, ClassifierTablesByChipAndMode) {
     VxRuleTableId id;
   };
   const Case cases[] = {
-      {8, 1, true, VxRuleTableId::kClassifierIc8Mode1}, {8, 2, true, VxRuleTableId::kClassifierIc8Mode2},
-      {8, 0, false, {}},                                {8, 4, false, {}},
-      {9, 4, true, VxRuleTableId::kClassifierIc9},      {10, 0, true, VxRuleTableId::kClassifierIc10},
-      {11, 2, true, VxRuleTableId::kClassifierIc11},    {13, 5, true, VxRuleTableId::kClassifierIc13},
-      {14, 1, true, VxRuleTableId::kClassifierIc14},    {12, 5, false, {}},
+      {8, 1, true, VxRuleTableId::kClassifierIc8Mode1},
+      {8, 2, true, VxRuleTableId::kClassifierIc8Mode2},
+      {8, 0, false, {}},
+      {8, 4, false, {}},
+      {9, 4, true, VxRuleTableId::kClassifierIc9},
+      {10, 0, true, VxRuleTableId::kClassifierIc10},
+      {11, 2, true, VxRuleTableId::kClassifierIc11},
+      {13, 5, true, VxRuleTableId::kClassifierIc13},
+      {14, 1, true, VxRuleTableId::kClassifierIc14},
+      {12, 5, false, {}},
       {0, 2, false, {}},
   };
   for (const Case& c : cases) {

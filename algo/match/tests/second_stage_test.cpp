@@ -32,7 +32,8 @@ struct Coverage {
 };
 
 Coverage RunCoverage(const vxtest::Plane<uint8_t>& tmask, const vxtest::Plane<uint8_t>& smask,
-                     const std::vector<ST_MatchPoint>& tp, const std::vector<ST_MatchPoint>& sp, const ST_HMatrix& pose) {
+                     const std::vector<ST_MatchPoint>& tp, const std::vector<ST_MatchPoint>& sp,
+                     const ST_HMatrix& pose) {
   SubTemplateRecipe a, b;
   a.mask = smask;
   b.mask = tmask;
@@ -61,16 +62,31 @@ TEST_F(SecondStageTest, CoverageGrowsEachMarkOverItsFifteenByFifteenWindow) {
   };
   const std::vector<Case> cases = {
       {"one mark in the middle", &all, &all, {Mp(10, 10)}, {Mp(10, 10)}, kVxIdentityPose, 225 * 100 / 600},
-      {"a mark near the corner is clipped", &all, &all, {Mp(2.7f, 2.2f)}, {Mp(2.7f, 2.2f)}, kVxIdentityPose,
+      {"a mark near the corner is clipped",
+       &all,
+       &all,
+       {Mp(2.7f, 2.2f)},
+       {Mp(2.7f, 2.2f)},
+       kVxIdentityPose,
        100 * 100 / 600},
-      {"overlapping windows count once", &all, &all, {Mp(10, 10), Mp(11, 10)}, {Mp(10, 10), Mp(11, 10)},
-       kVxIdentityPose, 240 * 100 / 600},
+      {"overlapping windows count once",
+       &all,
+       &all,
+       {Mp(10, 10), Mp(11, 10)},
+       {Mp(10, 10), Mp(11, 10)},
+       kVxIdentityPose,
+       240 * 100 / 600},
       {"error above L1 8 marks nothing", &all, &all, {Mp(10, 10)}, {Mp(14, 14.5f)}, kVxIdentityPose, 0},
       {"error of L1 8 marks", &all, &all, {Mp(10, 10)}, {Mp(14, 14)}, kVxIdentityPose, 225 * 100 / 600},
       {"invalid sample point marks nothing", &all, &left, {Mp(15, 10)}, {Mp(15, 10)}, kVxIdentityPose, 0},
       {"point outside the frame", &all, &all, {Mp(30, 10)}, {Mp(30, 10)}, kVxIdentityPose, 0},
       // Common area: template columns 5..14 (their inverse images, 0..9, are valid in the sample).
-      {"common area through the inverse pose", &all, &left, {Mp(12, 10)}, {Mp(7, 10)}, shift,
+      {"common area through the inverse pose",
+       &all,
+       &left,
+       {Mp(12, 10)},
+       {Mp(7, 10)},
+       shift,
        static_cast<uint8_t>(10 * 15 * 100 / 200)},
       {"no common area", &all, &none, {Mp(10, 10)}, {Mp(10, 10)}, kVxIdentityPose, 0},
   };
@@ -147,9 +163,9 @@ Outputs RunSecondStage(const Scene& s, std::vector<ST_MatchPoint>* samplePtsOut 
   sp.resize(pairNum + a.maxima.size() + a.minima.size(), Mp(-1, -1));
   std::vector<uint16_t> consensus = {0, 1, 2, 3};  // similarities 200..203
   Outputs o;
-  VxSecondStageRepair(tp.data(), sp.data(), consensus.data(), pairNum, 4, &pose, sample.get(), tmpl.get(), kRows,
-                      kCols, &o.nearNum, &o.nearSim, &o.inlierSim, &o.newNum, &o.newSim, &o.newStrongNum,
-                      &o.coveragePct, &o.done);
+  VxSecondStageRepair(tp.data(), sp.data(), consensus.data(), pairNum, 4, &pose, sample.get(), tmpl.get(), kRows, kCols,
+                      &o.nearNum, &o.nearSim, &o.inlierSim, &o.newNum, &o.newSim, &o.newStrongNum, &o.coveragePct,
+                      &o.done);
   if (samplePtsOut != nullptr) *samplePtsOut = sp;
   return o;
 }
@@ -186,7 +202,8 @@ TEST_F(SecondStageTest, RepairedKeypointIsNotPairedTwiceAndTheStageCompletes) {
   // it, turned by 0.3 radian, with a descriptor 20 bits away (similarity 236).
   std::vector<uint32_t> near = Descriptor(0x0F0F0F0F);
   near[0] ^= 0x000FFFFFu;
-  s.sampleExtra = {MakeFeature(30, 20, 0.5f, Descriptor(0x0F0F0F0F)), MakeFeature(30, 20, 0.5f, Descriptor(0x0F0F0F0F))};
+  s.sampleExtra = {MakeFeature(30, 20, 0.5f, Descriptor(0x0F0F0F0F)),
+                   MakeFeature(30, 20, 0.5f, Descriptor(0x0F0F0F0F))};
   s.tmplExtra = {MakeFeature(33.5f, 22.0f, 0.2f, near)};  // within 2.5 of (32, 21) on both axes
   std::vector<ST_MatchPoint> sp;
   const Outputs o = RunSecondStage(s, &sp);

@@ -69,7 +69,8 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
            EXPECT_EQ(Bytes(&t, sizeof(t)), before);
            bool logged = false;
            for (const auto& e : log_.entries())
-             logged |= e.text.rfind("veltrix-lib:VxInitSubTemplate...input err, pSubTemplate->pTemplateFeature", 0) == 0;
+             logged |=
+                 e.text.rfind("veltrix-lib:VxInitSubTemplate...input err, pSubTemplate->pTemplateFeature", 0) == 0;
            EXPECT_TRUE(logged);
          }
        }},
@@ -79,8 +80,8 @@ TEST_F(SubTemplateOpsTest, EdgeCases) {
            float tx, ty;
            uint32_t want;
          };
-         for (const P& p : {P{127.5f, 0.0f, 0u}, P{0.0f, -127.5f, 0u}, P{127.0f, -127.0f, 0x817Fu},
-                            P{-3.7f, 2.9f, 0x02FDu}}) {
+         for (const P& p :
+              {P{127.5f, 0.0f, 0u}, P{0.0f, -127.5f, 0u}, P{127.0f, -127.0f, 0x817Fu}, P{-3.7f, 2.9f, 0x02FDu}}) {
            ST_HMatrix pose = kVxIdentityPose;
            pose.m[2] = p.tx;
            pose.m[5] = p.ty;
@@ -330,7 +331,7 @@ TEST_F(SubTemplateOpsTest, ResetZeroesWhatTheRecordHeld) {
   VxResetSubTemplate(t.get());
   EXPECT_EQ(t->templateBinDiscr, bin);
   EXPECT_EQ(t->templatePixValid, mask);
-  EXPECT_TRUE(AllZero(bin, binSize));   // another user's print does not stay behind
+  EXPECT_TRUE(AllZero(bin, binSize));  // another user's print does not stay behind
   EXPECT_TRUE(AllZero(mask, maskSize));
   EXPECT_EQ(t->pTemplateFeature, nullptr);
   ST_SubTemplate want{};

@@ -76,8 +76,7 @@ void ExpectStoreHolds(const ST_SubTemplate* t) {
     EXPECT_EQ(std::memcmp(store.data(), t->pTemplateFeature, n * sizeof(ST_Feature)), 0);
   }
   const ST_Feature zero{};
-  for (uint32_t i = n; i < VX_FEATURE_STORE_SIZE; ++i)
-    ASSERT_EQ(std::memcmp(&store[i], &zero, sizeof(zero)), 0) << i;
+  for (uint32_t i = n; i < VX_FEATURE_STORE_SIZE; ++i) ASSERT_EQ(std::memcmp(&store[i], &zero, sizeof(zero)), 0) << i;
 }
 
 void ExpectEmpty(const ST_SubTemplate* t) {
@@ -428,7 +427,8 @@ TEST_F(TemplateExtractTest, ModeFiveStoresSingleScaleFeatures) {
     EXPECT_EQ(t.listCount, 2);
     EXPECT_EQ(t.binWordCount, static_cast<uint32_t>((c.cols * c.rows + 63) / 64));
     uint32_t validBits = 0;
-    for (uint32_t i = 0; i < t.maskBufSize; ++i) validBits += static_cast<uint32_t>(__builtin_popcount(t.templatePixValid[i]));
+    for (uint32_t i = 0; i < t.maskBufSize; ++i)
+      validBits += static_cast<uint32_t>(__builtin_popcount(t.templatePixValid[i]));
     EXPECT_GT(validBits, 0u);
     ExpectFeaturesInside(&t, static_cast<float>(c.cols), static_cast<float>(c.rows));
     ExpectStoreHolds(&t);
@@ -449,13 +449,16 @@ TEST_F(TemplateExtractTest, ModesOneAndFiveSubTemplatesMatchThemselvesAtTheirThr
     uint8_t farLevel;
   };
   const Case cases[] = {
-      {1, 96, 96, 100, 90, 8, 0.02f, 160, 15}, {1, 40, 196, 60, 120, 9, 0.04f, 200, 14},
-      {5, 96, 96, 100, 90, 8, 0.02f, 160, 15}, {5, 40, 196, 60, 120, 9, 0.04f, 200, 14},
+      {1, 96, 96, 100, 90, 8, 0.02f, 160, 15},
+      {1, 40, 196, 60, 120, 9, 0.04f, 200, 14},
+      {5, 96, 96, 100, 90, 8, 0.02f, 160, 15},
+      {5, 40, 196, 60, 120, 9, 0.04f, 200, 14},
   };
   const uint16_t savedIc = VxGetIcInfo();
   std::string below;
   for (const Case& c : cases) {
-    const std::string name = "mode " + std::to_string(c.mode) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    const std::string name =
+        "mode " + std::to_string(c.mode) + " " + std::to_string(c.cols) + "x" + std::to_string(c.rows);
     SCOPED_TRACE(name);
     vxtest::ScopedImageSize size(static_cast<uint16_t>(c.cols), static_cast<uint16_t>(c.rows));
     vxtest::ExtractionSettings settings(c.chip, c.mode, c.contrThr, c.maxNum);
@@ -572,32 +575,32 @@ TEST_F(TemplateExtractTest, RefusedAllocationsLeaveTheRecordAndTheStoreConsisten
   const vxtest::Plane<uint8_t> input = PrintWindow(120, 110, 48, 40);
   // The scale-space, ring-pattern and single-scale extractors.
   for (uint8_t mode : {2, 1, 5}) {
-  VxCfgSetAlgoMode(mode);
-  Record rec;
-  int refused = 0;
-  const int runs = vxtest::ForEachAllocFailure([&] {
-    ST_SubTemplate& t = *rec.get();
-    vxtest::Plane<uint8_t> frame = input;
-    const int32_t r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
-    // In mode 5 the 16-bit enhancement follows the extraction; it reports its refusals as its
-    // other failures, -3, after the features were stored.
-    if (mode == 5 && r == -3) {
-      EXPECT_GT(t.N[0] + t.N[1], 0);
-    } else {
-      EXPECT_EQ(r, VxTestAllocFaultFired() ? -2 : 0) << int(mode);
-    }
-    refused += r == -2;
-    EXPECT_EQ(t.featBufSize, (t.N[0] + t.N[1]) * sizeof(ST_Feature));
-    EXPECT_EQ(t.pTemplateFeature == nullptr, r != 0 && t.N[0] + t.N[1] == 0);
-    ExpectStoreHolds(&t);
-    // The next run starts from a record without features (the counter is checked per run).
-    VxSafeFree(t.pTemplateFeature);
-    t.pTemplateFeature = nullptr;
-    t.featBufSize = 0;
-    t.N[0] = t.N[1] = 0;
-  });
-  EXPECT_GT(runs, 30) << int(mode);
-  EXPECT_GT(refused, 20) << int(mode);
+    VxCfgSetAlgoMode(mode);
+    Record rec;
+    int refused = 0;
+    const int runs = vxtest::ForEachAllocFailure([&] {
+      ST_SubTemplate& t = *rec.get();
+      vxtest::Plane<uint8_t> frame = input;
+      const int32_t r = VxGetTemplate(frame.ptr(), rec.get(), &kInfo);
+      // In mode 5 the 16-bit enhancement follows the extraction; it reports its refusals as its
+      // other failures, -3, after the features were stored.
+      if (mode == 5 && r == -3) {
+        EXPECT_GT(t.N[0] + t.N[1], 0);
+      } else {
+        EXPECT_EQ(r, VxTestAllocFaultFired() ? -2 : 0) << int(mode);
+      }
+      refused += r == -2;
+      EXPECT_EQ(t.featBufSize, (t.N[0] + t.N[1]) * sizeof(ST_Feature));
+      EXPECT_EQ(t.pTemplateFeature == nullptr, r != 0 && t.N[0] + t.N[1] == 0);
+      ExpectStoreHolds(&t);
+      // The next run starts from a record without features (the counter is checked per run).
+      VxSafeFree(t.pTemplateFeature);
+      t.pTemplateFeature = nullptr;
+      t.featBufSize = 0;
+      t.N[0] = t.N[1] = 0;
+    });
+    EXPECT_GT(runs, 30) << int(mode);
+    EXPECT_GT(refused, 20) << int(mode);
   }
 }
 

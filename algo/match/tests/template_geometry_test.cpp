@@ -107,8 +107,9 @@ Bytes StubsPlane(const std::vector<int32_t>& stubColumns) {
 
 uint32_t CountBranches(Bytes plane) {
   uint32_t count = 999;
-  EXPECT_EQ(VxCountBranchPoints(plane.ptr(), static_cast<uint32_t>(plane.rows), static_cast<uint32_t>(plane.cols), &count),
-            0);
+  EXPECT_EQ(
+      VxCountBranchPoints(plane.ptr(), static_cast<uint32_t>(plane.rows), static_cast<uint32_t>(plane.cols), &count),
+      0);
   return count;
 }
 
@@ -159,7 +160,8 @@ TEST_F(TemplateGeometryTest, EdgeCases) {
        [&] {
          const Bytes bin = vxtest::RandomPlane<uint8_t>(20, 31, 3, 0, 1), mask(20, 31, 1);
          uint16_t diff = 99, rowsSpan = 0;
-         EXPECT_EQ(VxCalcMismatchArea(bin.ptr(), bin.ptr(), mask.ptr(), mask.ptr(), identity, 20, 31, &diff, &rowsSpan), 0);
+         EXPECT_EQ(VxCalcMismatchArea(bin.ptr(), bin.ptr(), mask.ptr(), mask.ptr(), identity, 20, 31, &diff, &rowsSpan),
+                   0);
          EXPECT_EQ(diff, 0u);
          EXPECT_EQ(rowsSpan, 19u);
        }},
@@ -170,12 +172,14 @@ TEST_F(TemplateGeometryTest, EdgeCases) {
            Bytes binA = binB;
            for (int32_t k = 0; k < size; ++k) binA.at(5 + k / 4, 10 + k % 4) = 1;
            uint16_t diff = 99, rowsSpan = 0;
-           EXPECT_EQ(VxCalcMismatchArea(binB.ptr(), binA.ptr(), mask.ptr(), mask.ptr(), identity, 20, 31, &diff, &rowsSpan),
-                     0);
+           EXPECT_EQ(
+               VxCalcMismatchArea(binB.ptr(), binA.ptr(), mask.ptr(), mask.ptr(), identity, 20, 31, &diff, &rowsSpan),
+               0);
            EXPECT_EQ(diff, size == 8 ? 8u : 0u) << size;
            // The same blob on the B side counts the same.
-           EXPECT_EQ(VxCalcMismatchArea(binA.ptr(), binB.ptr(), mask.ptr(), mask.ptr(), identity, 20, 31, &diff, &rowsSpan),
-                     0);
+           EXPECT_EQ(
+               VxCalcMismatchArea(binA.ptr(), binB.ptr(), mask.ptr(), mask.ptr(), identity, 20, 31, &diff, &rowsSpan),
+               0);
            EXPECT_EQ(diff, size == 8 ? 8u : 0u) << size;
          }
        }},
@@ -230,7 +234,7 @@ TEST_F(TemplateGeometryTest, EdgeCases) {
          Bytes in(15, 30, 0);
          for (int32_t r = 5; r < 10; ++r)
            for (int32_t c = 5; c < 25; ++c) in.at(r, c) = 1;
-         in.at(12, 27) = 1;                                  // isolated
+         in.at(12, 27) = 1;                                   // isolated
          for (int32_t c = 2; c <= 10; ++c) in.at(12, c) = 1;  // a line
          for (int32_t c = 0; c < 30; ++c) in.at(0, c) = 1;    // on the frame
          for (int32_t r = 0; r < 15; ++r) in.at(r, 29) = 1;
@@ -464,7 +468,8 @@ TEST_F(TemplateGeometryTest, AffineFitRecoversRandomPosesFromExactPairs) {
     for (int k = 0; k < 12; ++k) {
       const double x = coord(gen), y = coord(gen);
       src.insert(src.end(), {static_cast<float>(x), static_cast<float>(y)});
-      dst.insert(dst.end(), {static_cast<float>(T[0] * x + T[1] * y + T[2]), static_cast<float>(T[3] * x + T[4] * y + T[5])});
+      dst.insert(dst.end(),
+                 {static_cast<float>(T[0] * x + T[1] * y + T[2]), static_cast<float>(T[3] * x + T[4] * y + T[5])});
     }
     float fit[6];
     VxFitAffine(src.data(), dst.data(), 12, fit);
@@ -606,9 +611,9 @@ TEST_F(TemplateGeometryTest, MaskOverlapExMarksOutsidePixelsAndCountsBranches) {
   uint32_t ones = 0;
   for (uint8_t v : binA.data) ones += v;
   EXPECT_GT(ones, 0u);
-  EXPECT_EQ(VxCalcMaskOverlapEx(nullptr, binB.ptr(), maskA.ptr(), binA.ptr(), rows, cols, shift, &ratio, &percent,
-                                &branches),
-            -1);
+  EXPECT_EQ(
+      VxCalcMaskOverlapEx(nullptr, binB.ptr(), maskA.ptr(), binA.ptr(), rows, cols, shift, &ratio, &percent, &branches),
+      -1);
 }
 
 // The local-mean binarisation, written out: 1 where the pixel exceeds (sum + 60) / 121 of its
@@ -722,7 +727,8 @@ TEST_F(TemplateGeometryTest, RefusedScratchGivesTheRoutinesCodesAndLeaksNothing)
       {"mismatch area",
        [&] {
          uint16_t diff = 0xABCD, span = 0xABCD;
-         const int32_t ret = VxCalcMismatchArea(bin.ptr(), mask.ptr(), mask.ptr(), mask.ptr(), T, rows, cols, &diff, &span);
+         const int32_t ret =
+             VxCalcMismatchArea(bin.ptr(), mask.ptr(), mask.ptr(), mask.ptr(), T, rows, cols, &diff, &span);
          if (ret == -2) {
            EXPECT_TRUE(diff == 0xABCD && span == 0xABCD);  // nothing written
          }
@@ -768,15 +774,30 @@ TEST_F(TemplateGeometryTest, RefusedScratchGivesTheRoutinesCodesAndLeaksNothing)
          Bytes a = bin;
          float ratio = 0;
          uint32_t percent = 0, branches = 0;
-         return VxCalcMaskOverlapEx(mask.ptr(), bin.ptr(), mask.ptr(), a.ptr(), rows, cols, T, &ratio, &percent, &branches);
+         return VxCalcMaskOverlapEx(mask.ptr(), bin.ptr(), mask.ptr(), a.ptr(), rows, cols, T, &ratio, &percent,
+                                    &branches);
        },
        {-2}},
-      {"shape features", [&] { uint32_t c = 0; return VxMaskShapeFeatures(frame.ptr(), rows, cols, &c); }, {-2, -3}},
-      {"bright columns", [&] { uint32_t c = 0; return VxCountBrightColumns(frame.ptr(), rows, cols, 100, &c); }, {-2}},
+      {"shape features",
+       [&] {
+         uint32_t c = 0;
+         return VxMaskShapeFeatures(frame.ptr(), rows, cols, &c);
+       },
+       {-2, -3}},
+      {"bright columns",
+       [&] {
+         uint32_t c = 0;
+         return VxCountBrightColumns(frame.ptr(), rows, cols, 100, &c);
+       },
+       {-2}},
       {"best rotation overlap",
-       [&] { float best = 0; return VxBestRotationOverlap(frame.ptr(), frame.ptr(), rows, cols, 0, &best); },
+       [&] {
+         float best = 0;
+         return VxBestRotationOverlap(frame.ptr(), frame.ptr(), rows, cols, 0, &best);
+       },
        {-2, -3, -4}},
-      {"frame patterns", [&] { return VxCompareFramePatterns(frame.ptr(), frame.ptr(), rows, cols, 0, 1000, 0.5f); },
+      {"frame patterns",
+       [&] { return VxCompareFramePatterns(frame.ptr(), frame.ptr(), rows, cols, 0, 1000, 0.5f); },
        {-2, -3}},
   };
   for (const Case& c : cases) {

@@ -114,11 +114,12 @@ TEST_F(TemplateRecordsTest, FeatureSettingAccessorsStoreOrRefuse) {
     std::string message;  // empty: nothing logged
   };
   const Case cases[] = {
-      {"300 features accepted", [] { VxSetMaxFeatureNum(300); }, [] { return uint32_t{VxGetMaxFeatureNum()}; }, 300, ""},
+      {"300 features accepted", [] { VxSetMaxFeatureNum(300); }, [] { return uint32_t{VxGetMaxFeatureNum()}; }, 300,
+       ""},
       {"301 refused, 300 kept", [] { VxSetMaxFeatureNum(301); }, [] { return uint32_t{VxGetMaxFeatureNum()}; }, 300,
        tooMany},
-      {"65535 refused, 300 kept", [] { VxSetMaxFeatureNum(65535); }, [] { return uint32_t{VxCfgMaxFeatureNum()}; },
-       300, tooMany},
+      {"65535 refused, 300 kept", [] { VxSetMaxFeatureNum(65535); }, [] { return uint32_t{VxCfgMaxFeatureNum()}; }, 300,
+       tooMany},
       {"0 features accepted", [] { VxSetMaxFeatureNum(0); }, [] { return uint32_t{VxGetMaxFeatureNum()}; }, 0, ""},
       {"chip 16 accepted", [] { VxSetIcInfo(16); }, [] { return uint32_t{VxGetIcInfo()}; }, 16, ""},
       {"chip 17 refused, 16 kept", [] { VxSetIcInfo(17); }, [] { return uint32_t{VxCfgChipId()}; }, 16, noChip},

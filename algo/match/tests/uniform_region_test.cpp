@@ -266,15 +266,15 @@ TEST_F(UniformRegionTest, RefusesNullArgumentsAndImagesPastSixteenBitIndices) {
   // The variant reads the masks of the neighbourhood even with ignoreMasks.
   uint16_t counters[6] = {};
   uint16_t uniform = 0;
-  EXPECT_EQ(VxGetUniformRegSizeAll(im.bits.data(), im.bits.data(), nullptr, nullptr, &pose, 4, 4, counters, 0, 1,
-                                   &uniform),
-            0);
+  EXPECT_EQ(
+      VxGetUniformRegSizeAll(im.bits.data(), im.bits.data(), nullptr, nullptr, &pose, 4, 4, counters, 0, 1, &uniform),
+      0);
   EXPECT_EQ(uniform, 16);
   EXPECT_EQ(VxGetUniformRegSizeAll_v2(im.bits.data(), im.bits.data(), nullptr, nullptr, &pose, 4, 4, counters, 0, 1,
                                       &uniform),
             -1);
-  EXPECT_EQ(VxGetUniformRegSizeAll(big.data(), big.data(), bigMask.data(), bigMask.data(), &pose, 255, 257,
-                                   counters, 0, 0, &uniform),
+  EXPECT_EQ(VxGetUniformRegSizeAll(big.data(), big.data(), bigMask.data(), bigMask.data(), &pose, 255, 257, counters, 0,
+                                   0, &uniform),
             0);
   EXPECT_EQ(counters[0], 65535);
 }
@@ -288,8 +288,8 @@ TEST_F(UniformRegionTest, RefusedScratchGivesMinusTwoAndReleasesEverything) {
       uint16_t counters[6] = {9, 9, 9, 9, 9, 9};
       uint16_t uniform = 5;
       log_.Clear();
-      const int32_t ret = fn(im.bits.data(), im.bits.data(), im.mask.data(), im.mask.data(), &pose, 11, 17,
-                             counters, 0, 0, &uniform);
+      const int32_t ret =
+          fn(im.bits.data(), im.bits.data(), im.mask.data(), im.mask.data(), &pose, 11, 17, counters, 0, 0, &uniform);
       if (!VxTestAllocFaultFired()) {
         EXPECT_EQ(ret, 0);
         return;
@@ -340,7 +340,7 @@ TEST_F(UniformRegionTest, WindowMeasure) {
   log_.Clear();
   EXPECT_EQ(VxGetUniformRegSize(a.bits.data(), a.bits.data(), &identity, 1, 8, 8, 2, rows, cols, &count), -1);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:VxGetBitValue...!pArr || index >= arrLen\n",
-                                                   "veltrix-lib:VxGetUniformRegSize...VxGetBitValue != 0\n"}));
+                                                  "veltrix-lib:VxGetUniformRegSize...VxGetBitValue != 0\n"}));
 }
 
 }  // namespace uniform_region_test

@@ -460,9 +460,9 @@ TEST_F(VerifyByTemplateTest, RecordsWrittenPerFlow) {
       EXPECT_EQ(upd->index, 1);  // the matched sub-template, which template update reads
       EXPECT_EQ(TempalteBuf->verifyTemplateFlag, 1);
       EXPECT_EQ(TempalteBuf->verifyTemplateFinger, 0);
-      EXPECT_EQ(std::memcmp(upd->updateVerifyTemplate.pTemplateFeature, sample()->pTemplateFeature,
-                            sample()->featBufSize),
-                0);
+      EXPECT_EQ(
+          std::memcmp(upd->updateVerifyTemplate.pTemplateFeature, sample()->pTemplateFeature, sample()->featBufSize),
+          0);
       EXPECT_EQ(std::memcmp(TempalteBuf->bufUpdateVerifyTemplate.templatePixValid, sample()->templatePixValid,
                             sample()->maskBufSize),
                 0);
@@ -602,18 +602,17 @@ TEST_F(VerifyByTemplateTest, ARefusedCopyKeepsTheMatchAndMarksNothingAsWaiting) 
     EXPECT_EQ(fingerId_, 0);
     EXPECT_EQ(gVerifyScores, 20u);
     const ST_VeltTempupdateInfor* upd = gVeltTempupdateInfor;
-    const bool copied =
-        upd->updateVerifyTemplate.featBufSize == sample()->featBufSize &&
-        std::memcmp(upd->updateVerifyTemplate.pTemplateFeature, sample()->pTemplateFeature, sample()->featBufSize) ==
-            0 &&
-        std::memcmp(TempalteBuf->bufUpdateVerifyTemplate.pTemplateFeature, sample()->pTemplateFeature,
-                    sample()->featBufSize) == 0;
+    const bool copied = upd->updateVerifyTemplate.featBufSize == sample()->featBufSize &&
+                        std::memcmp(upd->updateVerifyTemplate.pTemplateFeature, sample()->pTemplateFeature,
+                                    sample()->featBufSize) == 0 &&
+                        std::memcmp(TempalteBuf->bufUpdateVerifyTemplate.pTemplateFeature, sample()->pTemplateFeature,
+                                    sample()->featBufSize) == 0;
     const auto texts = LogTexts();
-    const bool logged =
-        std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-          return t.find("veltrix-lib:VxVerifyByTemplate...gVeltTempupdateInfor->updateVerifyTemplate.pTemplateFeature "
-                        "== NULL, ret = -2") == 0;
-        });
+    const bool logged = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.find(
+                 "veltrix-lib:VxVerifyByTemplate...gVeltTempupdateInfor->updateVerifyTemplate.pTemplateFeature "
+                 "== NULL, ret = -2") == 0;
+    });
     // Either both copies were made and the sample waits for the update, or nothing waits.
     refused += copied ? 0 : 1;
     EXPECT_EQ(logged, !copied);

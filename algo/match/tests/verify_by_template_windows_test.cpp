@@ -28,7 +28,7 @@ struct Sensor {
   uint8_t cols, rows;
   std::vector<int32_t> enrollLefts, enrollTops;  // window grid of the enrolled impressions
   std::vector<int32_t> sampleLefts, sampleTops;  // window grid of the third impression
-  int genuineFloor;                               // accepted samples, as measured when written
+  int genuineFloor;                              // accepted samples, as measured when written
 };
 
 const Sensor kSensors[] = {
@@ -67,9 +67,9 @@ class IdentifyWindowsTest : public vxtest::ConfiguredLibraryTest, public ::testi
         for (int32_t left : s.enrollLefts) {
           const int32_t dy = impression == 2 ? kSecondDy : 0;
           ST_SubTemplate* sub = &finger->subtemplates[n];
-          ASSERT_EQ(ExtractInto(vxtest::CutWindow(vxtest::Impression(101, impression), top + dy, left, s.rows, s.cols),
-                                sub),
-                    0);
+          ASSERT_EQ(
+              ExtractInto(vxtest::CutWindow(vxtest::Impression(101, impression), top + dy, left, s.rows, s.cols), sub),
+              0);
           sub->refIndex = n;
           sub->refPose = kVxIdentityPose;
           // Placed through the first earlier window in the reference's group that it matches.
@@ -142,8 +142,8 @@ TEST_P(IdentifyWindowsTest, AcceptsTheFingersThirdImpressionAndRefusesOtherFinge
 
   std::string impostors;
   for (int f = 102; f <= 108; ++f) {
-    const Outcome o = Identify(vxtest::CutWindow(vxtest::Impression(f, 1), 150 - s.rows / 2, 150 - s.cols / 2, s.rows,
-                                                 s.cols));
+    const Outcome o =
+        Identify(vxtest::CutWindow(vxtest::Impression(f, 1), 150 - s.rows / 2, 150 - s.cols / 2, s.rows, s.cols));
     EXPECT_NE(o.result, 0) << "finger " << f;
     EXPECT_EQ(o.fingerId, 255) << "finger " << f;
     impostors += std::to_string(o.result) + " ";

@@ -24,12 +24,12 @@ namespace {
 
 using vxtest::BuildSubTemplate;
 using vxtest::MakeFeature;
-using vxtest::RandomDescriptor;
-using vxtest::WithEqualBits;
 using vxtest::OwnedSubTemplate;
+using vxtest::RandomDescriptor;
 using vxtest::ScopedImageSize;
 using vxtest::ScopedSetting;
 using vxtest::SubTemplateRecipe;
+using vxtest::WithEqualBits;
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -122,21 +122,15 @@ TEST_F(VerifyTwoTemplateTest, PairAcceptanceRules) {
     bool accepted;
   };
   const Case cases[] = {
-      {159, 0, 2, false},    // below 160
-      {160, 157, 2, true},   // margin[5] = 2: 158 > 157
-      {160, 158, 2, false},
-      {200, 196, 0, true},   // mode 0, margin[6] = 3
-      {200, 197, 0, false},
-      {200, 198, 1, false},  // other modes, margin[6] = 2: 198 > 198 fails
-      {170, 163, 1, true},   // margin[5] = 6
-      {170, 164, 0, false},
-      {192, 190, 2, false},  // 190 > 190 fails in mode 2
-      {192, 190, 4, true},   // mode 4: >= 190 and best - 1 > second
-      {190, 189, 4, false},
-      {220, 220, 4, false},
-      {221, 221, 4, true},   // mode 4: >= 221 whatever second is
-      {221, 221, 2, false},
-      {256, 254, 2, true},   // margin[8] = 1
+      {159, 0, 2, false},                                               // below 160
+      {160, 157, 2, true},                                              // margin[5] = 2: 158 > 157
+      {160, 158, 2, false}, {200, 196, 0, true},                        // mode 0, margin[6] = 3
+      {200, 197, 0, false}, {200, 198, 1, false},                       // other modes, margin[6] = 2: 198 > 198 fails
+      {170, 163, 1, true},                                              // margin[5] = 6
+      {170, 164, 0, false}, {192, 190, 2, false},                       // 190 > 190 fails in mode 2
+      {192, 190, 4, true},                                              // mode 4: >= 190 and best - 1 > second
+      {190, 189, 4, false}, {220, 220, 4, false}, {221, 221, 4, true},  // mode 4: >= 221 whatever second is
+      {221, 221, 2, false}, {256, 254, 2, true},                        // margin[8] = 1
       {256, 255, 2, false},
   };
   for (const Case& c : cases) {
@@ -216,8 +210,10 @@ TEST_F(VerifyTwoTemplateTest, PoseStageEdgeCases) {
       {"sample keypoints on row 0 or column 0 are dropped",
        [](Scene& sc) {
          for (size_t i = 0; i < sc.sample.maxima.size(); ++i) {
-           if (i % 2 == 0) sc.sample.maxima[i].x = 0.0f;
-           else sc.sample.maxima[i].y = 0.0f;
+           if (i % 2 == 0)
+             sc.sample.maxima[i].x = 0.0f;
+           else
+             sc.sample.maxima[i].y = 0.0f;
          }
        },
        0, 0},
@@ -328,7 +324,8 @@ TEST_F(VerifyTwoTemplateTest, LargeConsensusIsLoggedUncappedAndStoredCapped) {
   EXPECT_EQ(gMatchDetail.matchNum, 200u);
   EXPECT_EQ(maxMatchNum, 170u);
   bool logged = false;
-  for (const std::string& line : LogTexts()) logged |= line == "veltrix-lib:VxVerifyTwoTemplate...after ransac, m = 200\n";
+  for (const std::string& line : LogTexts())
+    logged |= line == "veltrix-lib:VxVerifyTwoTemplate...after ransac, m = 200\n";
   EXPECT_TRUE(logged);
 }
 
@@ -532,12 +529,10 @@ TEST_F(VerifyTwoTemplateTest, NearIdentityForeignBodyGuard) {
     uint32_t foreignCount;
   };
   const Case cases[] = {
-      {80, 0.05f, 15, 0, 0},   // below 85 %: a foreign body, counted only when T is 0
-      {80, -0.05f, 15, 0, 0},  // the negative angle alike
-      {80, 0.05f, 0, 0, 1},
-      {90, 0.05f, 15, 10, 0},  // at or above 85 %: m kept, no binary scoring, no recall
-      {90, -0.05f, 15, 10, 0},
-      {80, 0.09f, 15, 10, 0},  // not near: binary scoring of a good first comparison keeps m
+      {80, 0.05f, 15, 0, 0},                            // below 85 %: a foreign body, counted only when T is 0
+      {80, -0.05f, 15, 0, 0},                           // the negative angle alike
+      {80, 0.05f, 0, 0, 1},    {90, 0.05f, 15, 10, 0},  // at or above 85 %: m kept, no binary scoring, no recall
+      {90, -0.05f, 15, 10, 0}, {80, 0.09f, 15, 10, 0},  // not near: binary scoring of a good first comparison keeps m
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.agree << "% angle " << c.angle << " far " << int(c.far));

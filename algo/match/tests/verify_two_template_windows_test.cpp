@@ -81,7 +81,8 @@ class WindowMatchTest : public vxtest::AlgoTest, public ::testing::WithParamInte
 
 const Plane<uint8_t>& Print(int finger, int impression) {
   static std::vector<std::pair<std::string, Plane<uint8_t>>> cache;
-  const std::string name = "fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_" + std::to_string(impression) + ".bmp";
+  const std::string name =
+      "fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_" + std::to_string(impression) + ".bmp";
   for (const auto& [n, p] : cache)
     if (n == name) return p;
   cache.emplace_back(name, vxtest::LoadFingerprint(name));
@@ -203,7 +204,7 @@ TEST_P(WindowMatchTest, ImpostorPairsScoreBelowT) {
 struct Genuine {
   int finger, impression, dx, dy;
 };
-const Genuine kGenuine[] = {{101, 2, 0, -4}, {101, 3, 0, 0}, {102, 2, 0, 0}, {102, 3, 0, -4},
+const Genuine kGenuine[] = {{101, 2, 0, -4}, {101, 3, 0, 0}, {102, 2, 0, 0},  {102, 3, 0, -4},
                             {103, 2, 0, -4}, {103, 3, 0, 4}, {104, 2, 0, 44}, {104, 3, 0, 4}};
 
 TEST_P(WindowMatchTest, GenuinePairsOfOtherImpressionsKeepTheirRecordedShare) {

@@ -14,7 +14,8 @@ namespace vxtest {
 // rows x cols pixels of src from (top, left).
 inline Plane<uint8_t> CutWindow(const Plane<uint8_t>& src, int32_t top, int32_t left, int32_t rows, int32_t cols) {
   Plane<uint8_t> w(rows, cols);
-  w.data = vxprint::CutWindow({src.data.data(), src.cols, src.rows, src.cols}, vxprint::WindowSpec::At(left, top, cols, rows));
+  w.data = vxprint::CutWindow({src.data.data(), src.cols, src.rows, src.cols},
+                              vxprint::WindowSpec::At(left, top, cols, rows));
   return w;
 }
 

@@ -25,15 +25,13 @@
 namespace {
 
 struct WeightArray {
-  const char* symbol;  // array name in the generated source
-  const char* file;    // <file>.f32 in the weights folder
-  const VxNetDef* def; // null: a parameter set of the feature perceptron
-  uint32_t seed;       // placeholder generator seed
+  const char* symbol;   // array name in the generated source
+  const char* file;     // <file>.f32 in the weights folder
+  const VxNetDef* def;  // null: a parameter set of the feature perceptron
+  uint32_t seed;        // placeholder generator seed
 };
 
-int32_t FloatCount(const WeightArray& array) {
-  return array.def != nullptr ? array.def->weightCount : kVxMlpSetFloats;
-}
+int32_t FloatCount(const WeightArray& array) { return array.def != nullptr ? array.def->weightCount : kVxMlpSetFloats; }
 
 constexpr WeightArray kArrays[] = {
     {"kVxSideNetWeights1", "side_net_set1", &kVxSideNet, 0x51DE0001u},
@@ -173,8 +171,8 @@ bool ReadFile(const std::string& folder, const WeightArray& array, std::vector<f
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const size_t expected = static_cast<size_t>(FloatCount(array)) * 4;
   if (bytes.size() != expected) {
-    std::fprintf(stderr, "vx_net_weightgen: %s holds %zu bytes, %zu expected (%d floats)\n", path.c_str(),
-                 bytes.size(), expected, FloatCount(array));
+    std::fprintf(stderr, "vx_net_weightgen: %s holds %zu bytes, %zu expected (%d floats)\n", path.c_str(), bytes.size(),
+                 expected, FloatCount(array));
     return false;
   }
   values.resize(static_cast<size_t>(FloatCount(array)));

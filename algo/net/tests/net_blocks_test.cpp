@@ -16,8 +16,12 @@ using BlockFn = int32_t (*)(const ST_CnnLayInOut*, ST_CnnLayInOut*, const NetLay
 using BlockShapeFn = int32_t (*)(const ST_CnnLayInOut*, ST_CnnLayInOut*, const NetLayerParam*, int32_t, int32_t*);
 using RefFn = Tensor (*)(const Tensor&, const NetLayerParam*, netref::Weights&);
 
-Tensor RefGhost(const Tensor& in, const NetLayerParam* r, netref::Weights& w) { return netref::GhostModule(in, r, true, w); }
-Tensor RefGhostV1(const Tensor& in, const NetLayerParam* r, netref::Weights& w) { return netref::GhostModule(in, r, false, w); }
+Tensor RefGhost(const Tensor& in, const NetLayerParam* r, netref::Weights& w) {
+  return netref::GhostModule(in, r, true, w);
+}
+Tensor RefGhostV1(const Tensor& in, const NetLayerParam* r, netref::Weights& w) {
+  return netref::GhostModule(in, r, false, w);
+}
 
 // The back net's records: bottleneck at 1, strided bottleneck at 8.
 const std::vector<NetLayerParam> kBack = netref::Records(kVxBackNetRecords, 28);
@@ -32,7 +36,8 @@ struct Block {
 
 const Block kGhost{"Net_GhostModule_Infer", Net_GhostModule_Infer, Net_GhostModule_OutSize_Infer, RefGhost, 1};
 const Block kSE{"Net_SELayer_Infer", Net_SELayer_Infer, Net_SELayer_OutSize_Infer, netref::SELayer, 3};
-const Block kGhostV1{"Net_GhostModule_v1_Infer", Net_GhostModule_v1_Infer, Net_GhostModule_v1_OutSize_Infer, RefGhostV1, 6};
+const Block kGhostV1{"Net_GhostModule_v1_Infer", Net_GhostModule_v1_Infer, Net_GhostModule_v1_OutSize_Infer, RefGhostV1,
+                     6};
 const Block kBottleneck{"Net_GhostBottleneck_Infer", Net_GhostBottleneck_Infer, Net_GhostBottleneck_OutSize_Infer,
                         netref::GhostBottleneck, 1};
 const Block kBottleneckV1{"Net_GhostBottleneck_v1_Infer", Net_GhostBottleneck_v1_Infer,
@@ -95,12 +100,9 @@ struct Figure {
 
 TEST_F(NetBlockTest, FiguresOnTheBackNetRecords) {
   const std::vector<Figure> cases = {
-      {&kGhost, 40, 40, 8, 40, 40, 4, 46, 83200},
-      {&kSE, 40, 40, 4, 40, 40, 4, 16, 25640},
-      {&kGhostV1, 40, 40, 4, 40, 40, 8, 76, 85824},
-      {&kBottleneck, 40, 40, 8, 40, 40, 8, 138, 111424},
-      {&kBottleneckV1, 40, 40, 8, 20, 20, 8, 186, 108800},
-      {&kBottleneckV1, 20, 20, 8, 10, 10, 8, 186, 27200},
+      {&kGhost, 40, 40, 8, 40, 40, 4, 46, 83200},          {&kSE, 40, 40, 4, 40, 40, 4, 16, 25640},
+      {&kGhostV1, 40, 40, 4, 40, 40, 8, 76, 85824},        {&kBottleneck, 40, 40, 8, 40, 40, 8, 138, 111424},
+      {&kBottleneckV1, 40, 40, 8, 20, 20, 8, 186, 108800}, {&kBottleneckV1, 20, 20, 8, 10, 10, 8, 186, 27200},
   };
   const std::vector<float> w = RandomWeights(1024, 7, 0.6f);
   uint32_t seed = 10;
@@ -223,7 +225,8 @@ TEST_F(NetBlockTest, EveryRefusedPoolRequestFailsCleanly) {
     const int refused = nettest::ForEachNetPoolFailure([&] {
       int32_t used = 0;
       log_.Clear();
-      const int32_t ret = Call([&] { return b->fn(&in, &out, &kBack[static_cast<size_t>(b->first)], 0, w.data(), &used); });
+      const int32_t ret =
+          Call([&] { return b->fn(&in, &out, &kBack[static_cast<size_t>(b->first)], 0, w.data(), &used); });
       if (!VxTestNetAllocFaultFired()) {
         EXPECT_EQ(ret, 0);
         return;

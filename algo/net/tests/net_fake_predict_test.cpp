@@ -84,7 +84,8 @@ TEST_F(NetFakePredictTest, EachMemberRunsItsNetOnItsExactSize) {
     for (int32_t r = 0; r < m.rows; ++r)
       for (int32_t c = 0; c < m.cols; ++c) {
         const int32_t from = !m.edgeColumns ? c : c == 0 ? 1 : c == m.cols - 1 ? m.cols - 2 : c;
-        input[static_cast<size_t>(r * m.cols + c)] = static_cast<float>(image.data[static_cast<size_t>(r * m.cols + from)]) / 255.0f;
+        input[static_cast<size_t>(r * m.cols + c)] =
+            static_cast<float>(image.data[static_cast<size_t>(r * m.cols + from)]) / 255.0f;
       }
     const int32_t wantCls = Expected(*VxNetFakeFingerModel(m.code), input, m.cols, m.rows);
     const float wantRate = gLastNetRate;
@@ -105,7 +106,8 @@ TEST_F(NetFakePredictTest, EachMemberRunsItsNetOnItsExactSize) {
       Plane<uint8_t> copy = image;
       for (int32_t r = 0; r < m.rows; ++r) {
         copy.data[static_cast<size_t>(r * m.cols)] = copy.data[static_cast<size_t>(r * m.cols + 1)];
-        copy.data[static_cast<size_t>(r * m.cols + m.cols - 1)] = copy.data[static_cast<size_t>(r * m.cols + m.cols - 2)];
+        copy.data[static_cast<size_t>(r * m.cols + m.cols - 1)] =
+            copy.data[static_cast<size_t>(r * m.cols + m.cols - 2)];
       }
       ASSERT_NE(copy.data, image.data);
       int32_t cls2 = 7;
@@ -176,8 +178,8 @@ TEST_F(NetFakePredictTest, DispatcherByChipCode) {
   std::vector<int32_t> codes;
   for (int32_t c = -1; c <= 17; ++c) codes.push_back(c);
   codes.push_back(99);
-  const char* byCode[] = {nullptr, nullptr, nullptr, "6122", nullptr, nullptr, "6132", nullptr, "6122", "6151",
-                          "6155",  "6132",  "6113",  "6158", "6157",  nullptr, "6159", nullptr};
+  const char* byCode[] = {nullptr, nullptr, nullptr, "6122", nullptr, nullptr, "6132",  nullptr, "6122",
+                          "6151",  "6155",  "6132",  "6113", "6158",  "6157",  nullptr, "6159",  nullptr};
   for (int32_t code : codes) {
     SCOPED_TRACE(code);
     const char* want = code >= 0 && code <= 17 ? byCode[code] : nullptr;

@@ -130,9 +130,9 @@ TEST_F(NetFeatureTest, ParameterSetSelection) {
     uint8_t flag;
     const float* set;
   } cases[] = {
-      {8, 1, 0, kVxMlpSetA}, {8, 1, 2, kVxMlpSetA}, {8, 1, 1, kVxMlpSetB}, {8, 2, 0, kVxMlpSetC},
-      {8, 2, 1, kVxMlpSetC}, {8, 0, 0, kVxMlpSetD}, {8, 3, 0, kVxMlpSetD}, {8, 5, 0, kVxMlpSetD},
-      {8, 0, 1, kVxMlpSetE}, {8, 5, 1, kVxMlpSetE}, {9, 0, 0, kVxMlpSetF}, {9, 1, 1, kVxMlpSetF},
+      {8, 1, 0, kVxMlpSetA}, {8, 1, 2, kVxMlpSetA},  {8, 1, 1, kVxMlpSetB},  {8, 2, 0, kVxMlpSetC},
+      {8, 2, 1, kVxMlpSetC}, {8, 0, 0, kVxMlpSetD},  {8, 3, 0, kVxMlpSetD},  {8, 5, 0, kVxMlpSetD},
+      {8, 0, 1, kVxMlpSetE}, {8, 5, 1, kVxMlpSetE},  {9, 0, 0, kVxMlpSetF},  {9, 1, 1, kVxMlpSetF},
       {9, 2, 0, kVxMlpSetF}, {10, 1, 0, kVxMlpSetF}, {10, 3, 1, kVxMlpSetF}, {0, 1, 1, kVxMlpSetG},
       {7, 2, 0, kVxMlpSetG}, {11, 0, 0, kVxMlpSetG}, {16, 1, 1, kVxMlpSetG},
   };
@@ -149,9 +149,9 @@ TEST_F(NetFeatureTest, ParameterSetSelection) {
 
 TEST_F(NetFeatureTest, SetGHoldsTheGivenStandardisation) {
   if (!kVxNetWeightsArePlaceholders) GTEST_SKIP() << "built with real parameter sets";
-  const float mean[17] = {1.57f, 0.67f, 0.81f, 9.12f, 0.38f, 2.3f, 0.55f, 0.25f, 0.19f,
+  const float mean[17] = {1.57f, 0.67f,  0.81f, 9.12f, 0.38f, 2.3f,  0.55f, 0.25f,  0.19f,
                           0.01f, 117.5f, 0.13f, 0.24f, 0.38f, 0.18f, 0.06f, 291.68f};
-  const float sd[17] = {0.76f, 0.09f, 0.28f, 4.59f, 0.14f, 0.8f, 0.29f, 0.14f, 0.17f,
+  const float sd[17] = {0.76f, 0.09f,  0.28f, 4.59f, 0.14f, 0.8f,  0.29f, 0.14f, 0.17f,
                         0.04f, 64.03f, 0.07f, 0.08f, 0.08f, 0.08f, 0.05f, 73.29f};
   for (int i = 0; i < 17; ++i) {
     EXPECT_EQ(kVxMlpSetG[i], mean[i]) << i;
@@ -291,7 +291,7 @@ TEST_F(NetFeatureTest, UniformImagesAndSmallRanges) {
   struct Class {
     float m;
     int32_t c;
-  } classes[] = {{10.0f, -1}, {10.5f, 0}, {99.99f, 0}, {100.0f, 1}, {399.9f, 2}, {400.0f, 3},
+  } classes[] = {{10.0f, -1}, {10.5f, 0},   {99.99f, 0}, {100.0f, 1},  {399.9f, 2}, {400.0f, 3},
                  {600.0f, 4}, {799.99f, 4}, {800.0f, 5}, {1442.0f, 5}, {0.0f, -1}};
   for (const Class& c : classes) EXPECT_EQ(VxGradientMagnitudeClass(c.m), c.c) << c.m;
   // 64 x 80: the quarter image is 16 x 20 and its matrix is normalised by 1174.
@@ -432,9 +432,9 @@ TEST_F(NetFeatureTest, PlaceholdersReadEveryFrameAsAFinger) {
       for (const Plane<uint8_t>& f : nettest::FrameWindows(rows, cols)) {
         SCOPED_TRACE(::testing::Message() << "chip " << chip << ", " << rows << " x " << cols);
         float score = 0.0f;
-        EXPECT_EQ(VxNonFingerFeaturePredict(f.data.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows),
-                                            &score),
-                  0);
+        EXPECT_EQ(
+            VxNonFingerFeaturePredict(f.data.data(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &score),
+            0);
         EXPECT_GT(score, 0.99f);
       }
   }

@@ -45,7 +45,9 @@ class ByteReader {
     return true;
   }
   template <class T>
-  bool Get(T* v) { return Read(v, sizeof(T)); }
+  bool Get(T* v) {
+    return Read(v, sizeof(T));
+  }
   size_t left() const { return b_.size() - pos_; }
 
  private:

@@ -39,9 +39,9 @@ TEST_F(NetInputTest, TwoByTwoToFourByFour) {
       const uint32_t v = ((s[1] * top + s[3] * bottom) * right + (s[0] * top + s[2] * bottom) * left + 8388608u) >> 24;
       EXPECT_EQ(d[r * 4 + c], v) << r << "," << c;
     }
-  EXPECT_EQ(d[0], 0);      // source (0, 0) alone
-  EXPECT_EQ(d[15], 20);    // source (1, 1) alone
-  EXPECT_EQ(d[5], 68);     // ((255*3072 + 20*1024)*1024 + (0*3072 + 100*1024)*3072 + 2^23) >> 24
+  EXPECT_EQ(d[0], 0);    // source (0, 0) alone
+  EXPECT_EQ(d[15], 20);  // source (1, 1) alone
+  EXPECT_EQ(d[5], 68);   // ((255*3072 + 20*1024)*1024 + (0*3072 + 100*1024)*3072 + 2^23) >> 24
 }
 
 TEST_F(NetInputTest, UniformStaysUniformAndEqualsTheImageResize) {

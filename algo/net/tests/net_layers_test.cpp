@@ -98,8 +98,12 @@ TEST_F(NetLayerTest, ConvolutionShapesBytesAndWeightCounts) {
   };
   for (const ConvFigure& c : cases) {
     SCOPED_TRACE(c.what);
-    ST_CnnLayInOut shape{c.in.w == 0 ? int16_t{0} : static_cast<int16_t>(c.in.w), static_cast<int16_t>(c.in.h),
-                         static_cast<int16_t>(c.in.c), -1, 0, nullptr};
+    ST_CnnLayInOut shape{c.in.w == 0 ? int16_t{0} : static_cast<int16_t>(c.in.w),
+                         static_cast<int16_t>(c.in.h),
+                         static_cast<int16_t>(c.in.c),
+                         -1,
+                         0,
+                         nullptr};
     ST_CnnLayInOut out;
     Vx_Init_ST_CnnLayInOut(&out);
     int32_t bytes = 0;
@@ -124,7 +128,7 @@ TEST_F(NetLayerTest, GroupOfOutputChannelIsItsIndexModuloGroups) {
     std::vector<std::vector<int>> feeds;  // per input channel, the output channels it reaches
   };
   const std::vector<Case> cases = {
-      {Rec(4, 3, 3, 4, 2, 2, 1, 1, 1, 1, 4), {{0}, {1}, {2}, {3}}},          // depthwise
+      {Rec(4, 3, 3, 4, 2, 2, 1, 1, 1, 1, 4), {{0}, {1}, {2}, {3}}},              // depthwise
       {Rec(4, 3, 3, 4, 1, 1, 1, 1, 1, 1, 2), {{0, 2}, {0, 2}, {1, 3}, {1, 3}}},  // groups 2: o mod 2
   };
   for (const Case& c : cases) {
@@ -419,8 +423,7 @@ TEST_F(NetLayerTest, ParametersThatCannotRunAreRefusedBeforeAnyWrite) {
       {"average pool, output too small", -5, tiny(pool(Net_AvgPool2d_Infer, p2)), "output is too small"},
       {"max pool, output too small", -5, tiny(pool(Net_MaxPool2d_Infer, p2)), "output is too small"},
       {"adaptive pooling to 0 x 1", -2, pool(Net_AdaptiveAvgPool2d_Infer, Rec(-1, 0, 1, -1, 0, 0)), nullptr},
-      {"adaptive pooling above the input", -2, pool(Net_AdaptiveAvgPool2d_Infer, Rec(-1, 1, 14, -1, 0, 0)),
-       nullptr},
+      {"adaptive pooling above the input", -2, pool(Net_AdaptiveAvgPool2d_Infer, Rec(-1, 1, 14, -1, 0, 0)), nullptr},
       {"adaptive pooling, output too small", -4, tiny(pool(Net_AdaptiveAvgPool2d_Infer, Rec(-1, 11, 13, -1, 0, 0))),
        "has error memory leak()"},
       {"adaptive shape, 0 x 0", -2,
@@ -456,20 +459,17 @@ TEST_F(NetLayerTest, ParametersThatCannotRunAreRefusedBeforeAnyWrite) {
          return Net_My_cat_2_Infer(in, in, &small, nullptr, 0, nullptr, &u);
        },
        nullptr},
-      {"batch norm, output too small", -5,
-       tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
+      {"batch norm, output too small", -5, tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
          int32_t u;
          return Net_BatchNorm2d_Infer(in, out, nullptr, 0, w.data(), &u);
        }),
        nullptr},
-      {"leaky rectifier, output too small", -5,
-       tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
+      {"leaky rectifier, output too small", -5, tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
          int32_t u;
          return Net_LeakyReLU_Infer(in, out, nullptr, 0, nullptr, &u);
        }),
        nullptr},
-      {"linear, output too small", -5,
-       tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
+      {"linear, output too small", -5, tiny([](ST_CnnLayInOut* in, ST_CnnLayInOut* out) {
          const NetLayerParam r = Rec(429, 0, 0, 2, 0, 0);
          int32_t u;
          return Net_Linear_Infer(in, out, &r, 0, w.data(), &u);
@@ -496,13 +496,33 @@ TEST_F(NetLayerTest, ParametersThatCannotRunAreRefusedBeforeAnyWrite) {
       };
     };
     const char* tag = which == 0 ? "null output" : "null bytes";
-    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_Conv2d_OutSize_Infer(in, out, &c3, 0, b, 0); }), nullptr});
-    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_MaxPool2d_OutSize_Infer(in, out, &p2, 0, b, 0); }), nullptr});
-    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_Linear_OutSize_Infer(in, out, &lin, 0, b, 0); }), nullptr});
-    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_AdaptiveAvgPool2d_OutSize_Infer(in, out, &p2, 0, b, 0); }), nullptr});
-    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_SameShape_OutSize_Infer(in, out, nullptr, 0, b, 0); }), nullptr});
-    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_My_cat_2_OutSize_Infer(in, in, out, &lin, 0, b); }), nullptr});
-    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_My_linear_mul_channel_OutSize_Infer(in, in, out, &lin, 0, b); }), nullptr});
+    all.push_back(
+        {tag, -1, nul([&](auto* in, auto* out, int32_t* b) { return Net_Conv2d_OutSize_Infer(in, out, &c3, 0, b, 0); }),
+         nullptr});
+    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) {
+                     return Net_MaxPool2d_OutSize_Infer(in, out, &p2, 0, b, 0);
+                   }),
+                   nullptr});
+    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) {
+                     return Net_Linear_OutSize_Infer(in, out, &lin, 0, b, 0);
+                   }),
+                   nullptr});
+    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) {
+                     return Net_AdaptiveAvgPool2d_OutSize_Infer(in, out, &p2, 0, b, 0);
+                   }),
+                   nullptr});
+    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) {
+                     return Net_SameShape_OutSize_Infer(in, out, nullptr, 0, b, 0);
+                   }),
+                   nullptr});
+    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) {
+                     return Net_My_cat_2_OutSize_Infer(in, in, out, &lin, 0, b);
+                   }),
+                   nullptr});
+    all.push_back({tag, -1, nul([&](auto* in, auto* out, int32_t* b) {
+                     return Net_My_linear_mul_channel_OutSize_Infer(in, in, out, &lin, 0, b);
+                   }),
+                   nullptr});
   }
   for (const Refusal& c : all) {
     SCOPED_TRACE(c.what);
@@ -526,11 +546,16 @@ TEST_F(NetLayerTest, ParametersThatCannotRunAreRefusedBeforeAnyWrite) {
 
 TEST_F(NetLayerTest, ConvolutionEqualsReferenceInAndOutOfPlace) {
   const std::vector<NetLayerParam> recs = {
-      Rec(3, 3, 3, 5, 1, 1, 1, 1, 1, 1, 1, 1), Rec(2, 5, 3, 4, 2, 1, 3, 1, 1, 1),
-      Rec(1, 5, 3, 4, 3, 1, 1, 1, 1, 1),       Rec(3, 3, 5, 2, 1, 2, 1, 2, 0, 2, 1, 1),
-      Rec(2, 7, 5, 3, 1, 2, 1, 1, 3, 2, 1, 1), Rec(4, 1, 1, 6, 2, 2),
-      Rec(4, 1, 1, 4, 1, 1),                   Rec(3, 3, 1, 2, 1, 1, 1, 1, 1, 0),
-      Rec(4, 3, 3, 4, 2, 2, 1, 1, 1, 1, 4),    Rec(4, 3, 3, 4, 1, 1, 1, 1, 1, 1, 2),
+      Rec(3, 3, 3, 5, 1, 1, 1, 1, 1, 1, 1, 1),
+      Rec(2, 5, 3, 4, 2, 1, 3, 1, 1, 1),
+      Rec(1, 5, 3, 4, 3, 1, 1, 1, 1, 1),
+      Rec(3, 3, 5, 2, 1, 2, 1, 2, 0, 2, 1, 1),
+      Rec(2, 7, 5, 3, 1, 2, 1, 1, 3, 2, 1, 1),
+      Rec(4, 1, 1, 6, 2, 2),
+      Rec(4, 1, 1, 4, 1, 1),
+      Rec(3, 3, 1, 2, 1, 1, 1, 1, 1, 0),
+      Rec(4, 3, 3, 4, 2, 2, 1, 1, 1, 1, 4),
+      Rec(4, 3, 3, 4, 1, 1, 1, 1, 1, 1, 2),
       Rec(2, 2, 4, 3, 2, 3, 2, 1, 2, 1, 1, 1),
   };
   uint32_t seed = 100;
@@ -580,8 +605,11 @@ TEST_F(NetLayerTest, EveryFastKernelEqualsTheGeneralLoop) {
 
 TEST_F(NetLayerTest, PoolingAndVectorLayersEqualReference) {
   const std::vector<NetLayerParam> pools = {
-      Rec(-1, 2, 2, -1, 2, 2),           Rec(-1, 1, 2, -1, 2, 2),          Rec(-1, 3, 3, -1, 2, 2, 1, 1, 1, 1),
-      Rec(-1, 3, 2, -1, 2, 3, 1, 1, 1, 0, 1, 1), Rec(-1, 2, 3, -1, 1, 2, 2, 1, 0, 1),
+      Rec(-1, 2, 2, -1, 2, 2),
+      Rec(-1, 1, 2, -1, 2, 2),
+      Rec(-1, 3, 3, -1, 2, 2, 1, 1, 1, 1),
+      Rec(-1, 3, 2, -1, 2, 3, 1, 1, 1, 0, 1, 1),
+      Rec(-1, 2, 3, -1, 1, 2, 2, 1, 0, 1),
   };
   uint32_t seed = 500;
   for (const NetLayerParam& r : pools)
@@ -597,7 +625,8 @@ TEST_F(NetLayerTest, PoolingAndVectorLayersEqualReference) {
   const NetLayerParam ad = Rec(-1, 3, 4, -1, 0, 0);
   const Tensor x = RandomTensor(13, 11, 3, 600);
   int32_t u = 0;
-  ExpectBitEqual(netref::AdaptiveAvgPool(x, ad), Run(Net_AdaptiveAvgPool2d_Infer, x, &ad, nullptr, true, &u, 13 * 11 * 12));
+  ExpectBitEqual(netref::AdaptiveAvgPool(x, ad),
+                 Run(Net_AdaptiveAvgPool2d_Infer, x, &ad, nullptr, true, &u, 13 * 11 * 12));
   const Tensor vec = RandomTensor(1, 1, 9, 601);
   const std::vector<float> p = RandomWeights(27, 602, 2.0f);
   netref::Weights rw{p.data(), p.size()};

@@ -87,13 +87,19 @@ const std::vector<Net>& Nets() {
       {"6132", &kVx6132Net, Net_Ghostnet_504kflops_6132fake_Infer, Net_Ghostnet_504kflops_6132fake_OutSize_Infer, 360,
        51200, 111424, 162624, 175176,
        Join({{{50, 50, 4, 36}, {44, 44, 4, 144}, {40, 40, 8, 288}}, Body(40, 40), Head(5, 5, 8, {32, 16, 2})})},
-      {"6155", &kVx6155Net, Net_Ghostnet_504kflops_fake_6155_Infer, Net_Ghostnet_504kflops_fake_6155_OutSize_Infer,
-       360, 50688, 100416, 151104, 176456,
+      {"6155", &kVx6155Net, Net_Ghostnet_504kflops_fake_6155_Infer, Net_Ghostnet_504kflops_fake_6155_OutSize_Infer, 360,
+       50688, 100416, 151104, 176456,
        Join({{{36, 88, 4, 36}, {36, 44, 4, 48}, {36, 40, 8, 480}}, Body(36, 40), Head(4, 5, 8, {50, 20, 2})})},
       {"6113", &kVx6113Net, Net_Ghostnet_228kflops_6113fake_Infer, Net_Ghostnet_228kflops_6113fake_OutSize_Infer, 264,
        25600, 83200, 108800, 149768,
-       Join({{{40, 40, 2, 30}, {40, 40, 4, 72}, {40, 40, 4, 12}, {40, 40, 4, 0}, {40, 40, 4, 92}, {20, 20, 4, 0},
-              {10, 10, 4, 140}, {10, 10, 4, 0}},
+       Join({{{40, 40, 2, 30},
+              {40, 40, 4, 72},
+              {40, 40, 4, 12},
+              {40, 40, 4, 0},
+              {40, 40, 4, 92},
+              {20, 20, 4, 0},
+              {10, 10, 4, 140},
+              {10, 10, 4, 0}},
              Head(5, 5, 4, {50, 20, 2})})},
   };
   return nets;
@@ -156,8 +162,9 @@ TEST_F(NetModelTest, StepTablesAndPoolFigures) {
     size_t first = 0;
     for (size_t i = 0; i < n.steps.size(); ++i) {
       SCOPED_TRACE(::testing::Message() << "step " << i + 1 << ", first weight " << first);
-      const VxNetDef one{n.def->inferName, n.def->shapeName, n.def->records, n.def->recordCount,
-                         n.def->steps + i, 1, 0, 0, 0, nullptr};
+      const VxNetDef one{
+          n.def->inferName, n.def->shapeName, n.def->records, n.def->recordCount, n.def->steps + i, 1, 0, 0, 0,
+          nullptr};
       x = netref::Net(one, x, rw).back();
       EXPECT_EQ(x.w, n.steps[i].w);
       EXPECT_EQ(x.h, n.steps[i].h);
@@ -212,17 +219,24 @@ TEST_F(NetModelTest, SideShapePassTracesItsTenLines) {
   ASSERT_EQ(side.shape(&in, &out, Table(side), 348, &bytes, 0), 0);
   std::vector<std::string> lines;
   for (const vxtest::LogEntry& e : log_.entries())
-    if (e.text.find(".[Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer][") != std::string::npos) lines.push_back(e.text);
-  const char* ops[] = {"Net_Conv2d_OutSize_Infer", "Net_Conv2d_OutSize_Infer", "Net_GhostBottleneck_OutSize_Infer",
-                       "Net_GhostBottleneck_v1_OutSize_Infer", "Net_GhostBottleneck_v1_OutSize_Infer",
-                       "Net_MaxPool2d_OutSize_Infer", "Net_Linear_OutSize_Infer", "Net_Linear_OutSize_Infer",
+    if (e.text.find(".[Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer][") != std::string::npos)
+      lines.push_back(e.text);
+  const char* ops[] = {"Net_Conv2d_OutSize_Infer",
+                       "Net_Conv2d_OutSize_Infer",
+                       "Net_GhostBottleneck_OutSize_Infer",
+                       "Net_GhostBottleneck_v1_OutSize_Infer",
+                       "Net_GhostBottleneck_v1_OutSize_Infer",
+                       "Net_MaxPool2d_OutSize_Infer",
+                       "Net_Linear_OutSize_Infer",
+                       "Net_Linear_OutSize_Infer",
                        "Net_Linear_OutSize_Infer"};
   const int step[] = {26896, 32000, 111424, 108800, 27200, 3200, 800, 200, 80};
   const int tensor[] = {25600, 51200, 51200, 51200, 51200, 51200, 51200, 51200, 51200};
   const int scratch[] = {26896, 32000, 111424, 111424, 111424, 111424, 111424, 111424, 111424};
   ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(LogTexts());
   for (int i = 0; i < 9; ++i) {
-    const std::string head = "veltrix-lib:" + std::to_string(i + 1) + ".[Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer][";
+    const std::string head =
+        "veltrix-lib:" + std::to_string(i + 1) + ".[Net_Ghostnet_504kflops_SiderFinger_OutSize_Infer][";
     EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
     const std::string tail = std::string(ops[i]) + " buferSize = " + std::to_string(step[i]) +
                              ", max_net_need_buff = " + std::to_string(tensor[i]) +
@@ -264,10 +278,16 @@ TEST_F(NetModelTest, Fake6155ShapePassTracesItsTwelveLines) {
   ASSERT_EQ(n.shape(&in, &out, Table(n), 360, &bytes, 0), 0);
   EXPECT_EQ(VxTestNetPoolRequests(), 0u);
   EXPECT_EQ(gNetBufferPool.used, 0);
-  const char* ops[] = {"Net_Conv2d_OutSize_Infer", "Net_Conv2d_OutSize_Infer", "Net_Conv2d_OutSize_Infer",
-                       "Net_GhostBottleneck_OutSize_Infer", "Net_GhostBottleneck_v1_OutSize_Infer",
-                       "Net_GhostBottleneck_v1_OutSize_Infer", "Net_MaxPool2d_OutSize_Infer",
-                       "Net_Linear_OutSize_Infer", "Net_Linear_OutSize_Infer", "Net_Linear_OutSize_Infer"};
+  const char* ops[] = {"Net_Conv2d_OutSize_Infer",
+                       "Net_Conv2d_OutSize_Infer",
+                       "Net_Conv2d_OutSize_Infer",
+                       "Net_GhostBottleneck_OutSize_Infer",
+                       "Net_GhostBottleneck_v1_OutSize_Infer",
+                       "Net_GhostBottleneck_v1_OutSize_Infer",
+                       "Net_MaxPool2d_OutSize_Infer",
+                       "Net_Linear_OutSize_Infer",
+                       "Net_Linear_OutSize_Infer",
+                       "Net_Linear_OutSize_Infer"};
   const int step[] = {39728, 58176, 32512, 100416, 97920, 24480, 2880, 640, 200, 80};
   const int tensor[] = {50688, 50688, 50688, 50688, 50688, 50688, 50688, 50688, 50688, 50688};
   const int scratch[] = {39728, 58176, 58176, 100416, 100416, 100416, 100416, 100416, 100416, 100416};
@@ -415,10 +435,10 @@ TEST_F(NetModelTest, FailuresBeforeAnyLayer) {
   static_assert(kVx6122Net.weightCount < 13000);
   // Inputs that reach the first linear layer with other than 200 values: -2 from both operations,
   // nothing taken from the pool.
-  for (const Case& c : {Case{&N("side"), 36, 120}, Case{&N("side"), 30, 120}, Case{&N("back"), 40, 41},
-                        Case{&N("6151"), 40, 120}, Case{&N("6157"), 36, 144}, Case{&N("6157"), 32, 177},
-                        Case{&N("6122"), 56, 56}, Case{&N("6132"), 64, 80}, Case{&N("6155"), 32, 176},
-                        Case{&N("6113"), 80, 119}}) {
+  for (const Case& c :
+       {Case{&N("side"), 36, 120}, Case{&N("side"), 30, 120}, Case{&N("back"), 40, 41}, Case{&N("6151"), 40, 120},
+        Case{&N("6157"), 36, 144}, Case{&N("6157"), 32, 177}, Case{&N("6122"), 56, 56}, Case{&N("6132"), 64, 80},
+        Case{&N("6155"), 32, 176}, Case{&N("6113"), 80, 119}}) {
     SCOPED_TRACE(::testing::Message() << c.net->what << " " << c.w << " x " << c.h);
     ST_CnnLayInOut in = Take(c.w, c.h, 1), out = Take(1, 1, 2), shaped;
     Vx_Init_ST_CnnLayInOut(&shaped);

@@ -217,12 +217,12 @@ TEST_F(NetPoolTest, ClassificationTable) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<ClassifyCase> cases = {
-      {{0.2f, 0.2f}, 0, 0.5f, 0.0f},        // the first of equal maxima wins
-      {{-2e7f, -3e7f}, -1, 0.0f, 0.0f},     // nothing above -1e7 wins; sum 0 leaves the rate 0
-      {{100.0f, 0.0f}, 0, 0.0f, 1e-30f},    // expf(100) overflows: the shifted softmax
+      {{0.2f, 0.2f}, 0, 0.5f, 0.0f},      // the first of equal maxima wins
+      {{-2e7f, -3e7f}, -1, 0.0f, 0.0f},   // nothing above -1e7 wins; sum 0 leaves the rate 0
+      {{100.0f, 0.0f}, 0, 0.0f, 1e-30f},  // expf(100) overflows: the shifted softmax
       {{0.0f, 100.0f}, 1, 1.0f, 0.0f},
-      {{nan, 0.0f}, 1, 0.0f, 0.0f},          // NaN never wins and leaves the rate 0
-      {{inf, 0.0f}, 0, 0.0f, 0.0f},          // an infinite output takes all the probability
+      {{nan, 0.0f}, 1, 0.0f, 0.0f},  // NaN never wins and leaves the rate 0
+      {{inf, 0.0f}, 0, 0.0f, 0.0f},  // an infinite output takes all the probability
       {{1.0f, 2.0f, 0.5f}, 1, 1.0f - std::exp(1.0f) / (std::exp(1.0f) + std::exp(2.0f) + std::exp(0.5f)), 0.0f},
   };
   MakePool(64);

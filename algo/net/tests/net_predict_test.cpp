@@ -290,8 +290,9 @@ TEST_F(NetPredictTest, FixtureWeightsInstalledAtRunTime) {
   ASSERT_EQ(f->imageHeight, 120);
   std::vector<int16_t> table;
   for (const auto& rec : f->records) table.insert(table.end(), rec.begin(), rec.end());
-  const NetFunctionSt net = {1, static_cast<uint32_t>(f->weights.size()), static_cast<uint32_t>(table.size()), 0,
-                             f->weights.data(), table.data()};
+  const NetFunctionSt net = {
+      1,           static_cast<uint32_t>(f->weights.size()), static_cast<uint32_t>(table.size()), 0, f->weights.data(),
+      table.data()};
   MakePool(200000);
   NoneFinger_SetChipCode(9);
   ASSERT_EQ(NoneFinger_NetStruct_Param_Set(&net, 32), 0);

@@ -55,12 +55,12 @@ TEST_F(NetRecordsTest, SelectionAndSizingByChipCode) {
     NetFunctionSt none, fake;
     int32_t capacity;
   } cases[] = {
-      {8, 0, 0, back, kLoadState, 169032},   // back net alone
-      {3, 0, 2, back, f6122, 196424},        // the 6122 net is the larger
+      {8, 0, 0, back, kLoadState, 169032},  // back net alone
+      {3, 0, 2, back, f6122, 196424},       // the 6122 net is the larger
       {8, 0, 2, back, f6122, 196424},
-      {6, 0, 2, back, f6132, 175176},        // the 6132 net is the larger
+      {6, 0, 2, back, f6132, 175176},  // the 6132 net is the larger
       {11, 0, 2, back, f6132, 175176},
-      {12, 0, 2, back, f6113, 149768},       // the back net's need counts 0 for chip 12
+      {12, 0, 2, back, f6113, 149768},                                   // the back net's need counts 0 for chip 12
       {10, 0, 2, side1, Record(kVx6155Net, kVx6155NetWeights), 181832},  // the side net is the larger
       {13, 0, 2, side1, Record(kVx6158Net, kVx6158NetWeights), 181832},
       {14, 0, 2, side1, Record(kVx6157Net, kVx6157NetWeights), 181832},
@@ -187,7 +187,8 @@ TEST_F(NetRecordsTest, Fake6155SizingTrace) {
   auto lines = [&] {
     std::vector<std::string> out;
     for (const std::string& t : LogTexts())
-      if (t.find("[FakeFingerFW6155NetMaxPool][") != std::string::npos || t.find("VxCompute_InOutBuffers") != std::string::npos)
+      if (t.find("[FakeFingerFW6155NetMaxPool][") != std::string::npos ||
+          t.find("VxCompute_InOutBuffers") != std::string::npos)
         out.push_back(t);
     return out;
   };
@@ -368,15 +369,16 @@ TEST_F(NetRecordsTest, RecordsThatDoNotFitTheirModel) {
   } cases[] = {
       {"one weight more", {1, count + 1, values, 0, weightsMore.get(), &side.records[0][0]}, 9},
       {"one weight less", {1, count - 1, values, 0, weightsLess.get(), &side.records[0][0]}, 9},
-      {"one record short",
-       {1, count, values - VX_NET_RECORD_VALUES, 0, kVxSideNetWeights1, shortTable.get()}, 9},
+      {"one record short", {1, count, values - VX_NET_RECORD_VALUES, 0, kVxSideNetWeights1, shortTable.get()}, 9},
       {"null weights", {1, count, values, 0, nullptr, &side.records[0][0]}, 9},
       {"null table", {1, count, values, 0, kVxSideNetWeights1, nullptr}, 9},
       {"side record under code 8", Record(kVxSideNet, kVxSideNetWeights1), 8},
-      {"back stem kernel of 4 rows", {1, back.weightCount, back.layerValueCount, 0, back.weights, backKernel.data()},
+      {"back stem kernel of 4 rows",
+       {1, back.weightCount, back.layerValueCount, 0, back.weights, backKernel.data()},
        8},
       {"back pool row step 3", {1, back.weightCount, back.layerValueCount, 0, back.weights, backPoolStep.data()}, 8},
-      {"side convolution reading channels it is not given", {1, count, values, 0, kVxSideNetWeights1, sideGroups.data()},
+      {"side convolution reading channels it is not given",
+       {1, count, values, 0, kVxSideNetWeights1, sideGroups.data()},
        9},
   };
   std::vector<uint8_t> image(120 * 40, 128);
@@ -404,8 +406,8 @@ TEST_F(NetRecordsTest, RecordsThatDoNotFitTheirModel) {
     EXPECT_EQ(Call([&] { return predict_nonefinger_v2(image.data(), 120, 40, &cls); }), -6);
     EXPECT_EQ(cls, 0);
     EXPECT_EQ(gLastNetRate, 0.0f);
-    const char* model = c.chip == 8 ? "Net_Ghostnet_504kflops_Infer() is error!" :
-                                      "Net_Ghostnet_504kflops_SiderFinger_Infer() is error!";
+    const char* model = c.chip == 8 ? "Net_Ghostnet_504kflops_Infer() is error!"
+                                    : "Net_Ghostnet_504kflops_SiderFinger_Infer() is error!";
     ASSERT_FALSE(LogTexts().empty());
     EXPECT_NE(LogTexts().back().find(model), std::string::npos) << LogTexts().back();
   }

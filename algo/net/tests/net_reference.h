@@ -23,7 +23,9 @@ struct Tensor {
   float& at(int32_t ch, int32_t y, int32_t x) { return v[(static_cast<size_t>(ch) * h + y) * w + x]; }
   float at(int32_t ch, int32_t y, int32_t x) const { return v[(static_cast<size_t>(ch) * h + y) * w + x]; }
   // The value at (y, x) of a zero-padded view: 0 outside the tensor.
-  float padded(int32_t ch, int32_t y, int32_t x) const { return y < 0 || x < 0 || y >= h || x >= w ? 0.0f : at(ch, y, x); }
+  float padded(int32_t ch, int32_t y, int32_t x) const {
+    return y < 0 || x < 0 || y >= h || x >= w ? 0.0f : at(ch, y, x);
+  }
 };
 
 // A weight cursor that refuses to read past the end of its array.

@@ -125,8 +125,12 @@ int ForEachNetPoolFailure(F&& body) {
 
 // A record of a built-in net, mode 1.
 inline NetFunctionSt Record(const VxNetDef& def, const float* weights) {
-  return NetFunctionSt{1, static_cast<uint32_t>(def.weightCount),
-                       static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES), 0, weights, &def.records[0][0]};
+  return NetFunctionSt{1,
+                       static_cast<uint32_t>(def.weightCount),
+                       static_cast<uint32_t>(def.recordCount * VX_NET_RECORD_VALUES),
+                       0,
+                       weights,
+                       &def.records[0][0]};
 }
 
 // The net records, chip codes, input size and the settings they read back at their load values
@@ -172,7 +176,8 @@ inline std::optional<NetFixture> LoadNetFixture(const std::string& file) {
 inline std::vector<vxtest::Plane<uint8_t>> FrameWindows(int32_t rows, int32_t cols) {
   std::vector<vxtest::Plane<uint8_t>> out;
   for (int finger = 101; finger <= 108; ++finger) {
-    const vxtest::Plane<uint8_t> print = vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_1.bmp");
+    const vxtest::Plane<uint8_t> print =
+        vxtest::LoadFingerprint("fingerprints/fvc2002-db3b/" + std::to_string(finger) + "_1.bmp");
     if (print.rows < rows || print.cols < cols) continue;
     vxtest::Plane<uint8_t> w(rows, cols);
     const int32_t r0 = (print.rows - rows) / 2, c0 = (print.cols - cols) / 2;

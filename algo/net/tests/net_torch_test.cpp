@@ -21,22 +21,46 @@ using PairFn = int32_t (*)(const ST_CnnLayInOut*, const ST_CnnLayInOut*, ST_CnnL
 
 const std::map<std::string, LayerFn>& OneInput() {
   static const std::map<std::string, LayerFn> m = {
-      {"conv", Net_Conv2d_Infer},           {"maxpool", Net_MaxPool2d_Infer},
-      {"bn2d", Net_BatchNorm2d_Infer},      {"bn1d", Net_BatchNorm1d_Infer},
-      {"lrelu", Net_LeakyReLU_Infer},       {"linear", Net_Linear_Infer},
-      {"adaptive", Net_AdaptiveAvgPool2d_Infer}, {"ghost", Net_GhostModule_Infer},
-      {"ghost_v1", Net_GhostModule_v1_Infer}, {"se", Net_SELayer_Infer},
-      {"bottleneck", Net_GhostBottleneck_Infer}, {"bottleneck_v1", Net_GhostBottleneck_v1_Infer},
+      {"conv", Net_Conv2d_Infer},
+      {"maxpool", Net_MaxPool2d_Infer},
+      {"bn2d", Net_BatchNorm2d_Infer},
+      {"bn1d", Net_BatchNorm1d_Infer},
+      {"lrelu", Net_LeakyReLU_Infer},
+      {"linear", Net_Linear_Infer},
+      {"adaptive", Net_AdaptiveAvgPool2d_Infer},
+      {"ghost", Net_GhostModule_Infer},
+      {"ghost_v1", Net_GhostModule_v1_Infer},
+      {"se", Net_SELayer_Infer},
+      {"bottleneck", Net_GhostBottleneck_Infer},
+      {"bottleneck_v1", Net_GhostBottleneck_v1_Infer},
   };
   return m;
 }
 
 const std::vector<std::string> kLayerFiles = {
-    "conv_3x3_bias",   "conv_5x3_dilated", "conv_3x5_dilated", "conv_7x5",      "conv_1x1_stride2",
-    "conv_3x1_general", "conv_depthwise",  "maxpool_2x2",      "maxpool_1x2",   "maxpool_3x3_s1",
-    "bn2d",            "lrelu",            "linear_bias",      "linear_nobias", "bn1d",
-    "adaptive_1x1",    "cat",              "mul",              "ghost",         "ghost_v1",
-    "se",              "bottleneck",       "bottleneck_v1",
+    "conv_3x3_bias",
+    "conv_5x3_dilated",
+    "conv_3x5_dilated",
+    "conv_7x5",
+    "conv_1x1_stride2",
+    "conv_3x1_general",
+    "conv_depthwise",
+    "maxpool_2x2",
+    "maxpool_1x2",
+    "maxpool_3x3_s1",
+    "bn2d",
+    "lrelu",
+    "linear_bias",
+    "linear_nobias",
+    "bn1d",
+    "adaptive_1x1",
+    "cat",
+    "mul",
+    "ghost",
+    "ghost_v1",
+    "se",
+    "bottleneck",
+    "bottleneck_v1",
 };
 
 struct NetCase {
@@ -109,7 +133,8 @@ TEST_F(NetTorchTest, LayersAndBlocksAgreeWithTorch) {
     } else {
       const auto it = OneInput().find(f->kind);
       ASSERT_NE(it, OneInput().end()) << f->kind;
-      ret = Call([&] { return it->second(&a, &out, recs.empty() ? nullptr : recs.data(), 0, f->weights.data(), &used); });
+      ret =
+          Call([&] { return it->second(&a, &out, recs.empty() ? nullptr : recs.data(), 0, f->weights.data(), &used); });
     }
     ASSERT_EQ(ret, 0);
     EXPECT_EQ(used, static_cast<int32_t>(f->weights.size()));
@@ -158,7 +183,10 @@ TEST_F(NetTorchTest, NetsAgreeWithTorchAndCarryTheLibraryTables) {
     }
     ST_CnnLayInOut in = Take(x), out = Take(1, 1, 2);
     int32_t used = 0;
-    ASSERT_EQ(Call([&] { return c.model(&in, &out, &c.def->records[0][0], c.def->recordCount * 12, f->weights.data(), &used); }), 0);
+    ASSERT_EQ(Call([&] {
+                return c.model(&in, &out, &c.def->records[0][0], c.def->recordCount * 12, f->weights.data(), &used);
+              }),
+              0);
     EXPECT_EQ(used, c.def->weightCount);
     EXPECT_TRUE(nettest::BitEqual(steps.back().v, out.data, 2)) << "engine and reference differ";
     EXPECT_TRUE(Agree(f->output, out.data, 2));

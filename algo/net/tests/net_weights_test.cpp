@@ -50,9 +50,7 @@ const BuiltIn kBuiltIn[] = {
 };
 
 // Floats of an array: the net's weight count, or a perceptron set's 478.
-size_t Count(const BuiltIn& b) {
-  return static_cast<size_t>(b.def != nullptr ? b.def->weightCount : kVxMlpSetFloats);
-}
+size_t Count(const BuiltIn& b) { return static_cast<size_t>(b.def != nullptr ? b.def->weightCount : kVxMlpSetFloats); }
 
 using NetWeightsTest = nettest::NetTest;
 
@@ -132,7 +130,8 @@ class NetWeightGenTest : public ::testing::Test {
       while (pos < end && (source[pos] == ' ' || source[pos] == '\n' || source[pos] == ',')) ++pos;
       if (pos >= end) break;
       if (source.compare(pos, 21, "std::bit_cast<float>(") == 0) {
-        values.push_back(std::bit_cast<float>(static_cast<uint32_t>(std::strtoul(source.c_str() + pos + 21, nullptr, 16))));
+        values.push_back(
+            std::bit_cast<float>(static_cast<uint32_t>(std::strtoul(source.c_str() + pos + 21, nullptr, 16))));
       } else {
         values.push_back(std::strtof(source.c_str() + pos, nullptr));
       }

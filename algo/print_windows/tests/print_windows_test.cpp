@@ -31,9 +31,11 @@ TEST(PrintWindowCutter, AStraightWindowIsThePrintsPixels) {
   const std::vector<uint8_t> w = CutWindow(p.view(), WindowSpec::At(4, 3, 9, 5));
   ASSERT_EQ(w.size(), 45u);
   for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 9; ++x) EXPECT_EQ(w[y * 9 + x], static_cast<uint8_t>((4 + x) * 7 + (3 + y) * 11)) << x << "," << y;
+    for (int x = 0; x < 9; ++x)
+      EXPECT_EQ(w[y * 9 + x], static_cast<uint8_t>((4 + x) * 7 + (3 + y) * 11)) << x << "," << y;
   // The whole print, odd sizes: the centre form of the same window.
-  EXPECT_EQ(CutWindow(p.view(), WindowSpec::Centred(15.0f, 10.0f, 30, 20)), CutWindow(p.view(), WindowSpec::At(0, 0, 30, 20)));
+  EXPECT_EQ(CutWindow(p.view(), WindowSpec::Centred(15.0f, 10.0f, 30, 20)),
+            CutWindow(p.view(), WindowSpec::At(0, 0, 30, 20)));
   EXPECT_EQ(CutWindow(p.view(), WindowSpec::Centred(4 + 4.5f, 3 + 2.5f, 9, 5)), w);
 }
 

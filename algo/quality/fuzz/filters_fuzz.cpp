@@ -275,8 +275,7 @@ void RawPlanes(Input& in, uint8_t which, int32_t rows, int32_t cols) {
       VxFilter2D_8u(src.get(), cols, rows, kernel.get(), kw, kh, dst.get());
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -344,8 +343,7 @@ void Records(Input& in, uint8_t which, int32_t rows, int32_t cols) {
       VxReleaseScaleSpace(&space);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -375,11 +373,11 @@ void Quality(Input& in, uint8_t which, int32_t rows, int32_t cols) {
       // width x height frames: cols is the width.
       auto image = Plane<uint8_t>(in, n);
       uint8_t area = 0, quality = 0, contrast = 0, cond = 0;
-      VxImgQuality_FW(image.get(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &area, &quality,
-                      &contrast, &cond, nullptr);
+      VxImgQuality_FW(image.get(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &area, &quality, &contrast,
+                      &cond, nullptr);
       auto bits = Out<uint8_t>(n / 8 + 1);
-      VxImgQuality_Other(image.get(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &area, &quality,
-                         &cond, bits.get());
+      VxImgQuality_Other(image.get(), static_cast<uint16_t>(cols), static_cast<uint16_t>(rows), &area, &quality, &cond,
+                         bits.get());
       auto offsetMask = Out<uint8_t>(n);
       VxLocalMeanOffsetMask(image.get(), rows, cols, in.Extent(rows, cols), offsetMask.get());
       break;
@@ -403,8 +401,7 @@ void Quality(Input& in, uint8_t which, int32_t rows, int32_t cols) {
       VxHistSmooth5(hist, 256);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

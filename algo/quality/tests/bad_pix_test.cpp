@@ -33,8 +33,10 @@ Frame ReferenceRepair(const Frame& in, Plane<int32_t>* sizes = nullptr) {
         for (int32_t y = std::max(r - h, 0); y <= std::min(r + h, in.rows - 1); ++y)
           for (int32_t x = std::max(c - h, 0); x <= std::min(c + h, in.cols - 1); ++x) {
             ++area;
-            if (in.at(y, x) == 255) ++sat;
-            else sum += in.at(y, x);
+            if (in.at(y, x) == 255)
+              ++sat;
+            else
+              sum += in.at(y, x);
           }
         if (2 * sat < area) {
           out.at(r, c) = static_cast<uint8_t>(sum / (area - sat));
@@ -55,8 +57,7 @@ Frame ReferenceMap(const Frame& in) {
     for (int32_t c = 0; c < in.cols; ++c) {
       bool all = true;
       for (int32_t dy = -1; dy <= 1; ++dy)
-        for (int32_t dx = -1; dx <= 1; ++dx)
-          all &= in.at(reflect(r + dy, in.rows), reflect(c + dx, in.cols)) == 255;
+        for (int32_t dx = -1; dx <= 1; ++dx) all &= in.at(reflect(r + dy, in.rows), reflect(c + dx, in.cols)) == 255;
       if (all) marks.at(r, c) = 0;
     }
   Frame map(in.rows, in.cols, 1);
@@ -190,10 +191,10 @@ TEST_F(BadPixTest, FirstRowAndColumnAreRepaired) {
   };
   // at(r, c) = 20 + r * 10 + c; each case saturates one pixel on the first row or column.
   const Case cases[] = {
-      {0, 0, (21 + 30 + 31) / 3},                        // 2 x 2 window, 1 of 4 saturated
-      {0, 5, (24 + 26 + 34 + 35 + 36) / 5},              // 2 x 3 window
-      {4, 0, (50 + 51 + 61 + 70 + 71) / 5},              // 3 x 2 window
-      {0, 8, (27 + 37 + 38) / 3},                        // top right corner
+      {0, 0, (21 + 30 + 31) / 3},            // 2 x 2 window, 1 of 4 saturated
+      {0, 5, (24 + 26 + 34 + 35 + 36) / 5},  // 2 x 3 window
+      {4, 0, (50 + 51 + 61 + 70 + 71) / 5},  // 3 x 2 window
+      {0, 8, (27 + 37 + 38) / 3},            // top right corner
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(testing::Message() << tc.r << "," << tc.c);
@@ -329,8 +330,8 @@ TEST_F(BadPixTest, CoreFormEqualsRepairOnTheSameMask) {
   Plane<uint32_t> integral(13, 7);
   Plane<int32_t> sizes(13, 7, 0);
   Frame refill(13, 7);
-  VxBadPixRepairCore(core.ptr(), mask.ptr(), integral.ptr(), sizes.ptr(), refill.ptr(), kVxBadPixWindowSizes, 13, 7,
-                     0, 0, 0.5f);
+  VxBadPixRepairCore(core.ptr(), mask.ptr(), integral.ptr(), sizes.ptr(), refill.ptr(), kVxBadPixWindowSizes, 13, 7, 0,
+                     0, 0.5f);
   EXPECT_EQ(core, Repaired(f));
 
   // The step functions as the repair chains them, with the plain mean step.
@@ -358,8 +359,8 @@ TEST_F(BadPixTest, InPlaceFormCountsEarlierRefills) {
   Frame inPlace = f;
   VxBadPixRepairInPlace(inPlace.ptr(), mask.ptr(), integral.ptr(), sizes.ptr(), kVxBadPixWindowSizes, 3, 6, 1, 255,
                         0.5f);
-  EXPECT_EQ(inPlace.at(1, 2), (10 + 100 * 6) / 7);          // 87
-  EXPECT_EQ(inPlace.at(1, 3), (87 + 100 * 7) / 8);           // the first refill counts: 98
+  EXPECT_EQ(inPlace.at(1, 2), (10 + 100 * 6) / 7);  // 87
+  EXPECT_EQ(inPlace.at(1, 3), (87 + 100 * 7) / 8);  // the first refill counts: 98
   // The refill passes on a window-5 pixel: 3 x 3 means in the second pass, after the first.
   Frame big(7, 7, 40);
   for (int32_t r = 2; r <= 4; ++r)
@@ -369,8 +370,8 @@ TEST_F(BadPixTest, InPlaceFormCountsEarlierRefills) {
   Plane<uint32_t> integral7(7, 7);
   Plane<int32_t> sizes7(7, 7, 0);
   Frame iter = big;
-  VxBadPixRepairIterative(iter.ptr(), bigMask.ptr(), integral7.ptr(), sizes7.ptr(), kVxBadPixWindowSizes, 7, 7, 1,
-                          255, 0.5f);
+  VxBadPixRepairIterative(iter.ptr(), bigMask.ptr(), integral7.ptr(), sizes7.ptr(), kVxBadPixWindowSizes, 7, 7, 1, 255,
+                          0.5f);
   // Every pixel of the block ends at 40: corners in pass 1, the rest from 40s in pass 2 (the
   // centre's window then holds only refilled 40s).
   EXPECT_EQ(iter, Frame(7, 7, 40));

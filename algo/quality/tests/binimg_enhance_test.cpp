@@ -40,8 +40,8 @@ int RefThreshold(const std::vector<uint8_t>& px) {
   int lo = 0, hi = 255;
   int thr = 255;
   if (k >= 1) {
-    lo = s[size_t(k - 1)] + 1;        // one past the level where the lower tail reaches k
-    hi = s[size_t(n - k)] - 1;        // one below the level where the upper tail reaches k
+    lo = s[size_t(k - 1)] + 1;  // one past the level where the lower tail reaches k
+    hi = s[size_t(n - k)] - 1;  // one below the level where the upper tail reaches k
     thr = uint8_t(hi);
   }
   if (lo <= hi) {

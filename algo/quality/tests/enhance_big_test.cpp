@@ -31,8 +31,8 @@ Plane<uint16_t> RefQ12(const Plane<uint16_t>& s, int nr, int nc) {
       map(x, s.cols, nc, &ix, &fx);
       const int y1 = std::min(iy + 1, s.rows - 1), x1 = std::min(ix + 1, s.cols - 1);
       const uint64_t top = s.at(iy, ix), bottom = s.at(y1, ix), tr = s.at(iy, x1), br = s.at(y1, x1);
-      o.at(y, x) = uint16_t(((4096 - fx) * (top * (4096 - fy) + bottom * fy) + fx * (tr * (4096 - fy) + br * fy) +
-                             0x800000) >> 24);
+      o.at(y, x) = uint16_t(
+          ((4096 - fx) * (top * (4096 - fy) + bottom * fy) + fx * (tr * (4096 - fy) + br * fy) + 0x800000) >> 24);
     }
   return o;
 }
@@ -104,7 +104,7 @@ TEST_F(EnhanceBigTest, SmallPieces) {
   half.data = {10, 20, 40, 100, 200, 400};
   Plane<uint16_t> up(5, 7);
   VxUpsample2x_16u(half.ptr(), 2, 3, 5, 7, up.ptr());
-  const std::vector<uint16_t> want = {10,  15,  20,  30,  40,  40,  40,  // row 0
+  const std::vector<uint16_t> want = {10,  15,  20,  30,  40,  40,  40,   // row 0
                                       55,  82,  110, 165, 220, 220, 220,  // (a + b + c + d) >> 2
                                       100, 150, 200, 300, 400, 400, 400,  //
                                       100, 150, 200, 300, 400, 400, 400,  // past: last row

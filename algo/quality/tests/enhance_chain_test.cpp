@@ -54,7 +54,7 @@ TEST_F(EnhanceChainTest, SmallFramesGetTheThreeByThreeFiltersAndRowsLineUp) {
     int32_t rows, cols;
     bool filters;
   };
-  const Case cases[] = {{56, 56, true}, {52, 52, true}, {50, 50, true}, {41, 53, true},
+  const Case cases[] = {{56, 56, true},  {52, 52, true},   {50, 50, true},   {41, 53, true},
                         {96, 96, false}, {196, 40, false}, {40, 196, false}, {57, 50, false}};
   for (const Case& c : cases) {
     const auto frame = vxtest::FingerprintWindows(c.rows, c.cols).at(1);
@@ -90,8 +90,8 @@ TEST_F(EnhanceChainTest, ConstantFrameKeepsTheDirectionalSmoothing) {
 
 TEST_F(EnhanceChainTest, BlendAndStages) {
   EXPECT_EQ(VxChainBlend(200, 100), 135);
-  EXPECT_EQ(VxChainBlend(0, 255), 166);    // (16575 + 50) / 100
-  EXPECT_EQ(VxChainBlend(255, 0), 89);     // (8925 + 50) / 100
+  EXPECT_EQ(VxChainBlend(0, 255), 166);  // (16575 + 50) / 100
+  EXPECT_EQ(VxChainBlend(255, 0), 89);   // (8925 + 50) / 100
   // The chain is the blend of the enhancement stage and the band filter of the input.
   for (auto [r, c] : {std::pair{96, 96}, {40, 196}}) {
     const auto frame = vxtest::FingerprintWindows(r, c).at(0);

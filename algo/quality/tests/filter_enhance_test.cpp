@@ -85,8 +85,8 @@ TEST_F(FilterEnhanceTest, StretchesTheBackgroundFreeFrameWithinOneGreyLevel) {
     int32_t rows, cols;
     bool random;
   };
-  for (const Case c : {Case{196, 40, false}, Case{40, 196, false}, Case{96, 96, false}, Case{23, 61, true},
-                       Case{61, 23, true}}) {
+  for (const Case c :
+       {Case{196, 40, false}, Case{40, 196, false}, Case{96, 96, false}, Case{23, 61, true}, Case{61, 23, true}}) {
     SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
     const Frame f = c.random ? vxtest::RandomPlane<uint8_t>(c.rows, c.cols, 4, 0, 255) : Touch(c.rows, c.cols);
     Frame out(c.rows, c.cols);
@@ -116,8 +116,8 @@ TEST_F(FilterEnhanceTest, RefusedFramesLeaveTheOutputAlone) {
   };
   // Three rows or columns are too few for the 7 x 7 mean; sides that are not positive 16-bit values
   // are refused before anything is read.
-  for (const Size s : {Size{30, 3}, Size{3, 40}, Size{0, 40}, Size{30, 0}, Size{30, 32768}, Size{65540, 4},
-                       Size{4, 0x80000000u}}) {
+  for (const Size s :
+       {Size{30, 3}, Size{3, 40}, Size{0, 40}, Size{30, 0}, Size{30, 32768}, Size{65540, 4}, Size{4, 0x80000000u}}) {
     SCOPED_TRACE(testing::Message() << s.cols << " columns, " << s.rows << " rows");
     EXPECT_EQ(VxFilterEnhanceImage(f.ptr(), s.cols, s.rows, 0, 0, out.ptr()), -3);
     EXPECT_EQ(out, before);

@@ -31,7 +31,8 @@ class FrameChecksTest : public vxtest::AlgoTest {
 };
 
 bool Contains(const std::vector<std::string>& texts, const std::string& part) {
-  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.find(part) != std::string::npos; });
 }
 
 // ---- window stretch --------------------------------------------------------------------------
@@ -150,8 +151,8 @@ TEST_F(FrameChecksTest, StretchRefusesBadArgumentsWithoutWriting) {
     bool nullSrc, nullDst;
     int16_t cols, rows, mx, my;
   } cases[] = {
-      {true, false, 12, 10, 0, 0}, {false, true, 12, 10, 0, 0}, {false, false, 0, 10, 0, 0},
-      {false, false, 12, 0, 0, 0}, {false, false, 12, 10, -1, 0}, {false, false, 12, 10, 0, -2},
+      {true, false, 12, 10, 0, 0},  {false, true, 12, 10, 0, 0},   {false, false, 0, 10, 0, 0},
+      {false, false, 12, 0, 0, 0},  {false, false, 12, 10, -1, 0}, {false, false, 12, 10, 0, -2},
       {false, false, 12, 10, 7, 0}, {false, false, 12, 10, 0, 6},
   };
   for (const auto& tc : cases) {
@@ -290,7 +291,7 @@ TEST_F(FrameChecksTest, WhiteRegionsOfMoreThanAHundredPixelsCount) {
     uint8_t want;
   } cases[] = {
       {101, 220, 5},  // 101 x 100 / 2000
-      {100, 220, 0},  {101, 201, 5}, {101, 249, 5}, {101, 200, 0}, {101, 250, 0}, {300, 230, 15},
+      {100, 220, 0}, {101, 201, 5}, {101, 249, 5}, {101, 200, 0}, {101, 250, 0}, {300, 230, 15},
   };
   for (const auto& tc : cases) {
     uint8_t out = 222;

@@ -21,8 +21,8 @@ using vxtest::Plane;
 class GaborDirTest : public vxtest::AlgoTest {};
 
 TEST_F(GaborDirTest, KernelBins) {
-  const std::pair<uint32_t, int32_t> dir[] = {{7, 0},  {174, 0}, {180, 0}, {8, 1},   {20, 1},
-                                              {21, 2}, {173, 12}, {1, 0},  {187, 0}, {194, 1}};
+  const std::pair<uint32_t, int32_t> dir[] = {{7, 0},  {174, 0},  {180, 0}, {8, 1},   {20, 1},
+                                              {21, 2}, {173, 12}, {1, 0},   {187, 0}, {194, 1}};
   for (auto [m, k] : dir) EXPECT_EQ(VxDirKernelIndex(m), k) << m;
   for (uint32_t m = 0; m <= 180; ++m) EXPECT_LT(VxDirKernelIndex(m), 13) << m;
   // The Gabor bins of a ridge orientation o: kernel VxGaborAngleIndex(o + 90, 15.000001).
@@ -44,7 +44,8 @@ Plane<T> RefHalf(const Plane<T>& s) {
     for (int sx = 2; sx <= s.cols - 3; sx += 2) {
       uint32_t v = 0;
       for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) v += uint32_t(s.at(sy + dy, sx + dx)) * (2 - std::abs(dy)) * (2 - std::abs(dx));
+        for (int dx = -1; dx <= 1; ++dx)
+          v += uint32_t(s.at(sy + dy, sx + dx)) * (2 - std::abs(dy)) * (2 - std::abs(dx));
       h.at(sy / 2, sx / 2) = T(v >> 4);
     }
   return h;

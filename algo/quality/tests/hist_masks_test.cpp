@@ -100,7 +100,8 @@ TEST_F(HistMasksTest, WholeChainIsMeanPassesAndCleanUps) {
     SCOPED_TRACE(testing::Message() << size.row << " x " << size.col);
     Frame f = TwoModes(size.row, size.col, 45, seed++);
     const auto noise = vxtest::RandomPlane<uint8_t>(size.row, size.col, seed++, 0, 40);
-    for (size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<uint8_t>(std::min(255, f.data[i] + noise.data[i]));
+    for (size_t i = 0; i < f.data.size(); ++i)
+      f.data[i] = static_cast<uint8_t>(std::min(255, f.data[i] + noise.data[i]));
     const Frame mean = NaiveMean3(f);
     Frame wantUpper(size.row, size.col), wantLower(size.row, size.col);
     ASSERT_EQ(VxHistUpperMask(mean.ptr(), size.row, size.col, wantUpper.ptr()), 0);
@@ -128,18 +129,53 @@ TEST_F(HistMasksTest, CleanUpsUseTheClippedWindowCount) {
       {"upper: 0 corner with 4 of 9 stays 0", VxUpperMaskClean, {{0, 1}, {0, 2}, {1, 0}, {1, 1}}, 0, 0, 0},
       {"upper: 1 corner with 3 of 9 (below 0.4) becomes 0", VxUpperMaskClean, {{0, 0}, {0, 1}, {1, 0}}, 0, 0, 0},
       {"upper: 1 corner with 4 of 9 stays 1", VxUpperMaskClean, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, 0, 0, 1},
-      {"lower: 1 corner with 5 of 9 (at most 0.6) becomes 0", VxLowerMaskClean,
-       {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 2}}, 0, 0, 0},
-      {"lower: 1 corner with 6 of 9 stays 1", VxLowerMaskClean, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 2}, {2, 1}}, 0, 0, 1},
+      {"lower: 1 corner with 5 of 9 (at most 0.6) becomes 0",
+       VxLowerMaskClean,
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 2}},
+       0,
+       0,
+       0},
+      {"lower: 1 corner with 6 of 9 stays 1",
+       VxLowerMaskClean,
+       {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 2}, {2, 1}},
+       0,
+       0,
+       1},
       // Step (a) first drops the corner's thin neighbours, so step (b) finds nothing to fill.
-      {"lower: 0 corner next to thin ones stays 0", VxLowerMaskClean, {{0, 1}, {0, 2}, {1, 0}, {1, 1}, {2, 2}}, 0, 0, 0},
+      {"lower: 0 corner next to thin ones stays 0",
+       VxLowerMaskClean,
+       {{0, 1}, {0, 2}, {1, 0}, {1, 1}, {2, 2}},
+       0,
+       0,
+       0},
       // Edge (0, 3): 3 rows x 5 columns = 15 pixels; 6 of 15 is exactly 0.4, not below it.
-      {"upper: 1 edge pixel at exactly 0.4 stays 1", VxUpperMaskClean,
-       {{0, 3}, {0, 4}, {1, 2}, {1, 3}, {2, 1}, {2, 5}}, 0, 3, 1},
+      {"upper: 1 edge pixel at exactly 0.4 stays 1",
+       VxUpperMaskClean,
+       {{0, 3}, {0, 4}, {1, 2}, {1, 3}, {2, 1}, {2, 5}},
+       0,
+       3,
+       1},
       // Interior (3, 3): 25 pixels; 15 of 25 is exactly 0.6: dropped.
-      {"lower: 1 interior pixel at exactly 0.6 becomes 0", VxLowerMaskClean,
-       {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}},
-       3, 3, 0},
+      {"lower: 1 interior pixel at exactly 0.6 becomes 0",
+       VxLowerMaskClean,
+       {{1, 1},
+        {1, 2},
+        {1, 3},
+        {1, 4},
+        {1, 5},
+        {2, 1},
+        {2, 2},
+        {2, 3},
+        {2, 4},
+        {2, 5},
+        {3, 1},
+        {3, 2},
+        {3, 3},
+        {3, 4},
+        {3, 5}},
+       3,
+       3,
+       0},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -312,12 +348,12 @@ TEST_F(HistMasksTest, WindowAndBoxMeans) {
     const Frame in = vxtest::RandomPlane<uint8_t>(7, 13, 50 + k, 0, 255);
     cv::Mat padded, sums;
     cv::copyMakeBorder(vxtest::ToMat(in), padded, k, k, k, k, cv::BORDER_REFLECT);
-    cv::boxFilter(padded, sums, CV_64F, cv::Size(2 * k + 1, 2 * k + 1), cv::Point(-1, -1), false,
-                  cv::BORDER_CONSTANT);
+    cv::boxFilter(padded, sums, CV_64F, cv::Size(2 * k + 1, 2 * k + 1), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
     Frame want(7, 13);
     for (int32_t r = 0; r < 7; ++r)
       for (int32_t c = 0; c < 13; ++c)
-        want.at(r, c) = static_cast<uint8_t>(static_cast<int32_t>(sums.at<double>(r + k, c + k)) / ((2 * k + 1) * (2 * k + 1)));
+        want.at(r, c) =
+            static_cast<uint8_t>(static_cast<int32_t>(sums.at<double>(r + k, c + k)) / ((2 * k + 1) * (2 * k + 1)));
     Frame got = in;
     ASSERT_EQ(VxBoxMean_8u(got.ptr(), 7, 13, k, got.ptr()), 0);
     EXPECT_EQ(got, want);

@@ -47,7 +47,8 @@ Plane<uint16_t> RefBlur(const Plane<uint16_t>& src, double s, int size) {
   const int half = size / 2;
   auto h = [&](int y, int x) {
     uint32_t acc = 0;
-    for (int t = 0; t < size; ++t) acc += uint32_t(k[t]) * src.at(Reflect(y, src.rows), Reflect(x - half + t, src.cols));
+    for (int t = 0; t < size; ++t)
+      acc += uint32_t(k[t]) * src.at(Reflect(y, src.rows), Reflect(x - half + t, src.cols));
     return acc >> 16;
   };
   Plane<uint16_t> out(src.rows, src.cols);
@@ -175,9 +176,9 @@ TEST_F(LocalStretchTest, BlurEqualsTheFixedPointSums) {
     int rows, cols, sigma, size;
   };
   const Case cases[] = {
-      {40, 196, 0x60000, 31}, {40, 196, 0x10000, 7},  {13, 7, 0x40000, 25}, {7, 13, 65535, 5},
-      {1, 10, 0x60000, 31},   {10, 1, 0x60000, 31},   {10, 37, 0x60000, 31},  // rows <= half: reflected again
-      {1, 1, 0x10000, 7},     {45, 23, 0x30000, 25},  {3, 5, 0x20000, 5},
+      {40, 196, 0x60000, 31}, {40, 196, 0x10000, 7}, {13, 7, 0x40000, 25},  {7, 13, 65535, 5},
+      {1, 10, 0x60000, 31},   {10, 1, 0x60000, 31},  {10, 37, 0x60000, 31},  // rows <= half: reflected again
+      {1, 1, 0x10000, 7},     {45, 23, 0x30000, 25}, {3, 5, 0x20000, 5},
   };
   for (const Case& c : cases) {
     const auto src = vxtest::RandomPlane<uint16_t>(c.rows, c.cols, uint32_t(c.rows * 1000 + c.cols), 0, 65280);
@@ -341,7 +342,8 @@ TEST_F(LocalStretchTest, BandFilterEqualsNarrowMinusWideStretched) {
     const auto src = Texture(s.row, s.col, 77);
     Plane<uint16_t> p(s.row, s.col);
     std::vector<bool> m;
-    for (size_t i = 0; i < src.data.size(); ++i) p.data[i] = uint16_t(src.data[i] * 256), m.push_back(src.data[i] > 0 && src.data[i] < 255);
+    for (size_t i = 0; i < src.data.size(); ++i)
+      p.data[i] = uint16_t(src.data[i] * 256), m.push_back(src.data[i] > 0 && src.data[i] < 255);
     const auto wide = RefBlur(p, 6.0, 31), narrow = RefBlur(p, 1.0, 7);
     std::vector<int64_t> d;
     for (size_t i = 0; i < p.data.size(); ++i) d.push_back(int64_t(narrow.data[i]) - wide.data[i]);
@@ -441,7 +443,8 @@ TEST_F(LocalStretchTest, StandAloneFormsShareTheSteps) {
       EXPECT_EQ(sd[size_t(y * 7 + x)], std::max<uint32_t>(1, uint32_t(int64_t(std::sqrt(double(var))) * 256)));
     }
   // Reflection of indices, repeated; a single sample repeats itself.
-  const int32_t reflect[][3] = {{-1, 5, 1}, {-4, 5, 4}, {-5, 5, 3}, {5, 5, 3}, {9, 5, 1}, {13, 5, 3}, {-3, 1, 0}, {30, 10, 6}};
+  const int32_t reflect[][3] = {{-1, 5, 1}, {-4, 5, 4}, {-5, 5, 3}, {5, 5, 3},
+                                {9, 5, 1},  {13, 5, 3}, {-3, 1, 0}, {30, 10, 6}};
   for (const auto& r : reflect) EXPECT_EQ(VxReflect101Index(r[0], r[1]), r[2]) << r[0] << " of " << r[1];
   // The integral plane is the image core's.
   std::vector<uint32_t> ones(6, 1), integral(12, 99);

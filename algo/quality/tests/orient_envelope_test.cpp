@@ -26,8 +26,8 @@ TEST_F(OrientEnvelopeTest, ArctangentCases) {
     int32_t length;
   };
   const Case cases[] = {
-      {0, 0, 12868, 0}, {5, 0, 6434, 5}, {-5, 0, -6434, 5}, {0, -3, 12868, 3}, {0, 7, 0, 7},
-      {512, 0, 6434, 512},  // a flat tensor neighbourhood
+      {0, 0, 12868, 0},  {5, 0, 6434, 5}, {-5, 0, -6434, 5},
+      {0, -3, 12868, 3}, {0, 7, 0, 7},    {512, 0, 6434, 512},  // a flat tensor neighbourhood
   };
   for (const Case& c : cases) {
     int32_t y = c.y, x = c.x;
@@ -58,7 +58,8 @@ TEST_F(OrientEnvelopeTest, ArctangentCases) {
 
 TEST_F(OrientEnvelopeTest, LineStepRows) {
   // round(k cos a), round(k sin a), exact halves away from zero, for k = 1..25.
-  const std::vector<int> cos30 = {1, 2, 3, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 12, 13, 14, 15, 16, 16, 17, 18, 19, 20, 21, 22};
+  const std::vector<int> cos30 = {1,  2,  3,  3,  4,  5,  6,  7,  8,  9,  10, 10, 11,
+                                  12, 13, 14, 15, 16, 16, 17, 18, 19, 20, 21, 22};
   const std::vector<int> half = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13};
   auto neg = [](std::vector<int> v) {
     for (int& e : v) e = -e;

@@ -64,8 +64,8 @@ Frame ReferenceRangeStretch(const Frame& mean, Frame dst) {
           hi = std::max<int32_t>(hi, mean.at(y, x));
         }
       if (hi - lo > 1)
-        dst.at(r, c) = static_cast<uint8_t>(vx_cvtt_i32(static_cast<float>(mean.at(r, c) - lo) * 254.0f /
-                                                        static_cast<float>(hi - lo)));
+        dst.at(r, c) = static_cast<uint8_t>(
+            vx_cvtt_i32(static_cast<float>(mean.at(r, c) - lo) * 254.0f / static_cast<float>(hi - lo)));
     }
   return dst;
 }
@@ -142,9 +142,17 @@ TEST_F(PreprocessTest, SmoothFailuresAndTheirLines) {
       {f.ptr(), dst.ptr(), 0, 96, -1, {"veltrix-lib:'VxImageSmooth' input error, ret = -1\n"}},
       {f.ptr(), dst.ptr(), 96, -3, -1, {"veltrix-lib:'VxImageSmooth' input error, ret = -1\n"}},
       // Smaller than the smoothing's padding.
-      {f.ptr(), dst.ptr(), 3, 96, -2,
+      {f.ptr(),
+       dst.ptr(),
+       3,
+       96,
+       -2,
        {"veltrix-lib:'VxImageSmooth' VxSpaFilter error, ret = -2\n", "veltrix-lib:'VxImageSmooth' , ret = -2\n"}},
-      {f.ptr(), dst.ptr(), 1, 70000, -2,
+      {f.ptr(),
+       dst.ptr(),
+       1,
+       70000,
+       -2,
        {"veltrix-lib:'VxImageSmooth' VxSpaFilter error, ret = -2\n", "veltrix-lib:'VxImageSmooth' , ret = -2\n"}},
   };
   for (const auto& tc : cases) {
@@ -219,15 +227,15 @@ TEST_F(PreprocessTest, CoverAreaWindowPlaceAndSide) {
     Frame outside = vxtest::RandomPlane<uint8_t>(tc.rows, tc.cols, 6, 0, 255);
     for (int32_t r = top; r < top + side; ++r)
       for (int32_t c = left; c < left + side; ++c) outside.at(r, c) = a.at(r, c);
-    EXPECT_EQ(VxCoverArea(a.ptr(), outside.ptr(), static_cast<uint16_t>(tc.rows), static_cast<uint16_t>(tc.cols), 0,
-                          0.9999f),
-              1);
+    EXPECT_EQ(
+        VxCoverArea(a.ptr(), outside.ptr(), static_cast<uint16_t>(tc.rows), static_cast<uint16_t>(tc.cols), 0, 0.9999f),
+        1);
     if (side == 1) continue;
     Frame corner = a;
     corner.at(top, left) = static_cast<uint8_t>(a.at(top, left) < 128 ? 255 : 0);
-    EXPECT_EQ(VxCoverArea(a.ptr(), corner.ptr(), static_cast<uint16_t>(tc.rows), static_cast<uint16_t>(tc.cols), 0,
-                          0.9999f),
-              0);
+    EXPECT_EQ(
+        VxCoverArea(a.ptr(), corner.ptr(), static_cast<uint16_t>(tc.rows), static_cast<uint16_t>(tc.cols), 0, 0.9999f),
+        0);
   }
 }
 
@@ -251,7 +259,8 @@ TEST_F(PreprocessTest, InvalidAreaPercent) {
       {"dark patch", darkPatch, 400 * 100 / 4800, 400 * 100 / 4800},
   };
   for (const auto& tc : cases) {
-    const int32_t got = VxInvalidAreaPercent(tc.f.ptr(), static_cast<uint16_t>(tc.f.cols), static_cast<uint16_t>(tc.f.rows));
+    const int32_t got =
+        VxInvalidAreaPercent(tc.f.ptr(), static_cast<uint16_t>(tc.f.cols), static_cast<uint16_t>(tc.f.rows));
     std::printf("invalid area, %s: %d %%\n", tc.name, got);
     EXPECT_GE(got, tc.lo) << tc.name;
     EXPECT_LE(got, tc.hi) << tc.name;
@@ -370,10 +379,8 @@ TEST_F(PreprocessTest, GreyOutsideMasksOnlyWhenTheMasksAgree) {
     uint16_t chip;
   };
   const Case cases[] = {
-      {"bright blocks, chip 2", BrightBlocks(20, 8), 2},
-      {"wide bright blocks, chip 2", BrightBlocks(22, 12), 2},
-      {"bright blocks, chip 8", BrightBlocks(20, 8), 8},
-      {"real window, chip 2", qtest::Window96(), 2},
+      {"bright blocks, chip 2", BrightBlocks(20, 8), 2}, {"wide bright blocks, chip 2", BrightBlocks(22, 12), 2},
+      {"bright blocks, chip 8", BrightBlocks(20, 8), 8}, {"real window, chip 2", qtest::Window96(), 2},
       {"real window, chip 8", qtest::Window96(), 8},
   };
   VxCfgSetImageSize(96, 96);
@@ -456,7 +463,8 @@ TEST_F(PreprocessTest, HistEqualizeByIntegerTable) {
   for (uint8_t v : f.data)
     for (int32_t k = v; k < 256; ++k) ++below[k];
   for (size_t i = 0; i < f.data.size(); ++i)
-    want.data[i] = static_cast<uint8_t>(static_cast<int32_t>(below[f.data[i]] * 255) / static_cast<int32_t>(f.data.size()));
+    want.data[i] =
+        static_cast<uint8_t>(static_cast<int32_t>(below[f.data[i]] * 255) / static_cast<int32_t>(f.data.size()));
   Frame in = f;
   VxHistEqualize_8u(in.ptr(), f.rows, f.cols, in.ptr());
   EXPECT_EQ(in, want);

@@ -158,7 +158,8 @@ TEST_F(QualityTest, BlankFramePerChip) {
   for (const auto& tc : cases) {
     for (const bool ruber : {false, true}) {
       for (const Frame& f : {blank, Frame(196, 40, 255), Frame(96, 96, 255)}) {
-        SCOPED_TRACE(testing::Message() << "chip " << tc.chip << (ruber ? " ruber " : " ") << f.rows << " x " << f.cols);
+        SCOPED_TRACE(testing::Message() << "chip " << tc.chip << (ruber ? " ruber " : " ") << f.rows << " x "
+                                        << f.cols);
         const Scores s = MeasureFW(f, tc.chip, ruber);
         ASSERT_EQ(s.ret, 0);
         EXPECT_EQ(s.info.area, 0);
@@ -191,11 +192,11 @@ TEST_F(QualityTest, Chip8CorrectionByRatio) {
     uint8_t quality, want;
   };
   const Case cases[] = {
-      {7, 73, 48},   {7, 61, 46},  {7, 60, 40},  {7, 51, 41},   {7, 50, 50},  // r = 7
-      {8, 71, 68},   {10, 80, 71}, {14, 99, 78}, {10, 70, 70},                // 8..14 above 70
-      {4, 57, 42},   {6, 51, 41},  {5, 50, 50},                               // 4..6 above 50
-      {0, 47, 37},   {3, 99, 39},  {2, 40, 40},  {0, 0, 0},                   // 0..3 above 40
-      {15, 90, 90},  {200, 99, 99},                                           // 15 and more
+      {7, 73, 48},  {7, 61, 46},   {7, 60, 40},  {7, 51, 41},  {7, 50, 50},  // r = 7
+      {8, 71, 68},  {10, 80, 71},  {14, 99, 78}, {10, 70, 70},               // 8..14 above 70
+      {4, 57, 42},  {6, 51, 41},   {5, 50, 50},                              // 4..6 above 50
+      {0, 47, 37},  {3, 99, 39},   {2, 40, 40},  {0, 0, 0},                  // 0..3 above 40
+      {15, 90, 90}, {200, 99, 99},                                           // 15 and more
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(VxQualityCorrectChip8(tc.quality, tc.ratio), tc.want) << "r " << tc.ratio << " q " << int{tc.quality};
@@ -207,17 +208,16 @@ TEST_F(QualityTest, OtherChipsCorrectByContrastThenCond) {
     uint8_t quality, contrast, cond, want;
   };
   const Case cases[] = {
-      {40, 80, 60, 55},  // m = 60 > 50 below 50: m - 5
-      {40, 80, 20, 25},  // then cond < 30: cond + 5
-      {40, 60, 60, 50},  // m = 50: m
-      {60, 20, 60, 55},  // above 50 with m = 40 in 36..49: m + 15
-      {60, 12, 60, 51},  // m = 36, the bottom of that range
-      {60, 100, 60, 80}, // m = 80: m
-      {51, 20, 60, 35},  // m = 35: m
-      {50, 90, 60, 70},  // exactly 50: m
-      {30, 40, 30, 35},  // cond 30 is not below 30
-      {30, 40, 29, 34},
-      {0, 0, 0, 5},
+      {40, 80, 60, 55},   // m = 60 > 50 below 50: m - 5
+      {40, 80, 20, 25},   // then cond < 30: cond + 5
+      {40, 60, 60, 50},   // m = 50: m
+      {60, 20, 60, 55},   // above 50 with m = 40 in 36..49: m + 15
+      {60, 12, 60, 51},   // m = 36, the bottom of that range
+      {60, 100, 60, 80},  // m = 80: m
+      {51, 20, 60, 35},   // m = 35: m
+      {50, 90, 60, 70},   // exactly 50: m
+      {30, 40, 30, 35},   // cond 30 is not below 30
+      {30, 40, 29, 34},  {0, 0, 0, 5},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(VxQualityCorrectByContrast(tc.quality, tc.contrast, tc.cond), tc.want)
@@ -333,7 +333,7 @@ TEST_F(QualityTest, RealWindowsThroughTheHostGate) {
     uint8_t minArea;
   };
   const Case cases[] = {
-      {0, 120, 96, 96, 8, 75},  {0, 160, 96, 96, 8, 75},  {40, 160, 96, 96, 8, 75},
+      {0, 120, 96, 96, 8, 75},  {0, 160, 96, 96, 8, 75},   {40, 160, 96, 96, 8, 75},
       {0, 200, 196, 40, 9, 70}, {40, 200, 196, 40, 9, 70}, {60, 170, 196, 40, 9, 70},
   };
   for (const auto& tc : cases) {
@@ -410,8 +410,8 @@ struct OtherScores {
 
 OtherScores MeasureOther(const Frame& f, uint8_t* bits) {
   OtherScores s;
-  s.ret = VxImgQuality_Other(f.ptr(), static_cast<uint16_t>(f.cols), static_cast<uint16_t>(f.rows), &s.area,
-                             &s.quality, &s.cond, bits);
+  s.ret = VxImgQuality_Other(f.ptr(), static_cast<uint16_t>(f.cols), static_cast<uint16_t>(f.rows), &s.area, &s.quality,
+                             &s.cond, bits);
   return s;
 }
 
@@ -439,10 +439,9 @@ std::vector<bool> NaiveCounted(const Frame& f) {
 
 TEST_F(QualityTest, BlockVarianceClasses) {
   const std::pair<float, uint32_t> cases[] = {
-      {0.0f, 0},     {29.99f, 0},   {30.0f, 1},   {99.9f, 1},    {100.0f, 2},   {199.9f, 2},  {200.0f, 3},
-      {399.9f, 3},   {400.0f, 4},   {599.9f, 4},  {600.0f, 4},   {799.9f, 4},   {800.0f, 5},  {1199.9f, 5},
-      {1200.0f, 5},  {1999.9f, 5},  {2000.0f, 8}, {3199.9f, 8},  {3200.0f, 8},  {4999.9f, 8}, {5000.0f, 10},
-      {65025.0f, 10},
+      {0.0f, 0},    {29.99f, 0},  {30.0f, 1},   {99.9f, 1},   {100.0f, 2},   {199.9f, 2},    {200.0f, 3},  {399.9f, 3},
+      {400.0f, 4},  {599.9f, 4},  {600.0f, 4},  {799.9f, 4},  {800.0f, 5},   {1199.9f, 5},   {1200.0f, 5}, {1999.9f, 5},
+      {2000.0f, 8}, {3199.9f, 8}, {3200.0f, 8}, {4999.9f, 8}, {5000.0f, 10}, {65025.0f, 10},
   };
   for (const auto& [var, weight] : cases) EXPECT_EQ(VxQualityBlockWeight(var), weight) << var;
 }

@@ -80,8 +80,8 @@ TEST_F(QualityVariantsTest, FrontEndWrappersMeasureTheConfiguredSize) {
     FpSensorImageInfo info{255, 255, 255, 255, 255}, inter{255, 255, 255, 255, 255};
     Scores want;
     std::vector<uint8_t> bits = NoBits(f), wantBits = NoBits(f);
-    want.ret = VxImgQualityDispatch(f.ptr(), 40, 196, &want.area, &want.quality, &want.cond, &want.contrast,
-                                    wantBits.data());
+    want.ret =
+        VxImgQualityDispatch(f.ptr(), 40, 196, &want.area, &want.quality, &want.cond, &want.contrast, wantBits.data());
     ASSERT_EQ(VxGetImageQuality(f.ptr(), &info), want.ret);
     ASSERT_EQ(VxGetImageQualityInter(f.ptr(), bits.data(), &inter), want.ret);
     for (const auto& got : {info, inter}) {
@@ -97,10 +97,11 @@ TEST_F(QualityVariantsTest, FrontEndWrappersMeasureTheConfiguredSize) {
   EXPECT_EQ(VxGetImageQualityInter(nullptr, nullptr, &info), -1);
   EXPECT_EQ(VxGetImageQualityInter(f.ptr(), nullptr, nullptr), -1);
   EXPECT_EQ(VxGetImageQuality(nullptr, &info), -1);
-  EXPECT_EQ(LogTexts(), (std::vector<std::string>{
-                            "veltrix-lib:VxGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n",
-                            "veltrix-lib:VxGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n",
-                            "veltrix-lib:VxGetImageQuality...input error, ret = -1\n"}));
+  EXPECT_EQ(LogTexts(),
+            (std::vector<std::string>{
+                "veltrix-lib:VxGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n",
+                "veltrix-lib:VxGetImageQualityInter...(pImageBuff == NULL) || (pFpSensorImageInfo == NULL)\n",
+                "veltrix-lib:VxGetImageQuality...input error, ret = -1\n"}));
 }
 
 // ---- block-variance measures -----------------------------------------------------------------
@@ -161,7 +162,7 @@ TEST_F(QualityVariantsTest, BlockClassTablesBoundByBound) {
     int32_t bound;
     uint32_t below, at;
   };
-  const Row other[] = {{30, 0, 1},  {100, 1, 2},  {200, 2, 3},   {400, 3, 4},   {600, 4, 6},
+  const Row other[] = {{30, 0, 1},  {100, 1, 2},   {200, 2, 3},   {400, 3, 4},  {600, 4, 6},
                        {800, 6, 8}, {1200, 8, 10}, {2000, 10, 8}, {3200, 8, 6}, {5000, 6, 5}};
   const Row fw6151[] = {{50, 0, 1},   {100, 1, 2},   {200, 2, 3},   {400, 3, 4},  {600, 4, 6},
                         {1200, 6, 8}, {2400, 8, 10}, {4000, 10, 8}, {6000, 8, 6}, {8000, 6, 5}};
@@ -169,12 +170,14 @@ TEST_F(QualityVariantsTest, BlockClassTablesBoundByBound) {
     for (const Row& row : is6151 ? std::vector<Row>(std::begin(fw6151), std::end(fw6151))
                                  : std::vector<Row>(std::begin(other), std::end(other))) {
       for (const bool atBound : {false, true}) {
-        SCOPED_TRACE(testing::Message() << (is6151 ? "6151 " : "other_v2 ") << row.bound << (atBound ? " at" : " below"));
+        SCOPED_TRACE(testing::Message() << (is6151 ? "6151 " : "other_v2 ") << row.bound
+                                        << (atBound ? " at" : " below"));
         const auto block = BlockWithVariance128(128LL * row.bound - (atBound ? 0 : 1));
         ASSERT_TRUE(block.has_value());
         const uint32_t weight = atBound ? row.at : row.below;
-        EXPECT_EQ(VxBlockClassWeight((128.0f * static_cast<float>(row.bound) - (atBound ? 0.0f : 1.0f)) / 128.0f, is6151),
-                  weight);
+        EXPECT_EQ(
+            VxBlockClassWeight((128.0f * static_cast<float>(row.bound) - (atBound ? 0.0f : 1.0f)) / 128.0f, is6151),
+            weight);
         std::vector<uint8_t> bits = NoBits(*block);
         const Scores s = is6151 ? FW6151(*block, bits.data()) : OtherV2(*block);
         ASSERT_EQ(s.ret, 0);
@@ -237,8 +240,8 @@ TEST_F(QualityVariantsTest, BlankFramesAndBadInputs) {
   EXPECT_EQ(VxImgQuality_FW_Harris(f.ptr(), 96, 96, &s.area, nullptr, &s.contrast, nullptr), -1);
   // The local means of the firmware steps need 12 rows; the dynamic thresholds do not.
   EXPECT_EQ(VxImgQuality_FW_Harris(f.ptr(), 96, 11, &s.area, &s.quality, &s.contrast, nullptr), -3);
-  EXPECT_EQ(VxImgQuality_FW6155_Tasp_v2(f.ptr(), 96, 96, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(VxImgQuality_FW6155_Tasp_v2(f.ptr(), 96, 96, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr),
             -1);
   EXPECT_EQ(s, Scores{});
 }
@@ -356,12 +359,12 @@ TEST_F(QualityVariantsTest, CornerResponse) {
     float k;
     uint8_t want;
   } cases[] = {
-      {10, 10, 0, 0.01f, 96},    // 100 - 0.01 x 400
-      {10, 10, 10, 0.01f, 4},    // |0 - 4|
-      {3, 2, 4, 0.04f, 9},       // |6 - 16| = 10, less 0.04 x 25
-      {100, 100, 0, 0.01f, 255}, // 10000 - 400, capped
-      {0, 0, 0, 0.01f, 7},       // 0: not written
-      {1, 1, 1, 0.25f, 1},       // |0 - 0.25 x 4|
+      {10, 10, 0, 0.01f, 96},     // 100 - 0.01 x 400
+      {10, 10, 10, 0.01f, 4},     // |0 - 4|
+      {3, 2, 4, 0.04f, 9},        // |6 - 16| = 10, less 0.04 x 25
+      {100, 100, 0, 0.01f, 255},  // 10000 - 400, capped
+      {0, 0, 0, 0.01f, 7},        // 0: not written
+      {1, 1, 1, 0.25f, 1},        // |0 - 0.25 x 4|
   };
   for (const auto& tc : cases) {
     uint8_t out = 7;
@@ -462,8 +465,8 @@ TEST_F(QualityVariantsTest, MedianCoverageCheck) {
     int32_t want;
   };
   const Case cases[] = {
-      {"ridges", ridges(40, 200), 80, 0},       {"dark ridges", ridges(0, 120), 80, 2},
-      {"flat", Frame(64, 72, 100), 80, 2},      {"mostly blank", mostlyBlank, 80, 1},
+      {"ridges", ridges(40, 200), 80, 0},         {"dark ridges", ridges(0, 120), 80, 2},
+      {"flat", Frame(64, 72, 100), 80, 2},        {"mostly blank", mostlyBlank, 80, 1},
       {"mostly blank, 30 %", mostlyBlank, 30, 0}, {"mostly blank, 200 counts as 80", mostlyBlank, 200, 1},
       {"blank, 0 %", Frame(64, 72, 255), 0, 1},
   };

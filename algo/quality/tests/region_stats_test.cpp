@@ -142,7 +142,7 @@ TEST_F(RegionStatsTest, RecordsMatchBreadthFirstReferenceOnRandomMasks) {
     int32_t rows, cols;
     int32_t percent;  // foreground share
   };
-  const Case cases[] = {{1, 9, 50},   {9, 1, 50},   {7, 13, 40},  {13, 7, 60},
+  const Case cases[] = {{1, 9, 50},    {9, 1, 50},   {7, 13, 40},  {13, 7, 60},
                         {40, 196, 45}, {96, 96, 55}, {50, 70, 70}, {33, 20, 30}};
   uint32_t seed = 11;
   size_t pastLimit = 0;
@@ -157,9 +157,9 @@ TEST_F(RegionStatsTest, RecordsMatchBreadthFirstReferenceOnRandomMasks) {
     std::vector<VxRegionStats> table(VX_REGION_TABLE_SIZE);
     std::vector<VxRegionStats> overflow;
     int32_t last = 0, regions = 0;
-    ASSERT_EQ(VxLabelRegions(mask.ptr(), tc.rows, tc.cols, labels.ptr(), table.data(), Collect,
-                             &overflow, &last, &regions),
-              0);
+    ASSERT_EQ(
+        VxLabelRegions(mask.ptr(), tc.rows, tc.cols, labels.ptr(), table.data(), Collect, &overflow, &last, &regions),
+        0);
     ASSERT_EQ(regions, static_cast<int32_t>(want.size()));
     const size_t labelled = std::min<size_t>(want.size(), VX_REGION_LAST_LABEL - 1);
     ASSERT_EQ(last, static_cast<int32_t>(labelled) + 1);
@@ -261,22 +261,31 @@ const ShapeCase kShapes[] = {
     {"rule 2 extent", [](Mask& m) { FillRect(m, 5, 5, 15, 15); }, 50, 20, 30, Kept::kNone, Kept::kNone, Kept::kNone},
     // 6 x 6 block: boundary 20 < 30 with size and extent allowed by the thresholds (_v5 fixes 50).
     {"rule 3 boundary", [](Mask& m) { FillRect(m, 5, 5, 6, 6); }, 10, 5, 30, Kept::kNone, Kept::kNone, Kept::kNone},
-    {"rule 4 filled and tall", [](Mask& m) { FillRect(m, 5, 5, 92, 20); }, 50, 20, 30, Kept::kNone, Kept::kNone, Kept::kNone},
-    {"rule 5 streak 2 x 80", [](Mask& m) { FillRect(m, 5, 5, 80, 2); }, 50, 20, 30, Kept::kNone, Kept::kNone, Kept::kNone},
+    {"rule 4 filled and tall", [](Mask& m) { FillRect(m, 5, 5, 92, 20); }, 50, 20, 30, Kept::kNone, Kept::kNone,
+     Kept::kNone},
+    {"rule 5 streak 2 x 80", [](Mask& m) { FillRect(m, 5, 5, 80, 2); }, 50, 20, 30, Kept::kNone, Kept::kNone,
+     Kept::kNone},
     {"rule 6 narrow 9 x 95", [](Mask& m) { DrawU(m, 5, 5, 95, 9); }, 50, 20, 30, Kept::kNone, Kept::kNone, Kept::kNone},
-    {"rule 7 narrow 13 x 155", [](Mask& m) { DrawU(m, 5, 5, 155, 13); }, 50, 20, 30, Kept::kNone, Kept::kNone, Kept::kNone},
-    {"just wide enough 15 x 155", [](Mask& m) { DrawU(m, 5, 5, 155, 15); }, 50, 20, 30, Kept::kRegionOnly, Kept::kNone, Kept::kRegionOnly},
+    {"rule 7 narrow 13 x 155", [](Mask& m) { DrawU(m, 5, 5, 155, 13); }, 50, 20, 30, Kept::kNone, Kept::kNone,
+     Kept::kNone},
+    {"just wide enough 15 x 155", [](Mask& m) { DrawU(m, 5, 5, 155, 15); }, 50, 20, 30, Kept::kRegionOnly, Kept::kNone,
+     Kept::kRegionOnly},
     // Comb: 21 tips, boundary per tip 4: rule 8 of every set.
     {"rule 8 many tips", [](Mask& m) { DrawComb(m, 5, 5); }, 50, 20, 30, Kept::kNone, Kept::kNone, Kept::kNone},
     // Line 1 x 60: 60 thin or tip pixels on a boundary of 60: rule 9 drops it from the clean output.
-    {"rule 9 thin line", [](Mask& m) { FillRect(m, 5, 5, 1, 60); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly, Kept::kRegionOnly},
+    {"rule 9 thin line", [](Mask& m) { FillRect(m, 5, 5, 1, 60); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly,
+     Kept::kRegionOnly},
     // Spiked block: 12 tips, boundary per tip 6: below 8 for the _v5 region rule, not 15 tips for
     // rule 8 and boundary / thinTips = 6 for rule 9.
-    {"v5 region rule 8", [](Mask& m) { DrawSpikedBlock(m, 5, 5); }, 50, 20, 30, Kept::kBoth, Kept::kBoth, Kept::kCleanOnly},
+    {"v5 region rule 8", [](Mask& m) { DrawSpikedBlock(m, 5, 5); }, 50, 20, 30, Kept::kBoth, Kept::kBoth,
+     Kept::kCleanOnly},
     // Lines around the _v5 region rules 9 (boundary < 60) and 10 (62..99 with size <= 99).
-    {"line 59", [](Mask& m) { FillRect(m, 5, 0, 1, 59); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly, Kept::kNone},
-    {"line 61", [](Mask& m) { FillRect(m, 5, 0, 1, 61); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly, Kept::kRegionOnly},
-    {"line 62", [](Mask& m) { FillRect(m, 5, 0, 1, 62); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly, Kept::kNone},
+    {"line 59", [](Mask& m) { FillRect(m, 5, 0, 1, 59); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly,
+     Kept::kNone},
+    {"line 61", [](Mask& m) { FillRect(m, 5, 0, 1, 61); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly,
+     Kept::kRegionOnly},
+    {"line 62", [](Mask& m) { FillRect(m, 5, 0, 1, 62); }, 50, 20, 30, Kept::kRegionOnly, Kept::kRegionOnly,
+     Kept::kNone},
     {"vertical line 99", [](Mask& m) { FillRect(m, 5, 5, 99, 1); }, 50, 20, 30, Kept::kNone, Kept::kNone, Kept::kNone},
 };
 
@@ -286,13 +295,13 @@ TEST_F(RegionStatsTest, DiscardRulesOneShapeAtATime) {
     Mask mask(170, 70);
     tc.draw(mask);
     Mask region(170, 70, 5), clean(170, 70, 5);
-    ASSERT_EQ(VxConnectedRegionStats_v3(mask.ptr(), 170, 70, tc.minSize, tc.minExtent, tc.minBoundary,
-                                        region.ptr(), clean.ptr()),
+    ASSERT_EQ(VxConnectedRegionStats_v3(mask.ptr(), 170, 70, tc.minSize, tc.minExtent, tc.minBoundary, region.ptr(),
+                                        clean.ptr()),
               0);
     EXPECT_EQ(Outcome(mask, region, clean), tc.v3) << "_v3";
     region = clean = Mask(170, 70, 5);
-    ASSERT_EQ(VxConnectedRegionStats_v4(mask.ptr(), 170, 70, tc.minSize, tc.minExtent, tc.minBoundary,
-                                        region.ptr(), clean.ptr()),
+    ASSERT_EQ(VxConnectedRegionStats_v4(mask.ptr(), 170, 70, tc.minSize, tc.minExtent, tc.minBoundary, region.ptr(),
+                                        clean.ptr()),
               0);
     EXPECT_EQ(Outcome(mask, region, clean), tc.v4) << "_v4";
     region = clean = Mask(170, 70, 5);
@@ -346,8 +355,8 @@ TEST_F(RegionStatsTest, AllZeroMaskLeavesOutputsAndRatioUntouched) {
 
 TEST_F(RegionStatsTest, V4TallThinRegionClearsEveryRegionEvenEarlierOnes) {
   Mask mask(100, 60);
-  FillRect(mask, 0, 0, 20, 30);   // labelled first, kept by the _v3 rules
-  FillRect(mask, 5, 50, 90, 1);   // 90 rows, thinTips 90: the kill rule
+  FillRect(mask, 0, 0, 20, 30);  // labelled first, kept by the _v3 rules
+  FillRect(mask, 5, 50, 90, 1);  // 90 rows, thinTips 90: the kill rule
   Mask region(100, 60), clean(100, 60);
   ASSERT_EQ(VxConnectedRegionStats_v3(mask.ptr(), 100, 60, 50, 20, 30, region.ptr(), clean.ptr()), 0);
   EXPECT_EQ(region.at(0, 0), 1);
@@ -366,9 +375,9 @@ Mask NoisyMask() {
   Mask mask(160, 60);
   for (int32_t r = 0; r < 60; r += 2)
     for (int32_t c = 0; c < 60; c += 2) mask.at(r, c) = 1;
-  FillRect(mask, 62, 0, 20, 30);   // kept in both
-  FillRect(mask, 62, 40, 80, 2);   // rule 5
-  FillRect(mask, 150, 0, 1, 60);   // rule 9: region output only
+  FillRect(mask, 62, 0, 20, 30);  // kept in both
+  FillRect(mask, 62, 40, 80, 2);  // rule 5
+  FillRect(mask, 150, 0, 1, 60);  // rule 9: region output only
   return mask;
 }
 

@@ -332,13 +332,14 @@ TEST_F(RidgeEnhanceTest, EnhancementTracesItsSteps) {
   std::vector<std::string> steps;
   for (const std::string& t : LogTexts())
     for (const char* name : {"VxImageEnhance_16u_v2", "VxLocalNormalize", "VxTextureRepair_v2", "VxNormalize_16u"})
-      if (t == std::string("veltrix-lib:") + name + "...enter\n" || t == std::string("veltrix-lib:") + name + "...leave\n")
+      if (t == std::string("veltrix-lib:") + name + "...enter\n" ||
+          t == std::string("veltrix-lib:") + name + "...leave\n")
         steps.push_back(t.substr(12, t.size() - 13));
-  EXPECT_EQ(steps, (std::vector<std::string>{
-                       "VxImageEnhance_16u_v2...enter", "VxLocalNormalize...enter", "VxLocalNormalize...leave",
-                       "VxTextureRepair_v2...enter", "VxTextureRepair_v2...leave", "VxNormalize_16u...enter",
-                       "VxNormalize_16u...leave", "VxNormalize_16u...enter", "VxNormalize_16u...leave",
-                       "VxImageEnhance_16u_v2...leave"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"VxImageEnhance_16u_v2...enter", "VxLocalNormalize...enter",
+                                             "VxLocalNormalize...leave", "VxTextureRepair_v2...enter",
+                                             "VxTextureRepair_v2...leave", "VxNormalize_16u...enter",
+                                             "VxNormalize_16u...leave", "VxNormalize_16u...enter",
+                                             "VxNormalize_16u...leave", "VxImageEnhance_16u_v2...leave"}));
 }
 
 TEST_F(RidgeEnhanceTest, EnhancementFailuresLeaveTheOutputAlone) {

@@ -68,9 +68,7 @@ Frame NaiveSmooth(const Frame& in, int32_t L, float c) {
   return f;
 }
 
-float SpecCoefficient(int32_t L) {
-  return 20.0f * 0.04f / static_cast<float>(((2 * L + 1) * (2 * L + 1) - 1) * 2 * L);
-}
+float SpecCoefficient(int32_t L) { return 20.0f * 0.04f / static_cast<float>(((2 * L + 1) * (2 * L + 1) - 1) * 2 * L); }
 
 Frame Stretched(Frame f, float ratio) {
   EXPECT_TRUE(VxHistStretch_U8(f.ptr(), static_cast<int16_t>(f.rows), static_cast<int16_t>(f.cols), ratio));
@@ -177,8 +175,8 @@ TEST_F(SpaSmoothTest, ReflectPadEqualsOpenCvReflectBorder) {
       SCOPED_TRACE(testing::Message() << size.row << " x " << size.col << " pad " << pad);
       const Frame in = vxtest::RampPlane<uint8_t>(size.row, size.col);
       uint8_t* padded = nullptr;
-      ASSERT_TRUE(VxReflectPad_u8(in.ptr(), &padded, static_cast<uint16_t>(size.row),
-                                  static_cast<uint16_t>(size.col), pad));
+      ASSERT_TRUE(
+          VxReflectPad_u8(in.ptr(), &padded, static_cast<uint16_t>(size.row), static_cast<uint16_t>(size.col), pad));
       cv::Mat want;
       cv::copyMakeBorder(vxtest::ToMat(in), want, pad, pad, pad, pad, cv::BORDER_REFLECT);
       Frame got(size.row + 2 * pad, size.col + 2 * pad);
@@ -223,17 +221,38 @@ TEST_F(SpaSmoothTest, PeakBoundsOnHandBuiltHistograms) {
       {"peak at 3, bin 2 holds one", {{3, 20}, {2, 1}, {1, 5}}, 250, 2, 3},
       {"peak at 3, bins 1 and 2 fuller", {{3, 20}, {2, 5}, {1, 5}}, 250, 0, 3},
       {"no bin above 10", {{5, 10}, {2, 7}, {1, 3}, {250, 5}, {251, 3}, {252, 1}}, 252, 0, 2},
-      {"no bin above 10, no low tail bin", {{5, 10}, {2, 7}, {1, 1}, {250, 2}, {251, 2}, {252, 2}, {253, 2}, {254, 2}},
-       255, 1, 2},
+      {"no bin above 10, no low tail bin",
+       {{5, 10}, {2, 7}, {1, 1}, {250, 2}, {251, 2}, {252, 2}, {253, 2}, {254, 2}},
+       255,
+       1,
+       2},
       {"bin 2 of 60 is the peak", {{2, 60}, {5, 10}}, 6, 1, 2},
       {"a bin of 11 is a peak, one of 10 is not", {{5, 10}, {120, 11}}, 250, 4, 120},
       {"main band", BandBins(), 180, 80, 130},
-      {"low tail falls back to bins 3..1", {{4, 50}, {5, 50}, {6, 50}, {7, 50}, {8, 500}, {9, 50}, {10, 50}, {11, 50},
-                                            {12, 50}, {3, 9}, {2, 4}}, 13, 2, 8},
+      {"low tail falls back to bins 3..1",
+       {{4, 50}, {5, 50}, {6, 50}, {7, 50}, {8, 500}, {9, 50}, {10, 50}, {11, 50}, {12, 50}, {3, 9}, {2, 4}},
+       13,
+       2,
+       8},
       {"high tail falls back to bins 250..254",
-       {{240, 1000}, {241, 20}, {242, 20}, {243, 20}, {244, 20}, {245, 20}, {246, 20}, {247, 20}, {248, 20}, {249, 20},
-        {250, 20}, {251, 20}, {252, 20}, {253, 3}, {254, 20}},
-       253, 239, 240},
+       {{240, 1000},
+        {241, 20},
+        {242, 20},
+        {243, 20},
+        {244, 20},
+        {245, 20},
+        {246, 20},
+        {247, 20},
+        {248, 20},
+        {249, 20},
+        {250, 20},
+        {251, 20},
+        {252, 20},
+        {253, 3},
+        {254, 20}},
+       253,
+       239,
+       240},
       {"peak at 250", {{250, 100}, {251, 50}}, 252, 249, 250},
       {"taller peak 51 bins on is not reached", {{50, 100}, {101, 200}}, 51, 49, 50},
       {"taller peak 50 bins on is found", {{50, 100}, {100, 200}}, 101, 49, 100},
@@ -284,7 +303,7 @@ TEST_F(SpaSmoothTest, StretchGainAndCentre) {
   auto at = [&](const Frame& out, uint8_t value) {
     return out.data[std::find(f.data.begin(), f.data.end(), value) - f.data.begin()];
   };
-  EXPECT_EQ(at(g, 81), 34);   // -93.7125 + 128
+  EXPECT_EQ(at(g, 81), 34);  // -93.7125 + 128
   EXPECT_EQ(at(g, 130), 128);
   EXPECT_EQ(at(g, 179), 221);  // 93.7125 + 128
   // Ratio 0 clamps the gain to 1: a pure shift by 128 - 130.

@@ -22,12 +22,9 @@ using Samples = std::vector<uint16_t>;
 constexpr uint32_t kRawHooks = kSpiWriteRead | kReadStart | kReadEnd | kReadBase;
 constexpr uint16_t kLevel = 3000;
 
-
 class DiffReader : public SensorTest {
  protected:
-  void SetUp() override {
-    SensorTest::SetUp();
-  }
+  void SetUp() override { SensorTest::SetUp(); }
   void TearDown() override {
     chip_.setBaseFrames(std::nullopt);
     SensorTest::TearDown();
@@ -188,7 +185,11 @@ TEST_F(DiffReader, DeadPixelTracesOfBothFamilies) {
   // 3000 - 200. 6122 (64 x 8): differences 200, all in the first slot of both cascades, so the
   // maximum is the fifth slot's 0 and divTimes 10; mean 200, offset 73: (200 x 10) / 10 - 73 = 127.
   const Row rows[] = {
-      {6, 56, 56, {0, 0, 0, 1, 0, 0, 0, 50}, 5 * 56 + 20,
+      {6,
+       56,
+       56,
+       {0, 0, 0, 1, 0, 0, 0, 50},
+       5 * 56 + 20,
        {"veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix i:300 bmp:0 backraw:3000  base:3000 row:5\n",
         "veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix raw:3000 bas:3000\n",
         "veltrix-lib:fw6131_SlideVerifyReadImage_X BadPix raw-1:2800 raw-1 base:3000\n",
@@ -197,7 +198,11 @@ TEST_F(DiffReader, DeadPixelTracesOfBothFamilies) {
        {"veltrix-lib:%s BadPix i:%d bmp:%d backraw:%d  base:%d row:%d\n", "veltrix-lib:%s BadPix raw:%d bas:%d\n",
         "veltrix-lib:%s BadPix raw-1:%d raw-1 base:%d\n", "veltrix-lib:%s BadPix raw+1:%d raw+1 base:%d\n",
         "veltrix-lib:%s BadPix new:%d\n"}},
-      {8, 64, 8, {0, 0, 0, 1, 1, 0, 1, 50, 0, 0, 1}, 3 * 64 + 20,
+      {8,
+       64,
+       8,
+       {0, 0, 0, 1, 1, 0, 1, 50, 0, 0, 1},
+       3 * 64 + 20,
        {"veltrix-lib:fw6122_SlideVerifyReadImage_X BadPix2 i:212 bmp:0 backraw:3000  base:3000 row:3\n",
         "veltrix-lib:fw6122_SlideVerifyReadImage_X BadPix2 new:127\n"},
        {"veltrix-lib:%s BadPix2 i:%d bmp:%d backraw:%d  base:%d row:%d\n", "veltrix-lib:%s BadPix2 new:%d\n"}},

@@ -78,9 +78,9 @@ void FlowTest::PutFrame(const Frame& frame) {
 }
 
 Frame FlowTest::Slot(uint8_t which) const {
-  uint8_t* const slots[] = {g_fp_image_buf->g_fpImageBuf,       g_fp_image_buf->g_fpImageBufBeforeSpa,
+  uint8_t* const slots[] = {g_fp_image_buf->g_fpImageBuf,         g_fp_image_buf->g_fpImageBufBeforeSpa,
                             g_fp_image_buf->g_fpImageBufAfterSpa, g_fp_image_buf->g_fpImageBufAlg,
-                            g_fp_image_buf->g_lastImageBuf,     g_fp_image_buf->g_forceEnrollBuf,
+                            g_fp_image_buf->g_lastImageBuf,       g_fp_image_buf->g_forceEnrollBuf,
                             g_fp_image_buf->g_fpImageBufReserve1, g_fp_image_buf->g_fpImageBufReserve2};
   const uint8_t* s = slots[which];
   return Frame(s, s + static_cast<size_t>(cols_) * rows_);

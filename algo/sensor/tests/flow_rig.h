@@ -70,7 +70,7 @@ class FlowTest : public vxtest::ConfiguredLibraryTest {
 
   uint8_t cols_ = 0, rows_ = 0;
   std::unique_ptr<sim::FingerScene> scene_;
-  std::vector<uint64_t> frameTimes_;          // when the status callback delivered a frame
+  std::vector<uint64_t> frameTimes_;  // when the status callback delivered a frame
   int statusCalls_ = 0;
   std::vector<QualityAnswer> qualityScript_;
   int qualityCalls_ = 0;

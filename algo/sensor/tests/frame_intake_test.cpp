@@ -67,12 +67,9 @@ TEST_F(FrameIntake, QualityCallbackCountsOnlyWhenItsAnswerStands) {
     bool stands;
   };
   const Case cases[] = {
-      {"answer 0, all filled", {0, 61, 72, 43, 34}, true},
-      {"positive answer", {3, 61, 72, 43, 34}, true},
-      {"quality left 255", {0, 255, 72, 43, 34}, false},
-      {"area left 255", {0, 61, 255, 43, 34}, false},
-      {"cond left 255", {0, 61, 72, 255, 34}, false},
-      {"contrast left 255", {0, 61, 72, 43, 255}, false},
+      {"answer 0, all filled", {0, 61, 72, 43, 34}, true}, {"positive answer", {3, 61, 72, 43, 34}, true},
+      {"quality left 255", {0, 255, 72, 43, 34}, false},   {"area left 255", {0, 61, 255, 43, 34}, false},
+      {"cond left 255", {0, 61, 72, 255, 34}, false},      {"contrast left 255", {0, 61, 72, 43, 255}, false},
       {"negative answer", {-1, 61, 72, 43, 34}, false},
   };
   UseQualityHook();
@@ -331,11 +328,10 @@ TEST_F(FrameInfo, WritesByteForByte) {
   ASSERT_EQ(velt_SetValidImageInfoBuf(2, 99), 0);
   ASSERT_EQ(velt_SetValidImageIndexInfoBuf(15, 25), 0);  // frames 2 and 3 pass, frame 1 not
   std::vector<uint8_t> expected(53, 0);
-  const uint8_t head[] = {3,                                          // count
-                          10, 20, 30, 40, 0x04, 0x03, 0x02, 0x01,     // area, quality, cond, physical, sum
-                          60, 50, 70, 80, 0xE8, 0x03, 0x00, 0x00,     // area first, then quality
-                          90, 91, 92, 93, 0xFF, 0xFF, 0xFF, 0xFF,
-                          2,  99, 2,  3};                             // n, score, second-to-last, last
+  const uint8_t head[] = {3,                                                     // count
+                          10, 20, 30, 40, 0x04, 0x03, 0x02, 0x01,                // area, quality, cond, physical, sum
+                          60, 50, 70, 80, 0xE8, 0x03, 0x00, 0x00,                // area first, then quality
+                          90, 91, 92, 93, 0xFF, 0xFF, 0xFF, 0xFF, 2, 99, 2, 3};  // n, score, second-to-last, last
   std::memcpy(expected.data(), head, sizeof head);
   EXPECT_EQ(Bytes(), expected);
 

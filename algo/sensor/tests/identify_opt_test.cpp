@@ -181,8 +181,8 @@ TEST_F(IdentifyOpt, ResetClearsOneFingerAndItsGlobalEntry) {
 }
 
 TEST(FarTable, MatchStepTable) {
-  const std::vector<uint8_t> want = {0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                     17, 18, 19, 20};
+  const std::vector<uint8_t> want = {0, 0, 0, 0,  1,  2,  3,  4,  4,  4,  4,  5,  5,  6, 7,
+                                     8, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   EXPECT_EQ(std::vector<uint8_t>(gFarLevelScoreTable, gFarLevelScoreTable + VX_FAR_LEVEL_COUNT), want);
   EXPECT_EQ(VxCfgFarLevel(), 15);
 }

@@ -27,7 +27,7 @@ class IdentifyResult : public sensortest::FlowTest {
     nfThr_ = gNonFingerFeatureThreshold;
     ASSERT_EQ(Configure(40, 196), 0);
     velt_SetSlideEnrollGetImageCnt(20);
-    ASSERT_EQ(velt_InitFpAlg(), 0);  // room for 20 records
+    ASSERT_EQ(velt_InitFpAlg(), 0);                  // room for 20 records
     VxSetNonFingerFeatureThreshold(nfFlag_, -1.0f);  // the speed check sees fingers only
   }
   void TearDown() override {
@@ -141,7 +141,7 @@ TEST_F(IdentifyResult, FirstFormJudgesTwoFramesOnSlot7) {
     cfg().verifyQualityScore = 50;
     EXPECT_EQ(velt_GetIdentifyResultInfo(-2), expect);
     const uint8_t k = imageInfoBuf[0];
-    EXPECT_EQ(imageInfoBuf[1 + 8 * k], 2);      // the pair (2, 0)
+    EXPECT_EQ(imageInfoBuf[1 + 8 * k], 2);  // the pair (2, 0)
     EXPECT_EQ(imageInfoBuf[1 + 8 * k + 1], 0);
   }
   // Far apart: too fast, unless the best frame is small.

@@ -260,7 +260,8 @@ TEST_F(PressEnroll, IdentificationFramesNeverReachATemplate) {
   };
   const Case cases[] = {
       {"SlideEnrollAllImage", [] { return velt_SlideEnrollAllImage(0); }},
-      {"SlideForceEnroll then all", [] {
+      {"SlideForceEnroll then all",
+       [] {
          velt_SlideForceEnroll(0, 0);
          return velt_SlideEnrollAllImage(0);
        }},
@@ -385,9 +386,9 @@ TEST_F(PressEnroll, OutOfMemoryIsMinusOneWithNothingStored) {
     const char* trigger;
     uint32_t k;
   };
-  const Case cases[] = {{"Get Image OK", 1},         {"image quality = ", 1}, {"image quality = ", 2},
-                        {"image quality = ", 3},     {"image quality = ", 4}, {"image quality = ", 6},
-                        {"image quality = ", 9},     {"image quality = ", 12}};
+  const Case cases[] = {{"Get Image OK", 1},     {"image quality = ", 1}, {"image quality = ", 2},
+                        {"image quality = ", 3}, {"image quality = ", 4}, {"image quality = ", 6},
+                        {"image quality = ", 9}, {"image quality = ", 12}};
   int fired = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.trigger << " + " << c.k);

@@ -110,42 +110,184 @@ struct Row {
   int32_t r1, r7, rMb;
   // Without hooks (nothing is ever sent): results for 1, 7, 2/3.
   int32_t n1, n7, nMb;
-  int32_t quiet;       // chip types 4-6 and 8-12
-  int32_t unserved;    // 0, 13-16
+  int32_t quiet;                        // chip types 4-6 and 8-12
+  int32_t unserved;                     // 0, 13-16
   std::vector<int> quietMinusOne = {};  // quiet chip types that answer -1 all the same
 };
 
 TEST_F(SensorCmd, ChipCommandsByChipTypeWithHooksPresentAndMissing) {
   const std::vector<Row> rows = {
       {"alive_check", velt_sensor_alive_check, {B(1)}, {B(7)}, Status(0x10), 0, 0, 0, -1, -1, 1, 0, -1},
-      {"set_mode_6b", velt_mcu_set_mode_6b, {W({0x11, 0xEE, 0x00, 0x6B, 0x00, 0x00})},
-       {W({0x11, 0xEE, 0x00, 0x6B, 0x00, 0x00})}, MSet(0x00, 0x6B), 0, 0, 0, 0, 0, 0, 0, -1},
-      {"set_mode_6e", velt_mcu_set_mode_6e, {W({0x11, 0xEE, 0x00, 0x6E, 0x00, 0x00})}, {}, MSet(0x00, 0x6E), 0, -1, 0,
-       0, -1, 0, 0, -1},
-      {"set_mode_6c", velt_mcu_set_mode_6c, {W({0x11, 0xEE, 0x00, 0x6C, 0x00})}, {W({0x11, 0xEE, 0x00, 0x6C, 0x00})},
-       MSet(0x00, 0x6C), 0, 0, 0, 0, 0, 0, 0, -1},
-      {"get_finger_status", velt_get_finger_status, {R({0x10, 0xEF, 0x1D, 0x00, 0x00, 0x00})},
-       {R({0x10, 0xEF, 0x1D, 0x00, 0x00, 0x00})}, Status(0x0E), 1, 1, 1, 1, 1, 1, 0, -1},
-      {"arm_finger_detect", velt_mcu_arm_finger_detect, {W({0x11, 0xEE, 0x1E, 0x01, 0x00, 0x00})},
-       {W({0x11, 0xEE, 0x1E, 0x01, 0x00, 0x00})}, MSet(0x1E, 0x01), 0, 0, 0, 0, 0, 0, 0, -1, {9, 10}},
-      {"query_1d", velt_mcu_query_1d, {R({0x10, 0xEF, 0x1D, 0x01, 0x00})}, {}, MQuery(0x1D, 0x01), 0, -1, 0, 0, -1, 0,
-       0, -1},
-      {"set_state_check_mode", [] { return int32_t{velt_mcu_set_state_check_mode(2)}; },
-       {W({0x11, 0xEE, 0x1F, 0x02, 0x00})}, {W({0x11, 0xEE, 0x1F, 0x02, 0x00})}, MSet(0x1F, 0x02), 0, 0, 0, 0, 0, 0, 0,
+      {"set_mode_6b",
+       velt_mcu_set_mode_6b,
+       {W({0x11, 0xEE, 0x00, 0x6B, 0x00, 0x00})},
+       {W({0x11, 0xEE, 0x00, 0x6B, 0x00, 0x00})},
+       MSet(0x00, 0x6B),
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       -1},
+      {"set_mode_6e",
+       velt_mcu_set_mode_6e,
+       {W({0x11, 0xEE, 0x00, 0x6E, 0x00, 0x00})},
+       {},
+       MSet(0x00, 0x6E),
+       0,
+       -1,
+       0,
+       0,
+       -1,
+       0,
+       0,
+       -1},
+      {"set_mode_6c",
+       velt_mcu_set_mode_6c,
+       {W({0x11, 0xEE, 0x00, 0x6C, 0x00})},
+       {W({0x11, 0xEE, 0x00, 0x6C, 0x00})},
+       MSet(0x00, 0x6C),
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       -1},
+      {"get_finger_status",
+       velt_get_finger_status,
+       {R({0x10, 0xEF, 0x1D, 0x00, 0x00, 0x00})},
+       {R({0x10, 0xEF, 0x1D, 0x00, 0x00, 0x00})},
+       Status(0x0E),
+       1,
+       1,
+       1,
+       1,
+       1,
+       1,
+       0,
+       -1},
+      {"arm_finger_detect",
+       velt_mcu_arm_finger_detect,
+       {W({0x11, 0xEE, 0x1E, 0x01, 0x00, 0x00})},
+       {W({0x11, 0xEE, 0x1E, 0x01, 0x00, 0x00})},
+       MSet(0x1E, 0x01),
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       -1,
+       {9, 10}},
+      {"query_1d",
+       velt_mcu_query_1d,
+       {R({0x10, 0xEF, 0x1D, 0x01, 0x00})},
+       {},
+       MQuery(0x1D, 0x01),
+       0,
+       -1,
+       0,
+       0,
+       -1,
+       0,
+       0,
+       -1},
+      {"set_state_check_mode",
+       [] { return int32_t{velt_mcu_set_state_check_mode(2)}; },
+       {W({0x11, 0xEE, 0x1F, 0x02, 0x00})},
+       {W({0x11, 0xEE, 0x1F, 0x02, 0x00})},
+       MSet(0x1F, 0x02),
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
        255},
-      {"get_state_check_mode", [] { return int32_t{velt_mcu_get_state_check_mode()}; },
-       {R({0x10, 0xEF, 0x1F, 0x00, 0x00})}, {R({0x10, 0xEF, 0x1F, 0x00, 0x00})}, Status(0x0F), 3, 3, 3, 0, 0, 0, 0,
+      {"get_state_check_mode",
+       [] { return int32_t{velt_mcu_get_state_check_mode()}; },
+       {R({0x10, 0xEF, 0x1F, 0x00, 0x00})},
+       {R({0x10, 0xEF, 0x1F, 0x00, 0x00})},
+       Status(0x0F),
+       3,
+       3,
+       3,
+       0,
+       0,
+       0,
+       0,
        255},
-      {"set_image_bit8", velt_mcu_set_image_bit8, {W({0x11, 0xEE, 0x01, 0x01, 0x00})},
-       {W({0x11, 0xEE, 0x01, 0x01, 0x00})}, MSet(0x01, 0x01), 0, 0, 0, 0, 0, 0, 0, -1},
-      {"set_image_bit16", velt_mcu_set_image_bit16, {W({0x11, 0xEE, 0x01, 0x00, 0x00})},
-       {W({0x11, 0xEE, 0x01, 0x00, 0x00})}, MSet(0x01, 0x00), 0, 0, 0, 0, 0, 0, 0, -1},
-      {"get_image_bit", velt_mcu_get_image_bit, {R({0x10, 0xEF, 0x01, 0x00, 0x00})},
-       {R({0x10, 0xEF, 0x01, 0x00, 0x00})}, Status(0x00), 1, 1, 1, 0, 0, 0, 0, -1},
-      {"set_interrupt_mode", [] { return velt_mcu_set_interrupt_mode(6); }, {W({0x11, 0xEE, 0x40, 0x06, 0x00})}, {},
-       MSet(0x40, 0x06), 0, -1, 0, 0, -1, 0, 0, -1},
-      {"GetInterruptMode", [] { return int32_t{velt_fp_GetInterruptMode()}; }, {R({0x10, 0xEF, 0x40, 0x00, 0x00})},
-       {}, Status(0x20), 5, 255, 5, 0, 255, 0, 0, 255},
+      {"set_image_bit8",
+       velt_mcu_set_image_bit8,
+       {W({0x11, 0xEE, 0x01, 0x01, 0x00})},
+       {W({0x11, 0xEE, 0x01, 0x01, 0x00})},
+       MSet(0x01, 0x01),
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       -1},
+      {"set_image_bit16",
+       velt_mcu_set_image_bit16,
+       {W({0x11, 0xEE, 0x01, 0x00, 0x00})},
+       {W({0x11, 0xEE, 0x01, 0x00, 0x00})},
+       MSet(0x01, 0x00),
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       -1},
+      {"get_image_bit",
+       velt_mcu_get_image_bit,
+       {R({0x10, 0xEF, 0x01, 0x00, 0x00})},
+       {R({0x10, 0xEF, 0x01, 0x00, 0x00})},
+       Status(0x00),
+       1,
+       1,
+       1,
+       0,
+       0,
+       0,
+       0,
+       -1},
+      {"set_interrupt_mode",
+       [] { return velt_mcu_set_interrupt_mode(6); },
+       {W({0x11, 0xEE, 0x40, 0x06, 0x00})},
+       {},
+       MSet(0x40, 0x06),
+       0,
+       -1,
+       0,
+       0,
+       -1,
+       0,
+       0,
+       -1},
+      {"GetInterruptMode",
+       [] { return int32_t{velt_fp_GetInterruptMode()}; },
+       {R({0x10, 0xEF, 0x40, 0x00, 0x00})},
+       {},
+       Status(0x20),
+       5,
+       255,
+       5,
+       0,
+       255,
+       0,
+       0,
+       255},
   };
   for (const Row& row : rows) {
     ForEachChip(row.name, kAllChips, [&](int chip, bool hooks) {
@@ -188,17 +330,49 @@ TEST_F(SensorCmd, ChipType4And7CommandsServeTheirChipOnly) {
       {"fw6236_set_fast_mode", velt_fw6236_set_fast_mode, 7, {W({0x11, 0xEE, 0x01, 0x02, 0x00})}, 0, 0, -1},
       {"get_reg3d", velt_fp_sensor_get_reg3d, 7, {R({0x10, 0xEF, 0x3D, 0x00, 0x00, 0x00})}, 4, 0, -1},
       {"write_1e_06", velt_fp_sensor_write_1e_06, 7, {W({0x11, 0xEE, 0x1E, 0x06, 0x00})}, 0, 0, -1},
-      {"set_mode_90(1)", [] { return velt_fp_sensor_set_mode_90(1); }, 7, {W({0x11, 0xEE, 0x00, 0x90, 0x00})}, 0, 0, -1},
-      {"set_mode_90(0)", [] { return velt_fp_sensor_set_mode_90(0); }, 7, {W({0x11, 0xEE, 0x00, 0x00, 0x00})}, 0, 0, -1},
+      {"set_mode_90(1)",
+       [] { return velt_fp_sensor_set_mode_90(1); },
+       7,
+       {W({0x11, 0xEE, 0x00, 0x90, 0x00})},
+       0,
+       0,
+       -1},
+      {"set_mode_90(0)",
+       [] { return velt_fp_sensor_set_mode_90(0); },
+       7,
+       {W({0x11, 0xEE, 0x00, 0x00, 0x00})},
+       0,
+       0,
+       -1},
       {"get_FW_Workstate", velt_fp_sensor_get_FW_Workstate, 7, {R({0x10, 0xEF, 0x00, 0x00, 0x00})}, 0x42, 0, -1},
-      {"get_Block_Num", [] { return int32_t{velt_fp_sensor_get_Block_Num()}; }, 7, {R({0x10, 0xEF, 0x3F, 0x00, 0x00})},
-       9, 0, 255},
-      {"set_mode_73", [] { return int32_t{velt_fp_sensor_set_mode_73()}; }, 7, {W({0x11, 0xEE, 0x00, 0x73, 0x00})}, 0,
-       0, 255},
-      {"send_cmd70", [] { return int32_t{velt_fp_sensor_send_cmd70()}; }, 7, {W({0x70, 0x00, 0x00, 0x00, 0x00})}, 0, 0,
+      {"get_Block_Num",
+       [] { return int32_t{velt_fp_sensor_get_Block_Num()}; },
+       7,
+       {R({0x10, 0xEF, 0x3F, 0x00, 0x00})},
+       9,
+       0,
        255},
-      {"Set_Force_Wake_EN", [] { return int32_t{velt_fp_sensor_Set_Force_Wake_EN(1)}; }, 7,
-       {W({0x11, 0xEE, 0x46, 0x01, 0x00}), R({0x10, 0xEF, 0x46, 0x00, 0x00})}, 1, 0, 255},
+      {"set_mode_73",
+       [] { return int32_t{velt_fp_sensor_set_mode_73()}; },
+       7,
+       {W({0x11, 0xEE, 0x00, 0x73, 0x00})},
+       0,
+       0,
+       255},
+      {"send_cmd70",
+       [] { return int32_t{velt_fp_sensor_send_cmd70()}; },
+       7,
+       {W({0x70, 0x00, 0x00, 0x00, 0x00})},
+       0,
+       0,
+       255},
+      {"Set_Force_Wake_EN",
+       [] { return int32_t{velt_fp_sensor_Set_Force_Wake_EN(1)}; },
+       7,
+       {W({0x11, 0xEE, 0x46, 0x01, 0x00}), R({0x10, 0xEF, 0x46, 0x00, 0x00})},
+       1,
+       0,
+       255},
   };
   for (const Chip47Row& row : rows) {
     ForEachChip(row.name, kAllChips, [&](int chip, bool hooks) {
@@ -233,7 +407,11 @@ TEST_F(SensorCmd, PrimitivesSendTheirFramesOnAnyChipType) {
          *out = v;
          return r;
        },
-       {R({0x08, 0xF7, 0x1F, 0x00, 0x00})}, 0, 3, -1, 0xEE},
+       {R({0x08, 0xF7, 0x1F, 0x00, 0x00})},
+       0,
+       3,
+       -1,
+       0xEE},
       {"read_reg8_short",
        [](int32_t* out) {
          uint8_t v = 0xEE;
@@ -241,10 +419,25 @@ TEST_F(SensorCmd, PrimitivesSendTheirFramesOnAnyChipType) {
          *out = v;
          return r;
        },
-       {R({0x08, 0xF7, 0x40, 0x00})}, 0, 5, 0, 0xEE},
-      {"write_reg8", [](int32_t*) { return velt_spi_write_reg8(0x40, 7); }, {W({0x09, 0xF6, 0x40, 0x07})}, 0, -1, 0, -1},
-      {"write_reg16", [](int32_t*) { return velt_spi_write_reg16(0x1234, 0xABCD); },
-       {W({0x05, 0xFA, 0x12, 0x34, 0x00, 0x02, 0xAB, 0xCD})}, 0, -1, 0, -1},
+       {R({0x08, 0xF7, 0x40, 0x00})},
+       0,
+       5,
+       0,
+       0xEE},
+      {"write_reg8",
+       [](int32_t*) { return velt_spi_write_reg8(0x40, 7); },
+       {W({0x09, 0xF6, 0x40, 0x07})},
+       0,
+       -1,
+       0,
+       -1},
+      {"write_reg16",
+       [](int32_t*) { return velt_spi_write_reg16(0x1234, 0xABCD); },
+       {W({0x05, 0xFA, 0x12, 0x34, 0x00, 0x02, 0xAB, 0xCD})},
+       0,
+       -1,
+       0,
+       -1},
       {"read_reg16",
        [](int32_t* out) {
          uint16_t v = 0xEEEE;
@@ -252,7 +445,11 @@ TEST_F(SensorCmd, PrimitivesSendTheirFramesOnAnyChipType) {
          *out = v;
          return r;
        },
-       {R({0x04, 0xFB, 0x85, 0x10, 0x00, 0x02, 0x00, 0x00})}, 0, 0xA55A, 0, 0xEEEE},
+       {R({0x04, 0xFB, 0x85, 0x10, 0x00, 0x02, 0x00, 0x00})},
+       0,
+       0xA55A,
+       0,
+       0xEEEE},
       {"send_cmd70", [](int32_t*) { return velt_spi_send_cmd70(); }, {W({0x70})}, 0, -1, 0, -1},
       {"read_reg8_chk",
        [](int32_t* out) {
@@ -261,9 +458,18 @@ TEST_F(SensorCmd, PrimitivesSendTheirFramesOnAnyChipType) {
          *out = v;
          return r;
        },
-       {R({0x08, 0xF7, 0x1F, 0x00})}, 0, 3, 0, 0xEE},
-      {"write_reg8_chk", [](int32_t*) { return int32_t{velt_spi_write_reg8_chk(0x40, 7)}; },
-       {W({0x09, 0xF6, 0x40, 0x07})}, 0, -1, 0, -1},
+       {R({0x08, 0xF7, 0x1F, 0x00})},
+       0,
+       3,
+       0,
+       0xEE},
+      {"write_reg8_chk",
+       [](int32_t*) { return int32_t{velt_spi_write_reg8_chk(0x40, 7)}; },
+       {W({0x09, 0xF6, 0x40, 0x07})},
+       0,
+       -1,
+       0,
+       -1},
       {"read_reg16_chk",
        [](int32_t* out) {
          uint16_t v = 0xEEEE;
@@ -271,9 +477,18 @@ TEST_F(SensorCmd, PrimitivesSendTheirFramesOnAnyChipType) {
          *out = v;
          return r;
        },
-       {R({0x04, 0xFB, 0x85, 0x00, 0x00, 0x02, 0x00, 0x00})}, 0, 1, 0, 0xEEEE},
-      {"write_reg16_chk", [](int32_t*) { return int32_t{velt_spi_write_reg16_chk(0x1234, 0xABCD)}; },
-       {W({0x05, 0xFA, 0x12, 0x34, 0x00, 0x02, 0xAB, 0xCD})}, 0, -1, 0, -1},
+       {R({0x04, 0xFB, 0x85, 0x00, 0x00, 0x02, 0x00, 0x00})},
+       0,
+       1,
+       0,
+       0xEEEE},
+      {"write_reg16_chk",
+       [](int32_t*) { return int32_t{velt_spi_write_reg16_chk(0x1234, 0xABCD)}; },
+       {W({0x05, 0xFA, 0x12, 0x34, 0x00, 0x02, 0xAB, 0xCD})},
+       0,
+       -1,
+       0,
+       -1},
       {"mailbox_cmd_chk", [](int32_t*) { return int32_t{velt_mcu_mailbox_cmd_chk(0x1F, 2)}; }, MSet(0x1F, 0x02), 0, -1,
        0, -1},
   };
@@ -344,7 +559,7 @@ TEST_F(SensorCmd, MailboxCommandFramesAndAFailedWriteSkipsTheTrigger) {
   UseChip(2);
   EXPECT_EQ(velt_mcu_mailbox_cmd(0x1F, 2), 0);
   EXPECT_EQ(Sent(), (std::vector<Bytes>{{0x05, 0xFA, 0x85, 0xC0, 0x00, 0x04, 0x10, 0xEF, 0x1F, 0x02},
-                                         {0x09, 0xF6, 0xA4, 0x01}}));
+                                        {0x09, 0xF6, 0xA4, 0x01}}));
   EXPECT_EQ(chip_.reg(0x1F), 2);
   ClearLog();
   chip_.failHook(Hook::SpiWrite, 5);
@@ -413,11 +628,21 @@ TEST_F(SensorCmd, SetImageBitByChipTypeAndBit) {
     return std::vector<Bytes>{b, {0x09, 0xF6, 0xA4, 0x01}};
   };
   const std::vector<Case> cases = {
-      {1, 1, {{0x11, 0xEE, 0x01, 0x01, 0x00}}}, {7, 1, {{0x11, 0xEE, 0x01, 0x01, 0x00}}}, {2, 1, M(1)},
-      {3, 1, M(1)},                             {4, 1, {}},                               {1, 2, {}},
-      {7, 2, {{0x11, 0xEE, 0x01, 0x02, 0x00}}}, {4, 2, {{0x11, 0xEE, 0x01, 0x00, 0x00}}}, {2, 2, {}},
-      {1, 0, {{0x11, 0xEE, 0x01, 0x00, 0x00}}}, {7, 0, {{0x11, 0xEE, 0x01, 0x00, 0x00}}}, {3, 0, M(0)},
-      {8, 0, {}},                               {9, 2, {}},                               {1, 5, {}},
+      {1, 1, {{0x11, 0xEE, 0x01, 0x01, 0x00}}},
+      {7, 1, {{0x11, 0xEE, 0x01, 0x01, 0x00}}},
+      {2, 1, M(1)},
+      {3, 1, M(1)},
+      {4, 1, {}},
+      {1, 2, {}},
+      {7, 2, {{0x11, 0xEE, 0x01, 0x02, 0x00}}},
+      {4, 2, {{0x11, 0xEE, 0x01, 0x00, 0x00}}},
+      {2, 2, {}},
+      {1, 0, {{0x11, 0xEE, 0x01, 0x00, 0x00}}},
+      {7, 0, {{0x11, 0xEE, 0x01, 0x00, 0x00}}},
+      {3, 0, M(0)},
+      {8, 0, {}},
+      {9, 2, {}},
+      {1, 5, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("chip " + std::to_string(c.chip) + " bit " + std::to_string(c.bit));
@@ -443,7 +668,8 @@ TEST_F(SensorCmd, SetImageBitLeavesTheModeWhenTheControllerDoesNotAnswer) {
     std::function<void(sim::SensorChip&)> setup;
   };
   const std::vector<Case> cases = {
-      {"type 1 busy", 1, sensortest::kCommandHooks, [](sim::SensorChip& c) { c.setBusyPolls(sim::SensorChip::kAlways); }},
+      {"type 1 busy", 1, sensortest::kCommandHooks,
+       [](sim::SensorChip& c) { c.setBusyPolls(sim::SensorChip::kAlways); }},
       {"type 2 wrong pattern", 2, sensortest::kCommandHooks, [](sim::SensorChip& c) { c.setAlivePattern(0, 0x5A); }},
       {"type 7 without hooks", 7, sensortest::kNoHooks, [](sim::SensorChip&) {}},
       {"type 3 without hooks", 3, sensortest::kNoHooks, [](sim::SensorChip&) {}},
@@ -473,7 +699,7 @@ TEST_F(SensorCmd, ImageBitAndStateCheckGettersAfterTheAliveCheck) {
     EXPECT_EQ(velt_GetImageBit(), 2);
     EXPECT_EQ(velt_GetMcuStateCheckModeCmd(), 4);
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:velt image bit = 2:\n\n",
-                                                     "veltrix-lib:velt get mcu state check mode  = 4:\n\n"}));
+                                                    "veltrix-lib:velt get mcu state check mode  = 4:\n\n"}));
   }
 }
 
@@ -483,8 +709,8 @@ TEST_F(SensorCmd, SetMcuInterrupModeStoresTheModeInEveryCase) {
     int32_t result;
     size_t transfers;
   };
-  for (const Case& c : {Case{1, 0, 1}, Case{2, 0, 2}, Case{3, 0, 2}, Case{7, -1, 0}, Case{5, 0, 0}, Case{0, -1, 0},
-                        Case{14, -1, 0}}) {
+  for (const Case& c :
+       {Case{1, 0, 1}, Case{2, 0, 2}, Case{3, 0, 2}, Case{7, -1, 0}, Case{5, 0, 0}, Case{0, -1, 0}, Case{14, -1, 0}}) {
     SCOPED_TRACE(static_cast<int>(c.chip));
     UseChip(c.chip);
     ClearLog();
@@ -548,7 +774,8 @@ TEST_F(SensorCmd, FingerDetectCountsOnlyAnAnswerWithinTheFirst19Polls) {
     EXPECT_EQ(taken, 1u + 5u + failedPolls);
     // The finger register is read only after an answer that counts.
     const bool read = c.result == 0;
-    EXPECT_EQ(Sent().back(), read ? Bytes({0x10, 0xEF, 0x1D, 0x01, 0x00}) : Bytes({0x11, 0xEE, 0x1E, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(Sent().back(),
+              read ? Bytes({0x10, 0xEF, 0x1D, 0x01, 0x00}) : Bytes({0x11, 0xEE, 0x1E, 0x01, 0x00, 0x00}));
     chip_.setBusyAfterArm(0, 0);
     chip_.setBusyPolls(0);
   }
@@ -583,7 +810,8 @@ TEST_F(SensorCmd, FingerSenseAgreesAcrossTheReadersOnEveryChipType) {
       });
       EXPECT_EQ(detect, want);
       EXPECT_EQ(factory, want);
-      EXPECT_TRUE(Logged(on ? "veltrix-lib:Finger detecting : Finger on\n" : "veltrix-lib:Finger detecting : Finger off\n"));
+      EXPECT_TRUE(
+          Logged(on ? "veltrix-lib:Finger detecting : Finger on\n" : "veltrix-lib:Finger detecting : Finger off\n"));
       EXPECT_TRUE(Logged(on ? "veltrix-lib:Factory Finger detecting : Finger on\n"
                             : "veltrix-lib:Factory Finger detecting : Finger off\n"));
     }
@@ -702,8 +930,8 @@ TEST_F(SensorCmd, FastModeUnpacksGroupsOfFourTwelveBitSamples) {
   velt_spi_set_image_bit(2);
   velt_spi_set_sensor_cols(4);
   velt_spi_set_sensor_rows(2);
-  std::vector<uint8_t> buf = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA,
-                              0xEE, 0xEE, 0xEE, 0xEE};
+  std::vector<uint8_t> buf = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0x10, 0x32,
+                              0x54, 0x76, 0x98, 0xBA, 0xEE, 0xEE, 0xEE, 0xEE};
   AppFastModeDataConvent(buf.data());
   auto sample = [&](int i) { return buf[2 * i] * 256 + buf[2 * i + 1]; };
   EXPECT_EQ(sample(0), 0x143);

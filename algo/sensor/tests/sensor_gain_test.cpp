@@ -36,8 +36,8 @@ TEST_F(Gain7, FixModeSendsTheEightRegisterWrites) {
   EXPECT_EQ(Sent(), (std::vector<Bytes>{Set(3, 1), Set(4, 2), Set(5, 3), Set(6, 4), Set(7, 0x12), Set(8, 0x34),
                                         Set(9, 0x05), Set(10, 0x67)}));
   // Another chip type: -1, nothing sent; chip type 7 without hooks: 0, nothing sent.
-  for (const auto& [chip, hooks, result] : {std::tuple{uint8_t{1}, uint32_t{kCommandHooks}, -1},
-                                            std::tuple{uint8_t{7}, uint32_t{kNoHooks}, 0}}) {
+  for (const auto& [chip, hooks, result] :
+       {std::tuple{uint8_t{1}, uint32_t{kCommandHooks}, -1}, std::tuple{uint8_t{7}, uint32_t{kNoHooks}, 0}}) {
     UseChip(chip, hooks);
     ClearLog();
     EXPECT_EQ(velt_fp_sensor_fix_mode_set_value(1, 2, 3, 4, 5, 6), result);
@@ -161,8 +161,8 @@ struct HglassPixel {
   uint16_t o;
   uint16_t level;
 };
-const HglassPixel kHglass[16] = {{10, 150, 3891}, {20, 150, 2283}, {5, 110, 1961}, {10, 0, 0},
-                                 {10, 90, 0},     {10, 100, 643},  {0, 130, 0},    {10, 120, 1961},
+const HglassPixel kHglass[16] = {{10, 150, 3891}, {20, 150, 2283}, {5, 110, 1961},  {10, 0, 0},
+                                 {10, 90, 0},     {10, 100, 643},  {0, 130, 0},     {10, 120, 1961},
                                  {10, 120, 1961}, {10, 120, 1961}, {10, 120, 1961}, {10, 120, 1961},
                                  {10, 120, 1961}, {10, 120, 1961}, {10, 120, 1961}, {10, 120, 1961}};
 

@@ -223,7 +223,9 @@ TEST_F(SensorIdentify, FailureCodeFromTheBestFrames) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"best cond too low, last frame fine but for cond", {{0, 90, 90, 20, 40}, {0, 90, 90, 29, 40}, {0, 90, 90, 10, 40}}, -5},
+      {"best cond too low, last frame fine but for cond",
+       {{0, 90, 90, 20, 40}, {0, 90, 90, 29, 40}, {0, 90, 90, 10, 40}},
+       -5},
       {"quality and area low", {{0, 40, 60, 90, 40}, {0, 49, 69, 90, 40}, {0, 30, 50, 90, 40}}, -4},
       {"quality low", {{0, 40, 90, 90, 40}, {0, 49, 70, 90, 40}, {0, 30, 50, 90, 40}}, -3},
       {"area low", {{0, 90, 60, 90, 40}, {0, 50, 69, 90, 40}, {0, 30, 50, 90, 40}}, -4},

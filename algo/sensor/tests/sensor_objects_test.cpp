@@ -183,14 +183,20 @@ TEST_F(SensorObjects, OneFieldSettersWriteTheirOwnField) {
       {"image_rows", [] { velt_spi_set_image_rows(0xA7); }, [] { return uint32_t{g_vxSpiObj->image_rows}; }},
       {"hostFlagA", [] { velt_spi_set_host_flag_a(0xA7); }, [] { return uint32_t{g_vxSpiObj->hostFlagA}; }},
       {"hostFlagB", [] { velt_spi_set_host_flag_b(0xA7); }, [] { return uint32_t{g_vxSpiObj->hostFlagB}; }},
-      {"slide_enroll_en", [] { velt_slide_set_enroll_en(0xA7); }, [] { return uint32_t{g_vxSlideEnrollObj->slide_enroll_en}; }},
-      {"slideEnrollOpt", [] { velt_slide_set_enroll_opt(0xA7); }, [] { return uint32_t{g_vxSlideEnrollObj->slideEnrollOpt}; }},
-      {"getImageCnt", [] { velt_slide_set_get_image_cnt(0xA7); }, [] { return uint32_t{g_vxSlideEnrollObj->getImageCnt}; }},
+      {"slide_enroll_en", [] { velt_slide_set_enroll_en(0xA7); },
+       [] { return uint32_t{g_vxSlideEnrollObj->slide_enroll_en}; }},
+      {"slideEnrollOpt", [] { velt_slide_set_enroll_opt(0xA7); },
+       [] { return uint32_t{g_vxSlideEnrollObj->slideEnrollOpt}; }},
+      {"getImageCnt", [] { velt_slide_set_get_image_cnt(0xA7); },
+       [] { return uint32_t{g_vxSlideEnrollObj->getImageCnt}; }},
       {"rescanCnt", [] { velt_slide_set_rescan_cnt(0xA7); }, [] { return uint32_t{g_vxSlideEnrollObj->rescanCnt}; }},
       {"stdDevThr", [] { velt_slide_set_std_dev_thr(0xA7); }, [] { return g_vxSlideEnrollObj->stdDevThr; }},
-      {"uselessLimit", [] { velt_slide_set_useless_limit(0xA7); }, [] { return uint32_t{g_vxSlideEnrollObj->uselessLimit}; }},
-      {"sensor image_cols", [] { velt_sensor_set_cols_rows(0xA7, 96); }, [] { return uint32_t{g_vxSensorObj->image_cols}; }},
-      {"sensor image_rows", [] { velt_sensor_set_cols_rows(96, 0xA7); }, [] { return uint32_t{g_vxSensorObj->image_rows}; }},
+      {"uselessLimit", [] { velt_slide_set_useless_limit(0xA7); },
+       [] { return uint32_t{g_vxSlideEnrollObj->uselessLimit}; }},
+      {"sensor image_cols", [] { velt_sensor_set_cols_rows(0xA7, 96); },
+       [] { return uint32_t{g_vxSensorObj->image_cols}; }},
+      {"sensor image_rows", [] { velt_sensor_set_cols_rows(96, 0xA7); },
+       [] { return uint32_t{g_vxSensorObj->image_rows}; }},
       {"sensor hostFlagB", [] { velt_sensor_set_flag_b(0xA7); }, [] { return uint32_t{g_vxSensorObj->hostFlagB}; }},
       {"sensor hostFlagC", [] { velt_sensor_set_flag_c(0xA7); }, [] { return uint32_t{g_vxSensorObj->hostFlagC}; }},
       {"flag byte", [] { velt_set_sensor_flag_byte(0xA7); }, [] { return uint32_t{g_vxSensorFlagByte}; }},
@@ -222,13 +228,15 @@ TEST_F(SensorObjects, EachHookRegistersUnderBothNamesAndClearsWithNull) {
     std::function<void(bool second, bool set)> reg;
     std::function<bool()> isSet;
   };
-#define HOOK_CASE(field, first, second, global)                                             \
-  Case{#field,                                                                              \
+#define HOOK_CASE(field, first, second, global)                                        \
+  Case {                                                                               \
+#field,                                                                              \
        [&](bool useSecond, bool set) {                                                      \
          auto fn = set ? h.field : nullptr;                                                 \
          if (useSecond) second(fn); else first(fn);                                         \
        },                                                                                   \
-       [&] { return global != nullptr && global == h.field; }}
+       [&] { return global != nullptr && global == h.field; } \
+  }
   const std::vector<Case> cases = {
       HOOK_CASE(imageRead, velt_register_image_read, velt_SetImageReadCallback, g_vxHookImageRead),
       HOOK_CASE(spiWrite, velt_register_spi_write, velt_SetSpiWriteCallback, g_vxHookSpiWrite),

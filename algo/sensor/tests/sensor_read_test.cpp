@@ -43,7 +43,7 @@ struct Trip {
 };
 
 TEST_F(SensorRead, EveryChipTypeReadsTheWindowBackByteForByte) {
-  const Trip trips[] = {{1, 1}, {2, 1}, {3, 1}, {5, 1}, {7, 1}, {7, 0}, {7, 2},
+  const Trip trips[] = {{1, 1}, {2, 1}, {3, 1}, {5, 1},  {7, 1},  {7, 0}, {7, 2},
                         {6, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}};
   const std::pair<uint8_t, uint8_t> windows[] = {{96, 96}, {40, 196}};
   for (const auto& [cols, rows] : windows) {
@@ -249,8 +249,8 @@ TEST_F(SensorRead, ScanCountScalingOf62B8H) {
     uint8_t pixel, expected;
   };
   const Row rows[] = {
-      {129, 12, 128, 0},    // raw FF FC: 16383 / 12 = 1365 -> 255 -> stored inverted as 0
-      {1, 0, 200, 200},     // a scan count of 0 divides as 1
+      {129, 12, 128, 0},  // raw FF FC: 16383 / 12 = 1365 -> 255 -> stored inverted as 0
+      {1, 0, 200, 200},   // a scan count of 0 divides as 1
       {12, 12, 37, 37},
   };
   for (const Row& row : rows) {
@@ -436,7 +436,8 @@ TEST_F(Chip4Read, MissingHooksStopWithTheirErrorLine) {
   const Row rows[] = {
       {kReadStart, "image read start error!", {}},
       {kReadBase, "image read base error!", {sim::Hook::ReadStart}},
-      {kReadEnd, "image read end error!",
+      {kReadEnd,
+       "image read end error!",
        {sim::Hook::ReadStart, sim::Hook::ReadBase, sim::Hook::SpiWriteRead, sim::Hook::SpiWriteRead,
         sim::Hook::SpiWriteRead}},
   };
@@ -492,9 +493,9 @@ TEST_F(Chip4Raw, MinimumSkipsColumnsZeroAndFiftyFive) {
     const char* line;
   };
   for (const Row& row : {Row{0, "usMinDiff:40  usMaxDiff:100"}, Row{60, "usMinDiff1:60"}}) {
-    std::vector<uint16_t> raw(56 * 8, 2900);  // difference 100
+    std::vector<uint16_t> raw(56 * 8, 2900);                            // difference 100
     for (int r = 0; r < 8; ++r) raw[r * 56] = raw[r * 56 + 55] = 2990;  // 10
-    raw[3 * 56 + 20] = 2960;                                           // 40
+    raw[3 * 56 + 20] = 2960;                                            // 40
     SetUpRaw(56, 8, 1, row.floor, 0, {raw});
     Bytes buf(2 * 56 * 8);
     ASSERT_EQ(velt_fp_sensor_read_image(buf.data(), 0), 0);

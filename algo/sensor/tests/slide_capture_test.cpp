@@ -21,15 +21,10 @@ using namespace sensortest;
 
 constexpr uint32_t kFrameHooks = kSpiWriteRead | kImageRead | kPreRead | kReadStart | kReadEnd | kReadBase;
 
-
 class SlideCapture : public SensorTest {
  protected:
-  void SetUp() override {
-    SensorTest::SetUp();
-  }
-  void TearDown() override {
-    SensorTest::TearDown();
-  }
+  void SetUp() override { SensorTest::SetUp(); }
+  void TearDown() override { SensorTest::TearDown(); }
   // One letter per hook call: S readStart, B readBase, I imageRead, E readEnd, W spiWriteRead.
   std::string Calls() const {
     std::string out;
@@ -273,7 +268,8 @@ TEST_F(Chip4Slide, FiftySixSquareIsCutFromTheSixtyFourByEightyWindow) {
   Bytes whole(2 * 64 * 80);
   ASSERT_EQ(velt_fp_sensor_read_image(whole.data(), 0), 0);
   Bytes cut;
-  for (int r = 0; r < 56; ++r) cut.insert(cut.end(), whole.begin() + (r + 12) * 64 + 4, whole.begin() + (r + 12) * 64 + 60);
+  for (int r = 0; r < 56; ++r)
+    cut.insert(cut.end(), whole.begin() + (r + 12) * 64 + 4, whole.begin() + (r + 12) * 64 + 60);
   EXPECT_EQ(Bytes(slot.begin(), slot.begin() + 56 * 56), cut);
   EXPECT_TRUE(std::all_of(slot.begin() + 56 * 56, slot.end(), [](uint8_t b) { return b == 0xA5; }));
   EXPECT_EQ(Bytes(saved[0].begin(), saved[0].begin() + 56 * 56), cut);  // the cut at the node's start

@@ -257,12 +257,12 @@ TEST(SlideSteps, EvenSelectionSpreadsTheBudgetOverTheRun) {
     std::vector<uint8_t> expect;
   };
   const Case cases[] = {
-      {10, 4, {1, 4, 6, 9}},         // s = 2.5: p = 1, 3.5, 6, 8.5
-      {10, 3, {1, 4, 8}},            // s = 3.333..: p = 1, 4.33, 7.67
-      {4, 4, {1, 2, 3, 4}},          // n = b: every frame
-      {3, 12, {1, 2, 3}},            // fewer frames than the budget
-      {7, 0, {}},                    // nothing remaining
-      {600, 3, {1, 201, 145}},       // s = 200: 401 taken modulo 256
+      {10, 4, {1, 4, 6, 9}},    // s = 2.5: p = 1, 3.5, 6, 8.5
+      {10, 3, {1, 4, 8}},       // s = 3.333..: p = 1, 4.33, 7.67
+      {4, 4, {1, 2, 3, 4}},     // n = b: every frame
+      {3, 12, {1, 2, 3}},       // fewer frames than the budget
+      {7, 0, {}},               // nothing remaining
+      {600, 3, {1, 201, 145}},  // s = 200: 401 taken modulo 256
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.n << " frames, budget " << c.budget);
@@ -279,8 +279,8 @@ TEST(SlideSteps, RemainingNeverWraps) {
   struct Case {
     uint8_t max, index, expect;
   };
-  for (const Case& c : {Case{15, 3, 12}, Case{13, 12, 1}, Case{13, 13, 0}, Case{13, 14, 0}, Case{0, 255, 0},
-                        Case{255, 0, 255}}) {
+  for (const Case& c :
+       {Case{15, 3, 12}, Case{13, 12, 1}, Case{13, 13, 0}, Case{13, 14, 0}, Case{0, 255, 0}, Case{255, 0, 255}}) {
     EXPECT_EQ(vxslide::Remaining(c.max, c.index), c.expect) << int(c.max) << " - " << int(c.index);
   }
 }
@@ -294,12 +294,8 @@ TEST_F(SlideWet, WetPercentIsComparedSigned) {
     bool expect;
   };
   const Case cases[] = {
-      {3, 2, true},
-      {2, 2, false},
-      {0, 2, false},
-      {-3, 2, false},          // a failed measure is not wet
-      {-1, 0, false},
-      {0, 0xFFFFFFFFu, true},  // the stored threshold read as -1
+      {3, 2, true},    {2, 2, false},          {0, 2, false}, {-3, 2, false},  // a failed measure is not wet
+      {-1, 0, false},  {0, 0xFFFFFFFFu, true},                                 // the stored threshold read as -1
       {100, 99, true},
   };
   for (const Case& c : cases) EXPECT_EQ(vxslide::IsWet("test", c.wet, c.thr), c.expect) << c.wet << " vs " << c.thr;
@@ -544,7 +540,6 @@ TEST_F(SlideEnroll, LargeConfiguredFramesAreRefusedAtEntry) {
   }
 }
 
-
 uint32_t Le32(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
          (static_cast<uint32_t>(b[3]) << 24);
@@ -681,8 +676,8 @@ TEST_F(SlideEnroll, SpeedOfTheSlideDecides) {
     double speed, startRow, endRow;  // rows per frame: speed x 10
     int32_t expect;
   };
-  for (const Case& c : {Case{5, 0.2, 20, 26, 1}, Case{5, 3.0, 20, 150, -8}, Case{6, 0.5, 20, 70, 0},
-                        Case{6, 10.0, 0, 280, -8}}) {
+  for (const Case& c :
+       {Case{5, 0.2, 20, 26, 1}, Case{5, 3.0, 20, 150, -8}, Case{6, 0.5, 20, 70, 0}, Case{6, 10.0, 0, 280, -8}}) {
     SCOPED_TRACE(testing::Message() << "V" << int(c.mode) << " at " << c.speed * 10 << " rows per frame");
     Sensor(c.mode);
     ShowSlide(c.speed, c.startRow, c.endRow);
@@ -906,8 +901,8 @@ TEST_F(SlideEnroll, V6AndV7NameEachRecordTheyExtract) {
     log_.Clear();
     EXPECT_EQ(Enroll(0, 0), 0);
     std::vector<std::string> formats;
-    for (const auto& e : Lines(log_, {oneFrame, validV6, validV7, firstV6, firstV7, endV6, endV7, lastV6, lastV7,
-                                      speedOk}))
+    for (const auto& e :
+         Lines(log_, {oneFrame, validV6, validV7, firstV6, firstV7, endV6, endV7, lastV6, lastV7, speedOk}))
       formats.push_back(e.format);
     EXPECT_EQ(formats, c.lines);
     velt_DestroyEnrollImage();
@@ -1054,11 +1049,9 @@ TEST_F(SlideEnroll, Chip6128SlidesThroughEachVariant) {
     int templates, collected;
   };
   const Case cases[] = {
-      {1, 0.5, 20, 70, 4, 4, 0},   // 4 per slide
-      {2, 0.5, 20, 70, 4, 4, 0},
-      {5, 0.5, 20, 25, 2, 0, 1},   // one usable frame while two or more remain
-      {5, 3.0, 20, 150, -8, 0, 0},
-      {6, 0.5, 20, 70, 0, 1, 1},
+      {1, 0.5, 20, 70, 4, 4, 0},                               // 4 per slide
+      {2, 0.5, 20, 70, 4, 4, 0},   {5, 0.5, 20, 25, 2, 0, 1},  // one usable frame while two or more remain
+      {5, 3.0, 20, 150, -8, 0, 0}, {6, 0.5, 20, 70, 0, 1, 1},
       {6, 10.0, 0, 280, -8, 0, 0},  // 100 rows per frame: the last two do not overlap
       {7, 0.5, 20, 70, 0, 1, 1},
   };
@@ -1079,8 +1072,8 @@ TEST_F(SlideEnroll, Chip6128SlidesThroughEachVariant) {
 // another impression; another finger does not match.
 TEST_F(SlideEnroll, Chip6128EnrolledFromSlidesThenIdentifiedByTouch) {
   Sensor6128(6);
-  EnrollFromSlides({{130, 20}, {130, 90}, {130, 160}, {160, 20}, {160, 90}, {160, 160}, {190, 20}, {190, 90},
-                    {190, 160}});
+  EnrollFromSlides(
+      {{130, 20}, {130, 90}, {130, 160}, {160, 20}, {160, 90}, {160, 160}, {190, 20}, {190, 90}, {190, 160}});
   struct Case {
     const char* print;
     int32_t expect;

@@ -217,7 +217,8 @@ std::vector<std::pair<int, int>> AllMaxima(const Plane<uint8_t>& f) {
     for (int x = 7; x <= f.cols - 8; ++x) {
       bool peak = mag.at(y, x) >= 2.0f;
       for (int r = std::max(0, y - 10); peak && r <= std::min(f.rows - 1, y + 10); ++r)
-        for (int c = std::max(0, x - 10); peak && c <= std::min(f.cols - 1, x + 10); ++c) peak = mag.at(r, c) <= mag.at(y, x);
+        for (int c = std::max(0, x - 10); peak && c <= std::min(f.cols - 1, x + 10); ++c)
+          peak = mag.at(r, c) <= mag.at(y, x);
       if (peak) out.emplace_back(x, y);
     }
   return out;
@@ -329,23 +330,23 @@ TEST_F(SlideSpeed, JudgeFromPairsTable) {
     int32_t expect;
   };
   const Case cases[] = {
-      {0.0f, 0, 0, 1, 1, 80, 80, 1, 0},       // identical
-      {0.0f, 2, 2, 1, 1, 90, 60, 1, 1},       // area changed, best pair 2.83 apart
-      {0.0f, 3, 0, 1, 1, 90, 60, 1, 2},       // 3.0 apart: no longer "without motion"
-      {0.0f, 9, 9, 1, 1, 90, 60, 1, 2},       // 12.7 apart, area changed
-      {0.0f, 0, 0, 1, 1, 90, 70, 1, 0},       // D = 20 is not above the threshold
-      {0.0f, 0, 0, 1, 1, 90, 69, 1, 1},       // D = 21
-      {0.0f, 15, 0, 1, 1, 50, 50, 1, 0},      // 15.0 apart is not above the move threshold
-      {0.0f, 12, 10, 1, 1, 50, 50, 1, 2},     // 15.6 apart
-      {30.0f, 0, 0, 1, 1, 50, 50, 1, 0},      // a cost of 30 still matches
-      {30.5f, 0, 0, 1, 1, 50, 50, 1, 2},      // above 30: infinitely displaced
-      {30.5f, 0, 0, 1, 1, 90, 60, 1, 2},      // infinite displacement is not "without motion"
-      {0.0f, 0, 0, 1, 0, 50, 50, 1, 2},       // the verdicts differ
-      {0.0f, 0, 0, 0, 1, 90, 60, 1, 2},       // the verdicts differ before the area test
-      {0.0f, 0, 0, 0, 0, 50, 50, 1, 0},       // both not a finger, same frame
-      {0.0f, 0, 0, 1, 0, 50, 50, 0, 0},       // no pairs: D alone, verdicts not looked at
-      {0.0f, 0, 0, 1, 0, 50, 29, 0, 2},       // no pairs, D = 21
-      {FLT_MAX, 0, 0, 1, 1, 60, 60, 1, 2},    // a pair taken from a blanked matrix
+      {0.0f, 0, 0, 1, 1, 80, 80, 1, 0},     // identical
+      {0.0f, 2, 2, 1, 1, 90, 60, 1, 1},     // area changed, best pair 2.83 apart
+      {0.0f, 3, 0, 1, 1, 90, 60, 1, 2},     // 3.0 apart: no longer "without motion"
+      {0.0f, 9, 9, 1, 1, 90, 60, 1, 2},     // 12.7 apart, area changed
+      {0.0f, 0, 0, 1, 1, 90, 70, 1, 0},     // D = 20 is not above the threshold
+      {0.0f, 0, 0, 1, 1, 90, 69, 1, 1},     // D = 21
+      {0.0f, 15, 0, 1, 1, 50, 50, 1, 0},    // 15.0 apart is not above the move threshold
+      {0.0f, 12, 10, 1, 1, 50, 50, 1, 2},   // 15.6 apart
+      {30.0f, 0, 0, 1, 1, 50, 50, 1, 0},    // a cost of 30 still matches
+      {30.5f, 0, 0, 1, 1, 50, 50, 1, 2},    // above 30: infinitely displaced
+      {30.5f, 0, 0, 1, 1, 90, 60, 1, 2},    // infinite displacement is not "without motion"
+      {0.0f, 0, 0, 1, 0, 50, 50, 1, 2},     // the verdicts differ
+      {0.0f, 0, 0, 0, 1, 90, 60, 1, 2},     // the verdicts differ before the area test
+      {0.0f, 0, 0, 0, 0, 50, 50, 1, 0},     // both not a finger, same frame
+      {0.0f, 0, 0, 1, 0, 50, 50, 0, 0},     // no pairs: D alone, verdicts not looked at
+      {0.0f, 0, 0, 1, 0, 50, 29, 0, 2},     // no pairs, D = 21
+      {FLT_MAX, 0, 0, 1, 1, 60, 60, 1, 2},  // a pair taken from a blanked matrix
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "cost " << c.cost << " move " << c.moveX << "," << c.moveY << " finger "

@@ -80,7 +80,8 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
       if (values[i] >= 2 * floor) gp << ", '" << ticks[i] << "' invnorm(" << values[i] << ")";
     gp << ", '100%%' invnorm(" << kCeiling << "))\n";
   }
-  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nThe point on the diagonal marks\\neach curve's EER (the middle\\nof its interval).\" at screen 0.775, screen 0.6 font ',9'\n"
+  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nThe point on the diagonal "
+        "marks\\neach curve's EER (the middle\\nof its interval).\" at screen 0.775, screen 0.6 font ',9'\n"
      << "plot x with lines lc rgb '#bbbbbb' dt 3 title 'FMR = FNMR'";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     const DetCurve& c = curves[i];

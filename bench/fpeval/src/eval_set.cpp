@@ -22,7 +22,8 @@ const char* const kUsage =
     "  --protocol fair|impression  enrollment order: round-robin over the impressions, the peers enrolled from\n"
     "                           the windows the host road took (fair, default); or impression by impression,\n"
     "                           the peers keeping every window (impression)\n"
-    "  --pattern-strength X     the sensor's fixed pattern in the guard's runs, 0-1 (default 1: black marks; 0: no such runs)\n";
+    "  --pattern-strength X     the sensor's fixed pattern in the guard's runs, 0-1 (default 1: black marks; 0: no "
+    "such runs)\n";
 
 namespace {
 
@@ -36,9 +37,8 @@ bool Number(const std::string& text, T& value) {
 // "A-B", or "A" for one impression.
 bool Range(const std::string& text, int& from, int& to) {
   const auto dash = text.find('-');
-  const bool ok = dash == std::string::npos
-                      ? Number(text, from) && Number(text, to)
-                      : Number(text.substr(0, dash), from) && Number(text.substr(dash + 1), to);
+  const bool ok = dash == std::string::npos ? Number(text, from) && Number(text, to)
+                                            : Number(text.substr(0, dash), from) && Number(text.substr(dash + 1), to);
   return ok && from >= 1 && from <= to;
 }
 
@@ -50,8 +50,8 @@ bool Sizes(const std::string& text, std::vector<std::pair<int, int>>& sizes) {
     const std::string item = text.substr(at, comma - at);
     const auto x = item.find('x');
     int w = 0, h = 0;
-    if (x == std::string::npos || !Number(item.substr(0, x), w) || !Number(item.substr(x + 1), h) || w < 8 ||
-        h < 8 || w > 255 || h > 255)
+    if (x == std::string::npos || !Number(item.substr(0, x), w) || !Number(item.substr(x + 1), h) || w < 8 || h < 8 ||
+        w > 255 || h > 255)
       return false;
     sizes.emplace_back(w, h);
     at = comma + 1;
@@ -170,16 +170,16 @@ std::vector<Window> CutFingerWindows(const Finger& finger, std::size_t fingerInd
     const auto p = finger.prints.find(imp);
     if (p == finger.prints.end()) continue;
     const sim::Foreground& fg = finger.foregrounds.at(imp);
-    const auto positions = sim::CutWindows(p->second, fg, width, height, o.shifted, o.seed, o.maxShift,
-                                           o.leastForeground);
+    const auto positions =
+        sim::CutWindows(p->second, fg, width, height, o.shifted, o.seed, o.maxShift, o.leastForeground);
     for (std::size_t i = 0; i < positions.size(); ++i) {
       Window w;
       w.finger = fingerIndex;
       w.impression = imp;
       w.index = static_cast<int>(i);
       w.pos = positions[i];
-      w.pixels = vxprint::CutWindow(p->second.view(),
-                                    vxprint::WindowSpec::At(positions[i].x, positions[i].y, width, height));
+      w.pixels =
+          vxprint::CutWindow(p->second.view(), vxprint::WindowSpec::At(positions[i].x, positions[i].y, width, height));
       out.push_back(std::move(w));
     }
   }

@@ -70,9 +70,9 @@ struct ProbeResult {
   int impression = 0;
   int window = 0;
   sim::WindowPos pos;
-  bool refused = false;            // refused before any comparison (scores 0)
-  std::vector<std::int64_t> scores;  // by gallery finger
-  std::vector<std::int8_t> accepted; // by gallery finger: 1, 0; empty for a method without decisions
+  bool refused = false;               // refused before any comparison (scores 0)
+  std::vector<std::int64_t> scores;   // by gallery finger
+  std::vector<std::int8_t> accepted;  // by gallery finger: 1, 0; empty for a method without decisions
 };
 
 // A probe of the window with every score 0 (and, with `decides`, every finger refused).
@@ -81,11 +81,11 @@ ProbeResult NewProbe(const Window& window, std::size_t gallerySize, bool decides
 // What one method gives at one window size.
 struct MethodRun {
   std::string method;
-  std::vector<bool> enrolled;          // by finger
+  std::vector<bool> enrolled;                        // by finger
   std::vector<int> touchesOffered, touchesAccepted;  // by finger (enrollment)
-  std::vector<ProbeResult> probes;     // every window of the probe impressions
+  std::vector<ProbeResult> probes;                   // every window of the probe impressions
   std::vector<double> extractMs, compareMs;
-  std::vector<std::string> notes;      // printed under the table
+  std::vector<std::string> notes;  // printed under the table
   // The library's identification result code of every genuine and impostor comparison made.
   std::map<int, std::size_t> genuineCodes, impostorCodes;
 };

@@ -63,8 +63,8 @@ ClassRow MeasureClass(const MethodRun& run, const std::vector<bool>& inClass, co
     c.centred += p.window == 0 ? 1 : 0;
     const std::int64_t s = p.scores[p.finger];
     c.genuine.push_back(s);
-    const bool accepted = p.accepted.empty() ? !p.refused && run.enrolled[p.finger] && s >= threshold
-                                             : p.accepted[p.finger] != 0;
+    const bool accepted =
+        p.accepted.empty() ? !p.refused && run.enrolled[p.finger] && s >= threshold : p.accepted[p.finger] != 0;
     c.accepted += accepted ? 1 : 0;
     rows.push_back(p.scores);
     own.push_back(p.refused || !run.enrolled[p.finger] ? SIZE_MAX : p.finger);

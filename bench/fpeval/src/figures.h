@@ -14,8 +14,8 @@ struct Figures {
   std::size_t fingers = 0, fte = 0;
   std::size_t probes = 0, refused = 0, centred = 0, centredRefused = 0;
   Scores genuine, impostor, genuineCentred, impostorCentred;
-  Rank1 rank1;  // centred probes
-  std::size_t right = 0, wrong = 0, none = 0;  // hostmatcher's outcome on the centred probes
+  Rank1 rank1;                                            // centred probes
+  std::size_t right = 0, wrong = 0, none = 0;             // hostmatcher's outcome on the centred probes
   std::size_t genuineAccepted = 0, impostorAccepted = 0;  // the method's decisions (ours only)
   bool decides = false;
 };

@@ -92,17 +92,20 @@ void PrintMain(const Figures& a, const std::vector<Figures>& peers, const std::v
                                   [](const Figures& f, std::size_t) { return Of(f.fte, f.fingers); }));
   Row("probes refused (all / centred)",
       cells([](const Figures& f) { return Of(f.refused, f.probes) + " / " + Of(f.centredRefused, f.centred); },
-            [](const Figures& f, std::size_t) { return Of(f.refused, f.probes) + " / " + Of(f.centredRefused, f.centred); }));
-  Row("comparisons genuine / impostor",
-      cells([](const Figures& f) { return std::to_string(f.genuine.size()) + " / " + std::to_string(f.impostor.size()); },
             [](const Figures& f, std::size_t) {
-              return std::to_string(f.genuine.size()) + " / " + std::to_string(f.impostor.size());
+              return Of(f.refused, f.probes) + " / " + Of(f.centredRefused, f.centred);
             }));
+  Row("comparisons genuine / impostor",
+      cells(
+          [](const Figures& f) { return std::to_string(f.genuine.size()) + " / " + std::to_string(f.impostor.size()); },
+          [](const Figures& f, std::size_t) {
+            return std::to_string(f.genuine.size()) + " / " + std::to_string(f.impostor.size());
+          }));
   Row("genuine accepted (all windows)",
       cells([](const Figures& f) { return Share(f.genuineAccepted, f.genuine.size()); },
             [&](const Figures& f, std::size_t i) {
-              const auto n = static_cast<std::size_t>(
-                  std::count_if(f.genuine.begin(), f.genuine.end(), [&](std::int64_t s) { return s >= peerThresholds[i]; }));
+              const auto n = static_cast<std::size_t>(std::count_if(
+                  f.genuine.begin(), f.genuine.end(), [&](std::int64_t s) { return s >= peerThresholds[i]; }));
               return Share(n, f.genuine.size());
             }));
   Row("impostors accepted (FMR)",
@@ -113,22 +116,28 @@ void PrintMain(const Figures& a, const std::vector<Figures>& peers, const std::v
               return Share(n, f.impostor.size()) + " at score >= " + std::to_string(peerThresholds[i]);
             }));
   Row("rank-1, centred probes (ties apart)",
-      cells([](const Figures& f) { return Of(f.rank1.hits, f.rank1.probes) + " (ties " + std::to_string(f.rank1.ties) + ")"; },
-            [](const Figures& f, std::size_t) {
-              return Of(f.rank1.hits, f.rank1.probes) + " (ties " + std::to_string(f.rank1.ties) + ")";
-            }));
+      cells(
+          [](const Figures& f) {
+            return Of(f.rank1.hits, f.rank1.probes) + " (ties " + std::to_string(f.rank1.ties) + ")";
+          },
+          [](const Figures& f, std::size_t) {
+            return Of(f.rank1.hits, f.rank1.probes) + " (ties " + std::to_string(f.rank1.ties) + ")";
+          }));
   Row("hostmatcher outcome right/wrong/none",
-      cells([](const Figures& f) {
-              return f.decides ? std::to_string(f.right) + " / " + std::to_string(f.wrong) + " / " + std::to_string(f.none)
-                               : std::string("-");
-            },
-            [](const Figures&, std::size_t) { return std::string("-"); }));
+      cells(
+          [](const Figures& f) {
+            return f.decides
+                       ? std::to_string(f.right) + " / " + std::to_string(f.wrong) + " / " + std::to_string(f.none)
+                       : std::string("-");
+          },
+          [](const Figures&, std::size_t) { return std::string("-"); }));
   Row("EER [interval], all windows",
       cells([](const Figures& f) { return EerText(EqualErrorRate(f.genuine, f.impostor)); },
             [](const Figures& f, std::size_t) { return EerText(EqualErrorRate(f.genuine, f.impostor)); }));
   Row("EER [interval], centred probes",
-      cells([](const Figures& f) { return EerText(EqualErrorRate(f.genuineCentred, f.impostorCentred)); },
-            [](const Figures& f, std::size_t) { return EerText(EqualErrorRate(f.genuineCentred, f.impostorCentred)); }));
+      cells(
+          [](const Figures& f) { return EerText(EqualErrorRate(f.genuineCentred, f.impostorCentred)); },
+          [](const Figures& f, std::size_t) { return EerText(EqualErrorRate(f.genuineCentred, f.impostorCentred)); }));
   Row("FNMR at FMR 1e-2", cells([](const Figures& f) { return FnmrText(f.genuine, f.impostor, 1e-2); },
                                 [](const Figures& f, std::size_t) { return FnmrText(f.genuine, f.impostor, 1e-2); }));
   Row("FNMR at FMR 1e-3", cells([](const Figures& f) { return FnmrText(f.genuine, f.impostor, 1e-3); },
@@ -162,12 +171,13 @@ void PrintTimes(const HostRoad::Times& t, const std::vector<MethodRun>& peers) {
   const auto desc = Percentile(t.pairDescriptors, 0.5);
   if (desc) Row("  descriptors of the pair (median)", {std::to_string(static_cast<int>(*desc))});
   char b[160];
-  std::snprintf(b, sizeof b, "%.3f ns per 256-bit pair over %" PRIu64 " pairs (bits %" PRIu64 ")",
-                t.popcountNsPerPair, t.popcountPairs, t.popcountBits);
+  std::snprintf(b, sizeof b, "%.3f ns per 256-bit pair over %" PRIu64 " pairs (bits %" PRIu64 ")", t.popcountNsPerPair,
+                t.popcountPairs, t.popcountBits);
   Row("  popcount limit", {b});
-  std::printf("  identification of one touch against %zu enrolled fingers (%zu from the second folder), as "
-              "hostmatcher walks them:\n",
-              t.galleryFingers, t.galleryFromSecond);
+  std::printf(
+      "  identification of one touch against %zu enrolled fingers (%zu from the second folder), as "
+      "hostmatcher walks them:\n",
+      t.galleryFingers, t.galleryFromSecond);
   Row("matching none: total", {TimesText(t.noneTotalMs)});
   if (t.galleryFingers > 0) {
     std::vector<double> per;
@@ -192,16 +202,17 @@ std::string ShareText(const std::optional<double>& share) {
 }
 
 void WriteCsv(std::ofstream& csv, const std::string& size, const std::string& runName, const MethodRun& run,
-              const std::vector<Finger>& fingers, const char* method, const std::vector<std::optional<double>>& shares) {
+              const std::vector<Finger>& fingers, const char* method,
+              const std::vector<std::optional<double>>& shares) {
   for (std::size_t i = 0; i < run.probes.size(); ++i) {
     const ProbeResult& p = run.probes[i];
     for (std::size_t g = 0; g < p.scores.size(); ++g) {
       const bool genuine = g == p.finger;
       const char* decision = p.refused ? "refused" : p.accepted.empty() ? "" : p.accepted[g] ? "accept" : "reject";
       csv << size << ',' << runName << ',' << (p.window == 0 ? "identify+verify" : "verify") << ',' << method << ','
-          << fingers[p.finger].name << ',' << p.impression << ',' << p.window << ',' << p.pos.x << ',' << p.pos.y
-          << ',' << fingers[g].name << ',' << (genuine ? "genuine" : "impostor") << ',' << p.scores[g] << ','
-          << decision << ',' << (genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+          << fingers[p.finger].name << ',' << p.impression << ',' << p.window << ',' << p.pos.x << ',' << p.pos.y << ','
+          << fingers[g].name << ',' << (genuine ? "genuine" : "impostor") << ',' << p.scores[g] << ',' << decision
+          << ',' << (genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
     }
   }
 }
@@ -238,7 +249,8 @@ std::string HeldImpressions(const std::vector<std::vector<const Window*>>& offer
   for (std::size_t f = 0; f < gallery.size(); ++f)
     for (std::size_t t : gallery[f].acceptedTouches) ++count[offered[f][t]->impression];
   std::string s;
-  for (const auto& [imp, n] : count) s += (s.empty() ? "" : ", ") + std::string("impression ") + std::to_string(imp) + ": " + std::to_string(n);
+  for (const auto& [imp, n] : count)
+    s += (s.empty() ? "" : ", ") + std::string("impression ") + std::to_string(imp) + ": " + std::to_string(n);
   return s;
 }
 
@@ -270,10 +282,12 @@ Zeroed CountZeroed(const RoadRun& on, const RoadRun& off) {
 
 void PrintGuardRow(const std::string& name, const RoadRun& r) {
   const Figures f = Measure(r.run);
-  const auto nonzero = static_cast<std::size_t>(std::count_if(f.impostor.begin(), f.impostor.end(), [](std::int64_t s) { return s > 0; }));
-  Row(name, {Of(f.fte, f.fingers), Share(f.genuineAccepted, f.genuine.size()),
-             Of(f.rank1.hits, f.rank1.probes), EerText(EqualErrorRate(f.genuine, f.impostor), false),
-             std::to_string(nonzero) + " / " + Highest(f.impostor) + " / " + std::to_string(f.impostorAccepted)},
+  const auto nonzero = static_cast<std::size_t>(
+      std::count_if(f.impostor.begin(), f.impostor.end(), [](std::int64_t s) { return s > 0; }));
+  Row(name,
+      {Of(f.fte, f.fingers), Share(f.genuineAccepted, f.genuine.size()), Of(f.rank1.hits, f.rank1.probes),
+       EerText(EqualErrorRate(f.genuine, f.impostor), false),
+       std::to_string(nonzero) + " / " + Highest(f.impostor) + " / " + std::to_string(f.impostorAccepted)},
       18);
 }
 
@@ -307,10 +321,11 @@ int Run(const Options& o) {
   }
   csv << "size,run,protocol,method,probe_finger,impression,window,x,y,gallery_finger,label,score,decision,overlap\n";
   const char* protocolName = o.protocol == Protocol::Fair ? "fair" : "impression";
-  std::printf("fpeval: %zu fingers in %s; enroll impressions %d-%d, probe %d-%d; %d shifted windows, shift %d, "
-              "foreground %.2f, seed %" PRIu64 "\n",
-              fingers.size(), o.folder.c_str(), o.enrollFrom, o.enrollTo, o.probeFrom, o.probeTo, o.shifted,
-              o.maxShift, o.leastForeground, o.seed);
+  std::printf(
+      "fpeval: %zu fingers in %s; enroll impressions %d-%d, probe %d-%d; %d shifted windows, shift %d, "
+      "foreground %.2f, seed %" PRIu64 "\n",
+      fingers.size(), o.folder.c_str(), o.enrollFrom, o.enrollTo, o.probeFrom, o.probeTo, o.shifted, o.maxShift,
+      o.leastForeground, o.seed);
   std::printf("protocol: %s\n",
               o.protocol == Protocol::Fair
                   ? "fair (windows offered round-robin over the enrollment impressions; the peers enroll from exactly "
@@ -346,17 +361,19 @@ int Run(const Options& o) {
       }
       alignedImpressions += any ? 1 : 0;
     }
-  std::printf("alignment of the full prints (SIFT after CLAHE, mutual nearest neighbours, RANSAC, band-passed "
-              "correlation): different fingers "
-              "(%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger is aligned with "
-              "correlation %.3f or %d inliers; %zu of %zu probe impressions align with an enrollment impression "
-              "(%.1f s)\n",
-              level.pairs, level.inliers, level.correlation, level.needCorrelation, level.needInliers,
-              alignedImpressions, probeImpressions, aligner.seconds());
-  std::printf("  probe x enrollment impressions of one finger: %zu of %zu pairs aligned (%zu by the inliers alone, %zu "
-              "by the correlation alone); %zu more lie above the different-finger level yet below both thresholds and "
-              "count as not aligned\n",
-              alignedPairs, pairs, byInliers, byCorrelation, between);
+  std::printf(
+      "alignment of the full prints (SIFT after CLAHE, mutual nearest neighbours, RANSAC, band-passed "
+      "correlation): different fingers "
+      "(%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger is aligned with "
+      "correlation %.3f or %d inliers; %zu of %zu probe impressions align with an enrollment impression "
+      "(%.1f s)\n",
+      level.pairs, level.inliers, level.correlation, level.needCorrelation, level.needInliers, alignedImpressions,
+      probeImpressions, aligner.seconds());
+  std::printf(
+      "  probe x enrollment impressions of one finger: %zu of %zu pairs aligned (%zu by the inliers alone, %zu "
+      "by the correlation alone); %zu more lie above the different-finger level yet below both thresholds and "
+      "count as not aligned\n",
+      alignedPairs, pairs, byInliers, byCorrelation, between);
 
   std::vector<DetCurve> curves, curvesHalf;
   for (std::size_t si = 0; si < o.sizes.size(); ++si) {
@@ -367,7 +384,8 @@ int Run(const Options& o) {
     std::vector<Window> probes, all;
     for (std::size_t f = 0; f < fingers.size(); ++f) {
       enrollWindows[f] = CutFingerWindows(fingers[f], f, o.enrollFrom, o.enrollTo, w, h, o);
-      for (Window& pw : CutFingerWindows(fingers[f], f, o.probeFrom, o.probeTo, w, h, o)) probes.push_back(std::move(pw));
+      for (Window& pw : CutFingerWindows(fingers[f], f, o.probeFrom, o.probeTo, w, h, o))
+        probes.push_back(std::move(pw));
     }
     for (const auto& ew : enrollWindows) all.insert(all.end(), ew.begin(), ew.end());
     all.insert(all.end(), probes.begin(), probes.end());
@@ -406,7 +424,8 @@ int Run(const Options& o) {
       pf.push_back(Measure(p));
       peerThreshold.push_back(OperatingThreshold(pf.back().impostor, oursFmr));
     }
-    std::printf("  the peers decide at the lowest score at which their FMR is at most ours (%s)\n", Pct(oursFmr).c_str());
+    std::printf("  the peers decide at the lowest score at which their FMR is at most ours (%s)\n",
+                Pct(oursFmr).c_str());
     PrintMain(a, pf, peerThreshold, peers);
     std::printf("  enrollment touches offered / accepted by finger:");
     for (std::size_t f = 0; f < fingers.size(); ++f)
@@ -420,14 +439,17 @@ int Run(const Options& o) {
     const std::vector<std::optional<double>> shares = OverlapShares(aligner, probes, offered, ours.gallery, w, h);
     std::vector<std::vector<bool>> inClass(kClassCount, std::vector<bool>(probes.size(), false));
     for (std::size_t i = 0; i < probes.size(); ++i) inClass[ClassOf(shares[i])][i] = true;
-    std::printf("  by the largest share of the probe inside one enrolled window (ground truth from the full prints; "
-                "every window of the class, its genuine scores against all impostor scores):\n");
-    Row("overlap: probes (centred)", {"accepted ours / ORB / SIFT", "rank-1 ours / ORB / SIFT", "EER ours / ORB / SIFT"}, 34);
+    std::printf(
+        "  by the largest share of the probe inside one enrolled window (ground truth from the full prints; "
+        "every window of the class, its genuine scores against all impostor scores):\n");
+    Row("overlap: probes (centred)",
+        {"accepted ours / ORB / SIFT", "rank-1 ours / ORB / SIFT", "EER ours / ORB / SIFT"}, 34);
     std::vector<ClassRow> halfRows;
     for (int c = 0; c < kClassCount; ++c) {
       const ClassRow ro = MeasureClass(ours.run, inClass[c], a.impostor, 0);
       std::vector<ClassRow> rp;
-      for (std::size_t k = 0; k < kPeerCount; ++k) rp.push_back(MeasureClass(peers[k], inClass[c], pf[k].impostor, peerThreshold[k]));
+      for (std::size_t k = 0; k < kPeerCount; ++k)
+        rp.push_back(MeasureClass(peers[k], inClass[c], pf[k].impostor, peerThreshold[k]));
       std::string acc = Pct(ro.probes ? double(ro.accepted) / ro.probes : 0), rank = std::to_string(ro.rank1.hits),
                   eer = EerText(ro.eer, false);
       for (const ClassRow& r : rp) {
@@ -445,9 +467,11 @@ int Run(const Options& o) {
 
     // The road as it is used.
     const SequentialRun seq = RunSequential(road, ours.gallery, probes, fingers.size());
-    std::printf("  sequential use (probe impressions in order; each touch identified as hostmatcher walks the records "
-                "and, on a match, learnt: update_template and rewrite; an impostor touch after each genuine one):\n");
-    Row("round", {"genuine accepted (wrong)", "refused", "impostors accepted", "rewrites", "sub-templates mean (min-max)"}, 24);
+    std::printf(
+        "  sequential use (probe impressions in order; each touch identified as hostmatcher walks the records "
+        "and, on a match, learnt: update_template and rewrite; an impostor touch after each genuine one):\n");
+    Row("round",
+        {"genuine accepted (wrong)", "refused", "impostors accepted", "rewrites", "sub-templates mean (min-max)"}, 24);
     auto subText = [](const std::vector<int>& v) {
       if (v.empty()) return std::string("-");
       double sum = 0;
@@ -473,10 +497,11 @@ int Run(const Options& o) {
 
     // One place, within and across sessions.
     const SessionPairs places = RunSessionPairs(road, aligner, fingers, w, h, o);
-    std::printf("  one place in two impressions, compared one to one (b's window onto a's centred window; %zu of %zu "
-                "impression pairs aligned); accepted (without the near-identity guard) / consensus of 5 or more / "
-                "median consensus, by offset:\n",
-                places.aligned, places.impressionPairs);
+    std::printf(
+        "  one place in two impressions, compared one to one (b's window onto a's centred window; %zu of %zu "
+        "impression pairs aligned); accepted (without the near-identity guard) / consensus of 5 or more / "
+        "median consensus, by offset:\n",
+        places.aligned, places.impressionPairs);
     std::vector<std::string> offHead;
     for (int d : kPlaceOffsets) offHead.push_back(std::to_string(d) + " px");
     Row("sessions (pairs at 0 px)", offHead, 30);
@@ -537,11 +562,13 @@ int Run(const Options& o) {
       PrintGuardRow(name, *patternOff);
     }
     auto printZeroed = [](const char* what, const Zeroed& z) {
-      std::printf("  comparisons the guard lowered, %s: genuine %zu of %zu (to 0: %zu; accepts lost: %zu), impostor "
-                  "%zu of %zu (to 0: %zu; false accepts stopped: %zu)%s\n",
-                  what, z.genuine, z.genuineAll, z.genuineToZero, z.genuineFlipped, z.impostor, z.impostorAll,
-                  z.impostorToZero, z.impostorFlipped,
-                  z.templatesDiffer ? (" - " + std::to_string(z.templatesDiffer) + " templates differ between the runs").c_str() : "");
+      std::printf(
+          "  comparisons the guard lowered, %s: genuine %zu of %zu (to 0: %zu; accepts lost: %zu), impostor "
+          "%zu of %zu (to 0: %zu; false accepts stopped: %zu)%s\n",
+          what, z.genuine, z.genuineAll, z.genuineToZero, z.genuineFlipped, z.impostor, z.impostorAll, z.impostorToZero,
+          z.impostorFlipped,
+          z.templatesDiffer ? (" - " + std::to_string(z.templatesDiffer) + " templates differ between the runs").c_str()
+                            : "");
     };
     printZeroed("clean sensor", CountZeroed(ours, off));
     if (patternOn) printZeroed("fixed pattern", CountZeroed(*patternOn, *patternOff));
@@ -573,7 +600,8 @@ int Run(const Options& o) {
     if (times.galleryFingers < 10)
       std::printf("  note: the timing gallery holds %zu fingers, not 10\n", times.galleryFingers);
     else if (times.galleryFromSecond > 0)
-      std::printf("  note: %zu of the 10 timing fingers come from %s\n", times.galleryFromSecond, o.timingFolder.c_str());
+      std::printf("  note: %zu of the 10 timing fingers come from %s\n", times.galleryFromSecond,
+                  o.timingFolder.c_str());
     for (const HostRoad::Measures* m : {&enrollRefused, &probeRefused}) {
       const auto med = [](const std::vector<double>& v) {
         const auto x = Percentile(v, 0.5);
@@ -592,7 +620,8 @@ int Run(const Options& o) {
     for (const std::string& n : ours.run.notes) std::printf("  note: %s\n", n.c_str());
 
     WriteCsv(csv, size, protocolName, ours.run, fingers, "ours", shares);
-    for (std::size_t k = 0; k < kPeerCount; ++k) WriteCsv(csv, size, protocolName, peers[k], fingers, PeerMethod(kPeers[k]), shares);
+    for (std::size_t k = 0; k < kPeerCount; ++k)
+      WriteCsv(csv, size, protocolName, peers[k], fingers, PeerMethod(kPeers[k]), shares);
     WriteCsv(csv, size, "guard-off", off.run, fingers, "ours", shares);
     if (patternOn) {
       WriteCsv(csv, size, "pattern", patternOn->run, fingers, "ours", shares);
@@ -602,12 +631,14 @@ int Run(const Options& o) {
       const Window& pw = *t.window;
       const auto at = std::find_if(probes.begin(), probes.end(), [&](const Window& x) { return &x == &pw; });
       const std::size_t i = static_cast<std::size_t>(at - probes.begin());
-      csv << size << ",sequential,identify+update," << "ours," << fingers[pw.finger].name << ',' << pw.impression
-          << ',' << pw.index << ',' << pw.pos.x << ',' << pw.pos.y << ','
-          << (t.attempt.matched == SIZE_MAX ? "-" : fingers[t.attempt.matched].name) << ','
+      csv << size << ",sequential,identify+update,"
+          << "ours," << fingers[pw.finger].name << ',' << pw.impression << ',' << pw.index << ',' << pw.pos.x << ','
+          << pw.pos.y << ',' << (t.attempt.matched == SIZE_MAX ? "-" : fingers[t.attempt.matched].name) << ','
           << (t.genuine ? "genuine" : "impostor") << ',' << t.attempt.score << ','
-          << (t.attempt.refused ? "refused" : t.attempt.matched == SIZE_MAX ? "reject" : "accept") << ','
-          << (t.genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+          << (t.attempt.refused               ? "refused"
+              : t.attempt.matched == SIZE_MAX ? "reject"
+                                              : "accept")
+          << ',' << (t.genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
     }
 
     curves.push_back({size + " ours", static_cast<int>(si), 1, a.genuine, a.impostor});

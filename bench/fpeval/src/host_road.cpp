@@ -206,14 +206,15 @@ void HostRoad::Score(const std::vector<Enrollment>& gallery, const std::vector<W
 }
 
 HostRoad::Attempt HostRoad::IdentifyAndUpdate(std::vector<Enrollment>& records, std::vector<std::uint8_t>& pixels,
-                                               std::size_t skip) {
+                                              std::size_t skip) {
   Attempt a;
   a.refused = !Gate(pixels);
   for (std::size_t g = 0; g < records.size() && !a.refused; ++g) {
     if (!records[g].ok || g == skip) continue;
     engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
     algo_->template_remove(algo_);
-    if (algo_->template_import(algo_, 1, records[g].blob.data(), static_cast<std::uint32_t>(records[g].blob.size())) != 0)
+    if (algo_->template_import(algo_, 1, records[g].blob.data(), static_cast<std::uint32_t>(records[g].blob.size())) !=
+        0)
       continue;  // a template the library refuses cannot match; the walk goes on
     velt_ResetVerifyScore();
     algo_result result{};
@@ -279,8 +280,7 @@ std::int32_t HostRoad::DirectBest() {
 }
 
 HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::vector<Window>& probes,
-                               const std::vector<const Window*>& centred,
-                               const std::vector<const Enrollment*>& gallery,
+                               const std::vector<const Window*>& centred, const std::vector<const Enrollment*>& gallery,
                                const std::vector<std::size_t>& galleryFinger) {
   Times t;
   t.galleryFingers = gallery.size();
@@ -314,7 +314,8 @@ HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::ve
   for (std::size_t g = 0; g < gallery.size(); ++g) {
     if (galleryFinger[g] == SIZE_MAX) continue;
     algo_->template_remove(algo_);
-    if (algo_->template_import(algo_, 1, gallery[g]->blob.data(), static_cast<std::uint32_t>(gallery[g]->blob.size())) != 0 ||
+    if (algo_->template_import(algo_, 1, gallery[g]->blob.data(),
+                               static_cast<std::uint32_t>(gallery[g]->blob.size())) != 0 ||
         gEnrolledTemplate[0] == nullptr)
       continue;
     const ST_VeltEnrollTemplate* rec = gEnrolledTemplate[0];

@@ -30,7 +30,7 @@ class HostRoad {
     bool ok = false;
     int offered = 0, accepted = 0;
     std::vector<std::size_t> acceptedTouches;  // indices of the touches the enrollment took
-    std::vector<std::uint8_t> blob;  // template_export's container, cut to its stated size
+    std::vector<std::uint8_t> blob;            // template_export's container, cut to its stated size
   };
   // Successive touches until the enrollment has its samples; a finger that runs out of touches fails.
   Enrollment Enroll(const std::vector<const Window*>& touches);
@@ -67,10 +67,10 @@ class HostRoad {
   // the first match ends the walk; on a match whose result asks for it, update_template and the rewrite of the
   // record with template_export's container.
   struct Attempt {
-    bool refused = false;             // by the identification gate
-    std::size_t matched = SIZE_MAX;   // the record that matched
-    std::int64_t score = 0;           // the matching record's score, else the best of the walk
-    bool rewritten = false;           // the record was updated and rewritten
+    bool refused = false;            // by the identification gate
+    std::size_t matched = SIZE_MAX;  // the record that matched
+    std::int64_t score = 0;          // the matching record's score, else the best of the walk
+    bool rewritten = false;          // the record was updated and rewritten
   };
   Attempt IdentifyAndUpdate(std::vector<Enrollment>& records, std::vector<std::uint8_t>& pixels, std::size_t skip);
 
@@ -98,8 +98,8 @@ class HostRoad {
 
   // The times printed beside the accuracy.
   struct Times {
-    std::vector<double> extractMs;  // quality measure and VxGetTemplate, per window
-    std::vector<double> compareMs;  // one VxVerifyTwoTemplate, probe sub-template against an enrolled one
+    std::vector<double> extractMs;        // quality measure and VxGetTemplate, per window
+    std::vector<double> compareMs;        // one VxVerifyTwoTemplate, probe sub-template against an enrolled one
     std::vector<double> pairDescriptors;  // descriptors of both sides of each timed comparison
     double popcountNsPerPair = 0;
     std::uint64_t popcountPairs = 0;

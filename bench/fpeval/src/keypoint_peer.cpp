@@ -51,7 +51,8 @@ PeerFeatures PeerExtract(PeerKind kind, const std::vector<std::uint8_t>& pixels,
 
 int MatchAndFit(const PeerFeatures& probe, const PeerFeatures& gallery, cv::Mat* model, const FitRule& rule) {
   if (model != nullptr) model->release();
-  if (probe.descriptors.rows < 2 || gallery.descriptors.rows < 2 || probe.descriptors.type() != gallery.descriptors.type())
+  if (probe.descriptors.rows < 2 || gallery.descriptors.rows < 2 ||
+      probe.descriptors.type() != gallery.descriptors.type())
     return 0;
   const int norm = probe.descriptors.type() == CV_8U ? cv::NORM_HAMMING : cv::NORM_L2;
   std::vector<cv::Point2f> from, to;

@@ -2,8 +2,8 @@
 //   ORB   256-bit descriptors, edgeThreshold 16, other settings OpenCV's defaults (Hamming distance);
 //   SIFT  OpenCV's defaults (128 floats, L2 distance).
 // Both pair with two nearest neighbours and the ratio test 0.8, keep one match per gallery keypoint, and fit a
-// rotation + scale + translation by RANSAC (3 px, at most 2000 iterations, confidence 0.99): kPeerRule. A pair's score is the
-// count of inliers; a finger's score is the best over its enrolled windows.
+// rotation + scale + translation by RANSAC (3 px, at most 2000 iterations, confidence 0.99): kPeerRule. A pair's score
+// is the count of inliers; a finger's score is the best over its enrolled windows.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -13,7 +13,7 @@
 namespace fpeval {
 
 enum class PeerKind { Orb, Sift };
-const char* PeerName(PeerKind kind);  // "ORB", "SIFT"
+const char* PeerName(PeerKind kind);    // "ORB", "SIFT"
 const char* PeerMethod(PeerKind kind);  // scores.csv's method: "orb", "sift"
 
 struct PeerFeatures {

@@ -34,7 +34,8 @@ SequentialRun RunSequential(HostRoad& road, std::vector<HostRoad::Enrollment> re
     for (std::size_t f = 0; f < fingers; ++f) {
       const std::vector<const Window*> own = WindowsOf(probes, f, imp);
       const std::size_t other = (f + 1) % fingers;
-      const std::vector<const Window*> theirs = other == f ? std::vector<const Window*>{} : WindowsOf(probes, other, imp);
+      const std::vector<const Window*> theirs =
+          other == f ? std::vector<const Window*>{} : WindowsOf(probes, other, imp);
       for (std::size_t i = 0; i < own.size(); ++i) {
         SequentialTouch g{own[i], true, {}};
         std::vector<std::uint8_t> pixels = own[i]->pixels;
@@ -83,7 +84,8 @@ SessionPairs RunSessionPairs(HostRoad& road, Aligner& aligner, const std::vector
                                             options.maxShift, options.leastForeground);
         if (placed.empty()) continue;
         const sim::WindowPos posA = placed[0];
-        const std::vector<std::uint8_t> tmpl = vxprint::CutWindow(printA.view(), vxprint::WindowSpec::At(posA.x, posA.y, width, height));
+        const std::vector<std::uint8_t> tmpl =
+            vxprint::CutWindow(printA.view(), vxprint::WindowSpec::At(posA.x, posA.y, width, height));
         // Where the centre of a's window lands in b.
         const double* m = fit->model.ptr<double>(0);
         const double* n = fit->model.ptr<double>(1);
@@ -100,7 +102,8 @@ SessionPairs RunSessionPairs(HostRoad& road, Aligner& aligner, const std::vector
             if (x < 0 || y < 0 || x + width > printB.width || y + height > printB.height) continue;
             const sim::WindowPos posB{static_cast<int>(x), static_cast<int>(y)};
             if (sim::ForegroundShare(finger.foregrounds.at(b), posB, width, height) < options.leastForeground) continue;
-            samples.push_back(vxprint::CutWindow(printB.view(), vxprint::WindowSpec::At(posB.x, posB.y, width, height)));
+            samples.push_back(
+                vxprint::CutWindow(printB.view(), vxprint::WindowSpec::At(posB.x, posB.y, width, height)));
             offsetOf.push_back(k);
           }
         }

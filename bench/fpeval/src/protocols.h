@@ -24,8 +24,8 @@ struct SequentialRound {
   int impression = 0;
   std::size_t genuine = 0, right = 0, wrong = 0, refused = 0;
   std::size_t impostor = 0, impostorAccepted = 0, impostorRefused = 0;
-  std::size_t rewrites = 0;                   // records updated and rewritten in the round
-  std::vector<int> subTemplates;              // per enrolled finger after the round
+  std::size_t rewrites = 0;       // records updated and rewritten in the round
+  std::vector<int> subTemplates;  // per enrolled finger after the round
 };
 struct SequentialTouch {
   const Window* window = nullptr;
@@ -35,7 +35,7 @@ struct SequentialTouch {
 struct SequentialRun {
   std::vector<int> enrolledSubTemplates;  // per enrolled finger before the first round
   std::vector<SequentialRound> rounds;
-  std::vector<SequentialTouch> touches;   // in order
+  std::vector<SequentialTouch> touches;  // in order
 };
 // records: the enrolled templates (copied: the run changes its own copies); probes: every probe window.
 SequentialRun RunSequential(HostRoad& road, std::vector<HostRoad::Enrollment> records,

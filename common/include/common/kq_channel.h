@@ -21,18 +21,18 @@ namespace kq {
 
 // Where and how a channel writes its lines.
 struct ChannelLog {
-    const char* warningTag;  // tag of the warning lines
-    const char* errorTag;    // tag of the error lines ("[%s] E error at %s[%s:%d]: ...")
-    // printf prefix of the warning lines, given (tag, function, source line); formats may use
-    // fewer of them, e.g. "[[%s] W " or "[%s] W %s[%d]: ".
-    const char* warningPrefix;
-    // Emits one finished line at a log level.
-    void (*write)(uint8_t level, const char* line);
+  const char* warningTag;  // tag of the warning lines
+  const char* errorTag;    // tag of the error lines ("[%s] E error at %s[%s:%d]: ...")
+  // printf prefix of the warning lines, given (tag, function, source line); formats may use
+  // fewer of them, e.g. "[[%s] W " or "[%s] W %s[%d]: ".
+  const char* warningPrefix;
+  // Emits one finished line at a log level.
+  void (*write)(uint8_t level, const char* line);
 };
 
 struct ChannelConfig {
-    std::size_t maxPayload;  // payload bytes sent at most; longer payloads are cut
-    ChannelLog log;
+  std::size_t maxPayload;  // payload bytes sent at most; longer payloads are cut
+  ChannelLog log;
 };
 
 // The handle test of every channel call: INVALID_HANDLE_VALUE is refused with two error lines
@@ -54,33 +54,31 @@ int channelSpiRead(const ChannelConfig& config, HANDLE handle, DWORD code, void*
 // the largest reply (MaxReply + 4).
 template <std::size_t MaxPayload, std::size_t MaxReply>
 class CommandChannel {
-public:
-    static constexpr std::size_t kBufferSize = std::max(MaxPayload + spi_write_read::kRequestOverhead,
-                                                        MaxReply + spi_write_read::kReplyOverhead);
-    static constexpr std::size_t kMaxPayload = MaxPayload;
-    static constexpr std::size_t kMaxReply = kBufferSize - spi_write_read::kReplyOverhead;
+ public:
+  static constexpr std::size_t kBufferSize =
+      std::max(MaxPayload + spi_write_read::kRequestOverhead, MaxReply + spi_write_read::kReplyOverhead);
+  static constexpr std::size_t kMaxPayload = MaxPayload;
+  static constexpr std::size_t kMaxReply = kBufferSize - spi_write_read::kReplyOverhead;
 
-    explicit constexpr CommandChannel(const ChannelLog& log) : config_{MaxPayload, log} {}
+  explicit constexpr CommandChannel(const ChannelLog& log) : config_{MaxPayload, log} {}
 
-    int writeRead(HANDLE handle, uint16_t timeoutSeconds, uint8_t command, const void* payload,
-                  uint16_t payloadLength, void* reply, uint16_t replyLength) {
-        return channelWriteRead(config_, buffer_, handle, timeoutSeconds, command, payload, payloadLength, reply,
-                                replyLength);
-    }
-    int spiWrite(HANDLE handle, DWORD code, void* input, DWORD inputSize) {
-        return channelSpiWrite(config_, handle, code, input, inputSize);
-    }
-    int spiRead(HANDLE handle, DWORD code, void* output, DWORD outputSize) {
-        return channelSpiRead(config_, handle, code, output, outputSize);
-    }
-    bool isValidHandle(HANDLE handle, const char* caller) const {
-        return channelIsValidHandle(config_, handle, caller);
-    }
-    const ChannelConfig& config() const { return config_; }
+  int writeRead(HANDLE handle, uint16_t timeoutSeconds, uint8_t command, const void* payload, uint16_t payloadLength,
+                void* reply, uint16_t replyLength) {
+    return channelWriteRead(config_, buffer_, handle, timeoutSeconds, command, payload, payloadLength, reply,
+                            replyLength);
+  }
+  int spiWrite(HANDLE handle, DWORD code, void* input, DWORD inputSize) {
+    return channelSpiWrite(config_, handle, code, input, inputSize);
+  }
+  int spiRead(HANDLE handle, DWORD code, void* output, DWORD outputSize) {
+    return channelSpiRead(config_, handle, code, output, outputSize);
+  }
+  bool isValidHandle(HANDLE handle, const char* caller) const { return channelIsValidHandle(config_, handle, caller); }
+  const ChannelConfig& config() const { return config_; }
 
-private:
-    ChannelConfig config_;
-    uint8_t buffer_[kBufferSize] = {};
+ private:
+  ChannelConfig config_;
+  uint8_t buffer_[kBufferSize] = {};
 };
 
 }  // namespace kq

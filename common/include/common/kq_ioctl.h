@@ -67,15 +67,15 @@ inline constexpr DWORD IOCTL_BIOMETRIC_GET_SAMPLE_FLAG = KQ_BIOMETRIC_CTL(0x906)
 // 1 = reading or checking it failed), then the reply data.
 #pragma pack(push, 1)
 struct SpiWriteReadRequest {
-    uint16_t timeoutSeconds;
-    uint8_t head;
-    uint8_t lengthBE[2];
-    uint8_t command;
-    // followed by the payload and the check byte
+  uint16_t timeoutSeconds;
+  uint8_t head;
+  uint8_t lengthBE[2];
+  uint8_t command;
+  // followed by the payload and the check byte
 };
 struct SpiWriteReadReply {
-    uint32_t status;
-    // followed by the reply data
+  uint32_t status;
+  // followed by the reply data
 };
 #pragma pack(pop)
 

@@ -17,8 +17,8 @@
 // Identity of the library that links the runtime: its module tag and ETW task. Every library
 // defines exactly one, e.g. `const kq_module_t kq_module = KQ_MODULE_SECURESTORE;`.
 struct kq_module_t {
-    const char* tag;
-    uint16_t task;
+  const char* tag;
+  uint16_t task;
 };
 KQ_HIDDEN extern const kq_module_t kq_module;
 
@@ -54,11 +54,11 @@ void kq_log_init();
 
 // Base name of a compile-time source path (after the last backslash or slash).
 constexpr const char* kq_source_name(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/') base = p + 1;
-    }
-    return base;
+  const char* base = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') base = p + 1;
+  }
+  return base;
 }
 
 // The runtime's own lines, under the library's tag and task.
@@ -66,9 +66,9 @@ constexpr const char* kq_source_name(const char* path) {
 #define KQ_LOG_W(fmt, ...) AdapterLog(4, kq_module.task, "[[%s] W " fmt, kq_module.tag __VA_OPT__(, ) __VA_ARGS__)
 // Error line naming the reporting function `func` and the source line `file`:`line` (a helper that reports for its
 // caller passes the caller's).
-#define KQ_LOG_E_AT(func, file, line, fmt, ...)                                                                   \
-    AdapterLog(5, kq_module.task, "[%s] E error at %s[%s:%d]: " fmt, kq_module.tag, func, kq_source_name(file), \
-               line __VA_OPT__(, ) __VA_ARGS__)
+#define KQ_LOG_E_AT(func, file, line, fmt, ...)                                                               \
+  AdapterLog(5, kq_module.task, "[%s] E error at %s[%s:%d]: " fmt, kq_module.tag, func, kq_source_name(file), \
+             line __VA_OPT__(, ) __VA_ARGS__)
 // Error line naming the reporting function `func`.
 #define KQ_LOG_E_IN(func, fmt, ...) KQ_LOG_E_AT(func, __FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define KQ_LOG_E(fmt, ...) KQ_LOG_E_IN(__func__, fmt __VA_OPT__(, ) __VA_ARGS__)

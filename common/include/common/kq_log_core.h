@@ -13,21 +13,21 @@ inline constexpr std::size_t KQ_LOG_LINE_SIZE = 1024;
 
 // Static buffers of one front end; the log lock guards them.
 struct kq_log_buffers {
-    char message[KQ_LOG_LINE_SIZE];
-    char line[KQ_LOG_LINE_SIZE];
-    WCHAR wide[KQ_LOG_LINE_SIZE];
+  char message[KQ_LOG_LINE_SIZE];
+  char line[KQ_LOG_LINE_SIZE];
+  WCHAR wide[KQ_LOG_LINE_SIZE];
 };
 
 // What differs between front ends.
 struct kq_log_style {
-    std::size_t messageChars;  // the formatted message keeps at most this many characters (< KQ_LOG_LINE_SIZE)
-    bool monthDay;             // stamp "MM.DD hh:mm:ss.mmm " rather than "hh:mm:ss.mmm "
+  std::size_t messageChars;  // the formatted message keeps at most this many characters (< KQ_LOG_LINE_SIZE)
+  bool monthDay;             // stamp "MM.DD hh:mm:ss.mmm " rather than "hh:mm:ss.mmm "
 };
 
 // One ETW event due for a line: the descriptor (its Level and Task are rewritten) and the ETW level.
 struct kq_log_event {
-    EVENT_DESCRIPTOR* descriptor;
-    UCHAR level;
+  EVENT_DESCRIPTOR* descriptor;
+  UCHAR level;
 };
 
 // Under the lock: formats the message (cut to style.messageChars) and writes it to the debugger output; then, when

@@ -37,11 +37,11 @@ inline constexpr uint8_t KQ_SC_CMD_MCU_ENROLL_COUNT = 0xAD;
 inline constexpr uint8_t KQ_SC_CMD_GET_IDENTIFY_STATE = 0xAE;
 
 // ---- Custom sub-commands (payload of KQ_SC_CMD_CUSTOM_DATA_WRITE) ----
-inline constexpr uint8_t KQ_SC_CUSTOM_WAKE = 0x70;           // wake the sensor
-inline constexpr uint8_t KQ_SC_CUSTOM_SET_MODE = 0x71;       // + 0x01 sleep mode, + 0x02 finger-detect mode
+inline constexpr uint8_t KQ_SC_CUSTOM_WAKE = 0x70;      // wake the sensor
+inline constexpr uint8_t KQ_SC_CUSTOM_SET_MODE = 0x71;  // + 0x01 sleep mode, + 0x02 finger-detect mode
 inline constexpr uint8_t KQ_SC_CUSTOM_MODE_SLEEP = 0x01;
 inline constexpr uint8_t KQ_SC_CUSTOM_MODE_FDT = 0x02;
 inline constexpr uint8_t KQ_SC_CUSTOM_RESET_SENSOR = 0x72;
-inline constexpr uint8_t KQ_SC_CUSTOM_APP_TEST = 0x75;       // + 0x01 on, + 0x00 off
-inline constexpr uint8_t KQ_SC_CUSTOM_CLEAR_TOUCH = 0x78;    // drop the latched touch
-inline constexpr uint8_t KQ_SC_CMD_READ_IMAGE_RAWDATA = 0x81; // + 0x02: raw image, width x height x 2 bytes
+inline constexpr uint8_t KQ_SC_CUSTOM_APP_TEST = 0x75;         // + 0x01 on, + 0x00 off
+inline constexpr uint8_t KQ_SC_CUSTOM_CLEAR_TOUCH = 0x78;      // drop the latched touch
+inline constexpr uint8_t KQ_SC_CMD_READ_IMAGE_RAWDATA = 0x81;  // + 0x02: raw image, width x height x 2 bytes

@@ -8,16 +8,16 @@
 
 // One statistic; the caller writes `value` before an update.
 struct kq_stat_item_t {
-    uint32_t value;    // latest value
-    uint32_t average;  // running average
-    uint32_t min;
-    uint32_t max;
-    uint32_t count;
+  uint32_t value;    // latest value
+  uint32_t average;  // running average
+  uint32_t min;
+  uint32_t max;
+  uint32_t count;
 };
 
 struct kq_statistics_t {
-    kq_stat_item_t items[6];  // meaning chosen by the caller
-    uint8_t reserved[8];
+  kq_stat_item_t items[6];  // meaning chosen by the caller
+  uint8_t reserved[8];
 };
 static_assert(sizeof(kq_stat_item_t) == 20);
 static_assert(sizeof(kq_statistics_t) == 128);

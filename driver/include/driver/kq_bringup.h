@@ -6,9 +6,9 @@
 #include "platform/windows.h"
 
 inline constexpr NTSTATUS KQ_STATUS_HARDWARE_ERROR = static_cast<NTSTATUS>(0xC0000483u);  // recovery gave up
-inline constexpr int KQ_FW_ATTEMPTS = 5;             // firmware step of one bring-up
-inline constexpr int KQ_RECOVERY_ATTEMPTS = 6;       // sensor initialisations of one recovery
-inline constexpr int KQ_SENSOR_MODE_TRIES = 20;      // sensor-mode tries before recoveries start
+inline constexpr int KQ_FW_ATTEMPTS = 5;              // firmware step of one bring-up
+inline constexpr int KQ_RECOVERY_ATTEMPTS = 6;        // sensor initialisations of one recovery
+inline constexpr int KQ_SENSOR_MODE_TRIES = 20;       // sensor-mode tries before recoveries start
 inline constexpr int KQ_SENSOR_MODE_RECOVERIES = 20;  // recoveries, each followed by one more try, then failure
 
 // Bring-up: reads the controller's firmware version, installs firmware when needed, sets the controller kind and

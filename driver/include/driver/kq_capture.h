@@ -6,18 +6,18 @@
 #include "platform/windows.h"
 
 class ThreadMain {
-public:
-    explicit ThreadMain(CBiometricDevice* ctx);
-    virtual ~ThreadMain();
-    ThreadMain(const ThreadMain&) = delete;
-    ThreadMain& operator=(const ThreadMain&) = delete;
+ public:
+  explicit ThreadMain(CBiometricDevice* ctx);
+  virtual ~ThreadMain();
+  ThreadMain(const ThreadMain&) = delete;
+  ThreadMain& operator=(const ThreadMain&) = delete;
 
-    void ThreadProc(CBiometricDevice* ctx);
-    CBiometricDevice* context() const { return ctx_; }
-    bool hasThread() const { return thread_ != nullptr; }
+  void ThreadProc(CBiometricDevice* ctx);
+  CBiometricDevice* context() const { return ctx_; }
+  bool hasThread() const { return thread_ != nullptr; }
 
-private:
-    CBiometricDevice* ctx_;
-    HANDLE thread_ = nullptr;
-    DWORD threadId_ = 0;
+ private:
+  CBiometricDevice* ctx_;
+  HANDLE thread_ = nullptr;
+  DWORD threadId_ = 0;
 };

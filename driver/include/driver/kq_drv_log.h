@@ -47,7 +47,8 @@ void kq_event_unregister();
 uint32_t kq_stopwatch(uint32_t op);
 
 // Error line naming `func` (the qualified function name) with the source file name and line.
-#define KQ_DRV_ERR(func, fmt, ...) \
-    DriverLog(5, KQ_DRV_TASK, "[Driver] E error at %s[%s:%d]: " fmt, func, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define KQ_DRV_ERR(func, fmt, ...)                                                      \
+  DriverLog(5, KQ_DRV_TASK, "[Driver] E error at %s[%s:%d]: " fmt, func, __FILE_NAME__, \
+            __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // The common error line "'<text>'.".
 #define KQ_DRV_ERR_TEXT(func, text) KQ_DRV_ERR(func, "'%s'.", text)

@@ -16,79 +16,79 @@ struct CBiometricDevice;
 // The driver's three version texts.
 inline constexpr std::size_t KQ_VERSION_TEXT_SIZE = 128;
 struct VersionInfoBlock {
-    char driverVersion[KQ_VERSION_TEXT_SIZE];  // "3.95.6501.6448"
-    char reserved[KQ_VERSION_TEXT_SIZE];       // "unknown"
-    char mcuVersion[KQ_VERSION_TEXT_SIZE];     // controller firmware version text, "unknown" until read
+  char driverVersion[KQ_VERSION_TEXT_SIZE];  // "3.95.6501.6448"
+  char reserved[KQ_VERSION_TEXT_SIZE];       // "unknown"
+  char mcuVersion[KQ_VERSION_TEXT_SIZE];     // controller firmware version text, "unknown" until read
 };
 inline constexpr const char* KQ_DRIVER_VERSION = "3.95.6501.6448";
 
 // Shadow of the sensor registers: the last values written and read, and the current device mode.
 struct ScRegisterShadow {
-    uint8_t mode;           // register 0, last written
-    uint8_t statusWritten;  // register 1, last written
-    uint8_t status[2];      // register 1, last read
-    uint8_t finger;         // register 2, last read
-    uint8_t width;          // register 3, last read
-    uint8_t height;         // register 4, last read
-    uint8_t markerWritten;  // register 48, last written
-    uint8_t marker;         // register 48, last read
-    uint8_t reg84;          // register 84, last written
-    int deviceMode;         // type of the last kq_sc_config_device_mode
+  uint8_t mode;           // register 0, last written
+  uint8_t statusWritten;  // register 1, last written
+  uint8_t status[2];      // register 1, last read
+  uint8_t finger;         // register 2, last read
+  uint8_t width;          // register 3, last read
+  uint8_t height;         // register 4, last read
+  uint8_t markerWritten;  // register 48, last written
+  uint8_t marker;         // register 48, last read
+  uint8_t reg84;          // register 84, last written
+  int deviceMode;         // type of the last kq_sc_config_device_mode
 };
 
 struct KqDriverState {
-    // Power, display and idle.
-    std::atomic<uint8_t> g_idleFeature{0};         // DriverEntry sets 1
-    std::atomic<uint8_t> g_displayOn{1};
-    std::atomic<uint8_t> g_d0State{0xDA};          // 0xAD in D0, 0xDA out of it
-    std::atomic<uint8_t> g_d0EntryMark{0};         // 0xAC at D0 entry, 0xCA when the display came on after it
-    std::atomic<uint8_t> g_suspendMark{220};       // 205 while self-managed I/O is suspended
-    std::atomic<uint32_t> g_lastPowerAction{0};    // 3 hibernate, 4 shutdown
-    std::atomic<HANDLE> g_hCaptureWakeEvent{nullptr};
-    std::atomic<HANDLE> g_hPowerTransitionEvent{nullptr};
-    std::atomic<uint32_t> g_powerUpCount{0};       // +1 at the end of every self-managed I/O restart
-    std::atomic<void*> g_idleDevice{nullptr};      // the framework device used by idle calls (WDFDEVICE)
-    std::atomic<uint8_t> g_touchLatched{0};
-    std::atomic<uint8_t> g_ssoState{0};
-    std::atomic<uint8_t> g_skipRestartCheck{0};
-    std::atomic<uint8_t> g_inTransferStopIdle{0};
-    std::atomic<uint8_t> g_surpriseRemoved{0};
-    std::atomic<uint8_t> g_interruptEnabled{0};
-    std::atomic<uint8_t> g_fpModuleReady{0};
-    std::atomic<uint32_t> g_mcuKind{1};            // 1 DE5401 or GX controller, 0 RTS
-    std::atomic<uint32_t> g_mutexOwner{0};
-    std::atomic<int32_t> g_mutexHolders{0};
-    std::atomic<int32_t> g_sectionCount{0};
-    std::atomic<int32_t> g_logSectionCount{0};
-    std::atomic<uint8_t> g_stopIdleHeld{0};
-    std::atomic<int32_t> g_stopIdleCount{0};
+  // Power, display and idle.
+  std::atomic<uint8_t> g_idleFeature{0};  // DriverEntry sets 1
+  std::atomic<uint8_t> g_displayOn{1};
+  std::atomic<uint8_t> g_d0State{0xDA};        // 0xAD in D0, 0xDA out of it
+  std::atomic<uint8_t> g_d0EntryMark{0};       // 0xAC at D0 entry, 0xCA when the display came on after it
+  std::atomic<uint8_t> g_suspendMark{220};     // 205 while self-managed I/O is suspended
+  std::atomic<uint32_t> g_lastPowerAction{0};  // 3 hibernate, 4 shutdown
+  std::atomic<HANDLE> g_hCaptureWakeEvent{nullptr};
+  std::atomic<HANDLE> g_hPowerTransitionEvent{nullptr};
+  std::atomic<uint32_t> g_powerUpCount{0};   // +1 at the end of every self-managed I/O restart
+  std::atomic<void*> g_idleDevice{nullptr};  // the framework device used by idle calls (WDFDEVICE)
+  std::atomic<uint8_t> g_touchLatched{0};
+  std::atomic<uint8_t> g_ssoState{0};
+  std::atomic<uint8_t> g_skipRestartCheck{0};
+  std::atomic<uint8_t> g_inTransferStopIdle{0};
+  std::atomic<uint8_t> g_surpriseRemoved{0};
+  std::atomic<uint8_t> g_interruptEnabled{0};
+  std::atomic<uint8_t> g_fpModuleReady{0};
+  std::atomic<uint32_t> g_mcuKind{1};  // 1 DE5401 or GX controller, 0 RTS
+  std::atomic<uint32_t> g_mutexOwner{0};
+  std::atomic<int32_t> g_mutexHolders{0};
+  std::atomic<int32_t> g_sectionCount{0};
+  std::atomic<int32_t> g_logSectionCount{0};
+  std::atomic<uint8_t> g_stopIdleHeld{0};
+  std::atomic<int32_t> g_stopIdleCount{0};
 
-    // USB link.
-    std::atomic<NTSTATUS> g_lastUsbStatus{0};
-    std::atomic<uint8_t> g_usbFailCount{0};        // failed transfers in a row, reads and writes together
-    std::atomic<uint32_t> g_usbActivityTick{0};    // tick of the last bulk read
-    std::atomic<uint8_t> g_monitorArmed{0};
-    std::atomic<uint8_t> g_powerPolicySet{0};
+  // USB link.
+  std::atomic<NTSTATUS> g_lastUsbStatus{0};
+  std::atomic<uint8_t> g_usbFailCount{0};      // failed transfers in a row, reads and writes together
+  std::atomic<uint32_t> g_usbActivityTick{0};  // tick of the last bulk read
+  std::atomic<uint8_t> g_monitorArmed{0};
+  std::atomic<uint8_t> g_powerPolicySet{0};
 
-    // Requests, capture and adapters.
-    std::atomic<uint32_t> g_statusQueryCount{0};
-    std::atomic<uint8_t> g_captureRun{0};
-    std::atomic<uint8_t> g_captureCancelled{0};
-    std::atomic<uint8_t> g_requestCancelled{0};
-    std::atomic<uint32_t> g_linkReturns{0};        // +1 each time a client's exchange gave the controller link back
-    uint8_t g_imageState[2]{};                     // written and read under the spi-mutex
-    std::atomic<uint8_t> g_adapterActive{0};
-    std::atomic<uint8_t> g_appTestMode{0};
-    std::atomic<uint8_t> g_recordCount{10};
-    std::atomic<uint8_t> g_adapterDeactivated{0};
+  // Requests, capture and adapters.
+  std::atomic<uint32_t> g_statusQueryCount{0};
+  std::atomic<uint8_t> g_captureRun{0};
+  std::atomic<uint8_t> g_captureCancelled{0};
+  std::atomic<uint8_t> g_requestCancelled{0};
+  std::atomic<uint32_t> g_linkReturns{0};  // +1 each time a client's exchange gave the controller link back
+  uint8_t g_imageState[2]{};               // written and read under the spi-mutex
+  std::atomic<uint8_t> g_adapterActive{0};
+  std::atomic<uint8_t> g_appTestMode{0};
+  std::atomic<uint8_t> g_recordCount{10};
+  std::atomic<uint8_t> g_adapterDeactivated{0};
 
-    // Controller: version texts, register shadow and transport (used under the spi-mutex).
-    VersionInfoBlock g_versionInfo{};
-    ScRegisterShadow g_scRegs{};
-    ScWRInterface* scInterface = nullptr;
+  // Controller: version texts, register shadow and transport (used under the spi-mutex).
+  VersionInfoBlock g_versionInfo{};
+  ScRegisterShadow g_scRegs{};
+  ScWRInterface* scInterface = nullptr;
 
-    // Stopwatch start (GetTickCount).
-    std::atomic<uint32_t> stopwatchStart{0};
+  // Stopwatch start (GetTickCount).
+  std::atomic<uint32_t> stopwatchStart{0};
 };
 
 extern KqDriverState g_driverState;

@@ -105,8 +105,8 @@ void CaptureDateEvtRequestCancel(WDFREQUEST request);
 bool CompleteCaptureData(CBiometricDevice* ctx, const uint8_t imageState[2]);
 // Completes the pending request unless its cancel has started; with a sample, copies it into the request's
 // output first, under pendingRequestLock, once the request is known to be still ours.
-void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t count,
-                            const uint8_t* sample = nullptr, std::size_t sampleLength = 0);
+void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t count, const uint8_t* sample = nullptr,
+                            std::size_t sampleLength = 0);
 // Stops and joins the capture worker (threadObjectLock taken here). Safe without a worker.
 void kq_capture_destroy_worker(CBiometricDevice* ctx);
 // A client's exchange (pass-through or raw transfer) has given the controller link back. A touch made while it held

@@ -19,8 +19,7 @@ inline constexpr const char* KQ_NTDLL_PATH = "C:\\WINDOWS\\SYSTEM32\\NTDLL.DLL";
 
 // Product version of the system's ntdll. False (outputs 0) when it has no version resource; true otherwise, with
 // outputs 0 when the resource could not be read or queried. False with the outputs untouched when no memory.
-bool GetNtVersionNumbers(CBiometricDevice* ctx, uint32_t* major, uint32_t* minor, uint32_t* build,
-                         uint32_t* revision);
+bool GetNtVersionNumbers(CBiometricDevice* ctx, uint32_t* major, uint32_t* minor, uint32_t* build, uint32_t* revision);
 
 // Display-state notification. Init always succeeds (a failure is logged); DeInit returns 0xC00000E5 on failure
 // and nothing when no registration was obtained.

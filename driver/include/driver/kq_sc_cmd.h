@@ -12,8 +12,8 @@
 
 // ---- Status values of this layer (besides the transport's) ----
 inline constexpr NTSTATUS KQ_STATUS_NO_TRANSPORT = static_cast<NTSTATUS>(0xC022001Cu);
-inline constexpr NTSTATUS KQ_STATUS_DEVICE_BUSY = static_cast<NTSTATUS>(0x80000011u);        // did not wake
-inline constexpr NTSTATUS KQ_STATUS_DEVICE_NOT_READY = static_cast<NTSTATUS>(0xC00000A3u);   // sensor not initialised
+inline constexpr NTSTATUS KQ_STATUS_DEVICE_BUSY = static_cast<NTSTATUS>(0x80000011u);       // did not wake
+inline constexpr NTSTATUS KQ_STATUS_DEVICE_NOT_READY = static_cast<NTSTATUS>(0xC00000A3u);  // sensor not initialised
 
 // ---- Sensor registers and their values ----
 inline constexpr uint8_t KQ_SC_REG_MODE = 0;
@@ -30,32 +30,32 @@ inline constexpr uint8_t KQ_SC_MODE_SCAN_IMAGE = 108;
 inline constexpr uint8_t KQ_SC_MODE_GESTURE = 64;
 inline constexpr uint8_t KQ_SC_MODE_DEEP_SLEEP = 115;
 inline constexpr uint8_t KQ_SC_STATUS_READY[2] = {0xA5, 0x5A};
-inline constexpr uint16_t KQ_SC_CHIP_CHECK = 0x62B8;          // register 22, big-endian
+inline constexpr uint16_t KQ_SC_CHIP_CHECK = 0x62B8;  // register 22, big-endian
 inline constexpr uint8_t KQ_SC_ALIVE_MARKER = 0xBB;
-inline constexpr uint8_t KQ_SC_AWAKE[2] = {0x55, 0xAA};        // QUERY_ST_STATUS reply of an awake controller
+inline constexpr uint8_t KQ_SC_AWAKE[2] = {0x55, 0xAA};  // QUERY_ST_STATUS reply of an awake controller
 inline constexpr uint16_t KQ_SC_SRAM_IMAGE = 0x3400;
 inline constexpr uint8_t KQ_SC_MAX_SIDE = 160;
 
 // ---- Reply time-outs (seconds) ----
 inline constexpr uint32_t KQ_SC_TIMEOUT = 1;
-inline constexpr uint32_t KQ_SC_TIMEOUT_LONG = 2;     // commit enrollment, authenticated identify, firmware packets
+inline constexpr uint32_t KQ_SC_TIMEOUT_LONG = 2;  // commit enrollment, authenticated identify, firmware packets
 inline constexpr uint32_t KQ_SC_TIMEOUT_SRAM = 7;
 inline constexpr uint32_t KQ_SC_TIMEOUT_SECURE = 40;
 
 // ---- Modes ----
 enum kq_power_mode : int {
-    KQ_POWER_MODE_WAKEUP = 0,
-    KQ_POWER_MODE_SLEEP = 1,
-    KQ_POWER_MODE_REG84 = 2,
-    KQ_POWER_MODE_DEEP_SLEEP = 3,
-    KQ_POWER_MODE_POA = 4,
-    KQ_POWER_MODE_NONE = 5,
+  KQ_POWER_MODE_WAKEUP = 0,
+  KQ_POWER_MODE_SLEEP = 1,
+  KQ_POWER_MODE_REG84 = 2,
+  KQ_POWER_MODE_DEEP_SLEEP = 3,
+  KQ_POWER_MODE_POA = 4,
+  KQ_POWER_MODE_NONE = 5,
 };
 enum kq_device_mode : int {
-    KQ_DEVICE_MODE_SENSOR = 0,  // also every value without a name of its own
-    KQ_DEVICE_MODE_POA = 1,
-    KQ_DEVICE_MODE_SCAN_IMAGE = 6,
-    KQ_DEVICE_MODE_GESTURE = 7,
+  KQ_DEVICE_MODE_SENSOR = 0,  // also every value without a name of its own
+  KQ_DEVICE_MODE_POA = 1,
+  KQ_DEVICE_MODE_SCAN_IMAGE = 6,
+  KQ_DEVICE_MODE_GESTURE = 7,
 };
 
 inline constexpr std::size_t KQ_SC_TEXT_SIZE = 128;  // version text buffers
@@ -78,7 +78,7 @@ NTSTATUS kq_sc_WriteReadData(CBiometricDevice* ctx, uint8_t cmd, const uint8_t* 
                              uint8_t* reply, uint16_t replyLength);
 NTSTATUS kq_sc_CustomDataWrite(CBiometricDevice* ctx, const uint8_t* bytes, uint16_t length, uint32_t seconds);
 NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);
-NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice* ctx);       // then 100 ms
+NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice* ctx);  // then 100 ms
 NTSTATUS kq_sc_Enter_FDT_Down_Mode(CBiometricDevice* ctx);
 NTSTATUS kq_sc_AntiMistouch(CBiometricDevice* ctx, bool on);  // then 1 ms
 NTSTATUS kq_sc_CmdEnrollDiscard(CBiometricDevice* ctx);

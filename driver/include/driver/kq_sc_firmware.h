@@ -21,10 +21,10 @@ inline constexpr uint8_t KQ_FW_TYPE_LAST = 0x04;
 inline constexpr std::size_t KQ_FW_NAME_FIELD = 64;
 
 struct KqScFirmwareImage {
-    const char* name;        // image name, sent in the start packet and compared with the controller's text
-    const uint8_t* data;
-    uint32_t size;
-    const uint8_t* hashSign;  // KQ_FW_HASHSIGN_SIZE bytes
+  const char* name;  // image name, sent in the start packet and compared with the controller's text
+  const uint8_t* data;
+  uint32_t size;
+  const uint8_t* hashSign;  // KQ_FW_HASHSIGN_SIZE bytes
 };
 
 // Image 1 to 4; null for any other index.

@@ -11,18 +11,18 @@
 inline constexpr const char* KQ_SPI_MUTEX_NAME = "spi-mutex";
 
 class MutexObject {
-public:
-    virtual ~MutexObject() = default;
+ public:
+  virtual ~MutexObject() = default;
 
-    // Creates or opens the named mutex; on failure the handle stays null and lock and unlock do nothing.
-    void init();
-    // Waits without time-out.
-    void lock();
-    void unlock();
-    // Closes the handle.
-    void deinit();
+  // Creates or opens the named mutex; on failure the handle stays null and lock and unlock do nothing.
+  void init();
+  // Waits without time-out.
+  void lock();
+  void unlock();
+  // Closes the handle.
+  void deinit();
 
-    HANDLE hWin32Mutex = nullptr;
+  HANDLE hWin32Mutex = nullptr;
 };
 
 // The driver-wide instance, built at load.
@@ -30,12 +30,12 @@ extern MutexObject g_spiMutex;
 
 // Holds the spi-mutex for one scope.
 class KqSpiLock {
-public:
-    explicit KqSpiLock(MutexObject& mutex = g_spiMutex) : mutex_(mutex) { mutex_.lock(); }
-    ~KqSpiLock() { mutex_.unlock(); }
-    KqSpiLock(const KqSpiLock&) = delete;
-    KqSpiLock& operator=(const KqSpiLock&) = delete;
+ public:
+  explicit KqSpiLock(MutexObject& mutex = g_spiMutex) : mutex_(mutex) { mutex_.lock(); }
+  ~KqSpiLock() { mutex_.unlock(); }
+  KqSpiLock(const KqSpiLock&) = delete;
+  KqSpiLock& operator=(const KqSpiLock&) = delete;
 
-private:
-    MutexObject& mutex_;
+ private:
+  MutexObject& mutex_;
 };

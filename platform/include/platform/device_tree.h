@@ -25,7 +25,7 @@ struct DeviceDesc {
   std::string className;   // setup class, e.g. "Biometric" or "usb"
   std::string instanceId;  // e.g. "USB\VID_7C1E&PID_0001\5&1"
   bool present = true;
-  ULONG problem = 0;       // without an owner: the problem code while enabled
+  ULONG problem = 0;         // without an owner: the problem code while enabled
   ULONG restartProblem = 0;  // without an owner: the problem code after it is enabled again
   Owner owner;
 };
@@ -34,9 +34,9 @@ struct DeviceDesc {
 struct Change {
   DEVINST node;
   std::string instanceId;
-  DWORD stateChange;  // DICS_ENABLE, DICS_DISABLE, DICS_PROPCHANGE; 0 for a re-enumeration
-  DWORD scope;        // DICS_FLAG_GLOBAL or DICS_FLAG_CONFIGSPECIFIC (re-enumeration: its flags)
-  std::uint64_t atMs; // platform clock
+  DWORD stateChange;   // DICS_ENABLE, DICS_DISABLE, DICS_PROPCHANGE; 0 for a re-enumeration
+  DWORD scope;         // DICS_FLAG_GLOBAL or DICS_FLAG_CONFIGSPECIFIC (re-enumeration: its flags)
+  std::uint64_t atMs;  // platform clock
 };
 
 DEVINST add(DeviceDesc desc);

@@ -136,10 +136,10 @@ class FakeDevice {
   };
   struct Reply {
     bool ok = true;
-    DWORD error = 0;                    // Win32 error when !ok
-    std::vector<std::uint8_t> output;   // written into the output buffer from offset 0 (cut to its size)
-    DWORD bytesReturned = ~0u;          // ~0u: output.size(); always limited to the output length
-    bool pending = false;               // keep the request pending; finish it with completePending
+    DWORD error = 0;                   // Win32 error when !ok
+    std::vector<std::uint8_t> output;  // written into the output buffer from offset 0 (cut to its size)
+    DWORD bytesReturned = ~0u;         // ~0u: output.size(); always limited to the output length
+    bool pending = false;              // keep the request pending; finish it with completePending
 
     // Shorthands (designated initialisers that skip members warn under -Wextra with g++ 12).
     static Reply Output(std::vector<std::uint8_t> bytes, DWORD bytesReturned = ~0u) {

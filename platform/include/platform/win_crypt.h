@@ -72,15 +72,15 @@ NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hash);
 
 // AES keys from a BCRYPT_KEY_DATA_BLOB of 16, 24 or 32 key bytes (the blob may be longer than its key).
 NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKey, LPCWSTR blobType,
-                         BCRYPT_KEY_HANDLE* key, PUCHAR keyObject, ULONG keyObjectSize, PUCHAR input,
-                         ULONG inputSize, ULONG flags);
+                         BCRYPT_KEY_HANDLE* key, PUCHAR keyObject, ULONG keyObjectSize, PUCHAR input, ULONG inputSize,
+                         ULONG flags);
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE key);
 // CBC with the 16-byte IV updated in place; BCRYPT_BLOCK_PADDING adds or removes PKCS#7 padding. A null output
 // asks for the size only.
-NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,
-                       ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags);
-NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,
-                       ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags);
+NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv, ULONG ivSize,
+                       PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags);
+NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv, ULONG ivSize,
+                       PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags);
 
 // Random bytes: algorithm null with BCRYPT_USE_SYSTEM_PREFERRED_RNG.
 NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG bufferSize, ULONG flags);

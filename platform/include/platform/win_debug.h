@@ -46,8 +46,7 @@ inline void EventDataDescCreate(PEVENT_DATA_DESCRIPTOR descriptor, const void* d
 }
 
 // Registers a provider; the handle is never 0. Null pointers fail with ERROR_INVALID_PARAMETER.
-ULONG EventRegister(LPCGUID providerId, PENABLECALLBACK enableCallback, PVOID callbackContext,
-                    PREGHANDLE regHandle);
+ULONG EventRegister(LPCGUID providerId, PENABLECALLBACK enableCallback, PVOID callbackContext, PREGHANDLE regHandle);
 // Ends a registration; an unknown handle fails with ERROR_INVALID_HANDLE.
 ULONG EventUnregister(REGHANDLE regHandle);
 // Writes one event; a handle that is not registered fails with ERROR_INVALID_HANDLE and nothing is delivered.

@@ -35,8 +35,7 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM samDesired,
 // ERROR_FILE_NOT_FOUND. With data null only the type and size are reported; a buffer shorter than the value gives
 // ERROR_MORE_DATA, the needed size in *dataSize and nothing written to data. A REG_SZ value's size counts its
 // terminating zero as stored.
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataSize);
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
 // Writes a value of the sub key (made when missing) of an open key (needs KEY_SET_VALUE: else
 // ERROR_ACCESS_DENIED). A REG_DWORD must be 4 bytes (else ERROR_INVALID_PARAMETER).
 LSTATUS RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, LPCVOID data, DWORD dataSize);

@@ -74,10 +74,9 @@ inline constexpr DWORD ERROR_DI_DO_DEFAULT = 0xE000020Eu;
 // Setup classes are known by name (compared without case): "Biometric", "usb", and any class of a device in the
 // tree. FALSE with ERROR_INSUFFICIENT_BUFFER when the list is too small (*requiredSize tells), ERROR_INVALID_CLASS
 // for an unknown name.
-BOOL SetupDiClassGuidsFromNameA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize,
-                                PDWORD requiredSize);
-BOOL SetupDiClassGuidsFromNameExA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize,
-                                  PDWORD requiredSize, PCSTR machineName, PVOID reserved);
+BOOL SetupDiClassGuidsFromNameA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize, PDWORD requiredSize);
+BOOL SetupDiClassGuidsFromNameExA(PCSTR className, GUID* classGuidList, DWORD classGuidListSize, PDWORD requiredSize,
+                                  PCSTR machineName, PVOID reserved);
 // A list of the class's devices (DIGCF_PRESENT: present ones only; DIGCF_ALLCLASSES: every class), in the order
 // they were added. INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER for a null class without DIGCF_ALLCLASSES.
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags);
@@ -89,8 +88,7 @@ BOOL SetupDiSetClassInstallParamsA(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA devi
                                    PSP_CLASSINSTALL_HEADER classInstallParams, DWORD classInstallParamsSize);
 // DIF_PROPERTYCHANGE applies the device's kept parameters: DICS_ENABLE / DICS_DISABLE in the global or the
 // configuration-specific scope (a device runs while enabled in both), DICS_PROPCHANGE restarts it.
-BOOL SetupDiCallClassInstaller(DI_FUNCTION installFunction, HDEVINFO deviceInfoSet,
-                               PSP_DEVINFO_DATA deviceInfoData);
+BOOL SetupDiCallClassInstaller(DI_FUNCTION installFunction, HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData);
 // Flags carry DI_NEEDRESTART / DI_NEEDREBOOT after a change the tree says needs them.
 BOOL SetupDiGetDeviceInstallParamsA(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData,
                                     PSP_DEVINSTALL_PARAMS_A deviceInstallParams);

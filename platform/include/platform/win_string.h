@@ -4,9 +4,9 @@
 #include "platform/win_status.h"
 #include "platform/win_types.h"
 
-inline constexpr UINT CP_ACP = 0;     // the process's ANSI code page (plat::SetAnsiCodePage, default 936)
+inline constexpr UINT CP_ACP = 0;  // the process's ANSI code page (plat::SetAnsiCodePage, default 936)
 inline constexpr UINT CP_UTF8 = 65001;
-inline constexpr UINT CP_GBK = 936;   // simplified Chinese, GBK
+inline constexpr UINT CP_GBK = 936;  // simplified Chinese, GBK
 
 inline constexpr DWORD MB_PRECOMPOSED = 0x00000001u;
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008u;

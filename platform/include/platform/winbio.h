@@ -14,8 +14,8 @@
 #include "platform/win_types.h"
 
 // ---- Scalar types ----
-using WINBIO_BIOMETRIC_TYPE = ULONG;        // factor
-using WINBIO_BIOMETRIC_SUBTYPE = UCHAR;     // sub-factor (which finger)
+using WINBIO_BIOMETRIC_TYPE = ULONG;     // factor
+using WINBIO_BIOMETRIC_SUBTYPE = UCHAR;  // sub-factor (which finger)
 using WINBIO_BIR_PURPOSE = UCHAR;
 using WINBIO_BIR_DATA_FLAGS = UCHAR;
 using WINBIO_REJECT_DETAIL = ULONG;
@@ -488,38 +488,37 @@ static_assert(sizeof(WINBIO_ADAPTER_INTERFACE_VERSION) == 4);
 // policy, indicators, modes, private sensor types, raw imports, wake notices) take the pipeline only.
 using PWBIO_ADAPTER_PIPELINE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline);
 using PWBIO_ADAPTER_CONTROL_UNIT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, ULONG ControlCode, PUCHAR SendBuffer,
-                                                   SIZE_T SendBufferSize, PUCHAR ReceiveBuffer,
-                                                   SIZE_T ReceiveBufferSize, PSIZE_T ReceiveDataSize,
-                                                   PULONG OperationStatus);
+                                                  SIZE_T SendBufferSize, PUCHAR ReceiveBuffer, SIZE_T ReceiveBufferSize,
+                                                  PSIZE_T ReceiveDataSize, PULONG OperationStatus);
 using PWBIO_ADAPTER_NOTIFY_POWER_CHANGE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, ULONG PowerEventType);
 
 // Storage slots.
 using PWBIO_STORAGE_CREATE_DATABASE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID DatabaseId,
-                                                      WINBIO_BIOMETRIC_TYPE Factor, PWINBIO_UUID Format,
-                                                      LPCWSTR FilePath, LPCWSTR ConnectString,
-                                                      SIZE_T IndexElementCount, SIZE_T InitialSize);
-using PWBIO_STORAGE_OPEN_DATABASE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID DatabaseId,
-                                                    LPCWSTR FilePath, LPCWSTR ConnectString);
+                                                     WINBIO_BIOMETRIC_TYPE Factor, PWINBIO_UUID Format,
+                                                     LPCWSTR FilePath, LPCWSTR ConnectString, SIZE_T IndexElementCount,
+                                                     SIZE_T InitialSize);
+using PWBIO_STORAGE_OPEN_DATABASE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID DatabaseId, LPCWSTR FilePath,
+                                                   LPCWSTR ConnectString);
 using PWBIO_STORAGE_GET_DATA_FORMAT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Format,
-                                                      PWINBIO_VERSION Version);
+                                                     PWINBIO_VERSION Version);
 using PWBIO_STORAGE_GET_DATABASE_SIZE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PSIZE_T AvailableRecordCount,
-                                                        PSIZE_T TotalRecordCount);
+                                                       PSIZE_T TotalRecordCount);
 using PWBIO_STORAGE_RECORD_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD Record);
 using PWBIO_STORAGE_SUBJECT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                              WINBIO_BIOMETRIC_SUBTYPE SubFactor);
+                                             WINBIO_BIOMETRIC_SUBTYPE SubFactor);
 using PWBIO_STORAGE_QUERY_BY_CONTENT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC_SUBTYPE SubFactor,
-                                                       PULONG IndexVector, SIZE_T IndexElementCount);
+                                                      PULONG IndexVector, SIZE_T IndexElementCount);
 using PWBIO_STORAGE_GET_RECORD_COUNT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PSIZE_T RecordCount);
 using PWBIO_STORAGE_QUERY_EXTENDED_INFO_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline,
-                                                          PWINBIO_EXTENDED_STORAGE_INFO StorageInfo,
-                                                          SIZE_T StorageInfoSize);
+                                                         PWINBIO_EXTENDED_STORAGE_INFO StorageInfo,
+                                                         SIZE_T StorageInfoSize);
 using PWBIO_STORAGE_NOTIFY_DATABASE_CHANGE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, BOOLEAN RecordsAdded);
 using PWBIO_STORAGE_RESERVED_1_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                                 PULONGLONG Reserved1, PULONGLONG Reserved2);
+                                                PULONGLONG Reserved1, PULONGLONG Reserved2);
 using PWBIO_STORAGE_RESERVED_2_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity);
 using PWBIO_STORAGE_UPDATE_RECORD_BEGIN_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                                          WINBIO_BIOMETRIC_SUBTYPE SubFactor,
-                                                          PWINBIO_STORAGE_RECORD RecordContents);
+                                                         WINBIO_BIOMETRIC_SUBTYPE SubFactor,
+                                                         PWINBIO_STORAGE_RECORD RecordContents);
 
 // Storage interface 5.0: 30 slots.
 struct WINBIO_STORAGE_INTERFACE {
@@ -527,36 +526,36 @@ struct WINBIO_STORAGE_INTERFACE {
   WINBIO_ADAPTER_TYPE Type;                  // WINBIO_ADAPTER_TYPE_STORAGE
   SIZE_T Size;                               // sizeof(WINBIO_STORAGE_INTERFACE)
   GUID AdapterId;
-  PWBIO_ADAPTER_PIPELINE_FN Attach;                          // 1
-  PWBIO_ADAPTER_PIPELINE_FN Detach;                          // 2
-  PWBIO_ADAPTER_PIPELINE_FN ClearContext;                    // 3
-  PWBIO_STORAGE_CREATE_DATABASE_FN CreateDatabase;           // 4
-  PWBIO_STORAGE_OPEN_DATABASE_FN EraseDatabase;              // 5 (same arguments as OpenDatabase)
-  PWBIO_STORAGE_OPEN_DATABASE_FN OpenDatabase;               // 6
-  PWBIO_ADAPTER_PIPELINE_FN CloseDatabase;                   // 7
-  PWBIO_STORAGE_GET_DATA_FORMAT_FN GetDataFormat;            // 8
-  PWBIO_STORAGE_GET_DATABASE_SIZE_FN GetDatabaseSize;        // 9
-  PWBIO_STORAGE_RECORD_FN AddRecord;                         // 10
-  PWBIO_STORAGE_SUBJECT_FN DeleteRecord;                     // 11
-  PWBIO_STORAGE_SUBJECT_FN QueryBySubject;                   // 12
-  PWBIO_STORAGE_QUERY_BY_CONTENT_FN QueryByContent;          // 13
-  PWBIO_STORAGE_GET_RECORD_COUNT_FN GetRecordCount;          // 14
-  PWBIO_ADAPTER_PIPELINE_FN FirstRecord;                     // 15
-  PWBIO_ADAPTER_PIPELINE_FN NextRecord;                      // 16
-  PWBIO_STORAGE_RECORD_FN GetCurrentRecord;                  // 17
-  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnit;                 // 18
-  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnitPrivileged;       // 19
-  PWBIO_ADAPTER_NOTIFY_POWER_CHANGE_FN NotifyPowerChange;    // 20
-  PWBIO_ADAPTER_PIPELINE_FN PipelineInit;                    // 21
-  PWBIO_ADAPTER_PIPELINE_FN PipelineCleanup;                 // 22
-  PWBIO_ADAPTER_PIPELINE_FN Activate;                        // 23
-  PWBIO_ADAPTER_PIPELINE_FN Deactivate;                      // 24
-  PWBIO_STORAGE_QUERY_EXTENDED_INFO_FN QueryExtendedInfo;    // 25
+  PWBIO_ADAPTER_PIPELINE_FN Attach;                              // 1
+  PWBIO_ADAPTER_PIPELINE_FN Detach;                              // 2
+  PWBIO_ADAPTER_PIPELINE_FN ClearContext;                        // 3
+  PWBIO_STORAGE_CREATE_DATABASE_FN CreateDatabase;               // 4
+  PWBIO_STORAGE_OPEN_DATABASE_FN EraseDatabase;                  // 5 (same arguments as OpenDatabase)
+  PWBIO_STORAGE_OPEN_DATABASE_FN OpenDatabase;                   // 6
+  PWBIO_ADAPTER_PIPELINE_FN CloseDatabase;                       // 7
+  PWBIO_STORAGE_GET_DATA_FORMAT_FN GetDataFormat;                // 8
+  PWBIO_STORAGE_GET_DATABASE_SIZE_FN GetDatabaseSize;            // 9
+  PWBIO_STORAGE_RECORD_FN AddRecord;                             // 10
+  PWBIO_STORAGE_SUBJECT_FN DeleteRecord;                         // 11
+  PWBIO_STORAGE_SUBJECT_FN QueryBySubject;                       // 12
+  PWBIO_STORAGE_QUERY_BY_CONTENT_FN QueryByContent;              // 13
+  PWBIO_STORAGE_GET_RECORD_COUNT_FN GetRecordCount;              // 14
+  PWBIO_ADAPTER_PIPELINE_FN FirstRecord;                         // 15
+  PWBIO_ADAPTER_PIPELINE_FN NextRecord;                          // 16
+  PWBIO_STORAGE_RECORD_FN GetCurrentRecord;                      // 17
+  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnit;                     // 18
+  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnitPrivileged;           // 19
+  PWBIO_ADAPTER_NOTIFY_POWER_CHANGE_FN NotifyPowerChange;        // 20
+  PWBIO_ADAPTER_PIPELINE_FN PipelineInit;                        // 21
+  PWBIO_ADAPTER_PIPELINE_FN PipelineCleanup;                     // 22
+  PWBIO_ADAPTER_PIPELINE_FN Activate;                            // 23
+  PWBIO_ADAPTER_PIPELINE_FN Deactivate;                          // 24
+  PWBIO_STORAGE_QUERY_EXTENDED_INFO_FN QueryExtendedInfo;        // 25
   PWBIO_STORAGE_NOTIFY_DATABASE_CHANGE_FN NotifyDatabaseChange;  // 26
-  PWBIO_STORAGE_RESERVED_1_FN Reserved1;                     // 27
-  PWBIO_STORAGE_RESERVED_2_FN Reserved2;                     // 28
-  PWBIO_STORAGE_UPDATE_RECORD_BEGIN_FN UpdateRecordBegin;    // 29
-  PWBIO_STORAGE_RECORD_FN UpdateRecordCommit;                // 30
+  PWBIO_STORAGE_RESERVED_1_FN Reserved1;                         // 27
+  PWBIO_STORAGE_RESERVED_2_FN Reserved2;                         // 28
+  PWBIO_STORAGE_UPDATE_RECORD_BEGIN_FN UpdateRecordBegin;        // 29
+  PWBIO_STORAGE_RECORD_FN UpdateRecordCommit;                    // 30
 };
 using PWINBIO_STORAGE_INTERFACE = WINBIO_STORAGE_INTERFACE*;
 static_assert(offsetof(WINBIO_STORAGE_INTERFACE, Type) == 4);
@@ -567,62 +566,62 @@ static_assert(sizeof(WINBIO_STORAGE_INTERFACE) == 0x110);
 
 // Engine slots.
 using PWBIO_ENGINE_QUERY_PREFERRED_FORMAT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline,
-                                                            PWINBIO_REGISTERED_FORMAT StandardFormat,
-                                                            PWINBIO_UUID VendorFormat);
+                                                           PWINBIO_REGISTERED_FORMAT StandardFormat,
+                                                           PWINBIO_UUID VendorFormat);
 using PWBIO_ENGINE_SIZE_OUT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PSIZE_T Value);
 using PWBIO_ENGINE_QUERY_HASH_ALGORITHMS_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PSIZE_T AlgorithmCount,
-                                                           PSIZE_T AlgorithmBufferSize, PUCHAR* AlgorithmBuffer);
+                                                          PSIZE_T AlgorithmBufferSize, PUCHAR* AlgorithmBuffer);
 using PWBIO_ENGINE_SET_HASH_ALGORITHM_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, SIZE_T AlgorithmBufferSize,
-                                                        PUCHAR AlgorithmBuffer);
+                                                       PUCHAR AlgorithmBuffer);
 using PWBIO_ENGINE_ACCEPT_SAMPLE_DATA_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_BIR SampleBuffer,
-                                                        SIZE_T SampleSize, WINBIO_BIR_PURPOSE Purpose,
-                                                        PWINBIO_REJECT_DETAIL RejectDetail);
+                                                       SIZE_T SampleSize, WINBIO_BIR_PURPOSE Purpose,
+                                                       PWINBIO_REJECT_DETAIL RejectDetail);
 using PWBIO_ENGINE_EXPORT_ENGINE_DATA_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_DATA_FLAGS Flags,
-                                                        PWINBIO_BIR* SampleBuffer, PSIZE_T SampleSize);
+                                                       PWINBIO_BIR* SampleBuffer, PSIZE_T SampleSize);
 using PWBIO_ENGINE_VERIFY_FEATURE_SET_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                                        WINBIO_BIOMETRIC_SUBTYPE SubFactor, PBOOLEAN Match,
-                                                        PUCHAR* PayloadBlob, PSIZE_T PayloadBlobSize,
-                                                        PUCHAR* HashValue, PSIZE_T HashSize,
-                                                        PWINBIO_REJECT_DETAIL RejectDetail);
+                                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, PBOOLEAN Match,
+                                                       PUCHAR* PayloadBlob, PSIZE_T PayloadBlobSize, PUCHAR* HashValue,
+                                                       PSIZE_T HashSize, PWINBIO_REJECT_DETAIL RejectDetail);
 using PWBIO_ENGINE_IDENTIFY_FEATURE_SET_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                                          PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PUCHAR* PayloadBlob,
-                                                          PSIZE_T PayloadBlobSize, PUCHAR* HashValue,
-                                                          PSIZE_T HashSize, PWINBIO_REJECT_DETAIL RejectDetail);
+                                                         PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PUCHAR* PayloadBlob,
+                                                         PSIZE_T PayloadBlobSize, PUCHAR* HashValue, PSIZE_T HashSize,
+                                                         PWINBIO_REJECT_DETAIL RejectDetail);
 using PWBIO_ENGINE_REJECT_DETAIL_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_REJECT_DETAIL RejectDetail);
-using PWBIO_ENGINE_GET_ENROLLMENT_HASH_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PUCHAR* HashValue,
-                                                         PSIZE_T HashSize);
+using PWBIO_ENGINE_GET_ENROLLMENT_HASH_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PUCHAR* HashValue, PSIZE_T HashSize);
 using PWBIO_ENGINE_CHECK_FOR_DUPLICATE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                                         PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PBOOLEAN Duplicate);
+                                                        PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PBOOLEAN Duplicate);
 using PWBIO_ENGINE_COMMIT_ENROLLMENT_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity,
-                                                       WINBIO_BIOMETRIC_SUBTYPE SubFactor, PUCHAR PayloadBlob,
-                                                       SIZE_T PayloadBlobSize);
+                                                      WINBIO_BIOMETRIC_SUBTYPE SubFactor, PUCHAR PayloadBlob,
+                                                      SIZE_T PayloadBlobSize);
 using PWBIO_ENGINE_RESERVED_1_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY Identity);
 using PWBIO_ENGINE_QUERY_EXTENDED_INFO_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline,
-                                                         PWINBIO_EXTENDED_ENGINE_INFO EngineInfo,
-                                                         SIZE_T EngineInfoSize);
+                                                        PWINBIO_EXTENDED_ENGINE_INFO EngineInfo, SIZE_T EngineInfoSize);
 using PWBIO_ENGINE_IDENTIFY_ALL_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PSIZE_T PresenceCount,
-                                                  PWINBIO_PRESENCE* PresenceArray);
+                                                 PWINBIO_PRESENCE* PresenceArray);
 using PWBIO_ENGINE_SET_ENROLLMENT_SELECTOR_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, ULONGLONG SelectorValue);
 using PWBIO_ENGINE_SET_ENROLLMENT_PARAMETERS_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline,
-                                                               PWINBIO_EXTENDED_ENROLLMENT_PARAMETERS Parameters);
+                                                              PWINBIO_EXTENDED_ENROLLMENT_PARAMETERS Parameters);
 using PWBIO_ENGINE_QUERY_EXTENDED_ENROLLMENT_STATUS_FN = HRESULT (*)(
     PWINBIO_PIPELINE Pipeline, PWINBIO_EXTENDED_ENROLLMENT_STATUS EnrollmentStatus, SIZE_T EnrollmentStatusSize);
 using PWBIO_ENGINE_CREATE_KEY_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PUCHAR Key, SIZE_T KeySize,
-                                                PUCHAR KeyIdentifier, SIZE_T KeyIdentifierSize,
-                                                PSIZE_T ResultSize);
+                                               PUCHAR KeyIdentifier, SIZE_T KeyIdentifierSize, PSIZE_T ResultSize);
 // The authorization is written into the caller's buffer (at least 32 bytes); its length goes to
 // AuthorizationSize.
-using PWBIO_ENGINE_IDENTIFY_FEATURE_SET_SECURE_FN = HRESULT (*)(
-    PWINBIO_PIPELINE Pipeline, PUCHAR Nonce, SIZE_T NonceSize, PUCHAR KeyIdentifier, SIZE_T KeyIdentifierSize,
-    PWINBIO_IDENTITY Identity, PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PWINBIO_REJECT_DETAIL RejectDetail,
-    PUCHAR Authorization, PSIZE_T AuthorizationSize);
+using PWBIO_ENGINE_IDENTIFY_FEATURE_SET_SECURE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PUCHAR Nonce,
+                                                                SIZE_T NonceSize, PUCHAR KeyIdentifier,
+                                                                SIZE_T KeyIdentifierSize, PWINBIO_IDENTITY Identity,
+                                                                PWINBIO_BIOMETRIC_SUBTYPE SubFactor,
+                                                                PWINBIO_REJECT_DETAIL RejectDetail,
+                                                                PUCHAR Authorization, PSIZE_T AuthorizationSize);
 using PWBIO_ENGINE_CREATE_ENROLLMENT_AUTHENTICATED_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PUCHAR* Nonce,
-                                                                     PSIZE_T NonceSize);
+                                                                    PSIZE_T NonceSize);
 // The authentication output points at adapter memory, valid until the next identification.
-using PWBIO_ENGINE_IDENTIFY_FEATURE_SET_AUTHENTICATED_FN = HRESULT (*)(
-    PWINBIO_PIPELINE Pipeline, PUCHAR Nonce, SIZE_T NonceSize, PWINBIO_IDENTITY Identity,
-    PWINBIO_BIOMETRIC_SUBTYPE SubFactor, PWINBIO_REJECT_DETAIL RejectDetail, PUCHAR* Authentication,
-    PSIZE_T AuthenticationSize);
+using PWBIO_ENGINE_IDENTIFY_FEATURE_SET_AUTHENTICATED_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PUCHAR Nonce,
+                                                                       SIZE_T NonceSize, PWINBIO_IDENTITY Identity,
+                                                                       PWINBIO_BIOMETRIC_SUBTYPE SubFactor,
+                                                                       PWINBIO_REJECT_DETAIL RejectDetail,
+                                                                       PUCHAR* Authentication,
+                                                                       PSIZE_T AuthenticationSize);
 
 // Engine interface 6.0: 41 slots.
 struct WINBIO_ENGINE_INTERFACE {
@@ -630,46 +629,46 @@ struct WINBIO_ENGINE_INTERFACE {
   WINBIO_ADAPTER_TYPE Type;                  // WINBIO_ADAPTER_TYPE_ENGINE
   SIZE_T Size;                               // sizeof(WINBIO_ENGINE_INTERFACE)
   GUID AdapterId;
-  PWBIO_ADAPTER_PIPELINE_FN Attach;                                        // 1
-  PWBIO_ADAPTER_PIPELINE_FN Detach;                                        // 2
-  PWBIO_ADAPTER_PIPELINE_FN ClearContext;                                  // 3
-  PWBIO_ENGINE_QUERY_PREFERRED_FORMAT_FN QueryPreferredFormat;             // 4
-  PWBIO_ENGINE_SIZE_OUT_FN QueryIndexVectorSize;                           // 5
-  PWBIO_ENGINE_QUERY_HASH_ALGORITHMS_FN QueryHashAlgorithms;               // 6
-  PWBIO_ENGINE_SET_HASH_ALGORITHM_FN SetHashAlgorithm;                     // 7
-  PWBIO_ENGINE_SIZE_OUT_FN QuerySampleHint;                                // 8
-  PWBIO_ENGINE_ACCEPT_SAMPLE_DATA_FN AcceptSampleData;                     // 9
-  PWBIO_ENGINE_EXPORT_ENGINE_DATA_FN ExportEngineData;                     // 10
-  PWBIO_ENGINE_VERIFY_FEATURE_SET_FN VerifyFeatureSet;                     // 11
-  PWBIO_ENGINE_IDENTIFY_FEATURE_SET_FN IdentifyFeatureSet;                 // 12
-  PWBIO_ADAPTER_PIPELINE_FN CreateEnrollment;                              // 13
-  PWBIO_ENGINE_REJECT_DETAIL_FN UpdateEnrollment;                          // 14
-  PWBIO_ENGINE_REJECT_DETAIL_FN GetEnrollmentStatus;                       // 15
-  PWBIO_ENGINE_GET_ENROLLMENT_HASH_FN GetEnrollmentHash;                   // 16
-  PWBIO_ENGINE_CHECK_FOR_DUPLICATE_FN CheckForDuplicate;                   // 17
-  PWBIO_ENGINE_COMMIT_ENROLLMENT_FN CommitEnrollment;                      // 18
-  PWBIO_ADAPTER_PIPELINE_FN DiscardEnrollment;                             // 19
-  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnit;                               // 20
-  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnitPrivileged;                     // 21
-  PWBIO_ADAPTER_NOTIFY_POWER_CHANGE_FN NotifyPowerChange;                  // 22
-  PWBIO_ENGINE_RESERVED_1_FN Reserved_1;                                   // 23
-  PWBIO_ADAPTER_PIPELINE_FN PipelineInit;                                  // 24
-  PWBIO_ADAPTER_PIPELINE_FN PipelineCleanup;                               // 25
-  PWBIO_ADAPTER_PIPELINE_FN Activate;                                      // 26
-  PWBIO_ADAPTER_PIPELINE_FN Deactivate;                                    // 27
-  PWBIO_ENGINE_QUERY_EXTENDED_INFO_FN QueryExtendedInfo;                   // 28
-  PWBIO_ENGINE_IDENTIFY_ALL_FN IdentifyAll;                                // 29
-  PWBIO_ENGINE_SET_ENROLLMENT_SELECTOR_FN SetEnrollmentSelector;           // 30
-  PWBIO_ENGINE_SET_ENROLLMENT_PARAMETERS_FN SetEnrollmentParameters;       // 31
-  PWBIO_ENGINE_QUERY_EXTENDED_ENROLLMENT_STATUS_FN QueryExtendedEnrollmentStatus;  // 32
-  PWBIO_ADAPTER_PIPELINE_FN RefreshCache;                                  // 33
-  PWBIO_ADAPTER_PIPELINE_FN SelectCalibrationFormat;                       // 34
-  PWBIO_ADAPTER_PIPELINE_FN QueryCalibrationData;                          // 35
-  PWBIO_ADAPTER_PIPELINE_FN SetAccountPolicy;                              // 36
-  PWBIO_ENGINE_CREATE_KEY_FN CreateKey;                                    // 37
-  PWBIO_ENGINE_IDENTIFY_FEATURE_SET_SECURE_FN IdentifyFeatureSetSecure;    // 38
-  PWBIO_ADAPTER_PIPELINE_FN AcceptPrivateSensorTypeInfo;                   // 39
-  PWBIO_ENGINE_CREATE_ENROLLMENT_AUTHENTICATED_FN CreateEnrollmentAuthenticated;      // 40
+  PWBIO_ADAPTER_PIPELINE_FN Attach;                                                    // 1
+  PWBIO_ADAPTER_PIPELINE_FN Detach;                                                    // 2
+  PWBIO_ADAPTER_PIPELINE_FN ClearContext;                                              // 3
+  PWBIO_ENGINE_QUERY_PREFERRED_FORMAT_FN QueryPreferredFormat;                         // 4
+  PWBIO_ENGINE_SIZE_OUT_FN QueryIndexVectorSize;                                       // 5
+  PWBIO_ENGINE_QUERY_HASH_ALGORITHMS_FN QueryHashAlgorithms;                           // 6
+  PWBIO_ENGINE_SET_HASH_ALGORITHM_FN SetHashAlgorithm;                                 // 7
+  PWBIO_ENGINE_SIZE_OUT_FN QuerySampleHint;                                            // 8
+  PWBIO_ENGINE_ACCEPT_SAMPLE_DATA_FN AcceptSampleData;                                 // 9
+  PWBIO_ENGINE_EXPORT_ENGINE_DATA_FN ExportEngineData;                                 // 10
+  PWBIO_ENGINE_VERIFY_FEATURE_SET_FN VerifyFeatureSet;                                 // 11
+  PWBIO_ENGINE_IDENTIFY_FEATURE_SET_FN IdentifyFeatureSet;                             // 12
+  PWBIO_ADAPTER_PIPELINE_FN CreateEnrollment;                                          // 13
+  PWBIO_ENGINE_REJECT_DETAIL_FN UpdateEnrollment;                                      // 14
+  PWBIO_ENGINE_REJECT_DETAIL_FN GetEnrollmentStatus;                                   // 15
+  PWBIO_ENGINE_GET_ENROLLMENT_HASH_FN GetEnrollmentHash;                               // 16
+  PWBIO_ENGINE_CHECK_FOR_DUPLICATE_FN CheckForDuplicate;                               // 17
+  PWBIO_ENGINE_COMMIT_ENROLLMENT_FN CommitEnrollment;                                  // 18
+  PWBIO_ADAPTER_PIPELINE_FN DiscardEnrollment;                                         // 19
+  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnit;                                           // 20
+  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnitPrivileged;                                 // 21
+  PWBIO_ADAPTER_NOTIFY_POWER_CHANGE_FN NotifyPowerChange;                              // 22
+  PWBIO_ENGINE_RESERVED_1_FN Reserved_1;                                               // 23
+  PWBIO_ADAPTER_PIPELINE_FN PipelineInit;                                              // 24
+  PWBIO_ADAPTER_PIPELINE_FN PipelineCleanup;                                           // 25
+  PWBIO_ADAPTER_PIPELINE_FN Activate;                                                  // 26
+  PWBIO_ADAPTER_PIPELINE_FN Deactivate;                                                // 27
+  PWBIO_ENGINE_QUERY_EXTENDED_INFO_FN QueryExtendedInfo;                               // 28
+  PWBIO_ENGINE_IDENTIFY_ALL_FN IdentifyAll;                                            // 29
+  PWBIO_ENGINE_SET_ENROLLMENT_SELECTOR_FN SetEnrollmentSelector;                       // 30
+  PWBIO_ENGINE_SET_ENROLLMENT_PARAMETERS_FN SetEnrollmentParameters;                   // 31
+  PWBIO_ENGINE_QUERY_EXTENDED_ENROLLMENT_STATUS_FN QueryExtendedEnrollmentStatus;      // 32
+  PWBIO_ADAPTER_PIPELINE_FN RefreshCache;                                              // 33
+  PWBIO_ADAPTER_PIPELINE_FN SelectCalibrationFormat;                                   // 34
+  PWBIO_ADAPTER_PIPELINE_FN QueryCalibrationData;                                      // 35
+  PWBIO_ADAPTER_PIPELINE_FN SetAccountPolicy;                                          // 36
+  PWBIO_ENGINE_CREATE_KEY_FN CreateKey;                                                // 37
+  PWBIO_ENGINE_IDENTIFY_FEATURE_SET_SECURE_FN IdentifyFeatureSetSecure;                // 38
+  PWBIO_ADAPTER_PIPELINE_FN AcceptPrivateSensorTypeInfo;                               // 39
+  PWBIO_ENGINE_CREATE_ENROLLMENT_AUTHENTICATED_FN CreateEnrollmentAuthenticated;       // 40
   PWBIO_ENGINE_IDENTIFY_FEATURE_SET_AUTHENTICATED_FN IdentifyFeatureSetAuthenticated;  // 41
 };
 using PWINBIO_ENGINE_INTERFACE = WINBIO_ENGINE_INTERFACE*;
@@ -679,20 +678,19 @@ static_assert(sizeof(WINBIO_ENGINE_INTERFACE) == 0x168);
 // Sensor slots.
 using PWBIO_SENSOR_QUERY_STATUS_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_SENSOR_STATUS Status);
 using PWBIO_SENSOR_START_CAPTURE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_PURPOSE Purpose,
-                                                   LPOVERLAPPED* Overlapped);
+                                                  LPOVERLAPPED* Overlapped);
 using PWBIO_SENSOR_FINISH_CAPTURE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_REJECT_DETAIL RejectDetail);
 using PWBIO_SENSOR_EXPORT_SENSOR_DATA_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, PWINBIO_BIR* SampleBuffer,
-                                                        PSIZE_T SampleSize);
+                                                       PSIZE_T SampleSize);
 using PWBIO_SENSOR_PUSH_DATA_TO_ENGINE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline, WINBIO_BIR_PURPOSE Purpose,
-                                                         WINBIO_BIR_DATA_FLAGS Flags,
-                                                         PWINBIO_REJECT_DETAIL RejectDetail);
+                                                        WINBIO_BIR_DATA_FLAGS Flags,
+                                                        PWINBIO_REJECT_DETAIL RejectDetail);
 using PWBIO_SENSOR_QUERY_EXTENDED_INFO_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline,
-                                                         PWINBIO_EXTENDED_SENSOR_INFO SensorInfo,
-                                                         SIZE_T SensorInfoSize);
+                                                        PWINBIO_EXTENDED_SENSOR_INFO SensorInfo, SIZE_T SensorInfoSize);
 // The connection data output points at adapter memory, valid until the next ConnectSecure.
 using PWBIO_SENSOR_CONNECT_SECURE_FN = HRESULT (*)(PWINBIO_PIPELINE Pipeline,
-                                                    const WINBIO_SECURE_CONNECTION_PARAMS* ConnectionParams,
-                                                    PWINBIO_SECURE_CONNECTION_DATA* ConnectionData);
+                                                   const WINBIO_SECURE_CONNECTION_PARAMS* ConnectionParams,
+                                                   PWINBIO_SECURE_CONNECTION_DATA* ConnectionData);
 
 // Sensor interface 6.0: 31 slots.
 struct WINBIO_SENSOR_INTERFACE {
@@ -700,37 +698,37 @@ struct WINBIO_SENSOR_INTERFACE {
   WINBIO_ADAPTER_TYPE Type;                  // WINBIO_ADAPTER_TYPE_SENSOR
   SIZE_T Size;                               // sizeof(WINBIO_SENSOR_INTERFACE)
   GUID AdapterId;
-  PWBIO_ADAPTER_PIPELINE_FN Attach;                           // 1
-  PWBIO_ADAPTER_PIPELINE_FN Detach;                           // 2
-  PWBIO_ADAPTER_PIPELINE_FN ClearContext;                     // 3
-  PWBIO_SENSOR_QUERY_STATUS_FN QueryStatus;                   // 4
-  PWBIO_ADAPTER_PIPELINE_FN Reset;                            // 5
-  PWBIO_ADAPTER_PIPELINE_FN SetMode;                          // 6
-  PWBIO_ADAPTER_PIPELINE_FN SetIndicatorStatus;               // 7
-  PWBIO_ADAPTER_PIPELINE_FN GetIndicatorStatus;               // 8
-  PWBIO_SENSOR_START_CAPTURE_FN StartCapture;                 // 9
-  PWBIO_SENSOR_FINISH_CAPTURE_FN FinishCapture;               // 10
-  PWBIO_SENSOR_EXPORT_SENSOR_DATA_FN ExportSensorData;        // 11
-  PWBIO_ADAPTER_PIPELINE_FN Cancel;                           // 12
-  PWBIO_SENSOR_PUSH_DATA_TO_ENGINE_FN PushDataToEngine;       // 13
-  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnit;                  // 14
-  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnitPrivileged;        // 15
-  PWBIO_ADAPTER_NOTIFY_POWER_CHANGE_FN NotifyPowerChange;     // 16
-  PWBIO_ADAPTER_PIPELINE_FN PipelineInit;                     // 17
-  PWBIO_ADAPTER_PIPELINE_FN PipelineCleanup;                  // 18
-  PWBIO_ADAPTER_PIPELINE_FN Activate;                         // 19
-  PWBIO_ADAPTER_PIPELINE_FN Deactivate;                       // 20
-  PWBIO_SENSOR_QUERY_EXTENDED_INFO_FN QueryExtendedInfo;      // 21
-  PWBIO_ADAPTER_PIPELINE_FN QueryCalibrationFormats;          // 22
-  PWBIO_ADAPTER_PIPELINE_FN SetCalibrationFormat;             // 23
-  PWBIO_ADAPTER_PIPELINE_FN AcceptCalibrationData;            // 24
-  PWBIO_ADAPTER_PIPELINE_FN AsyncImportRawBuffer;             // 25
-  PWBIO_ADAPTER_PIPELINE_FN AsyncImportSecureBuffer;          // 26
-  PWBIO_ADAPTER_PIPELINE_FN QueryPrivateSensorType;           // 27
-  PWBIO_SENSOR_CONNECT_SECURE_FN ConnectSecure;               // 28
-  PWBIO_ADAPTER_PIPELINE_FN StartCaptureEx;                   // 29
-  PWBIO_ADAPTER_PIPELINE_FN StartNotifyWake;                  // 30
-  PWBIO_ADAPTER_PIPELINE_FN FinishNotifyWake;                 // 31
+  PWBIO_ADAPTER_PIPELINE_FN Attach;                        // 1
+  PWBIO_ADAPTER_PIPELINE_FN Detach;                        // 2
+  PWBIO_ADAPTER_PIPELINE_FN ClearContext;                  // 3
+  PWBIO_SENSOR_QUERY_STATUS_FN QueryStatus;                // 4
+  PWBIO_ADAPTER_PIPELINE_FN Reset;                         // 5
+  PWBIO_ADAPTER_PIPELINE_FN SetMode;                       // 6
+  PWBIO_ADAPTER_PIPELINE_FN SetIndicatorStatus;            // 7
+  PWBIO_ADAPTER_PIPELINE_FN GetIndicatorStatus;            // 8
+  PWBIO_SENSOR_START_CAPTURE_FN StartCapture;              // 9
+  PWBIO_SENSOR_FINISH_CAPTURE_FN FinishCapture;            // 10
+  PWBIO_SENSOR_EXPORT_SENSOR_DATA_FN ExportSensorData;     // 11
+  PWBIO_ADAPTER_PIPELINE_FN Cancel;                        // 12
+  PWBIO_SENSOR_PUSH_DATA_TO_ENGINE_FN PushDataToEngine;    // 13
+  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnit;               // 14
+  PWBIO_ADAPTER_CONTROL_UNIT_FN ControlUnitPrivileged;     // 15
+  PWBIO_ADAPTER_NOTIFY_POWER_CHANGE_FN NotifyPowerChange;  // 16
+  PWBIO_ADAPTER_PIPELINE_FN PipelineInit;                  // 17
+  PWBIO_ADAPTER_PIPELINE_FN PipelineCleanup;               // 18
+  PWBIO_ADAPTER_PIPELINE_FN Activate;                      // 19
+  PWBIO_ADAPTER_PIPELINE_FN Deactivate;                    // 20
+  PWBIO_SENSOR_QUERY_EXTENDED_INFO_FN QueryExtendedInfo;   // 21
+  PWBIO_ADAPTER_PIPELINE_FN QueryCalibrationFormats;       // 22
+  PWBIO_ADAPTER_PIPELINE_FN SetCalibrationFormat;          // 23
+  PWBIO_ADAPTER_PIPELINE_FN AcceptCalibrationData;         // 24
+  PWBIO_ADAPTER_PIPELINE_FN AsyncImportRawBuffer;          // 25
+  PWBIO_ADAPTER_PIPELINE_FN AsyncImportSecureBuffer;       // 26
+  PWBIO_ADAPTER_PIPELINE_FN QueryPrivateSensorType;        // 27
+  PWBIO_SENSOR_CONNECT_SECURE_FN ConnectSecure;            // 28
+  PWBIO_ADAPTER_PIPELINE_FN StartCaptureEx;                // 29
+  PWBIO_ADAPTER_PIPELINE_FN StartNotifyWake;               // 30
+  PWBIO_ADAPTER_PIPELINE_FN FinishNotifyWake;              // 31
 };
 using PWINBIO_SENSOR_INTERFACE = WINBIO_SENSOR_INTERFACE*;
 static_assert(offsetof(WINBIO_SENSOR_INTERFACE, Attach) == 32);
@@ -772,10 +770,10 @@ inline HRESULT CallSlot(PWINBIO_PIPELINE pipeline, Interface* iface, Args&&... a
 }  // namespace plat::winbio_detail
 
 #define WBIO_CALL_HELPER(Helper, Member, Interface, Slot)                                                     \
-  template <class... Args>                                                                                  \
-  inline HRESULT Helper(PWINBIO_PIPELINE Pipeline, Args&&... args) {                                        \
+  template <class... Args>                                                                                    \
+  inline HRESULT Helper(PWINBIO_PIPELINE Pipeline, Args&&... args) {                                          \
     return ::plat::winbio_detail::CallSlot<&Interface::Slot>(Pipeline, Pipeline ? Pipeline->Member : nullptr, \
-                                                             std::forward<Args>(args)...);                  \
+                                                             std::forward<Args>(args)...);                    \
   }
 #define WBIO_STORAGE_HELPER(Slot) WBIO_CALL_HELPER(WbioStorage##Slot, StorageInterface, WINBIO_STORAGE_INTERFACE, Slot)
 #define WBIO_ENGINE_HELPER(Slot) WBIO_CALL_HELPER(WbioEngine##Slot, EngineInterface, WINBIO_ENGINE_INTERFACE, Slot)

@@ -18,9 +18,7 @@ Device::~Device() = default;
 
 // ---- Power policy ----
 
-bool Device::idleEnabledLocked() const {
-  return idleAssigned && idle.Enabled != WdfFalse;
-}
+bool Device::idleEnabledLocked() const { return idleAssigned && idle.Enabled != WdfFalse; }
 
 std::uint64_t Device::idleTimeoutLocked() const {
   if (!idleEnabledLocked()) return 0;
@@ -535,8 +533,7 @@ NTSTATUS WdfDeviceAllocAndQueryProperty(WDFDEVICE device, DEVICE_REGISTRY_PROPER
   }
   if (!attributes.ParentObject) attributes.ParentObject = device;
   PVOID buffer = nullptr;
-  NTSTATUS s =
-      WdfMemoryCreate(&attributes, poolType, 0, d->hardwareIdProperty.size(), propertyMemory, &buffer);
+  NTSTATUS s = WdfMemoryCreate(&attributes, poolType, 0, d->hardwareIdProperty.size(), propertyMemory, &buffer);
   if (!NT_SUCCESS(s)) return s;
   std::memcpy(buffer, d->hardwareIdProperty.data(), d->hardwareIdProperty.size());
   return STATUS_SUCCESS;

@@ -159,8 +159,7 @@ NTSTATUS Host::loadDriverModule(const std::string& path, std::string* error) {
 NTSTATUS Host::loadDriver(DriverEntryFn entry, const std::u16string& registryPath) {
   if (impl_->driver || !entry) return STATUS_INVALID_DEVICE_STATE;
   std::u16string path = registryPath;
-  UNICODE_STRING name{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2),
-                      path.data()};
+  UNICODE_STRING name{static_cast<USHORT>(path.size() * 2), static_cast<USHORT>(path.size() * 2), path.data()};
   impl_->loading = true;
   const NTSTATUS s = entry(nullptr, &name);
   impl_->loading = false;
@@ -206,8 +205,8 @@ NTSTATUS Host::addDevice(const DeviceConfig& config, Device** device) {
 }
 
 void Host::removeDevice(Device* device) {
-  auto it = std::find_if(impl_->devices.begin(), impl_->devices.end(),
-                         [&](const auto& v) { return v.get() == device; });
+  auto it =
+      std::find_if(impl_->devices.begin(), impl_->devices.end(), [&](const auto& v) { return v.get() == device; });
   if (it == impl_->devices.end()) return;
   fx::Device* d = (*it)->dev;
   d->endPowerThread();  // stops the device (power-down, ReleaseHardware, cleanup) when it runs

@@ -88,8 +88,8 @@ void Endpoint::onIoControl(const std::shared_ptr<plat::IoRequest>& io) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_[io.get()] = r;
   }
-  q->config.EvtIoDeviceControl(ToHandle<WDFQUEUE>(q), ToHandle<WDFREQUEST>(r), io->outputLength(),
-                               io->inputLength(), io->code());
+  q->config.EvtIoDeviceControl(ToHandle<WDFQUEUE>(q), ToHandle<WDFREQUEST>(r), io->outputLength(), io->inputLength(),
+                               io->code());
   leave();
 }
 
@@ -265,13 +265,9 @@ NTSTATUS WdfRequestUnmarkCancelable(WDFREQUEST request) {
   if (!r) return STATUS_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(r->mutex);
   switch (r->cancelState) {
-    case Request::CancelState::Marked:
-      r->cancelState = Request::CancelState::None;
-      return STATUS_SUCCESS;
-    case Request::CancelState::Cancelling:
-      return STATUS_CANCELLED;
-    default:
-      return STATUS_INVALID_DEVICE_STATE;
+    case Request::CancelState::Marked: r->cancelState = Request::CancelState::None; return STATUS_SUCCESS;
+    case Request::CancelState::Cancelling: return STATUS_CANCELLED;
+    default: return STATUS_INVALID_DEVICE_STATE;
   }
 }
 

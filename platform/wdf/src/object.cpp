@@ -171,8 +171,8 @@ NTSTATUS WdfDriverCreate(PDRIVER_OBJECT, PCUNICODE_STRING, PWDF_OBJECT_ATTRIBUTE
 
 // ---- Memory ----
 
-NTSTATUS WdfMemoryCreate(PWDF_OBJECT_ATTRIBUTES attributes, POOL_TYPE, ULONG, std::size_t bufferSize,
-                         WDFMEMORY* memory, PVOID* buffer) {
+NTSTATUS WdfMemoryCreate(PWDF_OBJECT_ATTRIBUTES attributes, POOL_TYPE, ULONG, std::size_t bufferSize, WDFMEMORY* memory,
+                         PVOID* buffer) {
   if (!memory || bufferSize == 0) return STATUS_INVALID_PARAMETER;
   HostImpl* host = CurrentHost();
   auto* m = new Memory(bufferSize);

@@ -216,8 +216,8 @@ class Device : public Object, public usb::HostPort {
   std::shared_ptr<Endpoint> endpoint;
   std::vector<std::pair<GUID, std::string>> interfaces;  // guarded by infoMutex
   mutable std::mutex infoMutex;
-  std::unique_ptr<WDF_DEVICE_STATE> deviceState;               // guarded by infoMutex
-  std::unique_ptr<WDF_DEVICE_PNP_CAPABILITIES> pnpCaps;        // guarded by infoMutex
+  std::unique_ptr<WDF_DEVICE_STATE> deviceState;                // guarded by infoMutex
+  std::unique_ptr<WDF_DEVICE_PNP_CAPABILITIES> pnpCaps;         // guarded by infoMutex
   std::unique_ptr<WDF_DEVICE_POWER_POLICY_WAKE_SETTINGS> wake;  // guarded by infoMutex
   std::atomic<POWER_ACTION> systemPowerAction{PowerActionNone};
   std::deque<Request*> completedRequests;  // guarded by infoMutex; the newest kKeptCompletedRequests

@@ -138,7 +138,8 @@ TEST_F(Idle, ArmingRemoteWakeWhileIdlingUnarmedReArmsTheDevice) {
   idle.IdleTimeout = 100;
   ASSERT_EQ(WdfDeviceAssignS0IdleSettings(device->handle(), &idle), STATUS_SUCCESS);
   ASSERT_TRUE(plat::clock::settle());
-  ASSERT_TRUE(until([&] { return device->powerState() == PowerState::DxIdle && usb.events().back() == "suspend armed"; }));
+  ASSERT_TRUE(
+      until([&] { return device->powerState() == PowerState::DxIdle && usb.events().back() == "suspend armed"; }));
   EXPECT_EQ(State().take(), (Calls{"D0Entry(D3)", "SmioRestart", "SmioSuspend", "D0Exit(D3)"}));
   usb.touch();
   ASSERT_TRUE(until([&] { return device->powerState() == PowerState::D0; }));

@@ -385,8 +385,8 @@ TEST_F(HostedDevice, InterfaceOpensOnlyWhileStarted) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(device->start(), STATUS_SUCCESS);
   // By path, as a client finds it.
-  HANDLE h = CreateFileA(device->interfacePath(kInterface).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileA(device->interfacePath(kInterface).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_EQ(device->stop(), STATUS_SUCCESS);
   std::uint8_t out[1];

@@ -126,8 +126,8 @@ TEST_F(Usb, TimeOutsRunOnThePlatformClock) {
   struct Case {
     LONGLONG timeout;
     std::uint64_t ms;
-  } cases[] = {{WDF_REL_TIMEOUT_IN_SEC(1), 1000}, {WDF_REL_TIMEOUT_IN_SEC(40), 40000}, {WDF_REL_TIMEOUT_IN_MS(7), 7},
-               {-1, 1}};
+  } cases[] = {
+      {WDF_REL_TIMEOUT_IN_SEC(1), 1000}, {WDF_REL_TIMEOUT_IN_SEC(40), 40000}, {WDF_REL_TIMEOUT_IN_MS(7), 7}, {-1, 1}};
   for (const Case& c : cases) {
     ReadResult r = read(64, c.timeout);
     EXPECT_EQ(r.status, STATUS_IO_TIMEOUT);
@@ -182,8 +182,8 @@ TEST_F(Usb, WrongDirectionTypeOrDescriptorIsRefused) {
 
 TEST_F(Usb, StoppingAPipeCancelsItsReadAndRefusesTransfersUntilStarted) {
   WDFIOTARGET inTarget = WdfUsbTargetPipeGetIoTarget(st->in);
-  ReadResult r = read(64, WDF_REL_TIMEOUT_IN_SEC(40), nullptr,
-                      [&] { WdfIoTargetStop(inTarget, WdfIoTargetCancelSentIo); });
+  ReadResult r =
+      read(64, WDF_REL_TIMEOUT_IN_SEC(40), nullptr, [&] { WdfIoTargetStop(inTarget, WdfIoTargetCancelSentIo); });
   EXPECT_EQ(r.status, STATUS_CANCELLED);
   EXPECT_EQ(r.tookMs, 0u);
   EXPECT_EQ(read(64, WDF_REL_TIMEOUT_IN_SEC(1)).status, STATUS_INVALID_DEVICE_STATE);

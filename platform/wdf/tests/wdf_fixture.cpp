@@ -38,14 +38,13 @@ bool LoopbackDevice::attached() {
 
 wdf::usb::DeviceDescription LoopbackDevice::describe() { return description; }
 
-NTSTATUS LoopbackDevice::waitLocked(std::unique_lock<std::mutex>& lock, std::uint8_t endpoint,
-                                     std::uint64_t timeoutMs, const std::function<bool()>& ready) {
+NTSTATUS LoopbackDevice::waitLocked(std::unique_lock<std::mutex>& lock, std::uint8_t endpoint, std::uint64_t timeoutMs,
+                                    const std::function<bool()>& ready) {
   if (unplugged_) return STATUS_NO_SUCH_DEVICE;
   const std::uint64_t generation = cancelGeneration_[endpoint];
   plat::sched::WaitList* lists[] = {&waiters_};
-  const bool done = plat::sched::Wait(lock, lists, timeoutMs, [&] {
-    return ready() || unplugged_ || cancelGeneration_[endpoint] != generation;
-  });
+  const bool done = plat::sched::Wait(
+      lock, lists, timeoutMs, [&] { return ready() || unplugged_ || cancelGeneration_[endpoint] != generation; });
   if (unplugged_) return STATUS_NO_SUCH_DEVICE;
   if (cancelGeneration_[endpoint] != generation) return STATUS_CANCELLED;
   return done ? STATUS_SUCCESS : STATUS_IO_TIMEOUT;

@@ -88,15 +88,15 @@ struct ControllerState {
   SensorMode sensorMode = SensorMode::Idle;
 
   // Sensor registers.
-  std::uint8_t modeRegister = 0;         // 0
-  std::uint8_t statusWritten = 0;        // 1 (the value written; reads give the ready state)
-  std::uint8_t width = 80;               // 3
-  std::uint8_t height = 128;             // 4
-  std::array<std::uint8_t, 2> chipId{0x61, 0x25};             // 5
-  std::array<std::uint8_t, 2> chipCheck{0x62, 0xB8};          // 22
-  std::uint8_t aliveMarker = 0;          // 48 (0 after power-on or a sensor reset)
-  std::uint8_t powerRegister = 0;        // 84
-  std::array<std::uint8_t, 2> sfrUid{0x5A, 0x3C};             // SFR 27, 28
+  std::uint8_t modeRegister = 0;                      // 0
+  std::uint8_t statusWritten = 0;                     // 1 (the value written; reads give the ready state)
+  std::uint8_t width = 80;                            // 3
+  std::uint8_t height = 128;                          // 4
+  std::array<std::uint8_t, 2> chipId{0x61, 0x25};     // 5
+  std::array<std::uint8_t, 2> chipCheck{0x62, 0xB8};  // 22
+  std::uint8_t aliveMarker = 0;                       // 48 (0 after power-on or a sensor reset)
+  std::uint8_t powerRegister = 0;                     // 84
+  std::array<std::uint8_t, 2> sfrUid{0x5A, 0x3C};     // SFR 27, 28
 
   // Finger. A touch latches; register 2 reports the latch, custom 0x78 and reading the image state drop it.
   bool fingerPresent = false;
@@ -167,11 +167,11 @@ inline constexpr std::uint32_t kFaultAlways = ~std::uint32_t{0};
 
 struct Fault {
   FaultKind kind = FaultKind::NoReply;
-  std::optional<std::uint8_t> command;  // only replies to this command; any command when empty
-  std::uint32_t count = 1;              // replies it acts on; kFaultAlways: until cleared
-  std::uint64_t delayMs = 0;            // LateReply
+  std::optional<std::uint8_t> command;       // only replies to this command; any command when empty
+  std::uint32_t count = 1;                   // replies it acts on; kFaultAlways: until cleared
+  std::uint64_t delayMs = 0;                 // LateReply
   std::uint8_t status = status::kArgsError;  // WrongStatus
-  std::uint16_t extraBytes = 1;         // OverlongLength
+  std::uint16_t extraBytes = 1;              // OverlongLength
 };
 
 // What an OUT transfer produced.

@@ -28,10 +28,10 @@ namespace sim {
 
 // The version-text cases of the driver's firmware decision.
 enum class VersionCase : std::uint8_t {
-  AppCurrent,             // application running the image the driver carries for this product ("..._4688")
-  AppCurrentRts,          // the same for the RTS controller
-  AppOlder,               // application with another (older) image name
-  BootLoaderDe5401,       // boot loader "IAP" of each controller kind
+  AppCurrent,        // application running the image the driver carries for this product ("..._4688")
+  AppCurrentRts,     // the same for the RTS controller
+  AppOlder,          // application with another (older) image name
+  BootLoaderDe5401,  // boot loader "IAP" of each controller kind
   BootLoaderGx,
   BootLoaderRts,
   BootLoaderUnknownKind,  // boot loader of a kind the driver has no image for
@@ -42,7 +42,7 @@ enum class VersionCase : std::uint8_t {
 
 struct VersionCaseInfo {
   VersionCase which;
-  const char* name;         // for test names and tool output
+  const char* name;  // for test names and tool output
   Persona persona;
   const char* versionText;  // what GET_SC_FW_VERSION answers (empty for Silent)
 };
@@ -70,7 +70,7 @@ struct ReceiverCounters {
   std::uint32_t dataPackets = 0;
   std::uint32_t lastPackets = 0;
   std::uint32_t rejected = 0;
-  std::uint32_t silenced = 0;         // packets left without reply by silenceDataPacket
+  std::uint32_t silenced = 0;  // packets left without reply by silenceDataPacket
 };
 
 class FirmwareReceiver {
@@ -85,7 +85,7 @@ class FirmwareReceiver {
   std::optional<Persona> pendingRestart() const;
 
   ReceiverCounters counters() const;
-  std::vector<ReceivedImage> images() const;  // complete images, oldest first
+  std::vector<ReceivedImage> images() const;    // complete images, oldest first
   std::vector<std::string> rejections() const;  // why packets were refused
   // False from the start of a transfer (the flash is erased) until an image completes.
   bool hasValidApplication() const;

@@ -63,8 +63,8 @@ struct WindowPos {
 // Windows of width x height: window 0 first, then up to `shifted` shifted ones (fewer when the draws run out).
 // Empty when the print is smaller than the window or has no foreground. maxShift and leastForeground replace
 // kMaxShift and kLeastForeground.
-std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foreground, int width, int height,
-                                  int shifted, std::uint64_t seed, int maxShift = kMaxShift,
+std::vector<WindowPos> CutWindows(const Print& print, const Foreground& foreground, int width, int height, int shifted,
+                                  std::uint64_t seed, int maxShift = kMaxShift,
                                   double leastForeground = kLeastForeground);
 
 // The share of the window's pixels that are foreground.

@@ -35,7 +35,17 @@ struct SensorHooks {
   ReadBaseFn readBase = nullptr;
 };
 
-enum class Hook : std::uint8_t { ImageRead, SpiWrite, SpiWriteRead, Delay, BusyCheck, PreRead, ReadStart, ReadEnd, ReadBase };
+enum class Hook : std::uint8_t {
+  ImageRead,
+  SpiWrite,
+  SpiWriteRead,
+  Delay,
+  BusyCheck,
+  PreRead,
+  ReadStart,
+  ReadEnd,
+  ReadBase
+};
 const char* HookName(Hook hook);
 
 class SensorChip;

@@ -52,7 +52,7 @@ namespace sub {
 inline constexpr std::uint8_t kWake = 0x70;
 inline constexpr std::uint8_t kPowerMode = 0x71;  // then 0x01 sleep, 0x02 finger detect
 inline constexpr std::uint8_t kResetSensor = 0x72;
-inline constexpr std::uint8_t kAppTest = 0x75;    // then 0x01 on, 0x00 off
+inline constexpr std::uint8_t kAppTest = 0x75;  // then 0x01 on, 0x00 off
 inline constexpr std::uint8_t kClearTouch = 0x78;
 inline constexpr std::uint8_t kReadImageRawData = 0x81;
 }  // namespace sub
@@ -115,7 +115,7 @@ struct ParsedRequest {
   ParseError error = ParseError::None;
   std::uint8_t command = 0;
   std::span<const std::uint8_t> payload;  // points into the parsed bytes
-  std::size_t frameSize = 0;               // bytes the frame occupies; bytes after it are ignored
+  std::size_t frameSize = 0;              // bytes the frame occupies; bytes after it are ignored
 };
 
 // Parses the request frame at the start of bytes. Bytes after the frame (the two zero bytes after a hash-and-

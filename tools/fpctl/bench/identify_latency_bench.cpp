@@ -109,11 +109,11 @@ struct Wrap<Slot, R (*)(A...)> {
 };
 
 // Times table.slot into the stamp named field.
-#define TIME_SLOT(type, table, slot, field)                                              \
-  do {                                                                                  \
-    using W = Wrap<&type::slot, decltype(table.slot)>;                                  \
-    W::original = table.slot;                                                           \
-    table.slot = &W::template Timed<&Stamps::field>;                                    \
+#define TIME_SLOT(type, table, slot, field)            \
+  do {                                                 \
+    using W = Wrap<&type::slot, decltype(table.slot)>; \
+    W::original = table.slot;                          \
+    table.slot = &W::template Timed<&Stamps::field>;   \
   } while (0)
 #define TIME_STORAGE(table, slot) TIME_SLOT(WINBIO_STORAGE_INTERFACE, table, slot, storage)
 
@@ -417,7 +417,8 @@ void ControllerCommand(benchmark::State& state) {
   std::uint8_t nonce[32] = {1, 2, 3};
   std::uint8_t reply[64] = {};
   for (auto _ : state) {
-    if (kq_io_ctrl_WriteReadData(h, 2, KQ_SC_CMD_IDENTIFY_AUTHENTICATED, nonce, sizeof nonce, reply, sizeof reply) != 0) {
+    if (kq_io_ctrl_WriteReadData(h, 2, KQ_SC_CMD_IDENTIFY_AUTHENTICATED, nonce, sizeof nonce, reply, sizeof reply) !=
+        0) {
       state.SkipWithError("the exchange failed");
       break;
     }

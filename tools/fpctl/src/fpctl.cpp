@@ -62,9 +62,10 @@ constexpr const char* kUsage =
     "one, verify no match); 2 usage error (also a print that cannot be read); 3 the finger is enrolled already;\n"
     "4 no usable touch (timed out, refused, reader busy); 5 no such enrollment; 6 any other failure.\n";
 
-const char* const kFingerNames[] = {"unknown finger", "right thumb", "right index finger", "right middle finger",
-                                    "right ring finger", "right little finger", "left thumb", "left index finger",
-                                    "left middle finger", "left ring finger", "left little finger"};
+const char* const kFingerNames[] = {"unknown finger",      "right thumb",       "right index finger",
+                                    "right middle finger", "right ring finger", "right little finger",
+                                    "left thumb",          "left index finger", "left middle finger",
+                                    "left ring finger",    "left little finger"};
 
 const char* FingerName(WINBIO_BIOMETRIC_SUBTYPE f) { return f >= 1 && f <= 10 ? kFingerNames[f] : kFingerNames[0]; }
 
@@ -75,9 +76,9 @@ struct Options {
   SensorSize sensor;
   std::string command;
   std::string user;
-  int finger = -1;  // -1: not given
-  std::string touch;                 // the last --touch (the secure unit's label)
-  std::vector<std::string> prints;   // every print the --touch options name (the host unit)
+  int finger = -1;                  // -1: not given
+  std::string touch;                // the last --touch (the secure unit's label)
+  std::vector<std::string> prints;  // every print the --touch options name (the host unit)
 };
 
 // "WxH" with sides of 1 to 255.
@@ -169,9 +170,7 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::FILE* err)
   return true;
 }
 
-bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) {
-  return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
+bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
 // The names behind the identities, kept beside the database.
 class UserBook {
@@ -212,18 +211,13 @@ int ExitFor(HRESULT hr) {
   if (SUCCEEDED(hr)) return kExitOk;
   switch (hr) {
     case WINBIO_E_UNKNOWN_ID:
-    case WINBIO_E_NO_MATCH:
-      return kExitNotRecognised;
-    case WINBIO_E_DUPLICATE_ENROLLMENT:
-      return kExitDuplicate;
+    case WINBIO_E_NO_MATCH: return kExitNotRecognised;
+    case WINBIO_E_DUPLICATE_ENROLLMENT: return kExitDuplicate;
     case WINBIO_E_CANCELED:
     case WINBIO_E_BAD_CAPTURE:
-    case WINBIO_E_DEVICE_BUSY:
-      return kExitNoTouch;
-    case WINBIO_E_DATABASE_NO_SUCH_RECORD:
-      return kExitNotFound;
-    default:
-      return kExitFailure;
+    case WINBIO_E_DEVICE_BUSY: return kExitNoTouch;
+    case WINBIO_E_DATABASE_NO_SUCH_RECORD: return kExitNotFound;
+    default: return kExitFailure;
   }
 }
 
@@ -284,8 +278,7 @@ class Session {
     if (HeldElsewhere(dbPath)) {
       std::fprintf(out_, "The database is in use by another process: waiting for it.\n");
       std::fflush(out_);
-      for (DWORD waited = 0; waited < kBusyWaitMs && HeldElsewhere(dbPath); waited += kBusyPollMs)
-        Sleep(kBusyPollMs);
+      for (DWORD waited = 0; waited < kBusyWaitMs && HeldElsewhere(dbPath); waited += kBusyPollMs) Sleep(kBusyPollMs);
     }
     wbiohost::Failure failure;
     HRESULT hr = busyOr(wbiohost::BiometricUnit::Open(config, &unit_, &failure));
@@ -321,29 +314,33 @@ class Session {
       t->moreData = t->state != 0 || accepted + 1 < needed ? 1 : 0;
       return t;
     };
-    std::fprintf(out_, "Enrolling %s's %s: touch the sensor %u times.\n", user.c_str(), FingerName(subFactor),
-                 needed);
+    std::fprintf(out_, "Enrolling %s's %s: touch the sensor %u times.\n", user.c_str(), FingerName(subFactor), needed);
     book_->add(id, user);
     wbiohost::EnrollOutcome outcome;
-    HRESULT hr = unit_->Enroll(id, subFactor, [&](const wbiohost::EnrollProgress& p) {
-      accepted = p.accepted;
-      if (p.rejected) {
-        std::fprintf(out_, "  touch refused: %s\n", wbiohost::RejectHint(p.rejectDetail));
-      } else if (p.needed) {
-        std::fprintf(out_, "  touch %u of %u accepted\n", p.accepted, p.needed);
-      } else {
-        std::fprintf(out_, "  touch %u accepted\n", p.accepted);
-      }
-      std::fflush(out_);
-    }, &outcome);
+    HRESULT hr = unit_->Enroll(
+        id, subFactor,
+        [&](const wbiohost::EnrollProgress& p) {
+          accepted = p.accepted;
+          if (p.rejected) {
+            std::fprintf(out_, "  touch refused: %s\n", wbiohost::RejectHint(p.rejectDetail));
+          } else if (p.needed) {
+            std::fprintf(out_, "  touch %u of %u accepted\n", p.accepted, p.needed);
+          } else {
+            std::fprintf(out_, "  touch %u accepted\n", p.accepted);
+          }
+          std::fflush(out_);
+        },
+        &outcome);
     plan_ = nullptr;
     hr = busyOr(hr);
     if (hr == WINBIO_E_DUPLICATE_ENROLLMENT) {
       std::fprintf(out_, "This finger is enrolled already, as %s's %s.\n", book_->name(outcome.duplicate).c_str(),
                    FingerName(outcome.duplicateSubFactor));
     } else if (hr == WINBIO_E_INVALID_OPERATION) {
-      std::fprintf(out_, "%s has a finger enrolled already: the reader keeps one finger per user (delete it "
-                   "first to enroll another).\n", user.c_str());
+      std::fprintf(out_,
+                   "%s has a finger enrolled already: the reader keeps one finger per user (delete it "
+                   "first to enroll another).\n",
+                   user.c_str());
     } else if (FAILED(hr)) {
       report("enrollment", hr);
     } else {
@@ -454,15 +451,11 @@ class Session {
   }
   void report(const char* what, HRESULT hr, WINBIO_REJECT_DETAIL reject = 0) {
     switch (hr) {
-      case WINBIO_E_CANCELED:
-        std::fprintf(out_, "No finger came: the %s was cancelled.\n", what);
-        break;
+      case WINBIO_E_CANCELED: std::fprintf(out_, "No finger came: the %s was cancelled.\n", what); break;
       case WINBIO_E_BAD_CAPTURE:
         std::fprintf(out_, "The touch was refused: %s.\n", wbiohost::RejectHint(reject));
         break;
-      case WINBIO_E_DEVICE_BUSY:
-        std::fprintf(out_, "The reader is busy; try again.\n");
-        break;
+      case WINBIO_E_DEVICE_BUSY: std::fprintf(out_, "The reader is busy; try again.\n"); break;
       default:
         std::fprintf(err_, "fpctl: the %s failed: %s: %s\n", what, unit_->lastFailure().step.c_str(),
                      wbiohost::ResultName(hr).c_str());
@@ -658,7 +651,8 @@ int Run(int argc, char** argv, Environment& env, std::FILE* out, std::FILE* err)
     // The demo starts from an empty database of its own.
     std::filesystem::remove_all(plat::MapPath(host ? kHostDemoFolder : kDemoFolder), ec);
   }
-  const std::u16string database = demo ? (host ? kHostDemoDatabase : kDemoDatabase) : (host ? kHostDatabase : kDatabase);
+  const std::u16string database =
+      demo ? (host ? kHostDemoDatabase : kDemoDatabase) : (host ? kHostDatabase : kDatabase);
   if (const int opened = session.open(o, database, demo); opened != kExitOk) return opened;
   int code = kExitOk;
   if (demo) {

@@ -17,13 +17,13 @@ namespace fpctl {
 
 // Exit codes.
 enum ExitCode : int {
-  kExitOk = 0,            // done: enrolled, identified, verified as a match, listed, deleted
-  kExitNotRecognised = 1, // identify found no one, verify found no match
-  kExitUsage = 2,         // bad command line
-  kExitDuplicate = 3,     // the finger is enrolled already
-  kExitNoTouch = 4,       // no usable touch: timed out, cancelled, too many refused touches, reader busy
-  kExitNotFound = 5,      // delete or verify of a user/finger that is not enrolled
-  kExitFailure = 6,       // anything else (reader, adapters, database)
+  kExitOk = 0,             // done: enrolled, identified, verified as a match, listed, deleted
+  kExitNotRecognised = 1,  // identify found no one, verify found no match
+  kExitUsage = 2,          // bad command line
+  kExitDuplicate = 3,      // the finger is enrolled already
+  kExitNoTouch = 4,        // no usable touch: timed out, cancelled, too many refused touches, reader busy
+  kExitNotFound = 5,       // delete or verify of a user/finger that is not enrolled
+  kExitFailure = 6,        // anything else (reader, adapters, database)
 };
 
 // The biometric unit a command runs on. The secure unit's controller enrolls and matches; the host unit's
@@ -40,8 +40,8 @@ struct SensorSize {
 // unit the print the image was cut from.
 struct Touch {
   std::string finger;
-  std::uint8_t state = 0;     // the controller's verdict on the image (0 good)
-  std::uint8_t moreData = 0;  // set while an enrollment wants more touches
+  std::uint8_t state = 0;           // the controller's verdict on the image (0 good)
+  std::uint8_t moreData = 0;        // set while an enrollment wants more touches
   std::vector<std::uint8_t> image;  // the sensor's image of the touch (sensor width x height), or empty
 };
 

@@ -2,8 +2,8 @@
 //
 // The adapter libraries are the ones built with this program; FPCTL_SENSOR_LIB, FPCTL_ENGINE_LIB and
 // FPCTL_STORAGE_LIB name others for the secure unit, FPCTL_HOST_SENSOR_LIB, FPCTL_HOST_ENGINE_LIB and
-// FPCTL_HOST_STORAGE_LIB for the host unit, FPCTL_DRIVER_MODULE another driver. With FPCTL_WIRE set, the controller's frames
-// are printed to standard error at the end.
+// FPCTL_HOST_STORAGE_LIB for the host unit, FPCTL_DRIVER_MODULE another driver. With FPCTL_WIRE set, the controller's
+// frames are printed to standard error at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -44,7 +44,8 @@ bool PrintTouches::load(const std::vector<std::string>& names, SensorSize sensor
     }
     Cut cut;
     cut.finger = FingerOf(name, bundled);
-    for (const auto& pos : positions) cut.windows.push_back(
+    for (const auto& pos : positions)
+      cut.windows.push_back(
           vxprint::CutWindow(print.view(), vxprint::WindowSpec::At(pos.x, pos.y, sensor.width, sensor.height)));
     cuts.push_back(std::move(cut));
   }

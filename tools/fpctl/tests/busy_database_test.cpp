@@ -41,8 +41,8 @@ class BusyDatabaseTest : public ::testing::Test {
 
   // The fpctl program on this data folder, its output and exit code; onLine sees each line of output as it comes.
   Outcome Fpctl(const std::string& args, const std::function<void(const std::string&)>& onLine = {}) const {
-    const std::string command = std::string("'") + FPCTL_PROGRAM + "' --unit host --data '" + dir_.string() + "' " +
-                                args + " 2>&1";
+    const std::string command =
+        std::string("'") + FPCTL_PROGRAM + "' --unit host --data '" + dir_.string() + "' " + args + " 2>&1";
     Outcome o;
     std::FILE* p = ::popen(command.c_str(), "r");
     if (!p) return o;

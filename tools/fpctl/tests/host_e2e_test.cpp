@@ -94,8 +94,8 @@ class HostEndToEnd : public ::testing::Test {
     PlanEnrollTouches(prints);
     std::vector<wbiohost::EnrollProgress> steps;
     wbiohost::EnrollOutcome outcome;
-    const HRESULT hr = unit->Enroll(identity, subFactor, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); },
-                                    &outcome);
+    const HRESULT hr = unit->Enroll(
+        identity, subFactor, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); }, &outcome);
     ASSERT_EQ(hr, S_OK) << unit->lastFailure().step << ": " << wbiohost::ResultName(hr);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().accepted, needed);
@@ -108,8 +108,7 @@ class HostEndToEnd : public ::testing::Test {
     return unit->Identify(id, subFactor, &reject);
   }
 
-  HRESULT Verify(const std::string& print, const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE subFactor,
-                 bool* match) {
+  HRESULT Verify(const std::string& print, const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE subFactor, bool* match) {
     PlanTouch(print);
     WINBIO_REJECT_DETAIL reject = 0;
     return unit->Verify(id, subFactor, match, &reject);

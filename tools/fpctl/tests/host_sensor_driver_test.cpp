@@ -103,8 +103,8 @@ TEST_P(HostSensorOnTheDriver, EachCaptureCarriesTheWindowItsTouchPutOnTheSensor)
 // would refuse to start on it).
 TEST(SimulatedSensorSize, SidesTheDriverDoesNotTakeAreRefusedWithTheLimit) {
   fpctl::SimulatedReader reader(fpctl::SimulatedReader::Modules{{}, {}, READERDRIVER_MODULE, false});
-  for (const fpctl::SensorSize size : {fpctl::SensorSize{40, 196}, fpctl::SensorSize{161, 80},
-                                       fpctl::SensorSize{0, 128}}) {
+  for (const fpctl::SensorSize size :
+       {fpctl::SensorSize{40, 196}, fpctl::SensorSize{161, 80}, fpctl::SensorSize{0, 128}}) {
     std::string error;
     EXPECT_FALSE(reader.choose(fpctl::Unit::Host, size, &error));
     EXPECT_NE(error.find("1 to 160"), std::string::npos) << error;

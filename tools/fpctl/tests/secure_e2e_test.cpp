@@ -32,7 +32,8 @@ constexpr char kDatabaseFile[] = "C:\\ProgramData\\veltrix\\e2e\\templates.dat";
 WINBIO_IDENTITY IdentityX() {
   WINBIO_IDENTITY id{};
   id.Type = WINBIO_ID_TYPE_SID;
-  const Bytes sid{1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xE9, 0x03, 0, 0};
+  const Bytes sid{1,    5,    0,    0,    0,    0,    0,    5,    21,   0,    0, 0,
+                  0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xE9, 0x03, 0, 0};
   id.Value.AccountSid.Size = static_cast<ULONG>(sid.size());
   std::memcpy(id.Value.AccountSid.Data, sid.data(), sid.size());
   return id;
@@ -97,8 +98,8 @@ class SecureEndToEnd : public ::testing::Test {
     touches.assign(needed, fpctl::Touch{label, 0, 0, {}});
     std::vector<wbiohost::EnrollProgress> steps;
     wbiohost::EnrollOutcome outcome;
-    ASSERT_EQ(unit->Enroll(identity, subFactor, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); },
-                           &outcome),
+    ASSERT_EQ(unit->Enroll(
+                  identity, subFactor, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); }, &outcome),
               S_OK)
         << unit->lastFailure().step;
     // One step per touch; the controller's more-data byte ends the enrollment at the last of them.
@@ -114,8 +115,7 @@ class SecureEndToEnd : public ::testing::Test {
     return unit->Identify(id, subFactor, &reject);
   }
 
-  HRESULT Verify(const std::string& label, const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE subFactor,
-                 bool* match) {
+  HRESULT Verify(const std::string& label, const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE subFactor, bool* match) {
     touches = {fpctl::Touch{label, 0, 0, {}}};
     WINBIO_REJECT_DETAIL reject = 0;
     return unit->Verify(id, subFactor, match, &reject);

@@ -147,9 +147,9 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
 
   // 2. The pipeline.
   if (u->pipeline_.SensorHandle == INVALID_HANDLE_VALUE) {
-    u->pipeline_.SensorHandle = CreateFileA(config.devicePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_OVERLAPPED, nullptr);
+    u->pipeline_.SensorHandle =
+        CreateFileA(config.devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (u->pipeline_.SensorHandle == INVALID_HANDLE_VALUE) {
       return done(u->Fail("open the reader", HRESULT_FROM_WIN32(GetLastError())));
     }
@@ -193,14 +193,14 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
   u->databaseOpen_ = true;
 
   // 5. PipelineInit, then Activate: sensor, engine, storage.
-  HRESULT (*const inits[])(PWINBIO_PIPELINE) = {
-      [](PWINBIO_PIPELINE q) { return WbioSensorPipelineInit(q); },
-      [](PWINBIO_PIPELINE q) { return WbioEnginePipelineInit(q); },
-      [](PWINBIO_PIPELINE q) { return WbioStoragePipelineInit(q); }};
-  HRESULT (*const activates[])(PWINBIO_PIPELINE) = {
-      [](PWINBIO_PIPELINE q) { return WbioSensorActivate(q); },
-      [](PWINBIO_PIPELINE q) { return WbioEngineActivate(q); },
-      [](PWINBIO_PIPELINE q) { return WbioStorageActivate(q); }};
+  HRESULT(*const inits[])
+  (PWINBIO_PIPELINE) = {[](PWINBIO_PIPELINE q) { return WbioSensorPipelineInit(q); },
+                        [](PWINBIO_PIPELINE q) { return WbioEnginePipelineInit(q); },
+                        [](PWINBIO_PIPELINE q) { return WbioStoragePipelineInit(q); }};
+  HRESULT(*const activates[])
+  (PWINBIO_PIPELINE) = {[](PWINBIO_PIPELINE q) { return WbioSensorActivate(q); },
+                        [](PWINBIO_PIPELINE q) { return WbioEngineActivate(q); },
+                        [](PWINBIO_PIPELINE q) { return WbioStorageActivate(q); }};
   static const char* const initNames[] = {"sensor PipelineInit", "engine PipelineInit", "storage PipelineInit"};
   static const char* const activateNames[] = {"sensor Activate", "engine Activate", "storage Activate"};
   for (int i = 0; i < 3; ++i) {
@@ -371,8 +371,8 @@ HRESULT BiometricUnit::Identify(WINBIO_IDENTITY* identity, WINBIO_BIOMETRIC_SUBT
   SIZE_T payloadSize = 0;
   PUCHAR hash = nullptr;
   SIZE_T hashSize = 0;
-  HRESULT hr = WbioEngineIdentifyFeatureSet(&pipeline_, identity, subFactor, &payload, &payloadSize, &hash,
-                                            &hashSize, reject);
+  HRESULT hr =
+      WbioEngineIdentifyFeatureSet(&pipeline_, identity, subFactor, &payload, &payloadSize, &hash, &hashSize, reject);
   if (FAILED(hr)) Fail("engine IdentifyFeatureSet", hr);
   return hr;
 }
@@ -486,12 +486,9 @@ std::string GuidText(const GUID& g) {
 
 std::string IdentityText(const WINBIO_IDENTITY& identity) {
   switch (identity.Type) {
-    case WINBIO_ID_TYPE_NULL:
-      return "(none)";
-    case WINBIO_ID_TYPE_WILDCARD:
-      return "(any)";
-    case WINBIO_ID_TYPE_GUID:
-      return GuidText(identity.Value.TemplateGuid);
+    case WINBIO_ID_TYPE_NULL: return "(none)";
+    case WINBIO_ID_TYPE_WILDCARD: return "(any)";
+    case WINBIO_ID_TYPE_GUID: return GuidText(identity.Value.TemplateGuid);
     default: {
       std::string text = identity.Type == WINBIO_ID_TYPE_SID ? "sid:" : "id:";
       const ULONG size = identity.Type == WINBIO_ID_TYPE_SID
@@ -557,22 +554,14 @@ std::string ResultName(HRESULT hr) {
 
 const char* RejectHint(WINBIO_REJECT_DETAIL detail) {
   switch (detail) {
-    case WINBIO_FP_TOO_HIGH:
-      return "move the finger down a little";
-    case WINBIO_FP_TOO_LOW:
-      return "move the finger up a little";
-    case WINBIO_FP_TOO_LEFT:
-      return "move the finger to the right a little";
-    case WINBIO_FP_TOO_RIGHT:
-      return "move the finger to the left a little";
-    case WINBIO_FP_TOO_FAST:
-      return "hold the finger still a little longer";
-    case WINBIO_FP_POOR_QUALITY:
-      return "press the finger flat on the sensor";
-    case WINBIO_FP_TOO_SHORT:
-      return "cover more of the sensor";
-    default:
-      return "touch the sensor again";
+    case WINBIO_FP_TOO_HIGH: return "move the finger down a little";
+    case WINBIO_FP_TOO_LOW: return "move the finger up a little";
+    case WINBIO_FP_TOO_LEFT: return "move the finger to the right a little";
+    case WINBIO_FP_TOO_RIGHT: return "move the finger to the left a little";
+    case WINBIO_FP_TOO_FAST: return "hold the finger still a little longer";
+    case WINBIO_FP_POOR_QUALITY: return "press the finger flat on the sensor";
+    case WINBIO_FP_TOO_SHORT: return "cover more of the sensor";
+    default: return "touch the sensor again";
   }
 }
 

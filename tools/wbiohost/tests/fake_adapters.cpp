@@ -40,11 +40,9 @@ HRESULT Steered(const char* operation) {
   return it == g_failures.end() ? S_OK : it->second;
 }
 
-#define ENTER(op)                     \
-  Note(#op);                          \
-  if (HRESULT steered = Steered(#op); \
-      FAILED(steered))                \
-    return steered;
+#define ENTER(op) \
+  Note(#op);      \
+  if (HRESULT steered = Steered(#op); FAILED(steered)) return steered;
 
 HRESULT Pipeline(PWINBIO_PIPELINE p) { return p ? S_OK : E_POINTER; }
 
@@ -77,10 +75,10 @@ void ControlFailures(const std::string& what, long value) {
 }
 
 // The library's interface query, handing out its table g_table.
-#define FAKE_QUERY(Export, Table)   \
+#define FAKE_QUERY(Export, Table)         \
   FAKE_EXPORT HRESULT Export(Table** t) { \
-    *t = &g_table;                  \
-    return S_OK;                    \
+    *t = &g_table;                        \
+    return S_OK;                          \
   }
 
 // The head of a table and its lifecycle slots.
@@ -365,8 +363,8 @@ HRESULT Identify(PWINBIO_PIPELINE p, PWINBIO_IDENTITY id, PWINBIO_BIOMETRIC_SUBT
   if (p->EngineContext->enrolling) return WINBIO_E_ENROLLMENT_IN_PROGRESS;
   return FindLabel(p, id, sf);
 }
-HRESULT Verify(PWINBIO_PIPELINE p, PWINBIO_IDENTITY id, WINBIO_BIOMETRIC_SUBTYPE sf, PBOOLEAN match, PUCHAR*,
-               PSIZE_T, PUCHAR*, PSIZE_T, PWINBIO_REJECT_DETAIL r) {
+HRESULT Verify(PWINBIO_PIPELINE p, PWINBIO_IDENTITY id, WINBIO_BIOMETRIC_SUBTYPE sf, PBOOLEAN match, PUCHAR*, PSIZE_T,
+               PUCHAR*, PSIZE_T, PWINBIO_REJECT_DETAIL r) {
   ENTER(VerifyFeatureSet);
   *r = 0;
   *match = FALSE;
@@ -421,7 +419,7 @@ struct Record {
   WINBIO_BIOMETRIC_SUBTYPE subFactor;
   std::vector<UCHAR> templ;
 };
-std::map<std::u16string, std::vector<Record>> g_databases;
+std::map<std::u16string, std::vector<Record> > g_databases;
 HANDLE const kOpen = reinterpret_cast<HANDLE>(0x5107);
 }  // namespace
 
@@ -488,7 +486,8 @@ HRESULT Add(PWINBIO_PIPELINE p, PWINBIO_STORAGE_RECORD r) {
   for (auto& e : *db) {
     if (Same(e.identity, *r->Identity) && e.subFactor == r->SubFactor) return WINBIO_E_DUPLICATE_ENROLLMENT;
   }
-  db->push_back({*r->Identity, r->SubFactor, std::vector<UCHAR>(r->TemplateBlob, r->TemplateBlob + r->TemplateBlobSize)});
+  db->push_back(
+      {*r->Identity, r->SubFactor, std::vector<UCHAR>(r->TemplateBlob, r->TemplateBlob + r->TemplateBlobSize)});
   return S_OK;
 }
 HRESULT Delete(PWINBIO_PIPELINE p, PWINBIO_IDENTITY id, WINBIO_BIOMETRIC_SUBTYPE sf) {
@@ -496,7 +495,8 @@ HRESULT Delete(PWINBIO_PIPELINE p, PWINBIO_IDENTITY id, WINBIO_BIOMETRIC_SUBTYPE
   auto* db = Db(p);
   if (!db) return WINBIO_E_INVALID_DEVICE_STATE;
   const auto before = db->size();
-  std::erase_if(*db, [&](const Record& e) { return Same(e.identity, *id) && (sf == WINBIO_SUBTYPE_ANY || e.subFactor == sf); });
+  std::erase_if(
+      *db, [&](const Record& e) { return Same(e.identity, *id) && (sf == WINBIO_SUBTYPE_ANY || e.subFactor == sf); });
   return db->size() == before ? WINBIO_E_DATABASE_NO_SUCH_RECORD : S_OK;
 }
 HRESULT ByContent(PWINBIO_PIPELINE p, WINBIO_BIOMETRIC_SUBTYPE, PULONG, SIZE_T) {

@@ -104,7 +104,7 @@ class SecureSensorHostTest : public ::testing::Test {
   WINBIO_SENSOR_STATUS status = WINBIO_SENSOR_READY;
   ULONG probeAnswer = 162;
   int captureRequests = 0;
-  std::vector<Bytes> fingers;  // what the driver answers to the next pending captures
+  std::vector<Bytes> fingers;             // what the driver answers to the next pending captures
   std::vector<Bytes> controllerCommands;  // the pass-through requests, as sent
   wbiohost::UnitConfig config;
   std::unique_ptr<wbiohost::BiometricUnit> unit;
@@ -134,7 +134,8 @@ TEST_F(SecureSensorHostTest, ATooSmallCaptureBufferCostsOneTouchOfTheEnrollment)
   // The driver answers the too-small buffer with the size it needs; the adapter resizes for the next touch.
   fingers = {BytesOf(ULONG{162}), CaptureOf(3), CaptureOf(3), CaptureOf(3)};
   std::vector<wbiohost::EnrollProgress> steps;
-  ASSERT_EQ(unit->Enroll(Identity(1), 1, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); }, nullptr),
+  ASSERT_EQ(unit->Enroll(
+                Identity(1), 1, [&](const wbiohost::EnrollProgress& p) { steps.push_back(p); }, nullptr),
             S_OK)
       << unit->lastFailure().step;
   ASSERT_EQ(steps.size(), 4u);

@@ -86,9 +86,12 @@ class HostTest : public ::testing::Test {
   HRESULT enroll(const WINBIO_IDENTITY& id, WINBIO_BIOMETRIC_SUBTYPE sf, int label, EnrollOutcome* outcome = nullptr,
                  std::vector<EnrollProgress>* steps = nullptr) {
     touches(label, 3);
-    return unit->Enroll(id, sf, [&](const EnrollProgress& p) {
-      if (steps) steps->push_back(p);
-    }, outcome);
+    return unit->Enroll(
+        id, sf,
+        [&](const EnrollProgress& p) {
+          if (steps) steps->push_back(p);
+        },
+        outcome);
   }
 
   plat::FakeDevice device;
@@ -105,15 +108,17 @@ class HostTest : public ::testing::Test {
 TEST_F(HostTest, StartAndShutDownRunInTheFrameworksOrder) {
   ASSERT_EQ(open(), S_OK) << lastOpenFailure.step;
   unit->Close();
-  const Lines expected = {
-      "sensor.Attach", "engine.Attach", "storage.Attach",
-      "engine.QueryIndexVectorSize", "storage.OpenDatabase", "storage.CreateDatabase",
-      "sensor.PipelineInit", "engine.PipelineInit", "storage.PipelineInit",
-      "sensor.Activate", "engine.Activate", "storage.Activate",
-      "sensor.Deactivate", "engine.Deactivate", "storage.Deactivate",
-      "sensor.PipelineCleanup", "engine.PipelineCleanup", "storage.PipelineCleanup",
-      "storage.CloseDatabase",
-      "storage.Detach", "engine.Detach", "sensor.Detach"};
+  const Lines expected = {"sensor.Attach",          "engine.Attach",
+                          "storage.Attach",         "engine.QueryIndexVectorSize",
+                          "storage.OpenDatabase",   "storage.CreateDatabase",
+                          "sensor.PipelineInit",    "engine.PipelineInit",
+                          "storage.PipelineInit",   "sensor.Activate",
+                          "engine.Activate",        "storage.Activate",
+                          "sensor.Deactivate",      "engine.Deactivate",
+                          "storage.Deactivate",     "sensor.PipelineCleanup",
+                          "engine.PipelineCleanup", "storage.PipelineCleanup",
+                          "storage.CloseDatabase",  "storage.Detach",
+                          "engine.Detach",          "sensor.Detach"};
   EXPECT_EQ(calls(), expected);
   // The database exists now: the next start opens it and creates nothing.
   log.clear();
@@ -154,11 +159,10 @@ TEST_F(HostTest, AFailedStartUndoesWhatItDidInReverse) {
   EXPECT_EQ(unit, nullptr);
   EXPECT_EQ(lastOpenFailure.step, "engine PipelineInit");
   const Lines expected = {
-      "sensor.Attach", "engine.Attach", "storage.Attach",
-      "engine.QueryIndexVectorSize", "storage.OpenDatabase", "storage.CreateDatabase",
-      "sensor.PipelineInit", "engine.PipelineInit",
-      "sensor.PipelineCleanup", "storage.CloseDatabase",
-      "storage.Detach", "engine.Detach", "sensor.Detach"};
+      "sensor.Attach",          "engine.Attach",          "storage.Attach",      "engine.QueryIndexVectorSize",
+      "storage.OpenDatabase",   "storage.CreateDatabase", "sensor.PipelineInit", "engine.PipelineInit",
+      "sensor.PipelineCleanup", "storage.CloseDatabase",  "storage.Detach",      "engine.Detach",
+      "sensor.Detach"};
   EXPECT_EQ(calls(), expected);
 
   engine("reset", 0);
@@ -184,7 +188,9 @@ TEST_F(HostTest, EnrollmentReportsEachTouchAndNeverClearsBetweenCaptures) {
   log.clear();
   std::vector<EnrollProgress> steps;
   EnrollOutcome outcome;
-  ASSERT_EQ(unit->Enroll(GuidIdentity(1), 2, [&](const EnrollProgress& p) { steps.push_back(p); }, &outcome), S_OK);
+  ASSERT_EQ(unit->Enroll(
+                GuidIdentity(1), 2, [&](const EnrollProgress& p) { steps.push_back(p); }, &outcome),
+            S_OK);
   EXPECT_EQ(outcome.accepted, 3u);
   EXPECT_EQ(outcome.rejected, 1u);
   ASSERT_EQ(steps.size(), 4u);
@@ -290,8 +296,8 @@ TEST_F(HostTest, IdentifyVerifyDeleteAndList) {
 
   log.clear();
   ASSERT_EQ(unit->Delete(x, 2), S_OK);
-  EXPECT_EQ(calls(), (Lines{"sensor.ClearContext", "engine.ClearContext", "storage.ClearContext",
-                            "storage.DeleteRecord"}));
+  EXPECT_EQ(calls(),
+            (Lines{"sensor.ClearContext", "engine.ClearContext", "storage.ClearContext", "storage.DeleteRecord"}));
   EXPECT_EQ(unit->Delete(x, 2), WINBIO_E_DATABASE_NO_SUCH_RECORD);
   sensor("touch", 1);
   EXPECT_EQ(unit->Identify(&found, &sf, &reject), WINBIO_E_UNKNOWN_ID);

@@ -26,15 +26,15 @@ inline constexpr ULONGLONG kHeaderOffset = 1024;
 inline constexpr DWORD kHeaderSize = 80;
 inline constexpr ULONGLONG kFirstRecordOffset = kHeaderOffset + kHeaderSize;  // 1104
 inline constexpr DWORD kRecordHeaderSize = 152;
-inline constexpr DWORD kLockLength = 80;                 // bytes 0..79 carry the database lock
+inline constexpr DWORD kLockLength = 80;                     // bytes 0..79 carry the database lock
 inline constexpr ULONGLONG kEndOffsetLimit = 0x80000000ull;  // the end offset stays below 2 GiB
-inline constexpr ULONGLONG kCapacity = 100;              // the database is sized for 100 records
+inline constexpr ULONGLONG kCapacity = 100;                  // the database is sized for 100 records
 inline constexpr DWORD kDigestSize = 32;
-inline constexpr DWORD kHashChunk = 1u << 16;       // bytes read per step of the integrity digest
+inline constexpr DWORD kHashChunk = 1u << 16;  // bytes read per step of the integrity digest
 inline constexpr DWORD kVersionMajor = 1;
 inline constexpr DWORD kVersionMinor = 0;
 inline constexpr DWORD kRecordDeleted = 0x1;
-inline constexpr size_t kMaxPathChars = MAX_PATH;        // path characters kept, terminating zero excluded
+inline constexpr size_t kMaxPathChars = MAX_PATH;  // path characters kept, terminating zero excluded
 
 struct DatabaseFileHeader {
   GUID format;
@@ -45,7 +45,7 @@ struct DatabaseFileHeader {
   GUID databaseId;
   DWORD zero;
   ULONGLONG endOffset;
-  ULONGLONG recordCount;   // deleted records included
+  ULONGLONG recordCount;  // deleted records included
   ULONGLONG deletedCount;
 };
 static_assert(sizeof(DatabaseFileHeader) == kHeaderSize);

@@ -98,7 +98,7 @@ class Device {
 };
 
 struct DeviceConfig {
-  usb::UsbDevice* usb = nullptr;         // the device model behind the USB target (may be null: no USB device)
+  usb::UsbDevice* usb = nullptr;            // the device model behind the USB target (may be null: no USB device)
   std::vector<std::u16string> hardwareIds;  // the hardware-id property, first one first
 };
 

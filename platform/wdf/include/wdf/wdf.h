@@ -100,10 +100,10 @@ inline void WDF_OBJECT_ATTRIBUTES_INIT(PWDF_OBJECT_ATTRIBUTES attributes) {
 PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_TYPE_INFO typeInfo);
 
 // Declares the type information of a context type and its accessor function.
-#define WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(_contexttype, _castingfunction)                                     \
-  inline constexpr WDF_OBJECT_CONTEXT_TYPE_INFO WDF_CONTEXT_TYPE_INFO_##_contexttype = {                      \
-      sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), #_contexttype, sizeof(_contexttype)};                            \
-  inline _contexttype* _castingfunction(WDFOBJECT handle) {                                                 \
+#define WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(_contexttype, _castingfunction)                                            \
+  inline constexpr WDF_OBJECT_CONTEXT_TYPE_INFO WDF_CONTEXT_TYPE_INFO_##_contexttype = {                              \
+      sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), #_contexttype, sizeof(_contexttype)};                                     \
+  inline _contexttype* _castingfunction(WDFOBJECT handle) {                                                           \
     return static_cast<_contexttype*>(WdfObjectGetTypedContextWorker(handle, &WDF_CONTEXT_TYPE_INFO_##_contexttype)); \
   }
 #define WDF_DECLARE_CONTEXT_TYPE(_contexttype) \
@@ -112,9 +112,9 @@ PVOID WdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_TYPE
 #define WDF_OBJECT_ATTRIBUTES_SET_CONTEXT_TYPE(_attributes, _contexttype) \
   (_attributes)->ContextTypeInfo = &WDF_CONTEXT_TYPE_INFO_##_contexttype
 #define WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(_attributes, _contexttype) \
-  do {                                                                    \
-    WDF_OBJECT_ATTRIBUTES_INIT(_attributes);                              \
-    WDF_OBJECT_ATTRIBUTES_SET_CONTEXT_TYPE(_attributes, _contexttype);    \
+  do {                                                                     \
+    WDF_OBJECT_ATTRIBUTES_INIT(_attributes);                               \
+    WDF_OBJECT_ATTRIBUTES_SET_CONTEXT_TYPE(_attributes, _contexttype);     \
   } while (0)
 
 void WdfObjectDelete(WDFOBJECT object);
@@ -318,7 +318,7 @@ struct WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS {
 using PWDF_DEVICE_POWER_POLICY_IDLE_SETTINGS = WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS*;
 
 inline void WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS_INIT(PWDF_DEVICE_POWER_POLICY_IDLE_SETTINGS settings,
-                                                      WDF_POWER_POLICY_S0_IDLE_CAPABILITIES idleCaps) {
+                                                       WDF_POWER_POLICY_S0_IDLE_CAPABILITIES idleCaps) {
   *settings = {};
   settings->Size = sizeof(WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS);
   settings->IdleCaps = idleCaps;

@@ -85,12 +85,12 @@ class StorageTest : public ::testing::Test {
   HRESULT Close() { return iface_->CloseDatabase(&pipeline_); }
   // Ends the database handle the way a crash would: no purge.
   void Abandon(WINBIO_PIPELINE* pipeline = nullptr);
-  HRESULT Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
-              const Bytes& payload = {}, std::vector<ULONG> index = {}) {
+  HRESULT Add(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ, const Bytes& payload = {},
+              std::vector<ULONG> index = {}) {
     return Store(iface_->AddRecord, identity, subFactor, templ, payload, std::move(index));
   }
-  HRESULT Update(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ,
-                 const Bytes& payload = {}, std::vector<ULONG> index = {}) {
+  HRESULT Update(const WINBIO_IDENTITY& identity, std::uint8_t subFactor, const Bytes& templ, const Bytes& payload = {},
+                 std::vector<ULONG> index = {}) {
     return Store(iface_->UpdateRecordCommit, identity, subFactor, templ, payload, std::move(index));
   }
   // The record given to the slot (AddRecord, UpdateRecordCommit) on this fixture's pipeline.
