@@ -15,7 +15,7 @@
 #include "front/vx_template_store.h"
 #include "tests/real_library_road.h"
 
-namespace {
+namespace enroll_real_windows_test {
 
 struct Touch {
   int impression;
@@ -145,4 +145,4 @@ INSTANTIATE_TEST_SUITE_P(Sensors, EnrollRealWindowsTest, testing::Values(SensorS
                            return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
                          });
 
-}  // namespace
+}  // namespace enroll_real_windows_test

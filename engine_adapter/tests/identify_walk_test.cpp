@@ -44,7 +44,7 @@
 #include "quality/vx_frame_checks.h"
 #include "tests/real_library_road.h"
 
-namespace {
+namespace identify_walk_test {
 
 using hmtest::Fnv1a;
 using hmtest::Record;
@@ -390,4 +390,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, IdentifyWalkTest, testing::Values(0, 1), [](cons
   return info.param == 0 ? std::string("96x96") : std::string("40x196");
 });
 
-}  // namespace
+}  // namespace identify_walk_test

@@ -22,7 +22,7 @@
 #include "test_support/vx_front_fixture.h"
 #include "test_support/vx_subtemplate_builder.h"
 
-namespace {
+namespace lifecycle_test {
 
 using LifecycleTest = vxtest::FrontTest;
 
@@ -370,8 +370,6 @@ TEST_F(StoreTest, UpdateBufferClearAndReset) {
   EXPECT_EQ(VxInitTempalteBuf(), 0);
 }
 
-}  // namespace
-
 TEST_F(StoreTest, SampleAreaGoesIntoTheUpdateSample) {
   vxtest::ScopedSetting<uint16_t> area(VxSampleFrameArea, VxSetSampleFrameArea, 73);
   EXPECT_EQ(gVeltTempupdateInfor->imageArea, 73);
@@ -416,3 +414,5 @@ TEST_F(StoreTest, IdentificationStateRecordsAreMadeAfreshAndReleased) {
     });
   }
 }
+
+}  // namespace lifecycle_test

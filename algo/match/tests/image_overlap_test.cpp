@@ -9,7 +9,7 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
-namespace {
+namespace image_overlap_test {
 
 using vxtest::ScopedImageSize;
 
@@ -113,4 +113,4 @@ TEST_F(ImageOverlapTest, RequiredImageThresholds) {
                             "veltrix-lib:VxIsGetRequiredImage..matchNum = 9, matchArea(= 50) < thr(= 60), ret = 1\n"});
 }
 
-}  // namespace
+}  // namespace image_overlap_test

@@ -14,7 +14,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace {
+namespace sub_template_ops_test {
 
 using vxtest::OwnedSubTemplate;
 using vxtest::ScopedImageSize;
@@ -410,4 +410,4 @@ TEST_F(SubTemplateOpsTest, PoseFunctionsRefuseNull) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(pose.m[i], kVxIdentityPose.m[i]);
 }
 
-}  // namespace
+}  // namespace sub_template_ops_test
