@@ -33,34 +33,8 @@ using hmtest::Record;
 
 constexpr int kFirstFinger = 101, kFingers = 8;
 
-struct Placement {
-  float dx, dy, degrees;
-};
-// Enrollment placements on impression 1, as a user's successive touches.
-const Placement kEnroll[] = {
-    {0, 0, 0},
-    {10, -8, 4},
-    {-12, 10, -6},
-    {6, 14, 8},
-    {-8, -10, 3},
-    {14, -4, -3},
-    {-10, -14, -4},
-    {-16, 4, 6},
-    {4, 18, -8},
-    {12, 8, 5},
-    {20, -16, -3},
-    {-6, -18, 7},
-    {18, 12, 2},
-    {-20, 0, -2},
-    // More touches for a finger whose first ones the engine does not all count (it counts a sample
-    // the normal call takes, and a fourth forced one).
-    {-14, 16, 4},
-    {16, -12, -5},
-    {-4, 8, 6},
-    {8, -20, -6},
-    {-18, -6, 5},
-    {2, -2, -7},
-};
+using hmtest::Placement;
+constexpr const auto& kEnroll = hmtest::kEnrollPlacements;
 // Held-out placements on the other impressions.
 const Placement kHeldOut[] = {{0, 0, 0}, {8, -6, 5}};
 // Placements used per impression: both on impression 2 of fingers 101-104, the first elsewhere.

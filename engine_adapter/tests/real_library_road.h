@@ -26,6 +26,36 @@
 
 namespace hmtest {
 
+// Where a touch lies on the print: its shift in pixels and its turn in degrees.
+struct Placement {
+  float dx, dy, degrees;
+};
+// Enrollment placements on impression 1, as a user's successive touches.
+inline constexpr Placement kEnrollPlacements[] = {
+    {0, 0, 0},
+    {10, -8, 4},
+    {-12, 10, -6},
+    {6, 14, 8},
+    {-8, -10, 3},
+    {14, -4, -3},
+    {-10, -14, -4},
+    {-16, 4, 6},
+    {4, 18, -8},
+    {12, 8, 5},
+    {20, -16, -3},
+    {-6, -18, 7},
+    {18, 12, 2},
+    {-20, 0, -2},
+    // More touches for a finger whose first ones the engine does not all count (it counts a sample
+    // the normal call takes, and a fourth forced one).
+    {-14, 16, 4},
+    {16, -12, -5},
+    {-4, 8, 6},
+    {8, -20, -6},
+    {-18, -6, 5},
+    {2, -2, -7},
+};
+
 using Record = std::vector<uint8_t>;
 
 // The library's template data of a record (after its header): what the library exported.
