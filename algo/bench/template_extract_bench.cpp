@@ -3,9 +3,11 @@
 // extractors on them, and OpenCV's SIFT detector and descriptor on the same frames as the yardstick
 // (on one thread). The extraction keeps its working planes for the next call of the same shape
 // (image/vx_alloc.h, kept blocks): BM_GetTemplate is the steady cost, its first_call_ cases the
-// first call after the library let its kept blocks go (as its release does before a configuration)
-// and the process heap gave its free memory back to the system (malloc_trim), beside
-// BM_OpenCvSiftFirstCall, the first call of a newly created detector on memory trimmed the same way.
+// first call after a configuration: the library let its kept blocks go (as its release does before
+// a configuration), the process heap gave its free memory back to the system (malloc_trim) and the
+// configuration made the extraction's planes ahead (VxPrepareExtraction, untimed like the
+// detector's creation), beside BM_OpenCvSiftFirstCall, the first call of a newly created detector on
+// memory trimmed the same way.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -63,8 +65,7 @@ void UseRoad(const Road& road) {
   VxCfgSetSpaEn(1);
 }
 
-// firstCall: every call is the first after the library let its kept blocks go and the heap gave its
-// free memory back to the system.
+// firstCall: every call is the first after a configuration on fresh memory (see the top).
 void BM_GetTemplate(benchmark::State& state, const Road& road, bool firstCall) {
   UseRoad(road);
   const std::vector<uint8_t> input = PrintWindow(road.cols, road.rows);
@@ -75,7 +76,9 @@ void BM_GetTemplate(benchmark::State& state, const Road& road, bool firstCall) {
     if (firstCall) {
       state.PauseTiming();
       VxReleaseKeptBlocks();
-      malloc_trim(0);  // fresh memory, as in a process that has just configured the library
+      malloc_trim(0);  // fresh memory, as in a process that has just started
+      // The library's configuration makes the planes of its extraction ahead (velt_InitFpAlg).
+      if (VxPrepareExtraction() != 0) state.SkipWithError("preparation failed");
       state.ResumeTiming();
     }
     frame = input;

@@ -8,6 +8,7 @@
 #include "front/vx_image_list.h"
 #include "front/vx_setters.h"
 #include "match/vx_sub_template.h"
+#include "match/vx_template_extract.h"
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
@@ -148,6 +149,8 @@ int32_t velt_InitFpAlg() {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...template_backup = NULL, ret = -1\n", "velt_InitFpAlg");
     return -1;
   }
+  // The first touch after configuration is extracted on planes made now.
+  if (VxPrepareExtraction() != 0) return -1;
   return 0;
 }
 

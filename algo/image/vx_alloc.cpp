@@ -76,6 +76,18 @@ void Poison(uint8_t*, size_t) {}
 void Unpoison(uint8_t*, size_t) {}
 #endif
 
+#ifdef VX_TEST_HOOKS
+constexpr uint32_t kKeptMissSizes = 64;
+uint32_t g_keptMisses = 0;
+int32_t g_keptMissSizes[kKeptMissSizes];
+void NoteKeptMiss(int32_t size) {
+  if (g_keptMisses < kKeptMissSizes) g_keptMissSizes[g_keptMisses] = size;
+  ++g_keptMisses;
+}
+#else
+void NoteKeptMiss(int32_t) {}
+#endif
+
 uint8_t* TakeKept(size_t need) {
   for (int i = 0; i < g_keptSizes; ++i) {
     KeptList& k = g_kept[i];
@@ -160,7 +172,10 @@ uint8_t* VxSafeAlloc(int32_t size) {
   uint8_t* raw = nullptr;
   if (size >= 0 && !FaultNow()) {
     const size_t need = static_cast<size_t>(size) + 24;
-    if (g_keepDepth > 0 && need >= kKeepMin) raw = TakeKept(need);
+    if (g_keepDepth > 0 && need >= kKeepMin) {
+      raw = TakeKept(need);
+      if (raw == nullptr) NoteKeptMiss(size);
+    }
     if (raw == nullptr) raw = static_cast<uint8_t*>(std::malloc(need));
   }
   if (raw == nullptr) {
@@ -300,6 +315,10 @@ void VxTestFailNthAlloc(uint32_t k) {
 }
 
 bool VxTestAllocFaultFired() { return g_allocFaultFired; }
+
+void VxTestResetKeptMisses() { g_keptMisses = 0; }
+uint32_t VxTestKeptMissCount() { return g_keptMisses; }
+int32_t VxTestKeptMissSize(uint32_t i) { return i < g_keptMisses && i < kKeptMissSizes ? g_keptMissSizes[i] : -1; }
 
 VxMemPoolView VxTestMemoryPoolView() {
   return {g_pool.base, g_pool.cursor, g_pool.size, g_pool.freeSpace, g_pool.flag};

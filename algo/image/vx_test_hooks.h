@@ -11,6 +11,12 @@ void VxTestFailNthAlloc(uint32_t k);
 // True once the armed failure has been delivered (until the next VxTestFailNthAlloc).
 bool VxTestAllocFaultFired();
 
+// Heap requests of 4 KiB or more made inside a keeping scope (VxKeepBlocks) that no kept block
+// served: how many since the last reset, and the sizes of the first 64 of them.
+void VxTestResetKeptMisses();
+uint32_t VxTestKeptMissCount();
+int32_t VxTestKeptMissSize(uint32_t i);
+
 struct VxMemPoolView {
   uint8_t* base;
   uint8_t* cursor;

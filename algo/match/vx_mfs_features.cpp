@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "image/vx_alloc.h"
 #include "image/vx_core.h"
 #include "image/vx_image_utils.h"
 #include "image/vx_resize.h"
@@ -334,6 +335,53 @@ VxPyramid VxBuildDogPyr(VxPyramid gaussPyr, int32_t octvs, int32_t intvls) {
     }
   }
   return pyr;
+}
+
+int32_t VxPrepareKeypointPlanes(int32_t rows, int32_t cols, int32_t imgDbl, int32_t octvs, int32_t intvls) {
+  // The extractor runs 1 to 3 intervals; octaves halve the base.
+  constexpr int32_t kMaxIntvls = 3;
+  constexpr int32_t kMaxOctaves = 8;
+  constexpr int32_t kMaxPlanes = 1 + kMaxOctaves * (2 * (kMaxIntvls + 3) + 1);
+  if (rows < 1 || cols < 1 || rows > 4096 || cols > 4096 || octvs < 1 || octvs > kMaxOctaves || intvls < 1 ||
+      intvls > kMaxIntvls) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...rows = %d, cols = %d, octvs = %d, intvls = %d, input error\n",
+           "VxPrepareKeypointPlanes", rows, cols, octvs, intvls);
+    return -1;
+  }
+  const VxKeepBlocks keep;
+  VxImage* planes[kMaxPlanes] = {};
+  int32_t made = 0;
+  bool refused = false;
+  const auto plane = [&](int32_t h, int32_t w) {
+    if (refused) return;
+    planes[made] = NewFloatImage(h, w);
+    if (planes[made] == nullptr)
+      refused = true;
+    else
+      ++made;
+  };
+  // As an extraction holds them at its peak: the float copy, the base, then per octave its levels,
+  // the scratch of their blurs and the difference levels (the top one of every octave is shaped
+  // like octave 0's).
+  plane(rows, cols);
+  int32_t h = imgDbl != 0 ? 2 * rows : rows;
+  int32_t w = imgDbl != 0 ? 2 * cols : cols;
+  const int32_t baseH = h, baseW = w;
+  const int32_t levels = intvls + 3;
+  for (int32_t o = 0; o < octvs; ++o) {
+    for (int32_t i = 0; i < levels; ++i) plane(h, w);
+    plane(h, w);
+    for (int32_t i = 0; i < levels - 1; ++i) plane(h, w);
+    plane(baseH, baseW);
+    h /= 2;
+    w /= 2;
+  }
+  for (int32_t k = 0; k < made; ++k) VxReleaseImage(&planes[k]);
+  if (refused) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...plane malloc fail, ret = %d\n", "VxPrepareKeypointPlanes", -2);
+    return -2;
+  }
+  return 0;
 }
 
 void VxClearDogPyr(VxPyramid dogPyr, int32_t octvs, int32_t intvls) {

@@ -63,6 +63,13 @@ VxImage* VxCreateInitImg(const VxImage* img, int32_t imgDbl);
 VxPyramid VxBuildGaussPyr(const VxImage* base, int32_t octvs, int32_t intvls);
 // Differences less minus more blurred, and the zero top level. Null (logged) on failure.
 VxPyramid VxBuildDogPyr(VxPyramid gaussPyr, int32_t octvs, int32_t intvls);
+// The float planes one keypoint extraction of a rows x cols 8-bit frame works in (the frame's
+// float copy, the doubled base with imgDbl, octvs octaves of intvls + 3 Gaussian and as many
+// difference levels, one blur scratch an octave), made ahead and given back into the library's kept
+// blocks, so that the first extraction after a configuration works on memory already mapped like
+// every later one. No pixel is computed and no setting is read or written. 0, or -2 (logged) when a
+// plane is refused: what was made goes back. -1 for a shape outside the extractor's.
+int32_t VxPrepareKeypointPlanes(int32_t rows, int32_t cols, int32_t imgDbl, int32_t octvs, int32_t intvls);
 // Zeroes every pixel of the intvls + 3 levels of every octave.
 void VxClearDogPyr(VxPyramid dogPyr, int32_t octvs, int32_t intvls);
 // Extremum search with refinement, edge test and one keypoint per (r, c, intv) of an octave. 0

@@ -411,6 +411,29 @@ int32_t VxGetTemplate(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageIn
   return ret;
 }
 
+int32_t VxPrepareExtraction() {
+  const auto rows = static_cast<int32_t>(VxCfgImageRows());
+  const auto cols = static_cast<int32_t>(VxCfgImageCols());
+  const int32_t intvls = VxCfgIntvls();
+  if (rows < 1 || cols < 1 || intvls < 1 || intvls > 3) return 0;
+  int32_t r = 0;
+  switch (VxCfgAlgoMode()) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      // The frame doubled, two octaves.
+      r = VxPrepareKeypointPlanes(rows, cols, 1, 2, intvls);
+      break;
+    case 4:
+      // Its 3/2 enlargement, one octave.
+      r = VxPrepareKeypointPlanes(rows * 3 / 2, cols * 3 / 2, 0, 1, intvls);
+      break;
+    default: break;
+  }
+  return r == 0 ? 0 : -2;
+}
+
 int32_t VxGetTemplateBasic(uint8_t* image, ST_SubTemplate* tpl) {
   if (image == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxGetTemplate...pImageBuff = NULL, ret = %d\n", -1);

@@ -25,6 +25,11 @@
 // (N[0] = N[1] = 0, featBufSize 0), except that a failed enhancement or binarisation leaves the
 // features stored.
 int32_t VxGetTemplate(uint8_t* image, ST_SubTemplate* tpl, const FpSensorImageInfo* info);
+// Makes ahead, into the library's kept blocks, the float planes of the configured extraction (the
+// configured frame size and algorithm mode; see VxPrepareKeypointPlanes), so that the first touch
+// after a configuration is extracted as fast as later ones. Settings are only read. 0 (also for a
+// mode or interval count no plane is made for), or -2 when memory is refused.
+int32_t VxPrepareExtraction();
 
 // The short variant: smoothing, extraction with at most 50 features and no pixel filters, the
 // binary image. No valid mask, quality bytes, store or sample area. 0; -1 for a null argument, a

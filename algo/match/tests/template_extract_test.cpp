@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "state/vx_alg_infor.h"
 #include "state/vx_front_state.h"
 #include "match/vx_sub_template.h"
 #include "quality/vx_quality_wrappers.h"
@@ -28,6 +30,8 @@
 #include "match/tests/extraction_settings.h"
 #include "match/tests/vx_match_prints.h"
 #include "test_support/vx_test.h"
+#include "image/vx_alloc.h"
+#include "image/vx_test_hooks.h"
 
 namespace {
 
@@ -631,6 +635,67 @@ TEST_F(TemplateExtractTest, KeptPlanesGiveTheSameRecordAsFreshOnes) {
     EXPECT_EQ(kept->binWordCount, fresh->binWordCount);
     VxReleaseKeptBlocks();
     EXPECT_EQ(VxKeptBlockBytes(), 0u);
+  }
+}
+
+// The configuration makes the extraction's float planes ahead (VxPrepareExtraction): the first
+// extraction after it takes no pyramid plane from the heap and gives the same record as one on
+// fresh memory; the preparation only reads the settings and leaves nothing outstanding, and a
+// refused plane fails it with nothing outstanding either.
+TEST_F(TemplateExtractTest, PreparedPlanesServeTheFirstExtraction) {
+  for (const auto& [cols, rows, mode] : {std::tuple{96, 96, 2}, std::tuple{40, 196, 4}}) {
+    SCOPED_TRACE(mode);
+    vxtest::ScopedImageSize size(cols, rows);
+    if (mode == 4) Use40x196();
+    // The pyramid's planes: the doubled frame and its half in mode 2, the 3/2 enlargement in mode 4.
+    std::vector<int32_t> planeBytes;
+    for (const auto& [h, w] : mode == 2 ? std::vector<std::pair<int32_t, int32_t>>{{2 * rows, 2 * cols}, {rows, cols}}
+                                        : std::vector<std::pair<int32_t, int32_t>>{{rows * 3 / 2, cols * 3 / 2}}) {
+      const VxSize shape{h, w};
+      VxImage* plane = VxCreateImage(&shape, DEPTH_32F);
+      ASSERT_NE(plane, nullptr);
+      planeBytes.push_back(plane->imageSize);
+      VxReleaseImage(&plane);
+    }
+    const vxtest::Plane<uint8_t> input = PrintWindow(60, 50, cols, rows);
+    const auto extract = [&](Record& rec) {
+      vxtest::Plane<uint8_t> frame = input;
+      EXPECT_EQ(VxGetTemplate(frame.ptr(), rec.get(), &kInfo), 0);
+    };
+    Record fresh, prepared;
+    VxReleaseKeptBlocks();
+    extract(fresh);
+    VxReleaseKeptBlocks();
+
+    const uint32_t live = VxGetSafeAllocCount();
+    const ST_AlgInfor before = gAlgInfor;
+    ASSERT_EQ(VxPrepareExtraction(), 0);
+    EXPECT_EQ(std::memcmp(&before, &gAlgInfor, sizeof before), 0);
+    EXPECT_EQ(VxGetSafeAllocCount(), live);
+    EXPECT_GT(VxKeptBlockBytes(), 0u);
+    VxTestResetKeptMisses();
+    extract(prepared);
+    for (uint32_t i = 0; i < std::min<uint32_t>(VxTestKeptMissCount(), 64); ++i)
+      EXPECT_EQ(std::count(planeBytes.begin(), planeBytes.end(), VxTestKeptMissSize(i)), 0) << VxTestKeptMissSize(i);
+    ASSERT_EQ(prepared->featBufSize, fresh->featBufSize);
+    EXPECT_EQ(std::memcmp(prepared->pTemplateFeature, fresh->pTemplateFeature, fresh->featBufSize), 0);
+    EXPECT_EQ(std::memcmp(prepared->templateBinDiscr, fresh->templateBinDiscr, fresh->binBufSize), 0);
+    VxReleaseKeptBlocks();
+
+    const uint32_t held = VxGetSafeAllocCount();  // the two records' features
+    int refused = 0;
+    vxtest::ForEachAllocFailure([&] {
+      const int32_t r = VxPrepareExtraction();
+      if (VxTestAllocFaultFired()) {
+        EXPECT_EQ(r, -2);
+        ++refused;
+      } else {
+        EXPECT_EQ(r, 0);
+      }
+      EXPECT_EQ(VxGetSafeAllocCount(), held);
+      VxReleaseKeptBlocks();
+    });
+    EXPECT_GT(refused, 10);
   }
 }
 
