@@ -94,53 +94,61 @@ int32_t HistPass(const uint8_t* plane, int32_t rows, int32_t cols, uint8_t* mask
   return 0;
 }
 
-// Sum of the mask values and the pixel count of the clipped 5 x 5 window around (r, c).
-void WindowSum(const uint8_t* mask, int32_t rows, int32_t cols, int32_t r, int32_t c, int32_t* sum, int32_t* count) {
-  int32_t s = 0, k = 0;
-  for (int32_t y = std::max(r - 2, 0); y <= std::min(r + 2, rows - 1); ++y)
-    for (int32_t x = std::max(c - 2, 0); x <= std::min(c + 2, cols - 1); ++x) {
-      s += mask[static_cast<size_t>(y) * cols + x];
-      ++k;
-    }
-  *sum = s;
-  *count = k;
+// The scratch a clean-up takes: the copy of the mask, then (at an even offset) one row of window
+// column sums.
+size_t ColSumsOffset(int32_t rows, int32_t cols) { return (Count(rows, cols) + 1) & ~size_t{1}; }
+size_t CleanScratch(int32_t rows, int32_t cols) {
+  return ColSumsOffset(rows, cols) + sizeof(uint16_t) * static_cast<size_t>(cols);
 }
 
-// One clean-up step: pixels equal to from whose window mean passes the test become the other
-// value. Reads mask as it was, writes through copy, then copies back. The tests compare the
-// exact mean sum / count with the decimal thresholds.
+// One clean-up step: pixels equal to from whose clipped 5 x 5 window mean passes the test become
+// the other value. Reads mask as it was, writes through scratch (CleanScratch bytes), then copies
+// back. The tests compare the exact mean sum / count with the decimal thresholds. A row's window
+// column sums are made once and each window adds five of them.
 template <class Test>
-void CleanStep(uint8_t* mask, uint8_t* copy, int32_t rows, int32_t cols, uint8_t from, Test test) {
+void CleanStep(uint8_t* mask, uint8_t* scratch, int32_t rows, int32_t cols, uint8_t from, Test test) {
   const size_t n = Count(rows, cols);
+  uint8_t* copy = scratch;
+  auto* colSums = reinterpret_cast<uint16_t*>(scratch + ColSumsOffset(rows, cols));
   std::memcpy(copy, mask, n);
-  for (int32_t r = 0; r < rows; ++r)
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t y0 = std::max(r - 2, 0), y1 = std::min(r + 2, rows - 1);
+    const uint8_t* first = mask + static_cast<size_t>(y0) * cols;
+    for (int32_t c = 0; c < cols; ++c) colSums[c] = first[c];
+    for (int32_t y = y0 + 1; y <= y1; ++y) {
+      const uint8_t* line = mask + static_cast<size_t>(y) * cols;
+      for (int32_t c = 0; c < cols; ++c) colSums[c] = static_cast<uint16_t>(colSums[c] + line[c]);
+    }
+    const int32_t height = y1 - y0 + 1;
     for (int32_t c = 0; c < cols; ++c) {
       const size_t i = static_cast<size_t>(r) * cols + c;
       if (mask[i] != from) continue;
-      int32_t sum, count;
-      WindowSum(mask, rows, cols, r, c, &sum, &count);
-      if (test(sum, count)) copy[i] = from == 0 ? 1 : 0;
+      const int32_t x0 = std::max(c - 2, 0), x1 = std::min(c + 2, cols - 1);
+      int32_t sum = 0;
+      for (int32_t x = x0; x <= x1; ++x) sum += colSums[x];
+      if (test(sum, height * (x1 - x0 + 1))) copy[i] = from == 0 ? 1 : 0;
     }
+  }
   std::memcpy(mask, copy, n);
 }
 
-void CleanUpper(uint8_t* mask, uint8_t* copy, int32_t rows, int32_t cols) {
-  CleanStep(mask, copy, rows, cols, 0, [](int32_t s, int32_t k) { return 10 * s >= 5 * k; });  // >= 0.5
-  CleanStep(mask, copy, rows, cols, 1, [](int32_t s, int32_t k) { return 10 * s < 4 * k; });   // < 0.4
+void CleanUpper(uint8_t* mask, uint8_t* scratch, int32_t rows, int32_t cols) {
+  CleanStep(mask, scratch, rows, cols, 0, [](int32_t s, int32_t k) { return 10 * s >= 5 * k; });  // >= 0.5
+  CleanStep(mask, scratch, rows, cols, 1, [](int32_t s, int32_t k) { return 10 * s < 4 * k; });   // < 0.4
 }
 
-void CleanLower(uint8_t* mask, uint8_t* copy, int32_t rows, int32_t cols) {
-  CleanStep(mask, copy, rows, cols, 1, [](int32_t s, int32_t k) { return 10 * s <= 6 * k; });  // <= 0.6
-  CleanStep(mask, copy, rows, cols, 0, [](int32_t s, int32_t k) { return 10 * s > 5 * k; });   // > 0.5
+void CleanLower(uint8_t* mask, uint8_t* scratch, int32_t rows, int32_t cols) {
+  CleanStep(mask, scratch, rows, cols, 1, [](int32_t s, int32_t k) { return 10 * s <= 6 * k; });  // <= 0.6
+  CleanStep(mask, scratch, rows, cols, 0, [](int32_t s, int32_t k) { return 10 * s > 5 * k; });   // > 0.5
 }
 
 template <class Clean>
 int32_t CleanInPlace(uint8_t* mask, int32_t rows, int32_t cols, Clean clean) {
   if (mask == nullptr || rows < 1 || cols < 1) return -1;
   VxBlocks blocks;
-  auto* copy = blocks.Take<uint8_t>(Count(rows, cols));
-  if (copy == nullptr) return -2;
-  clean(mask, copy, rows, cols);
+  auto* scratch = blocks.Take<uint8_t>(CleanScratch(rows, cols));
+  if (scratch == nullptr) return -2;
+  clean(mask, scratch, rows, cols);
   return 0;
 }
 
@@ -240,14 +248,14 @@ int32_t VxGetHistThresholdMasks(const uint8_t* image, int32_t rows, int32_t cols
   }
   auto* upper = blocks.Take<uint8_t>(n);
   auto* lower = blocks.Take<uint8_t>(n);
-  auto* copy = blocks.Take<uint8_t>(n);
-  if (upper == nullptr || lower == nullptr || copy == nullptr) return -2;
+  auto* scratch = blocks.Take<uint8_t>(CleanScratch(rows, cols));
+  if (upper == nullptr || lower == nullptr || scratch == nullptr) return -2;
   int32_t ret = VxHistUpperMask(mean, rows, cols, upper);
   if (ret != 0) return ret;
-  CleanUpper(upper, copy, rows, cols);
+  CleanUpper(upper, scratch, rows, cols);
   ret = VxHistLowerMask(mean, rows, cols, lower);
   if (ret != 0) return ret;
-  CleanLower(lower, copy, rows, cols);
+  CleanLower(lower, scratch, rows, cols);
   std::memcpy(upperMask, upper, n);
   std::memcpy(lowerMask, lower, n);
   return 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "quality/vx_hist_masks.h"
@@ -183,6 +184,46 @@ TEST_F(HistMasksTest, CleanUpsUseTheClippedWindowCount) {
     for (auto [r, c] : tc.ones) mask.at(r, c) = 1;
     ASSERT_EQ(tc.clean(mask.ptr(), 6, 7), 0);
     EXPECT_EQ(mask.at(tc.r, tc.c), tc.want);
+  }
+}
+
+// The clean-ups against their definition: every window summed pixel by pixel, the mask read as it
+// was before the step, on random masks of many shapes (1 x n and n x 1 included).
+TEST_F(HistMasksTest, CleanUpsMatchTheirDefinitionOnRandomMasks) {
+  const auto step = [](Frame& m, uint8_t from, auto test) {
+    Frame out = m;
+    for (int32_t r = 0; r < m.rows; ++r)
+      for (int32_t c = 0; c < m.cols; ++c) {
+        if (m.at(r, c) != from) continue;
+        int32_t sum = 0, count = 0;
+        for (int32_t y = std::max(r - 2, 0); y <= std::min(r + 2, m.rows - 1); ++y)
+          for (int32_t x = std::max(c - 2, 0); x <= std::min(c + 2, m.cols - 1); ++x, ++count) sum += m.at(y, x);
+        if (test(sum, count)) out.at(r, c) = from == 0 ? 1 : 0;
+      }
+    m = out;
+  };
+  const auto upper = [&](Frame& m) {
+    step(m, 0, [](int32_t s, int32_t k) { return 10 * s >= 5 * k; });
+    step(m, 1, [](int32_t s, int32_t k) { return 10 * s < 4 * k; });
+  };
+  const auto lower = [&](Frame& m) {
+    step(m, 1, [](int32_t s, int32_t k) { return 10 * s <= 6 * k; });
+    step(m, 0, [](int32_t s, int32_t k) { return 10 * s > 5 * k; });
+  };
+  uint32_t seed = 7;
+  for (const auto& [rows, cols] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 3}, std::pair{5, 5},
+                                   std::pair{40, 196}, std::pair{96, 96}, std::pair{128, 80}}) {
+    SCOPED_TRACE(testing::Message() << rows << "x" << cols);
+    const Frame mask = vxtest::RandomPlane<uint8_t>(rows, cols, ++seed, 0, 1);
+    Frame want = mask, got = mask;
+    upper(want);
+    ASSERT_EQ(VxUpperMaskClean(got.ptr(), rows, cols), 0);
+    EXPECT_EQ(got, want);
+    want = mask;
+    got = mask;
+    lower(want);
+    ASSERT_EQ(VxLowerMaskClean(got.ptr(), rows, cols), 0);
+    EXPECT_EQ(got, want);
   }
 }
 
