@@ -46,7 +46,10 @@ TEST_F(LifecycleTest, CreateConfigureInitDestroyLeavesNothingBehind) {
     EXPECT_NE(gWeakMatchPool, nullptr);
     EXPECT_EQ(gNoneFingerNet.mode, -1);
     EXPECT_EQ(gNoneFingerChipCode, 2);
+    // The first touch's extraction planes are made ahead, and given back with the rest.
+    EXPECT_GT(VxKeptBlockBytes(), 0u);
     velt_SensorResourceDestroy();
+    EXPECT_EQ(VxKeptBlockBytes(), 0u);
     EXPECT_EQ(VxGetSafeAllocCount(), start) << cols << " x " << rows;
     EXPECT_EQ(gNoneFingerChipCode, -1);
   }
