@@ -1,7 +1,15 @@
 #include "front/vx_template_data.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VX_CRC_FOLD 1
+#else
+#define VX_CRC_FOLD 0
+#endif
 
 #include "front/vx_identify_touch.h"
 #include "front/vx_le_bytes.h"
@@ -42,15 +50,10 @@ struct CrcTable {
 };
 constexpr CrcTable kCrcTable;
 
-bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref == kNoGroupReference; }
-
-}  // namespace
-
-uint16_t VxCalCrc16(const uint8_t* data, int32_t len) {
-  if (data == nullptr || len <= 0) return 0;
+// The table form, continuing from crc over len bytes.
+uint32_t Crc16Table(uint32_t crc, const uint8_t* data, size_t len) {
   const auto& t = kCrcTable.t;
-  uint32_t crc = 0;
-  int32_t i = 0;
+  size_t i = 0;
   for (; i + 8 <= len; i += 8) {
     const uint8_t* d = data + i;
     const uint32_t lo = crc ^ (static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8);
@@ -58,8 +61,109 @@ uint16_t VxCalCrc16(const uint8_t* data, int32_t len) {
         t[7][lo & 0xFFu] ^ t[6][lo >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
   }
   for (; i < len; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
-  return static_cast<uint16_t>(crc);
+  return crc;
 }
+
+// ---- the folding form --------------------------------------------------------------------------
+//
+// The CRC of a message M is M(x) * x^16 mod P, P = x^16 + x^15 + x^2 + 1, with the first bit of
+// the stream (bit 0 of the first byte) the highest power. Any block of the stream may be replaced
+// by a shorter one congruent to it modulo P once the bits after it are accounted for, so 16-byte
+// blocks are folded forward: a block X lying D bits before the block B becomes X * x^D + B (mod P)
+// in B's place. What is left after the last whole block, one 16-byte block and the tail, goes
+// through the table form; it gives the same remainder as the whole stream.
+//
+// A 16-byte block loaded little-endian holds bit k of the stream's block in bit k of the
+// register, the coefficient of x^(127 - k): the low 64 bits are the high half X_hi of the block,
+// the high 64 bits the low half X_lo, each bit-reversed. X * x^D = X_hi * x^(D + 64) + X_lo * x^D,
+// and each product is taken with a 16-bit constant congruent to the power, so no product reaches
+// past 80 bits. A carry-less multiply of two bit-reversed 64-bit operands gives the bit-reversed
+// 128-bit product shifted down by one bit (the product has degree 126 at most), so the constant
+// for x^n is x^(n - 1) mod P and the shift comes out right.
+
+// x^n mod P, reflected: bit k is the coefficient of x^(15 - k) (x^0 is 0x8000; multiplying by x
+// is one step of the bitwise CRC).
+constexpr uint64_t XPowModP(uint32_t n) {
+  uint32_t c = 0x8000u;
+  for (uint32_t i = 0; i < n; ++i) c = (c & 1u) ? (c >> 1) ^ 0xA001u : c >> 1;
+  return c;
+}
+// The constant that multiplies by x^n: x^(n - 1) mod P, reflected and placed at the top of a 64-bit
+// operand (the bit-reversed 64-bit form of a polynomial of degree below 16).
+constexpr uint64_t FoldConstant(uint32_t n) { return XPowModP(n - 1) << 48; }
+// Folding 128 bits forward by D: x^(D + 64) for X_hi (low lane), x^D for X_lo (high lane).
+constexpr uint64_t kFold512Hi = FoldConstant(512 + 64), kFold512Lo = FoldConstant(512);  // four blocks apart
+constexpr uint64_t kFold128Hi = FoldConstant(128 + 64), kFold128Lo = FoldConstant(128);  // neighbours
+static_assert(XPowModP(16) == 0xA001u, "x^16 = x^15 + x^2 + 1 mod P");
+static_assert(XPowModP(0) == 0x8000u && FoldConstant(1) == 0x8000ull << 48, "x^0 sits in the top bit");
+
+constexpr size_t kFoldLanes = 4;                 // blocks in flight, for the multiplier's latency
+constexpr size_t kFoldStride = 16 * kFoldLanes;  // bytes per round; also the least the fold takes
+static_assert(kFoldStride * 8 == 512, "the four-lane constants fold 512 bits");
+
+#if VX_CRC_FOLD
+[[gnu::target("pclmul")]] inline __m128i FoldInto(__m128i x, __m128i k, __m128i next) {
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+[[gnu::target("pclmul")]] inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// len >= kFoldStride.
+[[gnu::target("pclmul")]] uint32_t Crc16Fold(const uint8_t* data, size_t len) {
+  __m128i x0 = Load16(data), x1 = Load16(data + 16), x2 = Load16(data + 32), x3 = Load16(data + 48);
+  size_t i = kFoldStride;
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Lo), static_cast<long long>(kFold512Hi));
+  for (; i + kFoldStride <= len; i += kFoldStride) {
+    x0 = FoldInto(x0, k512, Load16(data + i));
+    x1 = FoldInto(x1, k512, Load16(data + i + 16));
+    x2 = FoldInto(x2, k512, Load16(data + i + 32));
+    x3 = FoldInto(x3, k512, Load16(data + i + 48));
+  }
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+  x1 = FoldInto(x0, k128, x1);
+  x2 = FoldInto(x1, k128, x2);
+  x3 = FoldInto(x2, k128, x3);
+  for (; i + 16 <= len; i += 16) x3 = FoldInto(x3, k128, Load16(data + i));
+  alignas(16) uint8_t last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), x3);
+  return Crc16Table(Crc16Table(0, last, sizeof last), data + i, len - i);
+}
+
+bool ProcessorCanFold() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") != 0;
+}
+#else
+bool ProcessorCanFold() { return false; }
+#endif
+
+bool CanFold() {
+  static const bool can = ProcessorCanFold();
+  return can;
+}
+
+bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref == kNoGroupReference; }
+
+}  // namespace
+
+bool VxCrc16FormAvailable(VxCrc16Form form) { return form == VxCrc16Form::kTable || CanFold(); }
+
+uint16_t VxCalCrc16In(VxCrc16Form form, const uint8_t* data, int32_t len) {
+  if (data == nullptr || len <= 0) return 0;
+  const auto n = static_cast<size_t>(len);
+#if VX_CRC_FOLD
+  if (form == VxCrc16Form::kFold && n >= kFoldStride && CanFold()) return static_cast<uint16_t>(Crc16Fold(data, n));
+#else
+  (void)form;
+#endif
+  return static_cast<uint16_t>(Crc16Table(0, data, n));
+}
+
+uint16_t VxCalCrc16(const uint8_t* data, int32_t len) { return VxCalCrc16In(VxCrc16Form::kFold, data, len); }
 
 uint16_t VxCalCrc16Bitwise(const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return 0;
