@@ -92,14 +92,17 @@ constexpr uint64_t XPowModP(uint32_t n) {
 // operand (the bit-reversed 64-bit form of a polynomial of degree below 16).
 constexpr uint64_t FoldConstant(uint32_t n) { return XPowModP(n - 1) << 48; }
 // Folding 128 bits forward by D: x^(D + 64) for X_hi (low lane), x^D for X_lo (high lane).
-constexpr uint64_t kFold512Hi = FoldConstant(512 + 64), kFold512Lo = FoldConstant(512);  // four blocks apart
-constexpr uint64_t kFold128Hi = FoldConstant(128 + 64), kFold128Lo = FoldConstant(128);  // neighbours
+constexpr uint64_t kFold2048Hi = FoldConstant(2048 + 64), kFold2048Lo = FoldConstant(2048);  // 16 blocks apart
+constexpr uint64_t kFold512Hi = FoldConstant(512 + 64), kFold512Lo = FoldConstant(512);      // four blocks apart
+constexpr uint64_t kFold128Hi = FoldConstant(128 + 64), kFold128Lo = FoldConstant(128);      // neighbours
 static_assert(XPowModP(16) == 0xA001u, "x^16 = x^15 + x^2 + 1 mod P");
 static_assert(XPowModP(0) == 0x8000u && FoldConstant(1) == 0x8000ull << 48, "x^0 sits in the top bit");
 
-constexpr size_t kFoldLanes = 4;                 // blocks in flight, for the multiplier's latency
-constexpr size_t kFoldStride = 16 * kFoldLanes;  // bytes per round; also the least the fold takes
-static_assert(kFoldStride * 8 == 512, "the four-lane constants fold 512 bits");
+// Four lanes in flight, for the multiplier's latency: four 16-byte blocks a round (512 bits), or
+// in the wide form four 64-byte vectors of four blocks each (2048 bits). A round's size is also
+// the least the form takes.
+constexpr size_t kFoldStride = 64;
+constexpr size_t kWideFoldStride = 256;
 
 #if VX_CRC_FOLD
 [[gnu::target("pclmul")]] inline __m128i FoldInto(__m128i x, __m128i k, __m128i next) {
@@ -112,18 +115,15 @@ static_assert(kFoldStride * 8 == 512, "the four-lane constants fold 512 bits");
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// len >= kFoldStride.
-[[gnu::target("pclmul")]] uint32_t Crc16Fold(const uint8_t* data, size_t len) {
-  __m128i x0 = Load16(data), x1 = Load16(data + 16), x2 = Load16(data + 32), x3 = Load16(data + 48);
-  size_t i = kFoldStride;
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Lo), static_cast<long long>(kFold512Hi));
-  for (; i + kFoldStride <= len; i += kFoldStride) {
-    x0 = FoldInto(x0, k512, Load16(data + i));
-    x1 = FoldInto(x1, k512, Load16(data + i + 16));
-    x2 = FoldInto(x2, k512, Load16(data + i + 32));
-    x3 = FoldInto(x3, k512, Load16(data + i + 48));
-  }
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+[[gnu::target("pclmul")]] inline __m128i Constants(uint64_t hi, uint64_t lo) {
+  return _mm_set_epi64x(static_cast<long long>(lo), static_cast<long long>(hi));
+}
+
+// Folds the four blocks standing for data[0, i) into one, then the whole blocks left, and runs the
+// table form over that block and the tail.
+[[gnu::target("pclmul")]] uint32_t FinishFold(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const uint8_t* data,
+                                              size_t i, size_t len) {
+  const __m128i k128 = Constants(kFold128Hi, kFold128Lo);
   x1 = FoldInto(x0, k128, x1);
   x2 = FoldInto(x1, k128, x2);
   x3 = FoldInto(x2, k128, x3);
@@ -133,37 +133,108 @@ static_assert(kFoldStride * 8 == 512, "the four-lane constants fold 512 bits");
   return Crc16Table(Crc16Table(0, last, sizeof last), data + i, len - i);
 }
 
-bool ProcessorCanFold() {
+// len >= kFoldStride.
+[[gnu::target("pclmul")]] uint32_t Crc16Fold(const uint8_t* data, size_t len) {
+  __m128i x0 = Load16(data), x1 = Load16(data + 16), x2 = Load16(data + 32), x3 = Load16(data + 48);
+  size_t i = kFoldStride;
+  const __m128i k512 = Constants(kFold512Hi, kFold512Lo);
+  for (; i + kFoldStride <= len; i += kFoldStride) {
+    x0 = FoldInto(x0, k512, Load16(data + i));
+    x1 = FoldInto(x1, k512, Load16(data + i + 16));
+    x2 = FoldInto(x2, k512, Load16(data + i + 32));
+    x3 = FoldInto(x3, k512, Load16(data + i + 48));
+  }
+  return FinishFold(x0, x1, x2, x3, data, i, len);
+}
+
+#define VX_CRC_WIDE_TARGET "pclmul,avx512f,vpclmulqdq"
+
+// The same fold on four blocks at once, each 128-bit lane of a 512-bit vector a block.
+[[gnu::target(VX_CRC_WIDE_TARGET)]] inline __m512i FoldInto4(__m512i x, __m512i k, __m512i next) {
+  const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x00);
+  const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(hi, lo, next, 0x96);  // hi ^ lo ^ next
+}
+
+[[gnu::target(VX_CRC_WIDE_TARGET)]] inline __m512i Load64(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+[[gnu::target(VX_CRC_WIDE_TARGET)]] inline __m512i Constants4(uint64_t hi, uint64_t lo) {
+  const auto h = static_cast<long long>(hi), l = static_cast<long long>(lo);
+  return _mm512_set_epi64(l, h, l, h, l, h, l, h);
+}
+
+// len >= kWideFoldStride.
+[[gnu::target(VX_CRC_WIDE_TARGET)]] uint32_t Crc16FoldWide(const uint8_t* data, size_t len) {
+  __m512i x0 = Load64(data), x1 = Load64(data + 64), x2 = Load64(data + 128), x3 = Load64(data + 192);
+  size_t i = kWideFoldStride;
+  const __m512i k2048 = Constants4(kFold2048Hi, kFold2048Lo);
+  for (; i + kWideFoldStride <= len; i += kWideFoldStride) {
+    x0 = FoldInto4(x0, k2048, Load64(data + i));
+    x1 = FoldInto4(x1, k2048, Load64(data + i + 64));
+    x2 = FoldInto4(x2, k2048, Load64(data + i + 128));
+    x3 = FoldInto4(x3, k2048, Load64(data + i + 192));
+  }
+  const __m512i k512 = Constants4(kFold512Hi, kFold512Lo);
+  x1 = FoldInto4(x0, k512, x1);
+  x2 = FoldInto4(x1, k512, x2);
+  x3 = FoldInto4(x2, k512, x3);
+  for (; i + 64 <= len; i += 64) x3 = FoldInto4(x3, k512, Load64(data + i));
+  alignas(64) uint8_t blocks[64];
+  _mm512_store_si512(blocks, x3);
+  return FinishFold(Load16(blocks), Load16(blocks + 16), Load16(blocks + 32), Load16(blocks + 48), data, i, len);
+}
+
+struct FoldSupport {
+  bool fold = false, wide = false;
+};
+
+FoldSupport AskProcessor() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") != 0;
+  FoldSupport s;
+  s.fold = __builtin_cpu_supports("pclmul") != 0;
+  s.wide = s.fold && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0;
+  return s;
 }
 #else
-bool ProcessorCanFold() { return false; }
+struct FoldSupport {
+  bool fold = false, wide = false;
+};
+FoldSupport AskProcessor() { return {}; }
 #endif
 
-bool CanFold() {
-  static const bool can = ProcessorCanFold();
-  return can;
+const FoldSupport& Processor() {
+  static const FoldSupport s = AskProcessor();
+  return s;
 }
 
 bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref == kNoGroupReference; }
 
 }  // namespace
 
-bool VxCrc16FormAvailable(VxCrc16Form form) { return form == VxCrc16Form::kTable || CanFold(); }
+bool VxCrc16FormAvailable(VxCrc16Form form) {
+  switch (form) {
+    case VxCrc16Form::kTable: return true;
+    case VxCrc16Form::kFold: return Processor().fold;
+    case VxCrc16Form::kFoldWide: return Processor().wide;
+  }
+  return false;
+}
 
 uint16_t VxCalCrc16In(VxCrc16Form form, const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return 0;
   const auto n = static_cast<size_t>(len);
 #if VX_CRC_FOLD
-  if (form == VxCrc16Form::kFold && n >= kFoldStride && CanFold()) return static_cast<uint16_t>(Crc16Fold(data, n));
+  if (form == VxCrc16Form::kFoldWide && n >= kWideFoldStride && Processor().wide)
+    return static_cast<uint16_t>(Crc16FoldWide(data, n));
+  if (form != VxCrc16Form::kTable && n >= kFoldStride && Processor().fold)
+    return static_cast<uint16_t>(Crc16Fold(data, n));
 #else
   (void)form;
 #endif
   return static_cast<uint16_t>(Crc16Table(0, data, n));
 }
 
-uint16_t VxCalCrc16(const uint8_t* data, int32_t len) { return VxCalCrc16In(VxCrc16Form::kFold, data, len); }
+uint16_t VxCalCrc16(const uint8_t* data, int32_t len) { return VxCalCrc16In(VxCrc16Form::kFoldWide, data, len); }
 
 uint16_t VxCalCrc16Bitwise(const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return 0;

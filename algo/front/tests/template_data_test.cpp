@@ -61,7 +61,7 @@ TEST(TemplateCrcTest, CheckValueTableEqualsBitwiseAndEmptyIsZero) {
   EXPECT_EQ(VxCalCrc16(reinterpret_cast<const uint8_t*>(digits), 9), 0xBB3D);
   EXPECT_EQ(VxCalCrc16Bitwise(reinterpret_cast<const uint8_t*>(digits), 9), 0xBB3D);
   EXPECT_EQ(VxCalCrc16(reinterpret_cast<const uint8_t*>(digits), 0), 0);
-  for (const VxCrc16Form form : {VxCrc16Form::kTable, VxCrc16Form::kFold}) {
+  for (const VxCrc16Form form : {VxCrc16Form::kTable, VxCrc16Form::kFold, VxCrc16Form::kFoldWide}) {
     EXPECT_EQ(VxCalCrc16In(form, reinterpret_cast<const uint8_t*>(digits), 9), 0xBB3D);
     EXPECT_EQ(VxCalCrc16In(form, reinterpret_cast<const uint8_t*>(digits), 0), 0);
     EXPECT_EQ(VxCalCrc16In(form, reinterpret_cast<const uint8_t*>(digits), -1), 0);
@@ -70,14 +70,14 @@ TEST(TemplateCrcTest, CheckValueTableEqualsBitwiseAndEmptyIsZero) {
   EXPECT_EQ(VxGetTplFlag(), 0x1415927Du);
 }
 
-// Both forms and the dispatching entry against the bit-by-bit reference: every length to 300 and
-// lengths about the folding form's block (16 bytes) and round (64 bytes) sizes up to a whole
-// template's, from every start offset within a 16-byte block, over random bytes and over bytes
-// that are all ones (every fold term at work).
+// Every form and the dispatching entry against the bit-by-bit reference: every length to 300 and
+// lengths about the folding forms' block (16 bytes) and round (64 and 256 bytes) sizes up to a
+// whole template's, from every start offset within a 16-byte block, over random bytes and over
+// bytes that are all ones (every fold term at work).
 TEST(TemplateCrcTest, EveryFormEqualsBitwiseAtEveryLengthAndOffset) {
   std::vector<int32_t> lengths;
   for (int32_t len = 0; len <= 300; ++len) lengths.push_back(len);
-  for (int32_t edge : {511, 1023, 4095, 65535, 337919}) {
+  for (int32_t edge : {319, 511, 767, 1023, 4095, 65535, 337919}) {
     for (int32_t len : {edge, edge + 1, edge + 2}) lengths.push_back(len);
   }
   constexpr size_t kOffsets = 16;
@@ -89,16 +89,21 @@ TEST(TemplateCrcTest, EveryFormEqualsBitwiseAtEveryLengthAndOffset) {
     const char* name;
     std::vector<uint8_t> bytes;
   } inputs[] = {{"random", random}, {"ones", std::vector<uint8_t>(longest, 0xFF)}};
-  if (!VxCrc16FormAvailable(VxCrc16Form::kFold))
-    std::printf("the processor cannot fold: the folding form runs as the table form\n");
+  const struct {
+    VxCrc16Form form;
+    const char* name;
+  } forms[] = {{VxCrc16Form::kTable, "table"}, {VxCrc16Form::kFold, "fold"}, {VxCrc16Form::kFoldWide, "wide fold"}};
+  for (const auto& form : forms) {
+    if (!VxCrc16FormAvailable(form.form))
+      std::printf("the processor lacks the %s form: it runs as the form below it\n", form.name);
+  }
   for (const auto& input : inputs) {
     for (size_t offset = 0; offset < kOffsets; ++offset) {
       for (int32_t len : lengths) {
         const uint8_t* at = input.bytes.data() + offset;
         const uint16_t want = VxCalCrc16Bitwise(at, len);
         SCOPED_TRACE(std::string(input.name) + " offset " + std::to_string(offset) + " length " + std::to_string(len));
-        ASSERT_EQ(VxCalCrc16In(VxCrc16Form::kTable, at, len), want);
-        ASSERT_EQ(VxCalCrc16In(VxCrc16Form::kFold, at, len), want);
+        for (const auto& form : forms) ASSERT_EQ(VxCalCrc16In(form.form, at, len), want) << form.name;
         ASSERT_EQ(VxCalCrc16(at, len), want);
       }
     }
