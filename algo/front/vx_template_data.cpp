@@ -101,87 +101,101 @@ static_assert(XPowModP(0) == 0x8000u && FoldConstant(1) == 0x8000ull << 48, "x^0
 // Four lanes in flight, for the multiplier's latency: four 16-byte blocks a round (512 bits), or
 // in the wide form four 64-byte vectors of four blocks each (2048 bits). A round's size is also
 // the least the form takes.
-constexpr size_t kFoldStride = 64;
-constexpr size_t kWideFoldStride = 256;
+constexpr size_t kFoldLanes = 4;
+constexpr size_t kFoldStride = 16 * kFoldLanes;
+constexpr size_t kWideFoldStride = 64 * kFoldLanes;
 
 #if VX_CRC_FOLD
-[[gnu::target("pclmul")]] inline __m128i FoldInto(__m128i x, __m128i k, __m128i next) {
-  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x00);
-  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x11);
-  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
-}
+#define VX_CRC_WIDE_TARGET "pclmul,avx512f,vpclmulqdq"
 
-[[gnu::target("pclmul")]] inline __m128i Load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+// One block per vector.
+struct Blocks1 {
+  using Vec = __m128i;
+  static constexpr size_t kBytes = 16;
+  [[gnu::target("pclmul")]] static void Load(Vec* x, const uint8_t* p) {
+    *x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  [[gnu::target("pclmul")]] static void Constants(Vec* k, uint64_t hi, uint64_t lo) {
+    *k = _mm_set_epi64x(static_cast<long long>(lo), static_cast<long long>(hi));
+  }
+  // *x = *x folded forward by k's distance, plus next.
+  [[gnu::target("pclmul")]] static void FoldInto(Vec* x, const Vec& k, const Vec& next) {
+    const __m128i hi = _mm_clmulepi64_si128(*x, k, 0x00);
+    const __m128i lo = _mm_clmulepi64_si128(*x, k, 0x11);
+    *x = _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+  }
+};
 
-[[gnu::target("pclmul")]] inline __m128i Constants(uint64_t hi, uint64_t lo) {
-  return _mm_set_epi64x(static_cast<long long>(lo), static_cast<long long>(hi));
-}
+// Four blocks per vector, one in each 128-bit lane.
+struct Blocks4 {
+  using Vec = __m512i;
+  static constexpr size_t kBytes = 64;
+  [[gnu::target(VX_CRC_WIDE_TARGET)]] static void Load(Vec* x, const uint8_t* p) { *x = _mm512_loadu_si512(p); }
+  [[gnu::target(VX_CRC_WIDE_TARGET)]] static void Constants(Vec* k, uint64_t hi, uint64_t lo) {
+    const auto h = static_cast<long long>(hi), l = static_cast<long long>(lo);
+    *k = _mm512_set_epi64(l, h, l, h, l, h, l, h);
+  }
+  [[gnu::target(VX_CRC_WIDE_TARGET)]] static void FoldInto(Vec* x, const Vec& k, const Vec& next) {
+    const __m512i hi = _mm512_clmulepi64_epi128(*x, k, 0x00);
+    const __m512i lo = _mm512_clmulepi64_epi128(*x, k, 0x11);
+    *x = _mm512_ternarylogic_epi64(hi, lo, next, 0x96);  // hi ^ lo ^ next
+  }
+};
 
-// Folds the four blocks standing for data[0, i) into one, then the whole blocks left, and runs the
-// table form over that block and the tail.
-[[gnu::target("pclmul")]] uint32_t FinishFold(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const uint8_t* data,
-                                              size_t i, size_t len) {
-  const __m128i k128 = Constants(kFold128Hi, kFold128Lo);
-  x1 = FoldInto(x0, k128, x1);
-  x2 = FoldInto(x1, k128, x2);
-  x3 = FoldInto(x2, k128, x3);
-  for (; i + 16 <= len; i += 16) x3 = FoldInto(x3, k128, Load16(data + i));
-  alignas(16) uint8_t last[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(last), x3);
-  return Crc16Table(Crc16Table(0, last, sizeof last), data + i, len - i);
+// Folds data[0, len), len >= four vectors, into one vector *out: rounds of four vectors over the
+// four lanes (kRound folds a lane across a round, kNext to the next vector), the lanes into one,
+// then every whole vector left. Returns the length folded; inlined into a caller built for the
+// vectors' instructions.
+template <class Blocks>
+[[gnu::always_inline]] inline size_t FoldVectors(const uint8_t* data, size_t len, const typename Blocks::Vec& kRound,
+                                                 const typename Blocks::Vec& kNext, typename Blocks::Vec* out) {
+  constexpr size_t w = Blocks::kBytes;
+  typename Blocks::Vec x[kFoldLanes], next;
+#pragma GCC unroll 4
+  for (size_t j = 0; j < kFoldLanes; ++j) Blocks::Load(&x[j], data + w * j);
+  size_t i = w * kFoldLanes;
+  for (; i + w * kFoldLanes <= len; i += w * kFoldLanes) {
+#pragma GCC unroll 4
+    for (size_t j = 0; j < kFoldLanes; ++j) {
+      Blocks::Load(&next, data + i + w * j);
+      Blocks::FoldInto(&x[j], kRound, next);
+    }
+  }
+#pragma GCC unroll 4
+  for (size_t j = 1; j < kFoldLanes; ++j) {
+    Blocks::FoldInto(&x[j - 1], kNext, x[j]);
+    x[j] = x[j - 1];
+  }
+  for (; i + w <= len; i += w) {
+    Blocks::Load(&next, data + i);
+    Blocks::FoldInto(&x[kFoldLanes - 1], kNext, next);
+  }
+  *out = x[kFoldLanes - 1];
+  return i;
 }
 
 // len >= kFoldStride.
 [[gnu::target("pclmul")]] uint32_t Crc16Fold(const uint8_t* data, size_t len) {
-  __m128i x0 = Load16(data), x1 = Load16(data + 16), x2 = Load16(data + 32), x3 = Load16(data + 48);
-  size_t i = kFoldStride;
-  const __m128i k512 = Constants(kFold512Hi, kFold512Lo);
-  for (; i + kFoldStride <= len; i += kFoldStride) {
-    x0 = FoldInto(x0, k512, Load16(data + i));
-    x1 = FoldInto(x1, k512, Load16(data + i + 16));
-    x2 = FoldInto(x2, k512, Load16(data + i + 32));
-    x3 = FoldInto(x3, k512, Load16(data + i + 48));
-  }
-  return FinishFold(x0, x1, x2, x3, data, i, len);
+  __m128i k512, k128, last;
+  Blocks1::Constants(&k512, kFold512Hi, kFold512Lo);
+  Blocks1::Constants(&k128, kFold128Hi, kFold128Lo);
+  const size_t i = FoldVectors<Blocks1>(data, len, k512, k128, &last);
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), last);
+  return Crc16Table(Crc16Table(0, bytes, sizeof bytes), data + i, len - i);
 }
 
-#define VX_CRC_WIDE_TARGET "pclmul,avx512f,vpclmulqdq"
-
-// The same fold on four blocks at once, each 128-bit lane of a 512-bit vector a block.
-[[gnu::target(VX_CRC_WIDE_TARGET)]] inline __m512i FoldInto4(__m512i x, __m512i k, __m512i next) {
-  const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x00);
-  const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x11);
-  return _mm512_ternarylogic_epi64(hi, lo, next, 0x96);  // hi ^ lo ^ next
-}
-
-[[gnu::target(VX_CRC_WIDE_TARGET)]] inline __m512i Load64(const uint8_t* p) { return _mm512_loadu_si512(p); }
-
-[[gnu::target(VX_CRC_WIDE_TARGET)]] inline __m512i Constants4(uint64_t hi, uint64_t lo) {
-  const auto h = static_cast<long long>(hi), l = static_cast<long long>(lo);
-  return _mm512_set_epi64(l, h, l, h, l, h, l, h);
-}
-
-// len >= kWideFoldStride.
+// len >= kWideFoldStride. The folded 64 bytes and the tail after them, shorter than 64 bytes, make
+// a stream of the same CRC, which the folding form finishes.
 [[gnu::target(VX_CRC_WIDE_TARGET)]] uint32_t Crc16FoldWide(const uint8_t* data, size_t len) {
-  __m512i x0 = Load64(data), x1 = Load64(data + 64), x2 = Load64(data + 128), x3 = Load64(data + 192);
-  size_t i = kWideFoldStride;
-  const __m512i k2048 = Constants4(kFold2048Hi, kFold2048Lo);
-  for (; i + kWideFoldStride <= len; i += kWideFoldStride) {
-    x0 = FoldInto4(x0, k2048, Load64(data + i));
-    x1 = FoldInto4(x1, k2048, Load64(data + i + 64));
-    x2 = FoldInto4(x2, k2048, Load64(data + i + 128));
-    x3 = FoldInto4(x3, k2048, Load64(data + i + 192));
-  }
-  const __m512i k512 = Constants4(kFold512Hi, kFold512Lo);
-  x1 = FoldInto4(x0, k512, x1);
-  x2 = FoldInto4(x1, k512, x2);
-  x3 = FoldInto4(x2, k512, x3);
-  for (; i + 64 <= len; i += 64) x3 = FoldInto4(x3, k512, Load64(data + i));
-  alignas(64) uint8_t blocks[64];
-  _mm512_store_si512(blocks, x3);
-  return FinishFold(Load16(blocks), Load16(blocks + 16), Load16(blocks + 32), Load16(blocks + 48), data, i, len);
+  __m512i k2048, k512, last;
+  Blocks4::Constants(&k2048, kFold2048Hi, kFold2048Lo);
+  Blocks4::Constants(&k512, kFold512Hi, kFold512Lo);
+  const size_t i = FoldVectors<Blocks4>(data, len, k2048, k512, &last);
+  alignas(64) uint8_t rest[128];
+  _mm512_store_si512(rest, last);
+  std::memcpy(rest + 64, data + i, len - i);
+  return Crc16Fold(rest, 64 + (len - i));
 }
 
 struct FoldSupport {
