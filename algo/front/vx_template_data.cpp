@@ -81,6 +81,7 @@ uint32_t Crc16Table(uint32_t crc, const uint8_t* data, size_t len) {
 // 128-bit product shifted down by one bit (the product has degree 126 at most), so the constant
 // for x^n is x^(n - 1) mod P and the shift comes out right.
 
+#if VX_CRC_FOLD
 // x^n mod P, reflected: bit k is the coefficient of x^(15 - k) (x^0 is 0x8000; multiplying by x
 // is one step of the bitwise CRC).
 constexpr uint64_t XPowModP(uint32_t n) {
@@ -105,7 +106,6 @@ constexpr size_t kFoldLanes = 4;
 constexpr size_t kFoldStride = 16 * kFoldLanes;
 constexpr size_t kWideFoldStride = 64 * kFoldLanes;
 
-#if VX_CRC_FOLD
 #define VX_CRC_WIDE_TARGET "pclmul,avx512f,vpclmulqdq"
 
 // One block per vector.
@@ -198,23 +198,22 @@ template <class Blocks>
   return Crc16Fold(rest, 64 + (len - i));
 }
 
+#endif
+
+// The folding forms the processor has.
 struct FoldSupport {
   bool fold = false, wide = false;
 };
 
 FoldSupport AskProcessor() {
-  __builtin_cpu_init();
   FoldSupport s;
+#if VX_CRC_FOLD
+  __builtin_cpu_init();
   s.fold = __builtin_cpu_supports("pclmul") != 0;
   s.wide = s.fold && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0;
+#endif
   return s;
 }
-#else
-struct FoldSupport {
-  bool fold = false, wide = false;
-};
-FoldSupport AskProcessor() { return {}; }
-#endif
 
 const FoldSupport& Processor() {
   static const FoldSupport s = AskProcessor();
