@@ -1,6 +1,8 @@
 // The serialised template: export and import of a full finger (96 sub-templates of 160 features)
 // at 96 x 96 and 40 x 196, in bytes per second, beside memcpy of the same byte count (the floor)
-// and the CRC-16 alone, table-driven and bit by bit (the naive reference).
+// and the CRC-16 alone: as the library runs it, in its table form (slice-by-8, the reference the
+// folding forms are measured against) and bit by bit (the naive reference); and the folding forms
+// beside the table form on a buffer the size of the host unit's templates (330 KB).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -75,6 +77,10 @@ void BM_TemplateMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 
+uint16_t Crc16Table(const uint8_t* data, int32_t len) { return VxCalCrc16In(VxCrc16Form::kTable, data, len); }
+uint16_t Crc16Fold(const uint8_t* data, int32_t len) { return VxCalCrc16In(VxCrc16Form::kFold, data, len); }
+uint16_t Crc16FoldWide(const uint8_t* data, int32_t len) { return VxCalCrc16In(VxCrc16Form::kFoldWide, data, len); }
+
 template <uint16_t (*Crc)(const uint8_t*, int32_t)>
 void BM_TemplateCrc(benchmark::State& state) {
   const std::vector<uint8_t> data = FullFinger(state.range(0), state.range(1));
@@ -83,11 +89,28 @@ void BM_TemplateCrc(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 
+// One form over bytes of no particular pattern, the length given.
+template <uint16_t (*Crc)(const uint8_t*, int32_t)>
+void BM_Crc16Buffer(benchmark::State& state) {
+  std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
+  uint32_t v = 1;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((v = v * 1664525u + 1013904223u) >> 24);
+  if ((Crc == &Crc16Fold && !VxCrc16FormAvailable(VxCrc16Form::kFold)) ||
+      (Crc == &Crc16FoldWide && !VxCrc16FormAvailable(VxCrc16Form::kFoldWide)))
+    state.SkipWithError("the processor lacks this form");
+  for (auto _ : state) benchmark::DoNotOptimize(Crc(data.data(), static_cast<int32_t>(data.size())));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
+}
+
 #define VX_TEMPLATE_SIZES Args({96, 96})->Args({40, 196})->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_TemplateExport)->VX_TEMPLATE_SIZES;
 BENCHMARK(BM_TemplateImport)->VX_TEMPLATE_SIZES;
 BENCHMARK(BM_TemplateMemcpy)->VX_TEMPLATE_SIZES;
-BENCHMARK(BM_TemplateCrc<VxCalCrc16>)->Name("BM_TemplateCrc16Table")->VX_TEMPLATE_SIZES;
+BENCHMARK(BM_TemplateCrc<VxCalCrc16>)->Name("BM_TemplateCrc16")->VX_TEMPLATE_SIZES;
+BENCHMARK(BM_TemplateCrc<Crc16Table>)->Name("BM_TemplateCrc16Table")->VX_TEMPLATE_SIZES;
 BENCHMARK(BM_TemplateCrc<VxCalCrc16Bitwise>)->Name("BM_TemplateCrc16Bitwise")->VX_TEMPLATE_SIZES;
+BENCHMARK(BM_Crc16Buffer<Crc16FoldWide>)->Name("BM_Crc16FoldWide")->Arg(330 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crc16Buffer<Crc16Fold>)->Name("BM_Crc16Fold")->Arg(330 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Crc16Buffer<Crc16Table>)->Name("BM_Crc16SliceBy8")->Arg(330 * 1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

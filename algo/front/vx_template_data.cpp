@@ -1,7 +1,15 @@
 #include "front/vx_template_data.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define VX_CRC_FOLD 1
+#else
+#define VX_CRC_FOLD 0
+#endif
 
 #include "front/vx_identify_touch.h"
 #include "front/vx_le_bytes.h"
@@ -42,15 +50,10 @@ struct CrcTable {
 };
 constexpr CrcTable kCrcTable;
 
-bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref == kNoGroupReference; }
-
-}  // namespace
-
-uint16_t VxCalCrc16(const uint8_t* data, int32_t len) {
-  if (data == nullptr || len <= 0) return 0;
+// The table form, continuing from crc over len bytes.
+uint32_t Crc16Table(uint32_t crc, const uint8_t* data, size_t len) {
   const auto& t = kCrcTable.t;
-  uint32_t crc = 0;
-  int32_t i = 0;
+  size_t i = 0;
   for (; i + 8 <= len; i += 8) {
     const uint8_t* d = data + i;
     const uint32_t lo = crc ^ (static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8);
@@ -58,8 +61,193 @@ uint16_t VxCalCrc16(const uint8_t* data, int32_t len) {
         t[7][lo & 0xFFu] ^ t[6][lo >> 8] ^ t[5][d[2]] ^ t[4][d[3]] ^ t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
   }
   for (; i < len; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
-  return static_cast<uint16_t>(crc);
+  return crc;
 }
+
+// ---- the folding form --------------------------------------------------------------------------
+//
+// The CRC of a message M is M(x) * x^16 mod P, P = x^16 + x^15 + x^2 + 1, with the first bit of
+// the stream (bit 0 of the first byte) the highest power. Any block of the stream may be replaced
+// by a shorter one congruent to it modulo P once the bits after it are accounted for, so 16-byte
+// blocks are folded forward: a block X lying D bits before the block B becomes X * x^D + B (mod P)
+// in B's place. What is left after the last whole block, one 16-byte block and the tail, goes
+// through the table form; it gives the same remainder as the whole stream.
+//
+// A 16-byte block loaded little-endian holds bit k of the stream's block in bit k of the
+// register, the coefficient of x^(127 - k): the low 64 bits are the high half X_hi of the block,
+// the high 64 bits the low half X_lo, each bit-reversed. X * x^D = X_hi * x^(D + 64) + X_lo * x^D,
+// and each product is taken with a 16-bit constant congruent to the power, so no product reaches
+// past 80 bits. A carry-less multiply of two bit-reversed 64-bit operands gives the bit-reversed
+// 128-bit product shifted down by one bit (the product has degree 126 at most), so the constant
+// for x^n is x^(n - 1) mod P and the shift comes out right.
+
+#if VX_CRC_FOLD
+// x^n mod P, reflected: bit k is the coefficient of x^(15 - k) (x^0 is 0x8000; multiplying by x
+// is one step of the bitwise CRC).
+constexpr uint64_t XPowModP(uint32_t n) {
+  uint32_t c = 0x8000u;
+  for (uint32_t i = 0; i < n; ++i) c = (c & 1u) ? (c >> 1) ^ 0xA001u : c >> 1;
+  return c;
+}
+// The constant that multiplies by x^n: x^(n - 1) mod P, reflected and placed at the top of a 64-bit
+// operand (the bit-reversed 64-bit form of a polynomial of degree below 16).
+constexpr uint64_t FoldConstant(uint32_t n) { return XPowModP(n - 1) << 48; }
+// Folding 128 bits forward by D: x^(D + 64) for X_hi (low lane), x^D for X_lo (high lane).
+constexpr uint64_t kFold2048Hi = FoldConstant(2048 + 64), kFold2048Lo = FoldConstant(2048);  // 16 blocks apart
+constexpr uint64_t kFold512Hi = FoldConstant(512 + 64), kFold512Lo = FoldConstant(512);      // four blocks apart
+constexpr uint64_t kFold128Hi = FoldConstant(128 + 64), kFold128Lo = FoldConstant(128);      // neighbours
+static_assert(XPowModP(16) == 0xA001u, "x^16 = x^15 + x^2 + 1 mod P");
+static_assert(XPowModP(0) == 0x8000u && FoldConstant(1) == 0x8000ull << 48, "x^0 sits in the top bit");
+
+// Four lanes in flight, for the multiplier's latency: four 16-byte blocks a round (512 bits), or
+// in the wide form four 64-byte vectors of four blocks each (2048 bits). A round's size is also
+// the least the form takes.
+constexpr size_t kFoldLanes = 4;
+constexpr size_t kFoldStride = 16 * kFoldLanes;
+constexpr size_t kWideFoldStride = 64 * kFoldLanes;
+
+#define VX_CRC_WIDE_TARGET "pclmul,avx512f,vpclmulqdq"
+
+// One block per vector.
+struct Blocks1 {
+  using Vec = __m128i;
+  static constexpr size_t kBytes = 16;
+  [[gnu::target("pclmul")]] static void Load(Vec* x, const uint8_t* p) {
+    *x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  [[gnu::target("pclmul")]] static void Constants(Vec* k, uint64_t hi, uint64_t lo) {
+    *k = _mm_set_epi64x(static_cast<long long>(lo), static_cast<long long>(hi));
+  }
+  // *x = *x folded forward by k's distance, plus next.
+  [[gnu::target("pclmul")]] static void FoldInto(Vec* x, const Vec& k, const Vec& next) {
+    const __m128i hi = _mm_clmulepi64_si128(*x, k, 0x00);
+    const __m128i lo = _mm_clmulepi64_si128(*x, k, 0x11);
+    *x = _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+  }
+};
+
+// Four blocks per vector, one in each 128-bit lane.
+struct Blocks4 {
+  using Vec = __m512i;
+  static constexpr size_t kBytes = 64;
+  [[gnu::target(VX_CRC_WIDE_TARGET)]] static void Load(Vec* x, const uint8_t* p) { *x = _mm512_loadu_si512(p); }
+  [[gnu::target(VX_CRC_WIDE_TARGET)]] static void Constants(Vec* k, uint64_t hi, uint64_t lo) {
+    const auto h = static_cast<long long>(hi), l = static_cast<long long>(lo);
+    *k = _mm512_set_epi64(l, h, l, h, l, h, l, h);
+  }
+  [[gnu::target(VX_CRC_WIDE_TARGET)]] static void FoldInto(Vec* x, const Vec& k, const Vec& next) {
+    const __m512i hi = _mm512_clmulepi64_epi128(*x, k, 0x00);
+    const __m512i lo = _mm512_clmulepi64_epi128(*x, k, 0x11);
+    *x = _mm512_ternarylogic_epi64(hi, lo, next, 0x96);  // hi ^ lo ^ next
+  }
+};
+
+// Folds data[0, len), len >= four vectors, into one vector *out: rounds of four vectors over the
+// four lanes (kRound folds a lane across a round, kNext to the next vector), the lanes into one,
+// then every whole vector left. Returns the length folded; inlined into a caller built for the
+// vectors' instructions.
+template <class Blocks>
+[[gnu::always_inline]] inline size_t FoldVectors(const uint8_t* data, size_t len, const typename Blocks::Vec& kRound,
+                                                 const typename Blocks::Vec& kNext, typename Blocks::Vec* out) {
+  constexpr size_t w = Blocks::kBytes;
+  typename Blocks::Vec x[kFoldLanes], next;
+#pragma GCC unroll 4
+  for (size_t j = 0; j < kFoldLanes; ++j) Blocks::Load(&x[j], data + w * j);
+  size_t i = w * kFoldLanes;
+  for (; i + w * kFoldLanes <= len; i += w * kFoldLanes) {
+#pragma GCC unroll 4
+    for (size_t j = 0; j < kFoldLanes; ++j) {
+      Blocks::Load(&next, data + i + w * j);
+      Blocks::FoldInto(&x[j], kRound, next);
+    }
+  }
+#pragma GCC unroll 4
+  for (size_t j = 1; j < kFoldLanes; ++j) {
+    Blocks::FoldInto(&x[j - 1], kNext, x[j]);
+    x[j] = x[j - 1];
+  }
+  for (; i + w <= len; i += w) {
+    Blocks::Load(&next, data + i);
+    Blocks::FoldInto(&x[kFoldLanes - 1], kNext, next);
+  }
+  *out = x[kFoldLanes - 1];
+  return i;
+}
+
+// len >= kFoldStride.
+[[gnu::target("pclmul")]] uint32_t Crc16Fold(const uint8_t* data, size_t len) {
+  __m128i k512, k128, last;
+  Blocks1::Constants(&k512, kFold512Hi, kFold512Lo);
+  Blocks1::Constants(&k128, kFold128Hi, kFold128Lo);
+  const size_t i = FoldVectors<Blocks1>(data, len, k512, k128, &last);
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), last);
+  return Crc16Table(Crc16Table(0, bytes, sizeof bytes), data + i, len - i);
+}
+
+// len >= kWideFoldStride. The folded 64 bytes and the tail after them, shorter than 64 bytes, make
+// a stream of the same CRC, which the folding form finishes.
+[[gnu::target(VX_CRC_WIDE_TARGET)]] uint32_t Crc16FoldWide(const uint8_t* data, size_t len) {
+  __m512i k2048, k512, last;
+  Blocks4::Constants(&k2048, kFold2048Hi, kFold2048Lo);
+  Blocks4::Constants(&k512, kFold512Hi, kFold512Lo);
+  const size_t i = FoldVectors<Blocks4>(data, len, k2048, k512, &last);
+  alignas(64) uint8_t rest[128];
+  _mm512_store_si512(rest, last);
+  std::memcpy(rest + 64, data + i, len - i);
+  return Crc16Fold(rest, 64 + (len - i));
+}
+
+#endif
+
+// The folding forms the processor has.
+struct FoldSupport {
+  bool fold = false, wide = false;
+};
+
+FoldSupport AskProcessor() {
+  FoldSupport s;
+#if VX_CRC_FOLD
+  __builtin_cpu_init();
+  s.fold = __builtin_cpu_supports("pclmul") != 0;
+  s.wide = s.fold && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0;
+#endif
+  return s;
+}
+
+const FoldSupport& Processor() {
+  static const FoldSupport s = AskProcessor();
+  return s;
+}
+
+bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref == kNoGroupReference; }
+
+}  // namespace
+
+bool VxCrc16FormAvailable(VxCrc16Form form) {
+  switch (form) {
+    case VxCrc16Form::kTable: return true;
+    case VxCrc16Form::kFold: return Processor().fold;
+    case VxCrc16Form::kFoldWide: return Processor().wide;
+  }
+  return false;
+}
+
+uint16_t VxCalCrc16In(VxCrc16Form form, const uint8_t* data, int32_t len) {
+  if (data == nullptr || len <= 0) return 0;
+  const auto n = static_cast<size_t>(len);
+#if VX_CRC_FOLD
+  if (form == VxCrc16Form::kFoldWide && n >= kWideFoldStride && Processor().wide)
+    return static_cast<uint16_t>(Crc16FoldWide(data, n));
+  if (form != VxCrc16Form::kTable && n >= kFoldStride && Processor().fold)
+    return static_cast<uint16_t>(Crc16Fold(data, n));
+#else
+  (void)form;
+#endif
+  return static_cast<uint16_t>(Crc16Table(0, data, n));
+}
+
+uint16_t VxCalCrc16(const uint8_t* data, int32_t len) { return VxCalCrc16In(VxCrc16Form::kFoldWide, data, len); }
 
 uint16_t VxCalCrc16Bitwise(const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return 0;

@@ -25,8 +25,19 @@ inline constexpr uint8_t VX_TPL_TYPE = 'y';
 inline constexpr uint32_t VX_ENROLL_HEADER_BYTES = 212;  // header size word + 208
 inline constexpr uint32_t VX_TPL_BUF_BLOCK_FLAG = 0x1000001Du;
 
-// CRC-16/ARC (reflected 0x8005, initial 0, no final XOR), table-driven; len 0 or less gives 0.
+// CRC-16/ARC (reflected 0x8005, initial 0, no final XOR); len 0 or less gives 0. Folds 16-byte
+// blocks with carry-less multiplication where the processor has it, else runs the table form.
 uint16_t VxCalCrc16(const uint8_t* data, int32_t len);
+// The CRC's forms, named for the tests and the bench; all give the same value. The table form
+// (slice-by-8) runs on every processor. The folding form (x86 with PCLMULQDQ) takes inputs of 64
+// bytes or more and leaves the last 16 to 31 bytes to the table form; the wide folding form (with
+// AVX-512 and VPCLMULQDQ besides) folds four blocks per instruction on inputs of 256 bytes or more
+// and leaves what is shorter to the folding form.
+enum class VxCrc16Form { kTable, kFold, kFoldWide };
+// False for a folding form on a processor without it.
+bool VxCrc16FormAvailable(VxCrc16Form form);
+// VxCalCrc16 in the given form, or in the best form below it the processor has.
+uint16_t VxCalCrc16In(VxCrc16Form form, const uint8_t* data, int32_t len);
 // The same CRC bit by bit: the reference the table form is measured against.
 uint16_t VxCalCrc16Bitwise(const uint8_t* data, int32_t len);
 uint32_t VxGetTplFlag();

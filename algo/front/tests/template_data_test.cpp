@@ -1,4 +1,5 @@
 // The serialised template: CRC, layout, round trips, the reader's refusals and the bounded writer.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -60,13 +61,53 @@ TEST(TemplateCrcTest, CheckValueTableEqualsBitwiseAndEmptyIsZero) {
   EXPECT_EQ(VxCalCrc16(reinterpret_cast<const uint8_t*>(digits), 9), 0xBB3D);
   EXPECT_EQ(VxCalCrc16Bitwise(reinterpret_cast<const uint8_t*>(digits), 9), 0xBB3D);
   EXPECT_EQ(VxCalCrc16(reinterpret_cast<const uint8_t*>(digits), 0), 0);
-  std::mt19937 rng(7);
-  for (int32_t len : {1, 2, 3, 7, 8, 9, 15, 16, 17, 255, 256, 1000, 4097}) {
-    std::vector<uint8_t> data(static_cast<size_t>(len));
-    for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
-    EXPECT_EQ(VxCalCrc16(data.data(), len), VxCalCrc16Bitwise(data.data(), len)) << len;
+  for (const VxCrc16Form form : {VxCrc16Form::kTable, VxCrc16Form::kFold, VxCrc16Form::kFoldWide}) {
+    EXPECT_EQ(VxCalCrc16In(form, reinterpret_cast<const uint8_t*>(digits), 9), 0xBB3D);
+    EXPECT_EQ(VxCalCrc16In(form, reinterpret_cast<const uint8_t*>(digits), 0), 0);
+    EXPECT_EQ(VxCalCrc16In(form, reinterpret_cast<const uint8_t*>(digits), -1), 0);
+    EXPECT_EQ(VxCalCrc16In(form, nullptr, 9), 0);
   }
   EXPECT_EQ(VxGetTplFlag(), 0x1415927Du);
+}
+
+// Every form and the dispatching entry against the bit-by-bit reference: every length to 300 and
+// lengths about the folding forms' block (16 bytes) and round (64 and 256 bytes) sizes up to a
+// whole template's, from every start offset within a 16-byte block, over random bytes and over
+// bytes that are all ones (every fold term at work).
+TEST(TemplateCrcTest, EveryFormEqualsBitwiseAtEveryLengthAndOffset) {
+  std::vector<int32_t> lengths;
+  for (int32_t len = 0; len <= 300; ++len) lengths.push_back(len);
+  for (int32_t edge : {319, 511, 767, 1023, 4095, 65535, 337919}) {
+    for (int32_t len : {edge, edge + 1, edge + 2}) lengths.push_back(len);
+  }
+  constexpr size_t kOffsets = 16;
+  const size_t longest = static_cast<size_t>(lengths.back()) + kOffsets;
+  std::mt19937 rng(7);
+  std::vector<uint8_t> random(longest);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } inputs[] = {{"random", random}, {"ones", std::vector<uint8_t>(longest, 0xFF)}};
+  const struct {
+    VxCrc16Form form;
+    const char* name;
+  } forms[] = {{VxCrc16Form::kTable, "table"}, {VxCrc16Form::kFold, "fold"}, {VxCrc16Form::kFoldWide, "wide fold"}};
+  for (const auto& form : forms) {
+    if (!VxCrc16FormAvailable(form.form))
+      std::printf("the processor lacks the %s form: it runs as the form below it\n", form.name);
+  }
+  for (const auto& input : inputs) {
+    for (size_t offset = 0; offset < kOffsets; ++offset) {
+      for (int32_t len : lengths) {
+        const uint8_t* at = input.bytes.data() + offset;
+        const uint16_t want = VxCalCrc16Bitwise(at, len);
+        SCOPED_TRACE(std::string(input.name) + " offset " + std::to_string(offset) + " length " + std::to_string(len));
+        for (const auto& form : forms) ASSERT_EQ(VxCalCrc16In(form.form, at, len), want) << form.name;
+        ASSERT_EQ(VxCalCrc16(at, len), want);
+      }
+    }
+  }
 }
 
 TEST_F(TemplateDataTest, RoundTripAtEverySizeAndCount) {
