@@ -6,6 +6,11 @@
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VX_UNIFORM_LANES 1
+#endif
+
 namespace {
 
 const char kAllInputError[] = "veltrix-lib:VxGetUniformRegSizeAll...input error\n";
@@ -76,11 +81,39 @@ uint16_t CountQuarters(const uint8_t* flags, uint16_t overLapSize[6]) {
 
 inline bool InWindow(int32_t v, int32_t margin, int32_t side) { return v >= margin && v < side - margin; }
 
-}  // namespace
+// Mapped positions of row r, columns c0 .. c0 + len - 1, into X and Y: the table formula; with
+// lanes four columns a step, each lane the same additions and the same rounding (half away from
+// zero; a value outside the 32-bit range or NaN gives INT32_MIN either way).
+void MapRun(const PoseTables& t, uint32_t r, uint32_t c0, uint32_t len, int32_t* X, int32_t* Y, bool lanes) {
+  uint32_t k = 0;
+#ifdef VX_UNIFORM_LANES
+  if (lanes) {
+    const __m128 t1r = _mm_set1_ps(t.t1[r]), t0r = _mm_set1_ps(t.t0[r]);
+    const __m128 m2 = _mm_set1_ps(t.m2), m5 = _mm_set1_ps(t.m5);
+    const __m128 half = _mm_set1_ps(0.5f), minusHalf = _mm_set1_ps(-0.5f), zero = _mm_setzero_ps();
+    const auto round = [&](__m128 v) {
+      const __m128 up = _mm_cmpge_ps(v, zero);
+      return _mm_cvttps_epi32(_mm_add_ps(v, _mm_or_ps(_mm_and_ps(up, half), _mm_andnot_ps(up, minusHalf))));
+    };
+    for (; k + 4 <= len; k += 4) {
+      const __m128 x = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(t.t0 + c0 + k), t1r), m2);
+      const __m128 y = _mm_add_ps(_mm_sub_ps(t0r, _mm_loadu_ps(t.t1 + c0 + k)), m5);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(X + k), round(x));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + k), round(y));
+    }
+  }
+#else
+  (void)lanes;
+#endif
+  for (; k < len; ++k) {
+    X[k] = t.X(r, c0 + k);
+    Y[k] = t.Y(r, c0 + k);
+  }
+}
 
-int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
-                               const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
-                               uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize) {
+int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
+                   const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
+                   uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize, bool lanes) {
   if (!ArgumentsOk(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, ignoreMasks,
                    uniformSize)) {
     VX_LOG(VX_LOG_ERROR, kAllInputError);
@@ -93,23 +126,49 @@ int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourc
   if (!TakeScratch(blocks, pose, rows, cols, &flags, &t)) return -2;
 
   for (int q = 0; q < 5; ++q) overLapSize[q] = 0;
-  uint16_t compared = 0;
+  // Every position's flag is written at the sequence's end and kept only when it was compared.
+  uint32_t compared = 0, inside = 0;
+  const bool masks = ignoreMasks == 0;
+  constexpr uint32_t kRun = 64;
+  int32_t X[kRun], Y[kRun];
   for (uint32_t r = 0; r < rows; ++r) {
-    for (uint32_t c = 0; c < cols; ++c) {
-      const int32_t x = t.X(r, c);
-      if (!InWindow(x, margin, cols)) continue;
-      const int32_t y = t.Y(r, c);
-      if (!InWindow(y, margin, rows)) continue;
-      ++overLapSize[5];
-      const uint32_t src = static_cast<uint32_t>(t.rowStart[r]) + c;
-      const uint32_t dst = static_cast<uint32_t>(t.rowStart[y]) + static_cast<uint32_t>(x);
-      if (ignoreMasks == 0 && !(MaskBit(sourceMask, src) && MaskBit(targetMask, dst))) continue;
-      flags[compared++] = Bit(sourceBits, src) == Bit(targetBits, dst) ? 1 : 0;
+    const uint32_t rowStart = t.rowStart[r];
+    for (uint32_t c0 = 0; c0 < cols; c0 += kRun) {
+      const uint32_t len = std::min<uint32_t>(kRun, cols - c0);
+      MapRun(t, r, c0, len, X, Y, lanes);
+      for (uint32_t k = 0; k < len; ++k) {
+        const int32_t x = X[k], y = Y[k];
+        const bool in = InWindow(x, margin, cols) & InWindow(y, margin, rows);
+        inside += in ? 1u : 0u;
+        const uint32_t src = rowStart + c0 + k;
+        const uint32_t dst = in ? static_cast<uint32_t>(t.rowStart[y]) + static_cast<uint32_t>(x) : 0u;
+        const bool used = in && (!masks || (MaskBit(sourceMask, src) & MaskBit(targetMask, dst)));
+        flags[compared] = Bit(sourceBits, src) == Bit(targetBits, dst) ? 1 : 0;
+        compared += used ? 1u : 0u;
+      }
     }
   }
-  overLapSize[0] = compared;
+  overLapSize[5] = static_cast<uint16_t>(overLapSize[5] + inside);
+  overLapSize[0] = static_cast<uint16_t>(compared);
   *uniformSize = CountQuarters(flags, overLapSize);
   return 0;
+}
+
+}  // namespace
+
+int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
+                               const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
+                               uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize) {
+  return UniformAll(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, margin, ignoreMasks,
+                    uniformSize, true);
+}
+
+int32_t VxGetUniformRegSizeAllPortable(const uint64_t* targetBits, const uint64_t* sourceBits,
+                                       const uint8_t* targetMask, const uint8_t* sourceMask, const ST_HMatrix* pose,
+                                       uint16_t rows, uint16_t cols, uint16_t overLapSize[6], uint8_t margin,
+                                       uint8_t ignoreMasks, uint16_t* uniformSize) {
+  return UniformAll(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, margin, ignoreMasks,
+                    uniformSize, false);
 }
 
 int32_t VxGetUniformRegSizeAll_v2(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
