@@ -241,7 +241,8 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
   }
   const auto at = [&](uint32_t i, uint32_t j) -> uint8_t& { return D[i * n + j]; };
 
-  // Pairwise distance consistency (distances in float for either point type): bit 0 of D.
+  // Pairwise distance consistency (distances in float for either point type): bit 0 of D, and the
+  // importance of each pair (its consistent partners, itself included) in imp.
   if (n <= kLaneRowsMax) {
     float xy[4][kLaneRowsMax];
     for (uint32_t i = 0; i < n; ++i) {
@@ -250,12 +251,19 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
       xy[2][i] = static_cast<float>(test[i].x);
       xy[3][i] = static_cast<float>(test[i].y);
     }
+    // Only the upper triangle is written; the row counts gather it by rows and by columns.
+    std::memset(imp, 0, sizeof(uint16_t) * n);
     const float* const cols[4] = {xy[0], xy[1], xy[2], xy[3]};
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* row = &at(i, 0);
       row[i] = 1;
       VxDistanceConsistencyRow(cols, i, n, row, true);
-      for (uint32_t j = i + 1; j < n; ++j) at(j, i) = row[j];
+      uint16_t sum = 1;
+      for (uint32_t j = i + 1; j < n; ++j) {
+        sum = static_cast<uint16_t>(sum + row[j]);
+        imp[j] = static_cast<uint16_t>(imp[j] + row[j]);
+      }
+      imp[i] = static_cast<uint16_t>(imp[i] + sum);
     }
   } else {
     for (uint32_t i = 0; i < n; ++i) {
@@ -268,13 +276,15 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
         if (std::fabs(dr - dt) < 2.0f) at(i, j) = at(j, i) = 1;
       }
     }
+    for (uint32_t i = 0; i < n; ++i) {
+      uint16_t sum = 0;
+      for (uint32_t j = 0; j < n; ++j) sum = static_cast<uint16_t>(sum + at(i, j));
+      imp[i] = sum;
+    }
   }
+  // The consistency of i and j read from the upper triangle.
+  const auto consistent = [&](uint32_t i, uint32_t j) { return (i < j ? at(i, j) : at(j, i)) == 1; };
   // Importance, best row and runner-up (a later row tying the best becomes the runner-up).
-  for (uint32_t i = 0; i < n; ++i) {
-    uint16_t sum = 0;
-    for (uint32_t j = 0; j < n; ++j) sum = static_cast<uint16_t>(sum + at(i, j));
-    imp[i] = sum;
-  }
   uint16_t best = 0, second = 0;
   uint16_t bestCount = imp[0], secondCount = 0;
   for (uint16_t i = 1; i < n; ++i) {
@@ -290,8 +300,8 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
   }
   uint16_t m1 = 0, m2 = 0;
   for (uint16_t j = 0; j < n; ++j) {
-    if (at(best, j) == 1 && imp[j] > 4) list1[m1++] = j;
-    if (at(second, j) == 1 && imp[j] > 4) list2[m2++] = j;
+    if (consistent(best, j) && imp[j] > 4) list1[m1++] = j;
+    if (consistent(second, j) && imp[j] > 4) list2[m2++] = j;
   }
 
   // One try from a seed and its candidate list; the list is rewritten in place. The second-stage

@@ -191,16 +191,7 @@ class RotationWindows {
 bool IsNearIdentity(int32_t m, int32_t thrA, const ST_HMatrix* H, uint32_t cols, uint32_t rows) {
   if (VxCfgForeignBodyAttackEn() == 0 || m < thrA) return false;
   if (!(std::fabs(H->angle) < 0.08f && std::fabs(H->m[2]) < 8.0f && std::fabs(H->m[5]) < 8.0f)) return false;
-  const float* a = H->m;
-  uint64_t count = 0;
-  for (uint32_t y = 0; y < rows; ++y) {
-    for (uint32_t x = 0; x < cols; ++x) {
-      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-      const float X = a[0] * fx + a[1] * fy + a[2];
-      const float Y = a[3] * fx + a[4] * fy + a[5];
-      if (X >= 0.0f && X < static_cast<float>(cols) && Y >= 0.0f && Y < static_cast<float>(rows)) ++count;
-    }
-  }
+  const uint64_t count = VxPoseInsideCount(H->m, cols, rows, true);
   return static_cast<float>(count) / static_cast<float>(cols * rows) > 0.9f;
 }
 
