@@ -111,6 +111,35 @@ void MapRun(const PoseTables& t, uint32_t r, uint32_t c0, uint32_t len, int32_t*
   }
 }
 
+// The positions of one run (source positions src0 ..): counts those inside the margin window and
+// appends the agreement flag of each compared one (both mask bits set when kMasks). The flag is
+// written whether or not the position is compared and kept only when it is; a position outside
+// the window reads target position 0.
+template <bool kMasks>
+void CompareRun(const PoseTables& t, const int32_t* X, const int32_t* Y, uint32_t len, uint32_t src0, int32_t margin,
+                int32_t cols, int32_t rows, const uint64_t* targetBits, const uint64_t* sourceBits,
+                const uint8_t* targetMask, const uint8_t* sourceMask, uint8_t* flags, uint32_t* compared,
+                uint32_t* inside) {
+  uint32_t n = *compared, in = 0;
+  for (uint32_t k = 0; k < len; ++k) {
+    const int32_t x = X[k], y = Y[k];
+    const uint32_t at =
+        static_cast<uint32_t>(InWindow(x, margin, cols)) & static_cast<uint32_t>(InWindow(y, margin, rows));
+    in += at;
+    const uint32_t keep = 0u - at;
+    const uint32_t dst =
+        static_cast<uint32_t>(t.rowStart[static_cast<uint32_t>(y) & keep]) + (static_cast<uint32_t>(x) & keep);
+    const uint32_t src = src0 + k;
+    uint32_t used = at;
+    if constexpr (kMasks)
+      used &= static_cast<uint32_t>(MaskBit(sourceMask, src)) & static_cast<uint32_t>(MaskBit(targetMask, dst));
+    flags[n] = Bit(sourceBits, src) == Bit(targetBits, dst) ? 1 : 0;
+    n += used;
+  }
+  *compared = n;
+  *inside += in;
+}
+
 int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
                    const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
                    uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize, bool lanes) {
@@ -136,16 +165,12 @@ int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const
     for (uint32_t c0 = 0; c0 < cols; c0 += kRun) {
       const uint32_t len = std::min<uint32_t>(kRun, cols - c0);
       MapRun(t, r, c0, len, X, Y, lanes);
-      for (uint32_t k = 0; k < len; ++k) {
-        const int32_t x = X[k], y = Y[k];
-        const bool in = InWindow(x, margin, cols) & InWindow(y, margin, rows);
-        inside += in ? 1u : 0u;
-        const uint32_t src = rowStart + c0 + k;
-        const uint32_t dst = in ? static_cast<uint32_t>(t.rowStart[y]) + static_cast<uint32_t>(x) : 0u;
-        const bool used = in && (!masks || (MaskBit(sourceMask, src) & MaskBit(targetMask, dst)));
-        flags[compared] = Bit(sourceBits, src) == Bit(targetBits, dst) ? 1 : 0;
-        compared += used ? 1u : 0u;
-      }
+      if (masks)
+        CompareRun<true>(t, X, Y, len, rowStart + c0, margin, cols, rows, targetBits, sourceBits, targetMask,
+                         sourceMask, flags, &compared, &inside);
+      else
+        CompareRun<false>(t, X, Y, len, rowStart + c0, margin, cols, rows, targetBits, sourceBits, targetMask,
+                          sourceMask, flags, &compared, &inside);
     }
   }
   overLapSize[5] = static_cast<uint16_t>(overLapSize[5] + inside);
