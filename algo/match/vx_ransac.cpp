@@ -11,8 +11,10 @@
 #include "state/vx_match_cfg.h"
 #include "state/vx_quality_cfg.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "image/vx_isa.h"
+
+#if VX_ISA_X86
+#include <immintrin.h>
 #define VX_RANSAC_LANES 1
 #endif
 
@@ -308,28 +310,36 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
   // matrix E of the candidates (E(p, q) for S[p], S[q]) is kept in bit `bit` of D at (S[p], S[q]);
   // each try has a bit of its own, so bit 0 (the distance consistency) stays readable.
   const auto attempt = [&](uint16_t seed, uint16_t* S, uint16_t m, uint8_t bit) -> int32_t {
-    const auto e = [&](uint16_t p, uint16_t q) -> bool { return (at(S[p], S[q]) & bit) != 0; };
-    for (uint16_t p = 0; p < m; ++p) at(S[p], S[p]) |= bit;
+    // The matrix and its stride held locally: the byte stores below would otherwise make the
+    // compiler read them afresh at every step.
+    uint8_t* const d = D;
+    const uint32_t stride = n;
+    for (uint16_t p = 0; p < m; ++p) d[S[p] * stride + S[p]] |= bit;
     if constexpr (std::is_same_v<P, ST_MatchPoint>) {
       if (form.triangle == Triangle::kOrientation2 && m <= kLaneRowsMax) {
         // The orientation test from the sides at the seed, the length test (limit 2) from bit 0.
         float side[4][kLaneRowsMax];
+        uint32_t idx[kLaneRowsMax];
         for (uint16_t p = 0; p < m; ++p) {
+          idx[p] = S[p];
           side[0][p] = test[seed].x - test[S[p]].x;
           side[1][p] = test[seed].y - test[S[p]].y;
           side[2][p] = ref[seed].x - ref[S[p]].x;
           side[3][p] = ref[seed].y - ref[S[p]].y;
         }
-        for (uint16_t p = 0; p < m; ++p) {
-          if (S[p] == seed) continue;
-          const uint8_t* dRow = &at(S[p], 0);
-          for (uint16_t q = static_cast<uint16_t>(p + 1); q < m; ++q) {
-            if (S[q] == seed || (dRow[S[q]] & 1) == 0) continue;
-            const float crossTest = side[0][p] * side[1][q] - side[1][p] * side[0][q];
-            const float crossRef = side[2][p] * side[3][q] - side[3][p] * side[2][q];
+        for (uint32_t p = 0; p < m; ++p) {
+          const uint32_t sp = idx[p];
+          if (sp == seed) continue;
+          uint8_t* const rowP = d + sp * stride;
+          const float a0 = side[0][p], a1 = side[1][p], a2 = side[2][p], a3 = side[3][p];
+          for (uint32_t q = p + 1; q < m; ++q) {
+            const uint32_t sq = idx[q];
+            if (sq == seed || (rowP[sq] & 1) == 0) continue;
+            const float crossTest = a0 * side[1][q] - a1 * side[0][q];
+            const float crossRef = a2 * side[3][q] - a3 * side[2][q];
             if (crossTest * crossRef >= 0.0f) {
-              at(S[p], S[q]) |= bit;
-              at(S[q], S[p]) |= bit;
+              rowP[sq] |= bit;
+              d[sq * stride + sp] |= bit;
             }
           }
         }
@@ -342,8 +352,9 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
     // imp is no longer needed for its first purpose: it holds the E row counts now.
     uint16_t bStar = 0;
     for (uint16_t p = 0; p < m; ++p) {
+      const uint8_t* const rowP = d + S[p] * stride;
       uint16_t sum = 0;
-      for (uint16_t q = 0; q < m; ++q) sum = static_cast<uint16_t>(sum + (e(p, q) ? 1 : 0));
+      for (uint16_t q = 0; q < m; ++q) sum = static_cast<uint16_t>(sum + ((rowP[S[q]] & bit) != 0 ? 1 : 0));
       imp[p] = sum;
       if (sum > imp[bStar]) bStar = p;
     }
@@ -466,10 +477,37 @@ bool VxTriangleCheck2(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet,
   return OrientationLengthTest(refSet, testSet, seed, a, b, 2.0f);
 }
 
+#ifdef VX_RANSAC_LANES
+namespace {
+
+// Eight partners a step from b while they last; returns the first partner left.
+[[gnu::target("avx2")]] uint32_t ConsistencyRowAvx2(const float* const xy[4], uint32_t a, uint32_t b, uint32_t n,
+                                                    uint8_t* row) {
+  const float *rx = xy[0], *ry = xy[1], *tx = xy[2], *ty = xy[3];
+  const __m256 rxa = _mm256_set1_ps(rx[a]), rya = _mm256_set1_ps(ry[a]);
+  const __m256 txa = _mm256_set1_ps(tx[a]), tya = _mm256_set1_ps(ty[a]);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 limit = _mm256_set1_ps(2.0f);
+  for (; b + 8 <= n; b += 8) {
+    const __m256 rdx = _mm256_sub_ps(rxa, _mm256_loadu_ps(rx + b)), rdy = _mm256_sub_ps(rya, _mm256_loadu_ps(ry + b));
+    const __m256 tdx = _mm256_sub_ps(txa, _mm256_loadu_ps(tx + b)), tdy = _mm256_sub_ps(tya, _mm256_loadu_ps(ty + b));
+    const __m256 dr = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(rdx, rdx), _mm256_mul_ps(rdy, rdy)));
+    const __m256 dt = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(tdx, tdx), _mm256_mul_ps(tdy, tdy)));
+    const __m256 below = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(dr, dt), magnitude), limit, _CMP_LT_OQ);
+    const int bits = _mm256_movemask_ps(below);
+    for (int l = 0; l < 8; ++l) row[b + l] = static_cast<uint8_t>((bits >> l) & 1);
+  }
+  return b;
+}
+
+}  // namespace
+#endif
+
 void VxDistanceConsistencyRow(const float* const xy[4], uint32_t a, uint32_t n, uint8_t* row, bool lanes) {
   const float *rx = xy[0], *ry = xy[1], *tx = xy[2], *ty = xy[3];
   uint32_t b = a + 1;
 #ifdef VX_RANSAC_LANES
+  if (lanes && vx_detail::UseAvx2()) b = ConsistencyRowAvx2(xy, a, b, n, row);
   if (lanes) {
     // Four partners a step, each lane the same operations as one partner below.
     const __m128 rxa = _mm_set1_ps(rx[a]), rya = _mm_set1_ps(ry[a]);

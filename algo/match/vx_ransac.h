@@ -56,8 +56,8 @@ int32_t VxRansacNew(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t 
 
 // Row a of the pairwise distance consistency: for b in (a, n), row[b] = 1 when the ref distance of
 // points a and b (xy[0], xy[1]) and their test distance (xy[2], xy[3]) differ by less than 2, else
-// 0. lanes: four partners a step where the processor has 128-bit float lanes (the same operations
-// per partner, so the same flags).
+// 0. lanes: eight or four partners a step where the processor has 256- or 128-bit float lanes
+// (the same operations per partner, so the same flags).
 void VxDistanceConsistencyRow(const float* const xy[4], uint32_t a, uint32_t n, uint8_t* row, bool lanes);
 
 // Least-squares rotation and translation over the pairs named by consensusSetIndex. The integer

@@ -1,6 +1,7 @@
 #include "match/vx_uniform_region.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "image/vx_block.h"
 #include "image/vx_log.h"
@@ -81,63 +82,82 @@ uint16_t CountQuarters(const uint8_t* flags, uint16_t overLapSize[6]) {
 
 inline bool InWindow(int32_t v, int32_t margin, int32_t side) { return v >= margin && v < side - margin; }
 
-// Mapped positions of row r, columns c0 .. c0 + len - 1, into X and Y: the table formula; with
-// lanes four columns a step, each lane the same additions and the same rounding (half away from
-// zero; a value outside the 32-bit range or NaN gives INT32_MIN either way).
-void MapRun(const PoseTables& t, uint32_t r, uint32_t c0, uint32_t len, int32_t* X, int32_t* Y, bool lanes) {
+// The run of row r, columns c0 .. c0 + len - 1 (len 1..64), mapped: bit k of the result set when
+// column c0 + k maps inside the margin window, dst[k] its target position then (0 otherwise). The
+// positions follow the table formula; with lanes four columns a step, each lane the same additions
+// and the same rounding (half away from zero; a value outside the 32-bit range or NaN gives
+// INT32_MIN either way, which no window holds).
+uint64_t MapRun(const PoseTables& t, uint32_t r, uint32_t c0, uint32_t len, int32_t margin, int32_t cols, int32_t rows,
+                uint32_t* dst, bool lanes) {
+  uint64_t inside = 0;
   uint32_t k = 0;
 #ifdef VX_UNIFORM_LANES
   if (lanes) {
     const __m128 t1r = _mm_set1_ps(t.t1[r]), t0r = _mm_set1_ps(t.t0[r]);
     const __m128 m2 = _mm_set1_ps(t.m2), m5 = _mm_set1_ps(t.m5);
     const __m128 half = _mm_set1_ps(0.5f), minusHalf = _mm_set1_ps(-0.5f), zero = _mm_setzero_ps();
+    const __m128i low = _mm_set1_epi32(margin - 1), highX = _mm_set1_epi32(cols - margin);
+    const __m128i highY = _mm_set1_epi32(rows - margin), width = _mm_set1_epi32(cols);
     const auto round = [&](__m128 v) {
       const __m128 up = _mm_cmpge_ps(v, zero);
       return _mm_cvttps_epi32(_mm_add_ps(v, _mm_or_ps(_mm_and_ps(up, half), _mm_andnot_ps(up, minusHalf))));
     };
     for (; k + 4 <= len; k += 4) {
-      const __m128 x = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(t.t0 + c0 + k), t1r), m2);
-      const __m128 y = _mm_add_ps(_mm_sub_ps(t0r, _mm_loadu_ps(t.t1 + c0 + k)), m5);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(X + k), round(x));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + k), round(y));
+      const __m128i x = round(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(t.t0 + c0 + k), t1r), m2));
+      const __m128i y = round(_mm_add_ps(_mm_sub_ps(t0r, _mm_loadu_ps(t.t1 + c0 + k)), m5));
+      // margin <= v < side - margin, as v > margin - 1 and side - margin > v.
+      const __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(x, low), _mm_cmpgt_epi32(highX, x)),
+                                       _mm_and_si128(_mm_cmpgt_epi32(y, low), _mm_cmpgt_epi32(highY, y)));
+      // Inside, y * cols is below 65536: the low 16-bit product of each lane is the whole product.
+      const __m128i at = _mm_add_epi32(_mm_mullo_epi16(_mm_and_si128(y, in), width), _mm_and_si128(x, in));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), at);
+      inside |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(in))) << k;
     }
   }
 #else
   (void)lanes;
 #endif
   for (; k < len; ++k) {
-    X[k] = t.X(r, c0 + k);
-    Y[k] = t.Y(r, c0 + k);
+    const int32_t x = t.X(r, c0 + k), y = t.Y(r, c0 + k);
+    const bool in = InWindow(x, margin, cols) && InWindow(y, margin, rows);
+    dst[k] = in ? static_cast<uint32_t>(y) * static_cast<uint32_t>(cols) + static_cast<uint32_t>(x) : 0u;
+    if (in) inside |= uint64_t{1} << k;
   }
+  return inside;
 }
 
-// The positions of one run (source positions src0 ..): counts those inside the margin window and
-// appends the agreement flag of each compared one (both mask bits set when kMasks). The flag is
-// written whether or not the position is compared and kept only when it is; a position outside
-// the window reads target position 0.
+// Bits i .. i + len - 1 (len 1..64) of a byte array, bit i of byte i / 8 first, as bits 0 .. len - 1
+// (higher bits unspecified). Reads only the bytes holding them; the 64-bit images are read as the
+// bytes they are stored in (least significant first).
+uint64_t RunBits(const uint8_t* bytes, uint32_t i, uint32_t len) {
+  const uint32_t first = i >> 3, last = (i + len - 1) >> 3, shift = i & 7u;
+  uint64_t v = 0;
+  for (uint32_t b = first; b <= last && b < first + 8; ++b) v |= static_cast<uint64_t>(bytes[b]) << (8 * (b - first));
+  v >>= shift;
+  if (last == first + 8) v |= static_cast<uint64_t>(bytes[last]) << (64 - shift);  // shift > 0 here
+  return v;
+}
+
+// Appends the agreement flag of each compared position of a run (inside the window and, when
+// kMasks, both mask bits set) at flags[*compared]. The flag is written for every position and kept
+// only when the position is compared.
 template <bool kMasks>
-void CompareRun(const PoseTables& t, const int32_t* X, const int32_t* Y, uint32_t len, uint32_t src0, int32_t margin,
-                int32_t cols, int32_t rows, const uint64_t* targetBits, const uint64_t* sourceBits,
-                const uint8_t* targetMask, const uint8_t* sourceMask, uint8_t* flags, uint32_t* compared,
-                uint32_t* inside) {
-  uint32_t n = *compared, in = 0;
+void CompareRun(uint64_t inside, const uint32_t* dst, uint32_t len, uint32_t src0, const uint64_t* targetBits,
+                const uint64_t* sourceBits, const uint8_t* targetMask, const uint8_t* sourceMask, uint8_t* flags,
+                uint32_t* compared) {
+  const uint64_t srcBits = RunBits(reinterpret_cast<const uint8_t*>(sourceBits), src0, len);
+  uint64_t use = inside;
+  if constexpr (kMasks) use &= RunBits(sourceMask, src0, len);
+  uint32_t n = *compared;
   for (uint32_t k = 0; k < len; ++k) {
-    const int32_t x = X[k], y = Y[k];
-    const uint32_t at =
-        static_cast<uint32_t>(InWindow(x, margin, cols)) & static_cast<uint32_t>(InWindow(y, margin, rows));
-    in += at;
-    const uint32_t keep = 0u - at;
-    const uint32_t dst =
-        static_cast<uint32_t>(t.rowStart[static_cast<uint32_t>(y) & keep]) + (static_cast<uint32_t>(x) & keep);
-    const uint32_t src = src0 + k;
-    uint32_t used = at;
-    if constexpr (kMasks)
-      used &= static_cast<uint32_t>(MaskBit(sourceMask, src)) & static_cast<uint32_t>(MaskBit(targetMask, dst));
-    flags[n] = Bit(sourceBits, src) == Bit(targetBits, dst) ? 1 : 0;
-    n += used;
+    const uint32_t d = dst[k];
+    uint32_t used = static_cast<uint32_t>(use >> k);
+    if constexpr (kMasks) used &= static_cast<uint32_t>(MaskBit(targetMask, d));
+    flags[n] = static_cast<uint8_t>(
+        ((static_cast<uint32_t>(srcBits >> k) ^ static_cast<uint32_t>(Bit(targetBits, d))) & 1u) ^ 1u);
+    n += used & 1u;
   }
   *compared = n;
-  *inside += in;
 }
 
 int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
@@ -159,18 +179,18 @@ int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const
   uint32_t compared = 0, inside = 0;
   const bool masks = ignoreMasks == 0;
   constexpr uint32_t kRun = 64;
-  int32_t X[kRun], Y[kRun];
+  uint32_t dst[kRun];
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t rowStart = t.rowStart[r];
     for (uint32_t c0 = 0; c0 < cols; c0 += kRun) {
       const uint32_t len = std::min<uint32_t>(kRun, cols - c0);
-      MapRun(t, r, c0, len, X, Y, lanes);
+      const uint64_t in = MapRun(t, r, c0, len, margin, cols, rows, dst, lanes);
+      inside += static_cast<uint32_t>(std::popcount(in));
       if (masks)
-        CompareRun<true>(t, X, Y, len, rowStart + c0, margin, cols, rows, targetBits, sourceBits, targetMask,
-                         sourceMask, flags, &compared, &inside);
+        CompareRun<true>(in, dst, len, rowStart + c0, targetBits, sourceBits, targetMask, sourceMask, flags, &compared);
       else
-        CompareRun<false>(t, X, Y, len, rowStart + c0, margin, cols, rows, targetBits, sourceBits, targetMask,
-                          sourceMask, flags, &compared, &inside);
+        CompareRun<false>(in, dst, len, rowStart + c0, targetBits, sourceBits, targetMask, sourceMask, flags,
+                          &compared);
     }
   }
   overLapSize[5] = static_cast<uint16_t>(overLapSize[5] + inside);

@@ -476,8 +476,8 @@ TEST_F(RansacTest, RefusedStorageLeavesPoseAndIndexUntouched) {
   }
 }
 
-// The four-lane consistency row against the one-partner-at-a-time row: rows of every length up to
-// a few lane steps, with coincident points, NaN coordinates and distance differences right at 2.
+// The eight- and four-lane consistency rows against the one-partner-at-a-time row: rows of every
+// length up to a few lane steps, with coincident points, NaN coordinates and distance differences right at 2.
 TEST_F(RansacTest, LaneConsistencyRowEqualsThePortableRow) {
   std::mt19937 gen(77);
   std::uniform_real_distribution<float> coord(0.0f, 60.0f);
@@ -495,16 +495,18 @@ TEST_F(RansacTest, LaneConsistencyRowEqualsThePortableRow) {
   xy[0][7] = 10.0f, xy[1][7] = 0.0f, xy[2][7] = 8.0001f, xy[3][7] = 0.0f;
   const float* const cols[4] = {xy[0].data(), xy[1].data(), xy[2].data(), xy[3].data()};
   int ones = 0;
-  for (uint32_t len = 1; len <= static_cast<uint32_t>(n); ++len) {
-    for (uint32_t a = 0; a < len; ++a) {
-      std::vector<uint8_t> lanes(len, 9), portable(len, 9);
-      VxDistanceConsistencyRow(cols, a, len, lanes.data(), true);
-      VxDistanceConsistencyRow(cols, a, len, portable.data(), false);
-      ASSERT_EQ(lanes, portable) << "row " << a << " of " << len;
-      for (uint32_t b = 0; b <= a; ++b) EXPECT_EQ(lanes[b], 9) << "nothing written at or before the row's point";
-      ones += static_cast<int>(std::count(lanes.begin(), lanes.end(), 1));
+  vxtest::ForEachIsa([&] {
+    for (uint32_t len = 1; len <= static_cast<uint32_t>(n); ++len) {
+      for (uint32_t a = 0; a < len; ++a) {
+        std::vector<uint8_t> lanes(len, 9), portable(len, 9);
+        VxDistanceConsistencyRow(cols, a, len, lanes.data(), true);
+        VxDistanceConsistencyRow(cols, a, len, portable.data(), false);
+        ASSERT_EQ(lanes, portable) << "row " << a << " of " << len;
+        for (uint32_t b = 0; b <= a; ++b) EXPECT_EQ(lanes[b], 9) << "nothing written at or before the row's point";
+        ones += static_cast<int>(std::count(lanes.begin(), lanes.end(), 1));
+      }
     }
-  }
+  });
   std::vector<uint8_t> row(n, 9);
   VxDistanceConsistencyRow(cols, 0, n, row.data(), true);
   EXPECT_EQ(row[6], 0);  // |10 - 8| = 2 is not below 2
