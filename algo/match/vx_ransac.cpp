@@ -1,17 +1,16 @@
 #include "match/vx_ransac.h"
 
 #include <cmath>
-#include <type_traits>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "image/vx_alloc.h"
+#include "image/vx_isa.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "state/vx_match_cfg.h"
 #include "state/vx_quality_cfg.h"
-
-#include "image/vx_isa.h"
 
 #if VX_ISA_X86
 #include <immintrin.h>
