@@ -12,6 +12,12 @@
 // column adds (m0, m3); no rounding. 0 for a null pose or an empty image.
 uint32_t VxImageOverlapCount(const ST_HMatrix* pose);
 
+// Grid points (x, y), 0 <= x < cols, 0 <= y < rows, whose mapped position (m0 x + m1 y) + m2,
+// (m3 x + m4 y) + m5, each product formed anew (no accumulation), lies in [0, cols) x [0, rows).
+// lanes: four points a step where the processor has 128-bit float lanes (the same operations per
+// point, so the same count).
+uint64_t VxPoseInsideCount(const float m[6], uint32_t cols, uint32_t rows, bool lanes);
+
 // count x 100 / (columns x rows), integer division; 0 for an empty image.
 int32_t VxImageOverlapShare(uint32_t count);
 

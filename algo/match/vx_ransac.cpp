@@ -3,12 +3,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "image/vx_alloc.h"
+#include "image/vx_isa.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "state/vx_match_cfg.h"
 #include "state/vx_quality_cfg.h"
+
+#if VX_ISA_X86
+#include <immintrin.h>
+#define VX_RANSAC_LANES 1
+#endif
 
 namespace {
 
@@ -181,6 +188,26 @@ class RansacStorage {
   uint8_t* blocks_[4] = {};
 };
 
+// Rows of at most this many pairs are measured from coordinate arrays on the stack.
+constexpr uint32_t kLaneRowsMax = 256;
+
+// The second-stage matrix E of the candidates S[0 .. m) by the form's triangle test, into bit `bit`
+// of the matrix `at` addresses by point.
+template <class P, class At>
+void ETriangles(const FormRule& form, const P* ref, const P* test, uint16_t seed, const uint16_t* S, uint16_t m,
+                uint8_t bit, At& at) {
+  for (uint16_t p = 0; p < m; ++p) {
+    if (S[p] == seed) continue;
+    for (uint16_t q = static_cast<uint16_t>(p + 1); q < m; ++q) {
+      if (S[q] == seed) continue;
+      if (TriangleOk(form, ref, test, seed, S[p], S[q])) {
+        at(S[p], S[q]) |= bit;
+        at(S[q], S[p]) |= bit;
+      }
+    }
+  }
+}
+
 template <class P>
 int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_t n, ST_HMatrix* pose,
                       uint16_t* matchIndex) {
@@ -215,23 +242,50 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
   }
   const auto at = [&](uint32_t i, uint32_t j) -> uint8_t& { return D[i * n + j]; };
 
-  // Pairwise distance consistency (distances in float for either point type).
-  for (uint32_t i = 0; i < n; ++i) {
-    at(i, i) = 1;
-    for (uint32_t j = i + 1; j < n; ++j) {
-      const float dr = Dist(static_cast<float>(ref[i].x), static_cast<float>(ref[i].y), static_cast<float>(ref[j].x),
-                            static_cast<float>(ref[j].y));
-      const float dt = Dist(static_cast<float>(test[i].x), static_cast<float>(test[i].y), static_cast<float>(test[j].x),
-                            static_cast<float>(test[j].y));
-      if (std::fabs(dr - dt) < 2.0f) at(i, j) = at(j, i) = 1;
+  // Pairwise distance consistency (distances in float for either point type): bit 0 of D, and the
+  // importance of each pair (its consistent partners, itself included) in imp.
+  if (n <= kLaneRowsMax) {
+    float xy[4][kLaneRowsMax];
+    for (uint32_t i = 0; i < n; ++i) {
+      xy[0][i] = static_cast<float>(ref[i].x);
+      xy[1][i] = static_cast<float>(ref[i].y);
+      xy[2][i] = static_cast<float>(test[i].x);
+      xy[3][i] = static_cast<float>(test[i].y);
+    }
+    // Only the upper triangle is written; the row counts gather it by rows and by columns.
+    std::memset(imp, 0, sizeof(uint16_t) * n);
+    const float* const cols[4] = {xy[0], xy[1], xy[2], xy[3]};
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* row = &at(i, 0);
+      row[i] = 1;
+      VxDistanceConsistencyRow(cols, i, n, row, true);
+      uint16_t sum = 1;
+      for (uint32_t j = i + 1; j < n; ++j) {
+        sum = static_cast<uint16_t>(sum + row[j]);
+        imp[j] = static_cast<uint16_t>(imp[j] + row[j]);
+      }
+      imp[i] = static_cast<uint16_t>(imp[i] + sum);
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) {
+      at(i, i) = 1;
+      for (uint32_t j = i + 1; j < n; ++j) {
+        const float dr = Dist(static_cast<float>(ref[i].x), static_cast<float>(ref[i].y), static_cast<float>(ref[j].x),
+                              static_cast<float>(ref[j].y));
+        const float dt = Dist(static_cast<float>(test[i].x), static_cast<float>(test[i].y),
+                              static_cast<float>(test[j].x), static_cast<float>(test[j].y));
+        if (std::fabs(dr - dt) < 2.0f) at(i, j) = at(j, i) = 1;
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      uint16_t sum = 0;
+      for (uint32_t j = 0; j < n; ++j) sum = static_cast<uint16_t>(sum + at(i, j));
+      imp[i] = sum;
     }
   }
+  // The consistency of i and j read from the upper triangle.
+  const auto consistent = [&](uint32_t i, uint32_t j) { return (i < j ? at(i, j) : at(j, i)) == 1; };
   // Importance, best row and runner-up (a later row tying the best becomes the runner-up).
-  for (uint32_t i = 0; i < n; ++i) {
-    uint16_t sum = 0;
-    for (uint32_t j = 0; j < n; ++j) sum = static_cast<uint16_t>(sum + at(i, j));
-    imp[i] = sum;
-  }
   uint16_t best = 0, second = 0;
   uint16_t bestCount = imp[0], secondCount = 0;
   for (uint16_t i = 1; i < n; ++i) {
@@ -247,34 +301,68 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
   }
   uint16_t m1 = 0, m2 = 0;
   for (uint16_t j = 0; j < n; ++j) {
-    if (at(best, j) == 1 && imp[j] > 4) list1[m1++] = j;
-    if (at(second, j) == 1 && imp[j] > 4) list2[m2++] = j;
+    if (consistent(best, j) && imp[j] > 4) list1[m1++] = j;
+    if (consistent(second, j) && imp[j] > 4) list2[m2++] = j;
   }
 
-  // One try from a seed and its candidate list; the list is rewritten in place.
-  const auto attempt = [&](uint16_t seed, uint16_t* S, uint16_t m) -> int32_t {
-    // The second-stage matrix E reuses the top-left m x m block of D.
-    for (uint32_t p = 0; p < m; ++p) std::memset(&at(p, 0), 0, m);
-    for (uint32_t p = 0; p < m; ++p) at(p, p) = 1;
-    for (uint16_t p = 0; p < m; ++p) {
-      if (S[p] == seed) continue;
-      for (uint16_t q = static_cast<uint16_t>(p + 1); q < m; ++q) {
-        if (S[q] == seed) continue;
-        if (TriangleOk(form, ref, test, seed, S[p], S[q])) at(p, q) = at(q, p) = 1;
+  // One try from a seed and its candidate list; the list is rewritten in place. The second-stage
+  // matrix E of the candidates (E(p, q) for S[p], S[q]) is kept in bit `bit` of D at (S[p], S[q]);
+  // each try has a bit of its own, so bit 0 (the distance consistency) stays readable.
+  const auto attempt = [&](uint16_t seed, uint16_t* S, uint16_t m, uint8_t bit) -> int32_t {
+    // The matrix and its stride held locally: the byte stores below would otherwise make the
+    // compiler read them afresh at every step.
+    uint8_t* const d = D;
+    const uint32_t stride = n;
+    for (uint16_t p = 0; p < m; ++p) d[S[p] * stride + S[p]] |= bit;
+    if constexpr (std::is_same_v<P, ST_MatchPoint>) {
+      if (form.triangle == Triangle::kOrientation2 && m <= kLaneRowsMax) {
+        // The orientation test from the sides at the seed, the length test (limit 2) from bit 0.
+        float side[4][kLaneRowsMax];
+        uint32_t idx[kLaneRowsMax];
+        for (uint16_t p = 0; p < m; ++p) {
+          idx[p] = S[p];
+          side[0][p] = test[seed].x - test[S[p]].x;
+          side[1][p] = test[seed].y - test[S[p]].y;
+          side[2][p] = ref[seed].x - ref[S[p]].x;
+          side[3][p] = ref[seed].y - ref[S[p]].y;
+        }
+        for (uint32_t p = 0; p < m; ++p) {
+          const uint32_t sp = idx[p];
+          if (sp == seed) continue;
+          uint8_t* const rowP = d + sp * stride;
+          const float a0 = side[0][p], a1 = side[1][p], a2 = side[2][p], a3 = side[3][p];
+          for (uint32_t q = p + 1; q < m; ++q) {
+            const uint32_t sq = idx[q];
+            if (sq == seed || (rowP[sq] & 1) == 0) continue;
+            const float crossTest = a0 * side[1][q] - a1 * side[0][q];
+            const float crossRef = a2 * side[3][q] - a3 * side[2][q];
+            if (crossTest * crossRef >= 0.0f) {
+              rowP[sq] |= bit;
+              d[sq * stride + sp] |= bit;
+            }
+          }
+        }
+      } else {
+        ETriangles(form, ref, test, seed, S, m, bit, at);
       }
+    } else {
+      ETriangles(form, ref, test, seed, S, m, bit, at);
     }
     // imp is no longer needed for its first purpose: it holds the E row counts now.
     uint16_t bStar = 0;
     for (uint16_t p = 0; p < m; ++p) {
+      const uint8_t* const rowP = d + S[p] * stride;
       uint16_t sum = 0;
-      for (uint16_t q = 0; q < m; ++q) sum = static_cast<uint16_t>(sum + at(p, q));
+      for (uint16_t q = 0; q < m; ++q) sum = static_cast<uint16_t>(sum + ((rowP[S[q]] & bit) != 0 ? 1 : 0));
       imp[p] = sum;
       if (sum > imp[bStar]) bStar = p;
     }
     if (m < 3) return 0;
+    // The row of bStar is read by point: S is compacted in place below.
+    const uint8_t* starRow = &at(S[bStar], 0);
     uint16_t s2 = 0;
     for (uint16_t p = 0; p < m; ++p)
-      if (at(bStar, p) == 1 && imp[p] > 3) S[s2++] = S[p];
+      if ((starRow[S[p]] & bit) != 0 && imp[p] > 3) S[s2++] = S[p];
     S[s2++] = seed;
     if (s2 < 5) return 0;
     float dx = 0.0f, dy = 0.0f, theta = 0.0f;
@@ -304,8 +392,8 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
     return kept;
   };
   // list 1 is consumed by the first try before list 2 is needed; imp is only read to build them.
-  int32_t result = attempt(best, list1, m1);
-  if (result == 0) result = attempt(second, list2, m2);
+  int32_t result = attempt(best, list1, m1, 2);
+  if (result == 0) result = attempt(second, list2, m2, 4);
   return result;
 }
 
@@ -386,4 +474,60 @@ bool VxTriangleCheck1(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet,
 bool VxTriangleCheck2(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, uint16_t seed, uint16_t a,
                       uint16_t b) {
   return OrientationLengthTest(refSet, testSet, seed, a, b, 2.0f);
+}
+
+#ifdef VX_RANSAC_LANES
+namespace {
+
+// Eight partners a step from b while they last; returns the first partner left.
+[[gnu::target("avx2")]] uint32_t ConsistencyRowAvx2(const float* const xy[4], uint32_t a, uint32_t b, uint32_t n,
+                                                    uint8_t* row) {
+  const float *rx = xy[0], *ry = xy[1], *tx = xy[2], *ty = xy[3];
+  const __m256 rxa = _mm256_set1_ps(rx[a]), rya = _mm256_set1_ps(ry[a]);
+  const __m256 txa = _mm256_set1_ps(tx[a]), tya = _mm256_set1_ps(ty[a]);
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 limit = _mm256_set1_ps(2.0f);
+  for (; b + 8 <= n; b += 8) {
+    const __m256 rdx = _mm256_sub_ps(rxa, _mm256_loadu_ps(rx + b)), rdy = _mm256_sub_ps(rya, _mm256_loadu_ps(ry + b));
+    const __m256 tdx = _mm256_sub_ps(txa, _mm256_loadu_ps(tx + b)), tdy = _mm256_sub_ps(tya, _mm256_loadu_ps(ty + b));
+    const __m256 dr = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(rdx, rdx), _mm256_mul_ps(rdy, rdy)));
+    const __m256 dt = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(tdx, tdx), _mm256_mul_ps(tdy, tdy)));
+    const __m256 below = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(dr, dt), magnitude), limit, _CMP_LT_OQ);
+    const int bits = _mm256_movemask_ps(below);
+    for (int l = 0; l < 8; ++l) row[b + l] = static_cast<uint8_t>((bits >> l) & 1);
+  }
+  return b;
+}
+
+}  // namespace
+#endif
+
+void VxDistanceConsistencyRow(const float* const xy[4], uint32_t a, uint32_t n, uint8_t* row, bool lanes) {
+  const float *rx = xy[0], *ry = xy[1], *tx = xy[2], *ty = xy[3];
+  uint32_t b = a + 1;
+#ifdef VX_RANSAC_LANES
+  if (lanes && vx_detail::UseAvx2()) b = ConsistencyRowAvx2(xy, a, b, n, row);
+  if (lanes) {
+    // Four partners a step, each lane the same operations as one partner below.
+    const __m128 rxa = _mm_set1_ps(rx[a]), rya = _mm_set1_ps(ry[a]);
+    const __m128 txa = _mm_set1_ps(tx[a]), tya = _mm_set1_ps(ty[a]);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(2.0f);
+    for (; b + 4 <= n; b += 4) {
+      const __m128 rdx = _mm_sub_ps(rxa, _mm_loadu_ps(rx + b)), rdy = _mm_sub_ps(rya, _mm_loadu_ps(ry + b));
+      const __m128 tdx = _mm_sub_ps(txa, _mm_loadu_ps(tx + b)), tdy = _mm_sub_ps(tya, _mm_loadu_ps(ty + b));
+      const __m128 dr = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(rdx, rdx), _mm_mul_ps(rdy, rdy)));
+      const __m128 dt = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(tdx, tdx), _mm_mul_ps(tdy, tdy)));
+      const int bits = _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_sub_ps(dr, dt), magnitude), limit));
+      for (int l = 0; l < 4; ++l) row[b + l] = static_cast<uint8_t>((bits >> l) & 1);
+    }
+  }
+#else
+  (void)lanes;
+#endif
+  for (; b < n; ++b) {
+    const float dr = Dist(rx[a], ry[a], rx[b], ry[b]);
+    const float dt = Dist(tx[a], ty[a], tx[b], ty[b]);
+    row[b] = std::fabs(dr - dt) < 2.0f ? 1 : 0;
+  }
 }

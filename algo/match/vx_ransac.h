@@ -54,6 +54,12 @@ int32_t VxRansacNew(const ST_MatchPoint* refSet, const ST_MatchPoint* testSet, u
 int32_t VxRansacNew(const VxPoint16* refSet, const VxPoint16* testSet, uint16_t setLength, ST_HMatrix* pose,
                     uint16_t* matchIndex);
 
+// Row a of the pairwise distance consistency: for b in (a, n), row[b] = 1 when the ref distance of
+// points a and b (xy[0], xy[1]) and their test distance (xy[2], xy[3]) differ by less than 2, else
+// 0. lanes: eight or four partners a step where the processor has 256- or 128-bit float lanes
+// (the same operations per partner, so the same flags).
+void VxDistanceConsistencyRow(const float* const xy[4], uint32_t a, uint32_t n, uint8_t* row, bool lanes);
+
 // Least-squares rotation and translation over the pairs named by consensusSetIndex. The integer
 // form forms its sums in 64 bits and converts to float at the end; the float form works in float.
 // Each null check ends the call with a level-6 message and nothing written.

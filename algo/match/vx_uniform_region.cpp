@@ -1,10 +1,16 @@
 #include "match/vx_uniform_region.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VX_UNIFORM_LANES 1
+#endif
 
 namespace {
 
@@ -76,11 +82,87 @@ uint16_t CountQuarters(const uint8_t* flags, uint16_t overLapSize[6]) {
 
 inline bool InWindow(int32_t v, int32_t margin, int32_t side) { return v >= margin && v < side - margin; }
 
-}  // namespace
+// The run of row r, columns c0 .. c0 + len - 1 (len 1..64), mapped: bit k of the result set when
+// column c0 + k maps inside the margin window, dst[k] its target position then (0 otherwise). The
+// positions follow the table formula; with lanes four columns a step, each lane the same additions
+// and the same rounding (half away from zero; a value outside the 32-bit range or NaN gives
+// INT32_MIN either way, which no window holds).
+uint64_t MapRun(const PoseTables& t, uint32_t r, uint32_t c0, uint32_t len, int32_t margin, int32_t cols, int32_t rows,
+                uint32_t* dst, bool lanes) {
+  uint64_t inside = 0;
+  uint32_t k = 0;
+#ifdef VX_UNIFORM_LANES
+  if (lanes) {
+    const __m128 t1r = _mm_set1_ps(t.t1[r]), t0r = _mm_set1_ps(t.t0[r]);
+    const __m128 m2 = _mm_set1_ps(t.m2), m5 = _mm_set1_ps(t.m5);
+    const __m128 half = _mm_set1_ps(0.5f), minusHalf = _mm_set1_ps(-0.5f), zero = _mm_setzero_ps();
+    const __m128i low = _mm_set1_epi32(margin - 1), highX = _mm_set1_epi32(cols - margin);
+    const __m128i highY = _mm_set1_epi32(rows - margin), width = _mm_set1_epi32(cols);
+    const auto round = [&](__m128 v) {
+      const __m128 up = _mm_cmpge_ps(v, zero);
+      return _mm_cvttps_epi32(_mm_add_ps(v, _mm_or_ps(_mm_and_ps(up, half), _mm_andnot_ps(up, minusHalf))));
+    };
+    for (; k + 4 <= len; k += 4) {
+      const __m128i x = round(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(t.t0 + c0 + k), t1r), m2));
+      const __m128i y = round(_mm_add_ps(_mm_sub_ps(t0r, _mm_loadu_ps(t.t1 + c0 + k)), m5));
+      // margin <= v < side - margin, as v > margin - 1 and side - margin > v.
+      const __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(x, low), _mm_cmpgt_epi32(highX, x)),
+                                       _mm_and_si128(_mm_cmpgt_epi32(y, low), _mm_cmpgt_epi32(highY, y)));
+      // Inside, y * cols is below 65536: the low 16-bit product of each lane is the whole product.
+      const __m128i at = _mm_add_epi32(_mm_mullo_epi16(_mm_and_si128(y, in), width), _mm_and_si128(x, in));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), at);
+      inside |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(in))) << k;
+    }
+  }
+#else
+  (void)lanes;
+#endif
+  for (; k < len; ++k) {
+    const int32_t x = t.X(r, c0 + k), y = t.Y(r, c0 + k);
+    const bool in = InWindow(x, margin, cols) && InWindow(y, margin, rows);
+    dst[k] = in ? static_cast<uint32_t>(y) * static_cast<uint32_t>(cols) + static_cast<uint32_t>(x) : 0u;
+    if (in) inside |= uint64_t{1} << k;
+  }
+  return inside;
+}
 
-int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
-                               const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
-                               uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize) {
+// Bits i .. i + len - 1 (len 1..64) of a byte array, bit i of byte i / 8 first, as bits 0 .. len - 1
+// (higher bits unspecified). Reads only the bytes holding them; the 64-bit images are read as the
+// bytes they are stored in (least significant first).
+uint64_t RunBits(const uint8_t* bytes, uint32_t i, uint32_t len) {
+  const uint32_t first = i >> 3, last = (i + len - 1) >> 3, shift = i & 7u;
+  uint64_t v = 0;
+  for (uint32_t b = first; b <= last && b < first + 8; ++b) v |= static_cast<uint64_t>(bytes[b]) << (8 * (b - first));
+  v >>= shift;
+  if (last == first + 8) v |= static_cast<uint64_t>(bytes[last]) << (64 - shift);  // shift > 0 here
+  return v;
+}
+
+// Appends the agreement flag of each compared position of a run (inside the window and, when
+// kMasks, both mask bits set) at flags[*compared]. The flag is written for every position and kept
+// only when the position is compared.
+template <bool kMasks>
+void CompareRun(uint64_t inside, const uint32_t* dst, uint32_t len, uint32_t src0, const uint64_t* targetBits,
+                const uint64_t* sourceBits, const uint8_t* targetMask, const uint8_t* sourceMask, uint8_t* flags,
+                uint32_t* compared) {
+  const uint64_t srcBits = RunBits(reinterpret_cast<const uint8_t*>(sourceBits), src0, len);
+  uint64_t use = inside;
+  if constexpr (kMasks) use &= RunBits(sourceMask, src0, len);
+  uint32_t n = *compared;
+  for (uint32_t k = 0; k < len; ++k) {
+    const uint32_t d = dst[k];
+    uint32_t used = static_cast<uint32_t>(use >> k);
+    if constexpr (kMasks) used &= static_cast<uint32_t>(MaskBit(targetMask, d));
+    flags[n] = static_cast<uint8_t>(
+        ((static_cast<uint32_t>(srcBits >> k) ^ static_cast<uint32_t>(Bit(targetBits, d))) & 1u) ^ 1u);
+    n += used & 1u;
+  }
+  *compared = n;
+}
+
+int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
+                   const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
+                   uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize, bool lanes) {
   if (!ArgumentsOk(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, ignoreMasks,
                    uniformSize)) {
     VX_LOG(VX_LOG_ERROR, kAllInputError);
@@ -93,23 +175,45 @@ int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourc
   if (!TakeScratch(blocks, pose, rows, cols, &flags, &t)) return -2;
 
   for (int q = 0; q < 5; ++q) overLapSize[q] = 0;
-  uint16_t compared = 0;
+  // Every position's flag is written at the sequence's end and kept only when it was compared.
+  uint32_t compared = 0, inside = 0;
+  const bool masks = ignoreMasks == 0;
+  constexpr uint32_t kRun = 64;
+  uint32_t dst[kRun];
   for (uint32_t r = 0; r < rows; ++r) {
-    for (uint32_t c = 0; c < cols; ++c) {
-      const int32_t x = t.X(r, c);
-      if (!InWindow(x, margin, cols)) continue;
-      const int32_t y = t.Y(r, c);
-      if (!InWindow(y, margin, rows)) continue;
-      ++overLapSize[5];
-      const uint32_t src = static_cast<uint32_t>(t.rowStart[r]) + c;
-      const uint32_t dst = static_cast<uint32_t>(t.rowStart[y]) + static_cast<uint32_t>(x);
-      if (ignoreMasks == 0 && !(MaskBit(sourceMask, src) && MaskBit(targetMask, dst))) continue;
-      flags[compared++] = Bit(sourceBits, src) == Bit(targetBits, dst) ? 1 : 0;
+    const uint32_t rowStart = t.rowStart[r];
+    for (uint32_t c0 = 0; c0 < cols; c0 += kRun) {
+      const uint32_t len = std::min<uint32_t>(kRun, cols - c0);
+      const uint64_t in = MapRun(t, r, c0, len, margin, cols, rows, dst, lanes);
+      inside += static_cast<uint32_t>(std::popcount(in));
+      if (masks)
+        CompareRun<true>(in, dst, len, rowStart + c0, targetBits, sourceBits, targetMask, sourceMask, flags, &compared);
+      else
+        CompareRun<false>(in, dst, len, rowStart + c0, targetBits, sourceBits, targetMask, sourceMask, flags,
+                          &compared);
     }
   }
-  overLapSize[0] = compared;
+  overLapSize[5] = static_cast<uint16_t>(overLapSize[5] + inside);
+  overLapSize[0] = static_cast<uint16_t>(compared);
   *uniformSize = CountQuarters(flags, overLapSize);
   return 0;
+}
+
+}  // namespace
+
+int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
+                               const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
+                               uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize) {
+  return UniformAll(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, margin, ignoreMasks,
+                    uniformSize, true);
+}
+
+int32_t VxGetUniformRegSizeAllPortable(const uint64_t* targetBits, const uint64_t* sourceBits,
+                                       const uint8_t* targetMask, const uint8_t* sourceMask, const ST_HMatrix* pose,
+                                       uint16_t rows, uint16_t cols, uint16_t overLapSize[6], uint8_t margin,
+                                       uint8_t ignoreMasks, uint16_t* uniformSize) {
+  return UniformAll(targetBits, sourceBits, targetMask, sourceMask, pose, rows, cols, overLapSize, margin, ignoreMasks,
+                    uniformSize, false);
 }
 
 int32_t VxGetUniformRegSizeAll_v2(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,

@@ -35,6 +35,13 @@ int32_t VxGetUniformRegSizeAll(const uint64_t* targetBits, const uint64_t* sourc
                                const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
                                uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize);
 
+// The same measure with the mapped positions computed one at a time (the reference of the lane
+// form the measure above uses where the processor has 128-bit float lanes; same results).
+int32_t VxGetUniformRegSizeAllPortable(const uint64_t* targetBits, const uint64_t* sourceBits,
+                                       const uint8_t* targetMask, const uint8_t* sourceMask, const ST_HMatrix* pose,
+                                       uint16_t rows, uint16_t cols, uint16_t overLapSize[6], uint8_t margin,
+                                       uint8_t ignoreMasks, uint16_t* uniformSize);
+
 // The neighbourhood variant: same arguments and results. A compared position agrees when, over the
 // 3 x 3 source neighbourhood of (r, c) (inside the image, source mask set, mapped inside the image
 // onto a set target mask bit — these mask tests apply even with ignoreMasks), at least 0.75 of the

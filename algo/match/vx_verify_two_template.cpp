@@ -80,8 +80,8 @@ float OriDistance(float a, float b) {
   return d;
 }
 
-// The pose stage's working memory: four planes, then the five pair buffers, then the window
-// copies; released together (last first) when the call ends.
+// The pose stage's working memory: the five pair buffers, then the window copies; released
+// together (last first) when the call ends.
 struct PairBuffers {
   ST_MatchPoint* tempPointPos = nullptr;
   ST_MatchPoint* samplePointPos = nullptr;
@@ -90,47 +90,108 @@ struct PairBuffers {
   uint16_t* matchIndex = nullptr;
 };
 
-// Marks duplicates, keeps pairs whose sample point lies off row and column 0 and gives each its
-// rotation bin; returns the kept count.
-uint32_t CleanPairs(ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (sampleSide[i].x < 0.0f || sampleSide[i].y < 0.0f) continue;
-    for (uint32_t j = i + 1; j < n; ++j) {
-      if (sampleSide[j].x < 0.0f || sampleSide[j].y < 0.0f) continue;
-      if (sampleSide[j].x == sampleSide[i].x && sampleSide[j].y == sampleSide[i].y && tmplSide[j].x == tmplSide[i].x &&
-          tmplSide[j].y == tmplSide[i].y) {
+// Pairs equal to an earlier pair in all four coordinates (float equality) get the sample side
+// (-1, -1); pairs whose sample side is already negative take no part. Equality of non-NaN floats is
+// an equivalence once -0 is read as +0, so a pair is marked exactly when the first pair of its class
+// comes before it: the table holds those first pairs. A coordinate that is NaN equals nothing.
+void MarkDuplicatePairs(const ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide, uint32_t n) {
+  constexpr uint32_t kSlots = 1024;
+  if (n > kSlots / 2) {
+    // Too many for the table: every pair against every later one.
+    for (uint32_t i = 0; i < n; ++i) {
+      if (sampleSide[i].x < 0.0f || sampleSide[i].y < 0.0f) continue;
+      for (uint32_t j = i + 1; j < n; ++j) {
+        if (sampleSide[j].x < 0.0f || sampleSide[j].y < 0.0f) continue;
+        if (sampleSide[j].x == sampleSide[i].x && sampleSide[j].y == sampleSide[i].y &&
+            tmplSide[j].x == tmplSide[i].x && tmplSide[j].y == tmplSide[i].y) {
+          sampleSide[j].x = -1.0f;
+          sampleSide[j].y = -1.0f;
+        }
+      }
+    }
+    return;
+  }
+  uint16_t slots[kSlots] = {};  // first pair of a class + 1; 0 empty
+  for (uint32_t j = 0; j < n; ++j) {
+    const ST_MatchPoint& s = sampleSide[j];
+    const ST_MatchPoint& t = tmplSide[j];
+    if (s.x < 0.0f || s.y < 0.0f) continue;
+    if (std::isnan(s.x) || std::isnan(s.y) || std::isnan(t.x) || std::isnan(t.y)) continue;
+    const float key[4] = {s.x + 0.0f, s.y + 0.0f, t.x + 0.0f, t.y + 0.0f};  // -0 becomes +0
+    uint32_t h = 0;
+    for (const float k : key) {
+      uint32_t bits;
+      std::memcpy(&bits, &k, sizeof bits);
+      h = (h ^ bits) * 0x9E3779B1u;
+    }
+    for (h = (h ^ (h >> 16)) & (kSlots - 1);; h = (h + 1) & (kSlots - 1)) {
+      if (slots[h] == 0) {
+        slots[h] = static_cast<uint16_t>(j + 1);
+        break;
+      }
+      const uint32_t i = slots[h] - 1u;
+      if (sampleSide[i].x == s.x && sampleSide[i].y == s.y && tmplSide[i].x == t.x && tmplSide[i].y == t.y) {
         sampleSide[j].x = -1.0f;
         sampleSide[j].y = -1.0f;
+        break;
       }
     }
   }
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!(sampleSide[i].x > 0.0f && sampleSide[i].y > 0.0f)) continue;
-    const float d = OriDistance(sampleSide[i].ori, tmplSide[i].ori);
-    const uint16_t bin = static_cast<uint16_t>(std::max(0, vx_cvtt_i32(d * 5.729578f)));
-    sampleSide[kept] = sampleSide[i];
-    tmplSide[kept] = tmplSide[i];
-    sampleSide[kept].rotBin = bin;
-    tmplSide[kept].rotBin = bin;
-    ++kept;
-  }
-  return kept;
 }
+
+// The rotation windows: window k (1..17) holds the kept pairs of bins k - 1 and k in kept order.
+// Pairs are listed bin by bin once; a window merges its two lists.
+class RotationWindows {
+ public:
+  static constexpr uint16_t kWindows = 17;
+
+  // False when there are more pairs than the lists hold (the caller filters each window itself).
+  bool Index(const ST_MatchPoint* sampleSide, uint32_t kept) {
+    if (kept > kMaxPairs) return false;
+    uint32_t count[kBins + 1] = {};
+    for (uint32_t i = 0; i < kept; ++i)
+      if (sampleSide[i].rotBin < kBins) ++count[sampleSide[i].rotBin];
+    start_[0] = 0;
+    for (uint32_t b = 0; b < kBins; ++b) start_[b + 1] = static_cast<uint16_t>(start_[b] + count[b]);
+    uint16_t at[kBins];
+    std::memcpy(at, start_, sizeof at);
+    for (uint32_t i = 0; i < kept; ++i) {
+      const uint16_t bin = sampleSide[i].rotBin;
+      if (bin < kBins) order_[at[bin]++] = static_cast<uint16_t>(i);
+    }
+    return true;
+  }
+
+  uint32_t Size(uint16_t k) const { return static_cast<uint32_t>(start_[k + 1] - start_[k - 1]); }
+
+  // Copies window k of both sides into tmplOut and sampleOut; returns its size.
+  uint16_t Copy(uint16_t k, const ST_MatchPoint* tmplSide, const ST_MatchPoint* sampleSide, ST_MatchPoint* tmplOut,
+                ST_MatchPoint* sampleOut) const {
+    const uint16_t* a = order_ + start_[k - 1];
+    const uint16_t* aEnd = order_ + start_[k];
+    const uint16_t* b = aEnd;
+    const uint16_t* bEnd = order_ + start_[k + 1];
+    uint16_t n = 0;
+    while (a != aEnd || b != bEnd) {
+      const uint16_t i = (b == bEnd || (a != aEnd && *a < *b)) ? *a++ : *b++;
+      tmplOut[n] = tmplSide[i];
+      sampleOut[n] = sampleSide[i];
+      ++n;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr uint32_t kBins = kWindows + 1;  // bins 0..17; a larger bin is in no window
+  static constexpr uint32_t kMaxPairs = 2048;
+  uint16_t start_[kBins + 1] = {};
+  uint16_t order_[kMaxPairs];
+};
 
 bool IsNearIdentity(int32_t m, int32_t thrA, const ST_HMatrix* H, uint32_t cols, uint32_t rows) {
   if (VxCfgForeignBodyAttackEn() == 0 || m < thrA) return false;
   if (!(std::fabs(H->angle) < 0.08f && std::fabs(H->m[2]) < 8.0f && std::fabs(H->m[5]) < 8.0f)) return false;
-  const float* a = H->m;
-  uint64_t count = 0;
-  for (uint32_t y = 0; y < rows; ++y) {
-    for (uint32_t x = 0; x < cols; ++x) {
-      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-      const float X = a[0] * fx + a[1] * fy + a[2];
-      const float Y = a[3] * fx + a[4] * fy + a[5];
-      if (X >= 0.0f && X < static_cast<float>(cols) && Y >= 0.0f && Y < static_cast<float>(rows)) ++count;
-    }
-  }
+  const uint64_t count = VxPoseInsideCount(H->m, cols, rows, true);
   return static_cast<float>(count) / static_cast<float>(cols * rows) > 0.9f;
 }
 
@@ -286,8 +347,6 @@ uint32_t GeometricRescue(VxPoseStageState& st, const ST_SubTemplate* sample, con
     }
   }
   // 2. Unpacked planes: template binary, sample binary, template mask, sample mask.
-  const size_t area = static_cast<size_t>(cols) * rows;
-  for (int i = 0; i < 4; ++i) std::memset(p[i], 0, area);
   VxUnpackBitMask(tmpl->templateBinDiscr, rows, cols, p[0]);
   VxUnpackBitMask(sample->templateBinDiscr, rows, cols, p[1]);
   VxUnpackBitMask(tmpl->templatePixValid, rows, cols, p[2]);
@@ -442,6 +501,22 @@ uint32_t VxPairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* t
   return n;
 }
 
+uint32_t VxCleanPairs(ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide, uint32_t n) {
+  MarkDuplicatePairs(tmplSide, sampleSide, n);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!(sampleSide[i].x > 0.0f && sampleSide[i].y > 0.0f)) continue;
+    const float d = OriDistance(sampleSide[i].ori, tmplSide[i].ori);
+    const uint16_t bin = static_cast<uint16_t>(std::max(0, vx_cvtt_i32(d * 5.729578f)));
+    sampleSide[kept] = sampleSide[i];
+    tmplSide[kept] = tmplSide[i];
+    sampleSide[kept].rotBin = bin;
+    tmplSide[kept].rotBin = bin;
+    ++kept;
+  }
+  return kept;
+}
+
 bool VxPairAccepted(uint32_t best, uint32_t second, uint8_t algoMode) {
   return best <= 256 && AcceptPair(best, second, VxPairingMargins(algoMode), algoMode == 4);
 }
@@ -537,7 +612,16 @@ int32_t VxMatchDecision(VxPoseStageState& st, const ST_SubTemplate* sample, cons
   // 11.-13. Geometric rescue and second stage.
   if (st.recallMode == 1 && VxCfgClassifierOn() == 1 && VxGetIcInfo() == 9) {
     uint32_t code = 0;
-    if (S < T && m >= 5 && st.r > 0.6f && m < 50) code = GeometricRescue(st, sample, tmpl, H, T, &S);
+    if (S < T && m >= 5 && st.r > 0.6f && m < 50) {
+      VxBlocks planes(VxBlocks::kPool);
+      const bool take = st.planesOnDemand && st.planes[0] == nullptr;
+      if (take)
+        for (int i = 0; i < 4; ++i) st.planes[i] = planes.Take<uint8_t>(static_cast<int64_t>(cols) * rows);
+      if (planes.ok()) code = GeometricRescue(st, sample, tmpl, H, T, &S);
+      if (take)
+        for (int i = 0; i < 4; ++i) st.planes[i] = nullptr;
+      if (!planes.ok()) return -2;
+    }
     gMatchDetail.rescueCode = code;
     if (IdentifyFlow() && S < T && st.winConsensus > 5 && st.winTmpl != nullptr &&
         SecondStage(st, sample, tmpl, H, T, options, &S))
@@ -586,9 +670,7 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
   const int32_t N = sample->N[0] + sample->N[1];
 
   VxBlocks blocks(VxBlocks::kPool);
-  const int64_t planeSize = static_cast<int64_t>(cols) * rows;
-  for (int i = 0; i < 4; ++i) st.planes[i] = blocks.Take<uint8_t>(planeSize);
-  if (!blocks.ok()) return -2;
+  st.planesOnDemand = true;
   PairBuffers b;
   const char* missing = nullptr;
   if ((b.tempPointPos = blocks.Take<ST_MatchPoint>(N + 1)) == nullptr)
@@ -618,7 +700,7 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
 
   // 2.-3. Pairing and cleaning.
   const uint32_t paired = VxPairDescriptors(sample, tmpl, algoMode, b.tempPointPos, b.samplePointPos);
-  const uint32_t kept = CleanPairs(b.tempPointPos, b.samplePointPos, paired);
+  const uint32_t kept = VxCleanPairs(b.tempPointPos, b.samplePointPos, paired);
   if (IdentifyFlow()) gVeltMachInfo.pointNum = kept;
   VX_LOG(VX_LOG_DETAIL, "veltrix-lib:%s...before ransac....pointNum = %d\n", kName, static_cast<int32_t>(kept));
   const uint32_t t1 = timing ? VxGetClockHook()() : 0;
@@ -626,14 +708,21 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
   // 4. Consensus pose over rotation windows.
   const VxRansacForm form = VxRansacFormForSettings();
   int32_t best = 0;
-  for (uint16_t k = 1; k <= 17; ++k) {
+  RotationWindows windows;
+  const bool indexed = windows.Index(b.samplePointPos, kept);
+  for (uint16_t k = 1; k <= RotationWindows::kWindows; ++k) {
     uint16_t n = 0;
-    for (uint32_t i = 0; i < kept; ++i) {
-      const uint16_t bin = b.samplePointPos[i].rotBin;
-      if (bin != k && bin != k - 1) continue;
-      b.tempPos[n] = b.tempPointPos[i];
-      b.samplePos[n] = b.samplePointPos[i];
-      ++n;
+    if (indexed) {
+      if (windows.Size(k) < 4) continue;
+      n = windows.Copy(k, b.tempPointPos, b.samplePointPos, b.tempPos, b.samplePos);
+    } else {
+      for (uint32_t i = 0; i < kept; ++i) {
+        const uint16_t bin = b.samplePointPos[i].rotBin;
+        if (bin != k && bin != k - 1) continue;
+        b.tempPos[n] = b.tempPointPos[i];
+        b.samplePos[n] = b.samplePointPos[i];
+        ++n;
+      }
     }
     if (n < 4) continue;
     ST_HMatrix est = kVxIdentityPose;
@@ -700,7 +789,9 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
       return ret;
     }
     st.r = static_cast<float>(st.U) / static_cast<float>(st.ov[0] + 1);
-    VxCalImageOverlap(H);
+    // The overlap share is only reported, on a trace line: measured only when that line is written.
+    if (g_vxLogMode == 1 || (g_vxLogMode == 2 && g_vxLogLevel < VX_LOG_TRACE && g_vxLogCallback != nullptr))
+      VxCalImageOverlap(H);
     if (m < 15 && st.r > 0.7f && gWeakMatchPool != nullptr) {
       gWeakMatchPool->scratchCount = static_cast<uint32_t>(m);
       gWeakMatchPool->scratchRatio = st.r;

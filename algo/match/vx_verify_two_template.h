@@ -44,8 +44,10 @@ struct VxPoseStageState {
   const uint16_t* winIndex = nullptr;
   uint16_t winSize = 0;
   int32_t winConsensus = 0;
-  // Four W x H byte planes of scratch (null: the geometric rescue does not run).
+  // Four W x H byte planes of scratch (null: the geometric rescue does not run, unless
+  // planesOnDemand: then the rescue takes them for its run and a refusal ends the chain with -2).
   uint8_t* planes[4] = {};
+  bool planesOnDemand = false;
 };
 
 // Test-supplied inputs of the decision chain; the shipped behaviour is all defaults.
@@ -55,7 +57,8 @@ struct VxDecisionOptions {
 };
 
 // The decision chain. pose is the consensus pose (read; never written). Returns the score (0 or
-// more), or the negative code of a failed second binary comparison.
+// more), the negative code of a failed second binary comparison, or -2 when the planes the
+// geometric rescue takes on demand are refused.
 int32_t VxMatchDecision(VxPoseStageState& state, const ST_SubTemplate* sample, const ST_SubTemplate* tmpl,
                         const ST_HMatrix* pose, const VxDecisionOptions& options = {});
 
@@ -89,6 +92,12 @@ const uint8_t* VxPairingMargins(uint8_t algoMode);
 // buffers; each side needs room for the sample's feature count.
 uint32_t VxPairDescriptors(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, uint8_t algoMode,
                            ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide);
+
+// The pair cleaning after the pairing: a pair equal to an earlier one in all four coordinates is
+// dropped, so is a pair whose sample point lies on row or column 0 or left of or above it; the
+// kept pairs move to the front in their order, each with its rotation bin (the orientation
+// difference in units of 10 degrees, truncated) on both sides. Returns the kept count.
+uint32_t VxCleanPairs(ST_MatchPoint* tmplSide, ST_MatchPoint* sampleSide, uint32_t n);
 
 // True when the pair (best, second) is accepted in the given algorithm mode.
 bool VxPairAccepted(uint32_t best, uint32_t second, uint8_t algoMode);

@@ -1,4 +1,5 @@
 // Frame overlap under a pose, and the two entries that match a pair first (matcher scripted).
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,23 @@ TEST_F(ImageOverlapTest, RequiredImageThresholds) {
   EXPECT_EQ(VxIsGetRequiredImage(&ref_, &sample_, 60), 1);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{
                             "veltrix-lib:VxIsGetRequiredImage..matchNum = 9, matchArea(= 50) < thr(= 60), ret = 1\n"});
+}
+
+// The inside count of a pose, four points a step against one at a time: rotations, shifts onto
+// the edges and exact boundaries, a NaN pose, and widths that leave lane remainders.
+TEST(PoseInsideCount, LanesEqualThePortableCount) {
+  const float c = std::cos(0.05f), s = std::sin(0.05f), nan = std::nanf("");
+  const float poses[][6] = {{1, 0, 0, 0, 1, 0},         {1, 0, -3, 0, 1, 2},  {c, -s, 7.5f, s, c, -4.25f},
+                            {c, s, -0.5f, -s, c, 0.5f}, {1, 0, nan, 0, 1, 0}, {0.5f, 0.1f, 40, -0.2f, 2, -90}};
+  const uint32_t sizes[][2] = {{96, 96}, {40, 196}, {80, 128}, {7, 3}, {1, 5}, {0, 4}};
+  for (const auto& m : poses) {
+    for (const auto& size : sizes) {
+      const uint64_t portable = VxPoseInsideCount(m, size[0], size[1], false);
+      EXPECT_EQ(VxPoseInsideCount(m, size[0], size[1], true), portable) << size[0] << "x" << size[1];
+      if (m[0] == 1 && m[2] == 0 && m[5] == 0) EXPECT_EQ(portable, uint64_t{size[0]} * size[1]);
+    }
+  }
+  EXPECT_EQ(VxPoseInsideCount(poses[1], 96, 96, true), 93u * 94u);  // 3 columns and 2 rows leave
 }
 
 }  // namespace image_overlap_test

@@ -476,6 +476,47 @@ TEST_F(RansacTest, RefusedStorageLeavesPoseAndIndexUntouched) {
   }
 }
 
+// The eight- and four-lane consistency rows against the one-partner-at-a-time row: rows of every
+// length up to a few lane steps, with coincident points, NaN coordinates and distance differences right at 2.
+TEST_F(RansacTest, LaneConsistencyRowEqualsThePortableRow) {
+  std::mt19937 gen(77);
+  std::uniform_real_distribution<float> coord(0.0f, 60.0f);
+  const int n = 23;
+  std::vector<float> xy[4];
+  for (auto& v : xy) v.resize(n);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) xy[k][i] = coord(gen);
+  // Points 3 and 4 coincide on both sides; point 5 is NaN on the test side; pairs (0, 6) and (0, 7)
+  // differ by exactly 2 and by just under 2.
+  for (int k = 0; k < 4; ++k) xy[k][4] = xy[k][3];
+  xy[2][5] = std::nanf("");
+  xy[0][0] = xy[1][0] = xy[2][0] = xy[3][0] = 0.0f;
+  xy[0][6] = 10.0f, xy[1][6] = 0.0f, xy[2][6] = 8.0f, xy[3][6] = 0.0f;
+  xy[0][7] = 10.0f, xy[1][7] = 0.0f, xy[2][7] = 8.0001f, xy[3][7] = 0.0f;
+  const float* const cols[4] = {xy[0].data(), xy[1].data(), xy[2].data(), xy[3].data()};
+  int ones = 0;
+  vxtest::ForEachIsa([&] {
+    for (uint32_t len = 1; len <= static_cast<uint32_t>(n); ++len) {
+      for (uint32_t a = 0; a < len; ++a) {
+        std::vector<uint8_t> lanes(len, 9), portable(len, 9);
+        VxDistanceConsistencyRow(cols, a, len, lanes.data(), true);
+        VxDistanceConsistencyRow(cols, a, len, portable.data(), false);
+        ASSERT_EQ(lanes, portable) << "row " << a << " of " << len;
+        for (uint32_t b = 0; b <= a; ++b) EXPECT_EQ(lanes[b], 9) << "nothing written at or before the row's point";
+        ones += static_cast<int>(std::count(lanes.begin(), lanes.end(), 1));
+      }
+    }
+  });
+  std::vector<uint8_t> row(n, 9);
+  VxDistanceConsistencyRow(cols, 0, n, row.data(), true);
+  EXPECT_EQ(row[6], 0);  // |10 - 8| = 2 is not below 2
+  EXPECT_EQ(row[7], 1);
+  VxDistanceConsistencyRow(cols, 3, n, row.data(), true);
+  EXPECT_EQ(row[4], 1);  // coincident: both distances 0
+  EXPECT_EQ(row[5], 0);  // NaN compares false
+  EXPECT_GT(ones, 0);
+}
+
 TEST_F(RansacTest, FormFollowsTheSettings) {
   vxtest::ScopedSetting<uint8_t> small(VxCfgSmallSensor, VxCfgSetSmallSensor, 0);
   for (uint8_t mode = 0; mode <= 6; ++mode) {

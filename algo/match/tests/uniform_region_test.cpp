@@ -1,5 +1,6 @@
 // Agreement of two binary images under a pose: both whole-image measures against a slow per-pixel
 // reference, the edge cases, counter 5, the size refusal, refused scratch, and the window measure.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -341,6 +342,44 @@ TEST_F(UniformRegionTest, WindowMeasure) {
   EXPECT_EQ(VxGetUniformRegSize(a.bits.data(), a.bits.data(), &identity, 1, 8, 8, 2, rows, cols, &count), -1);
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"veltrix-lib:VxGetBitValue...!pArr || index >= arrLen\n",
                                                   "veltrix-lib:VxGetUniformRegSize...VxGetBitValue != 0\n"}));
+}
+
+// The lane form of the whole-image measure against the portable one on the sensors' sizes and
+// sizes that leave lane and run remainders, under poses that map far out of the image, past the
+// 32-bit range, to NaN and onto exact halves.
+TEST_F(UniformRegionTest, LaneMeasureEqualsThePortableMeasure) {
+  const float nan = std::nanf("");
+  const ST_HMatrix poses[] = {Rigid(0.0f, 0.0f, 0.0f),
+                              Rigid(0.31f, -7.5f, 3.5f),
+                              Rigid(-0.8f, 30.0f, -20.0f),
+                              Rigid(0.05f, 0.5f, -0.5f),
+                              Rigid(0.0f, 3e9f, -3e9f),
+                              Rigid(0.2f, nan, 1.0f),
+                              ST_HMatrix{{1.5f, -0.25f, -60.0f, 0.25f, 1.5f, 10.0f, 0, 0, 1}, 0.0f}};
+  const int sizes[][2] = {{96, 96}, {196, 40}, {128, 80}, {7, 13}, {3, 130}, {1, 1}};
+  int compared = 0;
+  for (const auto& size : sizes) {
+    const Images tgt = RandomImages(size[0], size[1], 31, 0.8), src = RandomImages(size[0], size[1], 32, 0.9);
+    for (const ST_HMatrix& pose : poses) {
+      for (int margin : {0, 2}) {
+        for (uint8_t ignore : {0, 1}) {
+          uint16_t lane[6] = {0, 0, 0, 0, 0, 7}, portable[6] = {0, 0, 0, 0, 0, 7};
+          uint16_t laneU = 1, portableU = 2;
+          const auto rows = uint16_t(size[0]), cols = uint16_t(size[1]);
+          ASSERT_EQ(VxGetUniformRegSizeAll(tgt.bits.data(), src.bits.data(), tgt.mask.data(), src.mask.data(), &pose,
+                                           rows, cols, lane, uint8_t(margin), ignore, &laneU),
+                    0);
+          ASSERT_EQ(VxGetUniformRegSizeAllPortable(tgt.bits.data(), src.bits.data(), tgt.mask.data(), src.mask.data(),
+                                                   &pose, rows, cols, portable, uint8_t(margin), ignore, &portableU),
+                    0);
+          EXPECT_EQ(laneU, portableU) << size[0] << "x" << size[1] << " margin " << margin;
+          EXPECT_TRUE(std::equal(lane, lane + 6, portable)) << size[0] << "x" << size[1] << " margin " << margin;
+          compared += lane[0] > 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 40);
 }
 
 }  // namespace uniform_region_test

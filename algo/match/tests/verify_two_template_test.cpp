@@ -407,7 +407,7 @@ TEST_F(VerifyTwoTemplateTest, RefusedMemoryGivesMinusTwoAndReleasesEverything) {
       EXPECT_EQ(ret, -2);
     }
   });
-  EXPECT_GE(faulted, 10);  // four planes, five pair buffers, the estimator, the measure
+  EXPECT_GE(faulted, 10);  // five pair buffers, the estimator of each window, the measure
 }
 
 // ---- decision chain ---------------------------------------------------------------------------
@@ -582,16 +582,24 @@ TEST_F(VerifyTwoTemplateTest, ClassifierConsultedOnlyAtOrAboveTWithFewConsensusP
   }
 }
 
+// The 40 x 196 sensor with both rescues possible: classifier on, icInfo 9, T = 7, mode 4, no
+// foreign-body test; the flow is the case's.
+struct StripRescueSettings {
+  ScopedImageSize size{40, 196};
+  ScopedSetting<uint8_t> classifier{VxCfgClassifierOn, VxCfgSetClassifierOn, 1};
+  ScopedSetting<uint8_t> far{VxCfgFarLevel, VxCfgSetFarLevel, 14};
+  ScopedSetting<uint8_t> mode{VxCfgAlgoMode, VxCfgSetAlgoMode, 4};
+  ScopedSetting<uint8_t> foreign{VxCfgForeignBodyAttackEn, VxCfgSetForeignBodyAttackEn, 0};
+  explicit StripRescueSettings(int32_t flow) {
+    VxSetIcInfo(9);
+    VxSetAlgFlow(flow);
+  }
+};
+
 // A case meeting every condition of the second-stage rescue on the 40 x 196 sensor: a grid of
 // keypoints the pose carries onto the template's, window copies holding those pairs.
 TEST_F(VerifyTwoTemplateTest, SecondStageRescueWaitsForAFullVetoTable) {
-  ScopedImageSize size(40, 196);
-  ScopedSetting<uint8_t> classifier(VxCfgClassifierOn, VxCfgSetClassifierOn, 1);
-  ScopedSetting<uint8_t> far(VxCfgFarLevel, VxCfgSetFarLevel, 14);  // T = 7
-  ScopedSetting<uint8_t> mode(VxCfgAlgoMode, VxCfgSetAlgoMode, 4);
-  ScopedSetting<uint8_t> foreign(VxCfgForeignBodyAttackEn, VxCfgSetForeignBodyAttackEn, 0);
-  VxSetIcInfo(9);
-  VxSetAlgFlow(2);
+  StripRescueSettings strip(2);
   const ST_HMatrix pose = Rigid(0.2f, 2.0f, 1.0f);
   std::mt19937 gen(8);
   Scene sc;
@@ -652,6 +660,103 @@ TEST_F(VerifyTwoTemplateTest, SecondStageRescueWaitsForAFullVetoTable) {
   // The same table with one covering row refuses it again.
   for (int j = 0; j < 7; ++j) rows[j] = 10000;
   EXPECT_EQ(run(o), 4);
+}
+
+// The geometric rescue of the 40 x 196 sensor takes its four planes only when it runs: the score
+// and code equal those of planes given by the caller, and a refused plane ends the chain with -2.
+TEST_F(VerifyTwoTemplateTest, GeometricRescueTakesItsPlanesWhenItRuns) {
+  StripRescueSettings strip(1);                     // no second stage
+  std::vector<uint8_t> planes(4 * 40 * 196, 0xA5);  // dirty: the rescue fills every plane
+  // refuse: the request to refuse (0 none); *fired: whether it was refused.
+  auto run = [&](bool given, float r, uint32_t refuse = 0, bool* fired = nullptr) {
+    VxClearMatchDetail(&gMatchDetail);
+    ChainFixture fx(40, 196, 6, 7000, 4901, 7840, 1);  // S = 4 below T = 7
+    fx.st.r = r;
+    fx.st.keptNum = static_cast<uint16_t>(fx.sample->N[0] + fx.sample->N[1]);
+    for (uint16_t i = 0; i < fx.st.keptNum; ++i) {
+      const ST_Feature& a = fx.sample->pTemplateFeature[i];
+      const ST_Feature& b = fx.tmpl->pTemplateFeature[i];
+      fx.st.keptSample[i][0] = a.x;
+      fx.st.keptSample[i][1] = a.y;
+      fx.st.keptTmpl[i][0] = b.x;
+      fx.st.keptTmpl[i][1] = b.y;
+      fx.st.keptTmplInt[i][0] = static_cast<int32_t>(std::lround(b.x));
+      fx.st.keptTmplInt[i][1] = static_cast<int32_t>(std::lround(b.y));
+    }
+    if (given)
+      for (int i = 0; i < 4; ++i) fx.st.planes[i] = planes.data() + i * 40 * 196;
+    fx.st.planesOnDemand = !given;
+    VxTestFailNthAlloc(refuse);
+    const int32_t score = fx.Run();
+    if (fired != nullptr) *fired = VxTestAllocFaultFired();
+    VxTestFailNthAlloc(0);
+    for (int i = 0; i < 4; ++i)
+      if (!given) EXPECT_EQ(fx.st.planes[i], nullptr) << "planes taken on demand are given back";
+    return score;
+  };
+  const int32_t withPlanes = run(true, 0.7f);
+  const uint32_t code = gMatchDetail.rescueCode;
+  EXPECT_EQ(run(false, 0.7f), withPlanes);
+  EXPECT_EQ(gMatchDetail.rescueCode, code);
+  // The first four requests of the chain are the planes.
+  for (uint32_t k = 1; k <= 4; ++k) {
+    bool fired = false;
+    const int32_t refused = run(false, 0.7f, k, &fired);
+    EXPECT_TRUE(fired) << k;
+    EXPECT_EQ(refused, -2) << k;
+  }
+  // Without the rescue (r not above 0.6) no plane is asked for.
+  bool fired = true;
+  const int32_t plain = run(false, 0.5f, 1, &fired);
+  EXPECT_FALSE(fired);
+  EXPECT_GE(plain, 0);
+}
+
+// The pair cleaning against the every-pair-against-every-later-one marking it replaces, written out
+// here: duplicates near and far apart, -0 beside +0, NaN coordinates, sample points already
+// negative or on row and column 0, and more pairs than the duplicate table holds.
+TEST_F(VerifyTwoTemplateTest, PairCleaningEqualsTheQuadraticMarking) {
+  const auto reference = [](std::vector<ST_MatchPoint> t, std::vector<ST_MatchPoint> s) {
+    const size_t n = s.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i].x < 0.0f || s[i].y < 0.0f) continue;
+      for (size_t j = i + 1; j < n; ++j) {
+        if (s[j].x < 0.0f || s[j].y < 0.0f) continue;
+        if (s[j].x == s[i].x && s[j].y == s[i].y && t[j].x == t[i].x && t[j].y == t[i].y) s[j].x = s[j].y = -1.0f;
+      }
+    }
+    std::vector<ST_MatchPoint> kept;
+    for (size_t i = 0; i < n; ++i)
+      if (s[i].x > 0.0f && s[i].y > 0.0f) kept.push_back(s[i]), kept.push_back(t[i]);
+    return kept;
+  };
+  const float nan = std::nanf("");
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<int> coord(0, 3);  // few distinct values: many duplicates
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{40}, size_t{512}, size_t{513}, size_t{900}}) {
+    std::vector<ST_MatchPoint> t(n), s(n);
+    for (size_t i = 0; i < n; ++i) {
+      s[i] = ST_MatchPoint{float(coord(gen)), float(coord(gen)), 0.1f * float(i % 7), 0, 200};
+      t[i] = ST_MatchPoint{float(coord(gen)) * 0.5f, float(coord(gen)), 0.3f, 0, 0};
+      switch (i % 11) {
+        case 3: t[i].x = -0.0f; break;
+        case 4: t[i].x = 0.0f; break;
+        case 5: s[i].y = nan; break;
+        case 6: t[i].y = nan; break;
+        case 7: s[i].x = -2.0f; break;
+        default: break;
+      }
+    }
+    const std::vector<ST_MatchPoint> want = reference(t, s);
+    const uint32_t kept = VxCleanPairs(t.data(), s.data(), static_cast<uint32_t>(n));
+    ASSERT_EQ(size_t(kept) * 2, want.size()) << n;
+    for (uint32_t i = 0; i < kept; ++i) {  // bit for bit (NaN and the sign of zero included)
+      EXPECT_EQ(std::memcmp(&s[i], &want[2 * i], 12), 0) << n << " " << i;
+      EXPECT_EQ(std::memcmp(&t[i], &want[2 * i + 1], 12), 0) << n << " " << i;
+      EXPECT_EQ(s[i].rotBin, t[i].rotBin);
+    }
+    if (n >= 512) EXPECT_LT(kept, n / 2) << "few distinct coordinates: mostly duplicates";
+  }
 }
 
 TEST_F(VerifyTwoTemplateTest, RescuePoseShapeRefusesANaNShear) {
