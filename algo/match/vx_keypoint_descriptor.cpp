@@ -6,8 +6,13 @@
 #include <utility>
 
 #include "image/vx_core.h"
+#include "image/vx_isa.h"
 #include "image/vx_median.h"
 #include "state/vx_match_cfg.h"
+
+#if VX_ISA_X86
+#include <immintrin.h>
+#endif
 
 const float kVxAtanCorrection[10] = {0.0f,       0.0f,       0.0f,       0.0f,       -0.000003f,
                                      -0.000037f, -0.000253f, -0.001274f, -0.005082f, -0.017001f};
@@ -104,6 +109,367 @@ inline int32_t FloorSmall(float v) {
   const auto t = static_cast<int32_t>(v);
   return v < static_cast<float>(t) ? t - 1 : t;
 }
+
+// One keypoint's descriptor window: the Gaussian image, the gradient cache planes at their own row
+// lengths, and the rotation (cosine and sine already divided by the bin width).
+struct DescrWindow {
+  const VxImage* img;
+  float* oriCells;
+  float* magCells;
+  int64_t oriStride;
+  int64_t magStride;
+  int32_t r, c, radius;
+  float cs, sn, ori;
+  const float (*dw)[kDescrSide];
+};
+
+// The bins with a ring of cells around the 4 x 4 grid, so that a sample's eight contributions go
+// in without tests; the ring is dropped afterwards. Each bin receives the same values in the
+// same order as it would directly.
+constexpr int32_t kRing = kDescrCells + 2;
+constexpr int32_t kRingedLen = kRing * kRing * 8;
+
+// Adds one sample's eight products (top-left, top-right, bottom-left, bottom-right cell,
+// each at orientation bins o0 and o0 + 1; product k at p[k * step]) into the ringed bins.
+inline void AddSample(float* ringed, int32_t r0, int32_t c0, int32_t o0, const float* p, int32_t step) {
+  const int32_t ob0 = o0 % 8, ob1 = (o0 + 1) % 8;
+  float* top = &ringed[((r0 + 1) * kRing + (c0 + 1)) * 8];
+  float* below = top + kRing * 8;
+  top[ob0] += p[0];
+  top[ob1] += p[1 * step];
+  top[8 + ob0] += p[2 * step];
+  top[8 + ob1] += p[3 * step];
+  below[ob0] += p[4 * step];
+  below[ob1] += p[5 * step];
+  below[8 + ob0] += p[6 * step];
+  below[8 + ob1] += p[7 * step];
+}
+
+// The rows of the window (the samples whose row lies inside the image) and, for row offset di,
+// the column offsets [*lo, *hi] worth testing: those that can fall in the cells.
+inline bool WindowRow(const DescrWindow& w, int32_t di, int32_t* lo, int32_t* hi) {
+  const int32_t row = w.r + di;
+  if (!(row > 0 && row < w.img->height - 1)) return false;
+  const float fi = static_cast<float>(di);
+  *lo = -w.radius;
+  *hi = w.radius;
+  NarrowToCells(w.sn, fi * w.cs + 1.5f, lo, hi);
+  NarrowToCells(w.cs, 1.5f - fi * w.sn, lo, hi);
+  return true;
+}
+
+void AccumulateDescrPortable(const DescrWindow& w, float* ringed) {
+  for (int32_t di = -w.radius; di <= w.radius; ++di) {
+    int32_t lo = 0, hi = 0;
+    if (!WindowRow(w, di, &lo, &hi)) continue;
+    const int32_t row = w.r + di;
+    const float fi = static_cast<float>(di);
+    const float rowCs = fi * w.cs;
+    const float rowSn = fi * w.sn;
+    for (int32_t dj = lo; dj <= hi; ++dj) {
+      const float fj = static_cast<float>(dj);
+      const float rbin = fj * w.sn + rowCs + 1.5f;
+      const float cbin = fj * w.cs - rowSn + 1.5f;
+      const int32_t col = w.c + dj;
+      if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f && col > 0 && col < w.img->width - 1)) continue;
+      float* oriCell = &w.oriCells[static_cast<int64_t>(row) * w.oriStride + col];
+      float* magCell = &w.magCells[static_cast<int64_t>(row) * w.magStride + col];
+      float mag = 0.0f;
+      float gori = 0.0f;
+      CachedGradient(w.img, row, col, oriCell, magCell, true, &mag, &gori);
+      float o = gori - w.ori;
+      while (o < 0.0f) o += kTwoPi;
+      while (o >= kTwoPi) o -= kTwoPi;
+      const float obin = o * 1.2732395f;
+      const float wt = mag * w.dw[di < 0 ? -di : di][dj < 0 ? -dj : dj];
+      const int32_t r0 = FloorSmall(rbin);
+      const int32_t c0 = FloorSmall(cbin);
+      const int32_t o0 = FloorSmall(obin);
+      const float fr = rbin - static_cast<float>(r0);
+      const float fc = cbin - static_cast<float>(c0);
+      const float fo = obin - static_cast<float>(o0);
+      const float gr = 1.0f - fr, gc = 1.0f - fc, go = 1.0f - fo;
+      const float v0 = wt * gr, v1 = wt * fr;
+      const float v00 = v0 * gc, v01 = v0 * fc, v10 = v1 * gc, v11 = v1 * fc;
+      const float p[8] = {v00 * go, v00 * fo, v01 * go, v01 * fo, v10 * go, v10 * fo, v11 * go, v11 * fo};
+      AddSample(ringed, r0, c0, o0, p, 1);
+    }
+  }
+}
+
+// One keypoint's orientation window: the weighted form's samples, both cache values of pixel
+// (row, col) at row * stride + col of their planes.
+struct OriWindow {
+  const VxImage* img;
+  float* oriCells;
+  float* magCells;
+  int64_t stride;
+  int32_t r, c, radius;
+  const float (*weights)[15];
+};
+
+void AccumulateOriHistPortable(const OriWindow& w, float* hist) {
+  for (int32_t dy = -w.radius; dy <= w.radius; ++dy) {
+    for (int32_t dx = -w.radius; dx <= w.radius; ++dx) {
+      const int32_t row = w.r + dy;
+      const int32_t col = w.c + dx;
+      if (!(row > 0 && row < w.img->height - 1 && col > 0 && col < w.img->width - 1)) continue;
+      const int64_t idx = static_cast<int64_t>(row) * w.stride + col;
+      float mag = 0.0f;
+      float ori = 0.0f;
+      CachedGradient(w.img, row, col, &w.oriCells[idx], &w.magCells[idx], true, &mag, &ori);
+      int32_t bin = vx_cvtt_i32((ori + kPi) * 36.0f * 0.15915494f + 0.5f);
+      if (bin >= VX_ORI_HIST_BINS) bin = 0;
+      if (bin < 0) bin = 0;
+      hist[bin] += mag * w.weights[dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
+    }
+  }
+}
+
+#if VX_ISA_X86
+// The AVX2 forms: eight neighbouring samples of a window row at a time, each lane through the same
+// float operations in the same order as the portable code; the sums into histogram bins stay
+// scalar and in sample order.
+#define VX_AVX2 [[gnu::target("avx2")]]
+
+VX_AVX2 inline __m256i LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
+// The lanes j0 + k with j0 + k <= hi.
+VX_AVX2 inline __m256i LanesUpTo(int32_t j0, int32_t hi) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - j0 + 1), LaneIndex());
+}
+
+VX_AVX2 inline __m256 Abs8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+VX_AVX2 inline __m256 Neg8(__m256 v) { return _mm256_xor_ps(_mm256_set1_ps(-0.0f), v); }
+VX_AVX2 inline __m256 Lt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+VX_AVX2 inline __m256 Gt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+
+// FirstQuadrantAngle per lane; *zero and *diagonal mark the lanes of those cases (their angle is
+// not meaningful).
+VX_AVX2 inline __m256 FirstQuadrantAngle8(__m256 ax, __m256 ay, __m256* zero, __m256* diagonal) {
+  const __m256 tiny = _mm256_set1_ps(1e-10f);
+  *zero = _mm256_and_ps(Lt8(ax, tiny), Lt8(ay, tiny));
+  const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
+  const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_set1_ps(10.0f), t));
+  *diagonal = _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(9)));
+  const __m256 t2 = _mm256_mul_ps(t, t);
+  const __m256 t3 = _mm256_mul_ps(t2, t);
+  const __m256 t5 = _mm256_mul_ps(t3, t2);
+  const __m256 t7 = _mm256_mul_ps(t5, t2);
+  const __m256 t9 = _mm256_mul_ps(t7, t2);
+  __m256 v = _mm256_sub_ps(t, _mm256_mul_ps(t3, _mm256_set1_ps(0.33333334f)));
+  v = _mm256_add_ps(v, _mm256_mul_ps(t5, _mm256_set1_ps(0.2f)));
+  v = _mm256_sub_ps(v, _mm256_mul_ps(t7, _mm256_set1_ps(0.14285715f)));
+  v = _mm256_add_ps(v, _mm256_mul_ps(t9, _mm256_set1_ps(0.11111111f)));
+  // The correction C[k], k = 0..9 on the lanes that use it (the permutes read k's low bits only).
+  const __m256 low = _mm256_loadu_ps(&kVxAtanCorrection[0]);
+  const __m256 high = _mm256_setr_ps(kVxAtanCorrection[8], kVxAtanCorrection[9], 0, 0, 0, 0, 0, 0);
+  const __m256 corr = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, k), _mm256_permutevar8x32_ps(high, k),
+                                       _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7))));
+  v = _mm256_add_ps(v, corr);
+  return _mm256_blendv_ps(v, _mm256_sub_ps(_mm256_set1_ps(kHalfPi), v), Gt8(ay, ax));
+}
+
+// VxSeriesAtan2 per lane.
+VX_AVX2 inline __m256 SeriesAtan2x8(__m256 dy, __m256 dx) {
+  __m256 zero, diagonal;
+  const __m256 a = FirstQuadrantAngle8(Abs8(dx), Abs8(dy), &zero, &diagonal);
+  const __m256 posX = Gt8(dx, _mm256_setzero_ps());
+  const __m256 posY = Gt8(dy, _mm256_setzero_ps());
+  const __m256 negY = Lt8(dy, _mm256_setzero_ps());
+  const __m256 o = _mm256_sub_ps(_mm256_set1_ps(kPi), a);
+  // dx > 0: dy < 0 ? -a : a; else dy <= 0 ? -o : o.
+  const __m256 right = _mm256_blendv_ps(a, Neg8(a), negY);
+  const __m256 left = _mm256_blendv_ps(Neg8(o), o, posY);
+  __m256 v = _mm256_blendv_ps(left, right, posX);
+  const __m256 diagRight = _mm256_blendv_ps(_mm256_set1_ps(-0.7853982f), _mm256_set1_ps(0.7853982f), posY);
+  const __m256 diagLeft = _mm256_blendv_ps(_mm256_set1_ps(-2.3561945f), _mm256_set1_ps(2.3561945f), posY);
+  v = _mm256_blendv_ps(v, _mm256_blendv_ps(diagLeft, diagRight, posX), diagonal);
+  return _mm256_andnot_ps(zero, v);
+}
+
+// VxPixelGradMagOri for the pixels (row, col + k) of the lanes in m (the others read as 0).
+VX_AVX2 inline void GradMagOri8(const VxImage* img, int32_t row, int32_t col, __m256i m, uint8_t coding, __m256* mag,
+                                __m256* ori) {
+  const float* up = Row(img, row - 1) + col;
+  const float* mid = Row(img, row) + col;
+  const float* down = Row(img, row + 1) + col;
+  const __m256 midL = _mm256_maskload_ps(mid - 1, m);
+  const __m256 midR = _mm256_maskload_ps(mid + 1, m);
+  const __m256 upC = _mm256_maskload_ps(up, m);
+  const __m256 downC = _mm256_maskload_ps(down, m);
+  const __m256 dx = _mm256_sub_ps(midR, midL);
+  const __m256 dy = _mm256_sub_ps(upC, downC);
+  *ori = SeriesAtan2x8(dy, dx);
+  if (coding == 0 || coding == 1) {
+    *mag = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+    return;
+  }
+  const __m256 centre = _mm256_maskload_ps(mid, m);
+  __m256 s = _mm256_add_ps(_mm256_maskload_ps(up - 1, m), upC);
+  s = _mm256_add_ps(s, _mm256_maskload_ps(up + 1, m));
+  s = _mm256_add_ps(s, midL);
+  s = _mm256_add_ps(s, midR);
+  s = _mm256_add_ps(s, _mm256_maskload_ps(down - 1, m));
+  s = _mm256_add_ps(s, downC);
+  s = _mm256_add_ps(s, _mm256_maskload_ps(down + 1, m));
+  const __m256 l = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(8.0f), centre), s);
+  __m256 zero, diagonal;
+  __m256 a = FirstQuadrantAngle8(Abs8(centre), Abs8(l), &zero, &diagonal);
+  a = _mm256_blendv_ps(a, _mm256_set1_ps(0.7853982f), diagonal);
+  const __m256 half = _mm256_set1_ps(kHalfPi);
+  const __m256 v = _mm256_blendv_ps(_mm256_add_ps(half, a), _mm256_sub_ps(half, a), Lt8(l, _mm256_setzero_ps()));
+  *mag = _mm256_andnot_ps(zero, v);
+}
+
+// CachedGradient (the series form) for the lanes in m: oriCell and magCell point at the cells of
+// the first lane's pixel (row, col); the lanes outside m give 0 and touch nothing.
+VX_AVX2 inline void CachedGradient8(const VxImage* img, int32_t row, int32_t col, float* oriCell, float* magCell,
+                                    __m256i m, uint8_t coding, __m256* mag, __m256* ori) {
+  __m256 o = _mm256_maskload_ps(oriCell, m);
+  __m256 g = _mm256_maskload_ps(magCell, m);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 need = _mm256_and_ps(
+      _mm256_castsi256_ps(m), _mm256_and_ps(_mm256_cmp_ps(o, zero, _CMP_EQ_OQ), _mm256_cmp_ps(g, zero, _CMP_EQ_OQ)));
+  if (_mm256_movemask_ps(need) != 0) {
+    __m256 cm, co;
+    GradMagOri8(img, row, col, m, coding, &cm, &co);
+    const __m256i n = _mm256_castps_si256(need);
+    _mm256_maskstore_ps(magCell, n, cm);
+    _mm256_maskstore_ps(oriCell, n, co);
+    g = _mm256_blendv_ps(g, cm, need);
+    o = _mm256_blendv_ps(o, co, need);
+  }
+  *mag = g;
+  *ori = o;
+}
+
+VX_AVX2 inline __m256i FloorSmall8(__m256 v) {
+  const __m256i t = _mm256_cvttps_epi32(v);
+  return _mm256_add_epi32(t, _mm256_castps_si256(Lt8(v, _mm256_cvtepi32_ps(t))));
+}
+
+VX_AVX2 void AccumulateDescrAvx2(const DescrWindow& w, float* ringed) {
+  const uint8_t coding = VxCfgDescrCodeMode();
+  const __m256 sn = _mm256_set1_ps(w.sn);
+  const __m256 cs = _mm256_set1_ps(w.cs);
+  const __m256 oriV = _mm256_set1_ps(w.ori);
+  const __m256 onePointFive = _mm256_set1_ps(1.5f);
+  const __m256 minusOne = _mm256_set1_ps(-1.0f);
+  const __m256 four = _mm256_set1_ps(4.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 twoPi = _mm256_set1_ps(kTwoPi);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  alignas(32) float weights[2 * 15 + 1 + 8] = {};
+  alignas(32) float p[8][8];
+  alignas(32) int32_t r0s[8], c0s[8], o0s[8];
+  for (int32_t di = -w.radius; di <= w.radius; ++di) {
+    int32_t lo = 0, hi = 0;
+    if (!WindowRow(w, di, &lo, &hi)) continue;
+    // The column test, exact on integers, ahead of the loop.
+    lo = std::max(lo, 1 - w.c);
+    hi = std::min(hi, w.img->width - 2 - w.c);
+    if (lo > hi) continue;
+    const int32_t row = w.r + di;
+    const float fi = static_cast<float>(di);
+    const __m256 rowCs = _mm256_set1_ps(fi * w.cs);
+    const __m256 rowSn = _mm256_set1_ps(fi * w.sn);
+    const float* dwRow = w.dw[di < 0 ? -di : di];
+    for (int32_t dj = lo; dj <= hi; ++dj) weights[dj - lo] = dwRow[dj < 0 ? -dj : dj];
+    float* oriRow = &w.oriCells[static_cast<int64_t>(row) * w.oriStride + w.c];
+    float* magRow = &w.magCells[static_cast<int64_t>(row) * w.magStride + w.c];
+    for (int32_t j0 = lo; j0 <= hi; j0 += 8) {
+      const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(j0), LaneIndex());
+      const __m256 fj = _mm256_cvtepi32_ps(lanes);
+      const __m256 rbin = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fj, sn), rowCs), onePointFive);
+      const __m256 cbin = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(fj, cs), rowSn), onePointFive);
+      __m256 valid = _mm256_and_ps(_mm256_and_ps(Gt8(rbin, minusOne), Lt8(rbin, four)),
+                                   _mm256_and_ps(Gt8(cbin, minusOne), Lt8(cbin, four)));
+      valid = _mm256_and_ps(valid, _mm256_castsi256_ps(LanesUpTo(j0, hi)));
+      int bits = _mm256_movemask_ps(valid);
+      if (bits == 0) continue;
+      __m256 mag, gori;
+      CachedGradient8(w.img, row, w.c + j0, oriRow + j0, magRow + j0, _mm256_castps_si256(valid), coding, &mag, &gori);
+      __m256 o = _mm256_sub_ps(gori, oriV);
+      for (;;) {
+        const __m256 m = _mm256_and_ps(valid, Lt8(o, zero));
+        if (_mm256_movemask_ps(m) == 0) break;
+        o = _mm256_blendv_ps(o, _mm256_add_ps(o, twoPi), m);
+      }
+      for (;;) {
+        const __m256 m = _mm256_and_ps(valid, _mm256_cmp_ps(o, twoPi, _CMP_GE_OQ));
+        if (_mm256_movemask_ps(m) == 0) break;
+        o = _mm256_blendv_ps(o, _mm256_sub_ps(o, twoPi), m);
+      }
+      const __m256 obin = _mm256_mul_ps(o, _mm256_set1_ps(1.2732395f));
+      const __m256 wt = _mm256_mul_ps(mag, _mm256_loadu_ps(&weights[j0 - lo]));
+      const __m256i r0 = FloorSmall8(rbin);
+      const __m256i c0 = FloorSmall8(cbin);
+      const __m256i o0 = FloorSmall8(obin);
+      const __m256 fr = _mm256_sub_ps(rbin, _mm256_cvtepi32_ps(r0));
+      const __m256 fc = _mm256_sub_ps(cbin, _mm256_cvtepi32_ps(c0));
+      const __m256 fo = _mm256_sub_ps(obin, _mm256_cvtepi32_ps(o0));
+      const __m256 gr = _mm256_sub_ps(one, fr), gc = _mm256_sub_ps(one, fc), go = _mm256_sub_ps(one, fo);
+      const __m256 v0 = _mm256_mul_ps(wt, gr), v1 = _mm256_mul_ps(wt, fr);
+      const __m256 v00 = _mm256_mul_ps(v0, gc), v01 = _mm256_mul_ps(v0, fc);
+      const __m256 v10 = _mm256_mul_ps(v1, gc), v11 = _mm256_mul_ps(v1, fc);
+      _mm256_store_ps(p[0], _mm256_mul_ps(v00, go));
+      _mm256_store_ps(p[1], _mm256_mul_ps(v00, fo));
+      _mm256_store_ps(p[2], _mm256_mul_ps(v01, go));
+      _mm256_store_ps(p[3], _mm256_mul_ps(v01, fo));
+      _mm256_store_ps(p[4], _mm256_mul_ps(v10, go));
+      _mm256_store_ps(p[5], _mm256_mul_ps(v10, fo));
+      _mm256_store_ps(p[6], _mm256_mul_ps(v11, go));
+      _mm256_store_ps(p[7], _mm256_mul_ps(v11, fo));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(r0s), r0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(c0s), c0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(o0s), o0);
+      while (bits != 0) {
+        const int k = __builtin_ctz(static_cast<unsigned>(bits));
+        bits &= bits - 1;
+        AddSample(ringed, r0s[k], c0s[k], o0s[k], &p[0][k], 8);
+      }
+    }
+  }
+}
+
+VX_AVX2 void AccumulateOriHistAvx2(const OriWindow& w, float* hist) {
+  const uint8_t coding = VxCfgDescrCodeMode();
+  alignas(32) float weights[2 * 14 + 1 + 8] = {};
+  alignas(32) float vals[8];
+  alignas(32) int32_t bins[8];
+  const __m256 pi = _mm256_set1_ps(kPi);
+  for (int32_t dy = -w.radius; dy <= w.radius; ++dy) {
+    const int32_t row = w.r + dy;
+    if (!(row > 0 && row < w.img->height - 1)) continue;
+    const int32_t lo = std::max(-w.radius, 1 - w.c);
+    const int32_t hi = std::min(w.radius, w.img->width - 2 - w.c);
+    if (lo > hi) continue;
+    const float* wRow = w.weights[dy < 0 ? -dy : dy];
+    for (int32_t dx = lo; dx <= hi; ++dx) weights[dx - lo] = wRow[dx < 0 ? -dx : dx];
+    float* oriRow = &w.oriCells[static_cast<int64_t>(row) * w.stride + w.c];
+    float* magRow = &w.magCells[static_cast<int64_t>(row) * w.stride + w.c];
+    for (int32_t j0 = lo; j0 <= hi; j0 += 8) {
+      const __m256i m = LanesUpTo(j0, hi);
+      __m256 mag, ori;
+      CachedGradient8(w.img, row, w.c + j0, oriRow + j0, magRow + j0, m, coding, &mag, &ori);
+      const __m256 pos = _mm256_add_ps(
+          _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(ori, pi), _mm256_set1_ps(36.0f)), _mm256_set1_ps(0.15915494f)),
+          _mm256_set1_ps(0.5f));
+      __m256i bin = _mm256_cvttps_epi32(pos);
+      // Bins at or past the end, and below 0, go to bin 0.
+      bin = _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(VX_ORI_HIST_BINS - 1)), bin);
+      bin = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), bin), bin);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bin);
+      _mm256_store_ps(vals, _mm256_mul_ps(mag, _mm256_loadu_ps(&weights[j0 - lo])));
+      const int32_t n = std::min(8, hi - j0 + 1);
+      for (int32_t k = 0; k < n; ++k) hist[bins[k]] += vals[k];
+    }
+  }
+}
+
+#undef VX_AVX2
+#endif  // VX_ISA_X86
 
 void CalcOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gaussPyr, VxPyramid dogPyr, int32_t weighted,
               const char* name) {
@@ -279,7 +645,17 @@ float* VxMfsOriHist(const VxImage* img, VxImage* const* dogOctave, const ST_Dete
   float* oriCells = Plane(oriPlane);
   float* magCells = Plane(magPlane);
   const int64_t stride = RowLength(oriPlane);
-  const WeightTables& t = Tables();
+  if (weighted != 0) {
+    const OriWindow w{img, oriCells, magCells, stride, ddata->r, ddata->c, radius, Tables().w[intv]};
+#if VX_ISA_X86
+    if (vx_detail::UseAvx2()) {
+      AccumulateOriHistAvx2(w, hist);
+      return hist;
+    }
+#endif
+    AccumulateOriHistPortable(w, hist);
+    return hist;
+  }
   for (int32_t dy = -radius; dy <= radius; ++dy) {
     for (int32_t dx = -radius; dx <= radius; ++dx) {
       const int32_t row = ddata->r + dy;
@@ -288,14 +664,11 @@ float* VxMfsOriHist(const VxImage* img, VxImage* const* dogOctave, const ST_Dete
       const int64_t idx = static_cast<int64_t>(row) * stride + col;
       float mag = 0.0f;
       float ori = 0.0f;
-      CachedGradient(img, row, col, &oriCells[idx], &magCells[idx], weighted != 0, &mag, &ori);
+      CachedGradient(img, row, col, &oriCells[idx], &magCells[idx], false, &mag, &ori);
       int32_t bin = vx_cvtt_i32((ori + kPi) * 36.0f * 0.15915494f + 0.5f);
       if (bin >= VX_ORI_HIST_BINS) bin = 0;
       if (bin < 0) bin = 0;
-      if (weighted != 0)
-        hist[bin] += mag * t.w[intv][dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
-      else
-        hist[bin] += mag;
+      hist[bin] += mag;
     }
   }
   return hist;
@@ -413,60 +786,15 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
       if (ori < 0.0f) sn = -sn;
       cs = cs / hw;
       sn = sn / hw;
-      const float(*dw)[kDescrSide] = t.d[dd->intv];
-      // The bins with a ring of cells around the 4 x 4 grid, so that a sample's eight contributions go
-      // in without tests; the ring is dropped afterwards. Each bin receives the same values in the
-      // same order as it would directly.
-      constexpr int32_t kRing = kDescrCells + 2;
-      float ringed[kRing * kRing * 8] = {};
-      for (int32_t di = -radius; di <= radius; ++di) {
-        const float fi = static_cast<float>(di);
-        const float rowCs = fi * cs;
-        const float rowSn = fi * sn;
-        const int32_t row = dd->r + di;
-        if (!(row > 0 && row < img->height - 1)) continue;
-        int32_t lo = -radius, hi = radius;
-        NarrowToCells(sn, rowCs + 1.5f, &lo, &hi);
-        NarrowToCells(cs, 1.5f - rowSn, &lo, &hi);
-        for (int32_t dj = lo; dj <= hi; ++dj) {
-          const float fj = static_cast<float>(dj);
-          const float rbin = fj * sn + rowCs + 1.5f;
-          const float cbin = fj * cs - rowSn + 1.5f;
-          const int32_t col = dd->c + dj;
-          if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f && col > 0 && col < img->width - 1))
-            continue;
-          float* oriCell = &oriCells[static_cast<int64_t>(row) * oriStride + col];
-          float* magCell = &magCells[static_cast<int64_t>(row) * magStride + col];
-          float mag = 0.0f;
-          float gori = 0.0f;
-          CachedGradient(img, row, col, oriCell, magCell, true, &mag, &gori);
-          float o = gori - ori;
-          while (o < 0.0f) o += kTwoPi;
-          while (o >= kTwoPi) o -= kTwoPi;
-          const float obin = o * 1.2732395f;
-          const float w = mag * dw[di < 0 ? -di : di][dj < 0 ? -dj : dj];
-          const int32_t r0 = FloorSmall(rbin);
-          const int32_t c0 = FloorSmall(cbin);
-          const int32_t o0 = FloorSmall(obin);
-          const float fr = rbin - static_cast<float>(r0);
-          const float fc = cbin - static_cast<float>(c0);
-          const float fo = obin - static_cast<float>(o0);
-          const float gr = 1.0f - fr, gc = 1.0f - fc, go = 1.0f - fo;
-          const float v0 = w * gr, v1 = w * fr;
-          const float v00 = v0 * gc, v01 = v0 * fc, v10 = v1 * gc, v11 = v1 * fc;
-          const int32_t ob0 = o0 % 8, ob1 = (o0 + 1) % 8;
-          float* top = &ringed[((r0 + 1) * kRing + (c0 + 1)) * 8];
-          float* below = top + kRing * 8;
-          top[ob0] += v00 * go;
-          top[ob1] += v00 * fo;
-          top[8 + ob0] += v01 * go;
-          top[8 + ob1] += v01 * fo;
-          below[ob0] += v10 * go;
-          below[ob1] += v10 * fo;
-          below[8 + ob0] += v11 * go;
-          below[8 + ob1] += v11 * fo;
-        }
-      }
+      const DescrWindow w{img,   oriCells, magCells, oriStride, magStride, dd->r,
+                          dd->c, radius,   cs,       sn,        ori,       t.d[dd->intv]};
+      float ringed[kRingedLen] = {};
+#if VX_ISA_X86
+      if (vx_detail::UseAvx2())
+        AccumulateDescrAvx2(w, ringed);
+      else
+#endif
+        AccumulateDescrPortable(w, ringed);
       for (int32_t rb = 0; rb < kDescrCells; ++rb)
         std::memcpy(&hist[rb * kDescrCells * 8], &ringed[((rb + 1) * kRing + 1) * 8], kDescrCells * 8 * sizeof(float));
     }
