@@ -349,6 +349,20 @@ VX_AVX2 inline __m256i FloorSmall8(__m256 v) {
   return _mm256_add_epi32(t, _mm256_castps_si256(Lt8(v, _mm256_cvtepi32_ps(t))));
 }
 
+// The bins of the cells (r0, c0), (r0, c0 + 1), (r0 + 1, c0), (r0 + 1, c0 + 1) from their first bin.
+VX_AVX2 inline void Load(const float* at, __m256 acc[4]) {
+  acc[0] = _mm256_loadu_ps(at);
+  acc[1] = _mm256_loadu_ps(at + 8);
+  acc[2] = _mm256_loadu_ps(at + kRing * 8);
+  acc[3] = _mm256_loadu_ps(at + kRing * 8 + 8);
+}
+VX_AVX2 inline void Flush(float* at, const __m256 acc[4]) {
+  _mm256_storeu_ps(at, acc[0]);
+  _mm256_storeu_ps(at + 8, acc[1]);
+  _mm256_storeu_ps(at + kRing * 8, acc[2]);
+  _mm256_storeu_ps(at + kRing * 8 + 8, acc[3]);
+}
+
 VX_AVX2 void AccumulateDescrAvx2(const DescrWindow& w, float* ringed) {
   const uint8_t coding = VxCfgDescrCodeMode();
   const __m256 sn = _mm256_set1_ps(w.sn);
@@ -361,8 +375,10 @@ VX_AVX2 void AccumulateDescrAvx2(const DescrWindow& w, float* ringed) {
   const __m256 twoPi = _mm256_set1_ps(kTwoPi);
   const __m256 one = _mm256_set1_ps(1.0f);
   alignas(32) float weights[2 * 15 + 1 + 8] = {};
-  alignas(32) float p[8][8];
-  alignas(32) int32_t r0s[8], c0s[8], o0s[8];
+  alignas(32) float p[6][8];
+  alignas(32) int32_t cells[8], ob0s[8], ob1s[8];
+  int32_t held = -1;  // the first bin of the cells in acc, -1 for none
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
   for (int32_t di = -w.radius; di <= w.radius; ++di) {
     int32_t lo = 0, hi = 0;
     if (!WindowRow(w, di, &lo, &hi)) continue;
@@ -391,11 +407,15 @@ VX_AVX2 void AccumulateDescrAvx2(const DescrWindow& w, float* ringed) {
       __m256 mag, gori;
       CachedGradient8(w.img, row, w.c + j0, oriRow + j0, magRow + j0, _mm256_castps_si256(valid), coding, &mag, &gori);
       __m256 o = _mm256_sub_ps(gori, oriV);
+      // The wrapping loops, each with its first round taken without a test (a lane that needs no
+      // round is left as it is): one round is all the angles here ever need.
+      o = _mm256_blendv_ps(o, _mm256_add_ps(o, twoPi), _mm256_and_ps(valid, Lt8(o, zero)));
       for (;;) {
         const __m256 m = _mm256_and_ps(valid, Lt8(o, zero));
         if (_mm256_movemask_ps(m) == 0) break;
         o = _mm256_blendv_ps(o, _mm256_add_ps(o, twoPi), m);
       }
+      o = _mm256_blendv_ps(o, _mm256_sub_ps(o, twoPi), _mm256_and_ps(valid, _mm256_cmp_ps(o, twoPi, _CMP_GE_OQ)));
       for (;;) {
         const __m256 m = _mm256_and_ps(valid, _mm256_cmp_ps(o, twoPi, _CMP_GE_OQ));
         if (_mm256_movemask_ps(m) == 0) break;
@@ -413,24 +433,45 @@ VX_AVX2 void AccumulateDescrAvx2(const DescrWindow& w, float* ringed) {
       const __m256 v0 = _mm256_mul_ps(wt, gr), v1 = _mm256_mul_ps(wt, fr);
       const __m256 v00 = _mm256_mul_ps(v0, gc), v01 = _mm256_mul_ps(v0, fc);
       const __m256 v10 = _mm256_mul_ps(v1, gc), v11 = _mm256_mul_ps(v1, fc);
-      _mm256_store_ps(p[0], _mm256_mul_ps(v00, go));
-      _mm256_store_ps(p[1], _mm256_mul_ps(v00, fo));
-      _mm256_store_ps(p[2], _mm256_mul_ps(v01, go));
-      _mm256_store_ps(p[3], _mm256_mul_ps(v01, fo));
-      _mm256_store_ps(p[4], _mm256_mul_ps(v10, go));
-      _mm256_store_ps(p[5], _mm256_mul_ps(v10, fo));
-      _mm256_store_ps(p[6], _mm256_mul_ps(v11, go));
-      _mm256_store_ps(p[7], _mm256_mul_ps(v11, fo));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(r0s), r0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(c0s), c0);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(o0s), o0);
+      // Sample by sample in order: the four cells (r0, c0) to (r0 + 1, c0 + 1) stay in registers
+      // while the samples fall in them. Each cell's eight bins take v * go at bin o0 and v * fo at
+      // o0 + 1, the same products as the portable code, and + 0 (an exact no-op on the sums,
+      // which are never -0) at the others.
+      _mm256_store_ps(p[0], v00);
+      _mm256_store_ps(p[1], v01);
+      _mm256_store_ps(p[2], v10);
+      _mm256_store_ps(p[3], v11);
+      _mm256_store_ps(p[4], go);
+      _mm256_store_ps(p[5], fo);
+      const __m256i eight = _mm256_set1_epi32(8);
+      const __m256i seven = _mm256_set1_epi32(7);
+      const __m256i cell =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(r0, _mm256_set1_epi32(1)), _mm256_set1_epi32(kRing)),
+                           _mm256_add_epi32(c0, _mm256_set1_epi32(1)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cells), _mm256_mullo_epi32(cell, eight));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ob0s), _mm256_and_si256(o0, seven));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ob1s),
+                         _mm256_and_si256(_mm256_add_epi32(o0, _mm256_set1_epi32(1)), seven));
       while (bits != 0) {
         const int k = __builtin_ctz(static_cast<unsigned>(bits));
         bits &= bits - 1;
-        AddSample(ringed, r0s[k], c0s[k], o0s[k], &p[0][k], 8);
+        if (cells[k] != held) {
+          if (held >= 0) Flush(ringed + held, acc);
+          held = cells[k];
+          Load(ringed + held, acc);
+        }
+        const __m256 at0 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(LaneIndex(), _mm256_set1_epi32(ob0s[k])));
+        const __m256 at1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(LaneIndex(), _mm256_set1_epi32(ob1s[k])));
+        const __m256 spread =
+            _mm256_or_ps(_mm256_and_ps(at0, _mm256_set1_ps(p[4][k])), _mm256_and_ps(at1, _mm256_set1_ps(p[5][k])));
+        acc[0] = _mm256_add_ps(acc[0], _mm256_mul_ps(_mm256_set1_ps(p[0][k]), spread));
+        acc[1] = _mm256_add_ps(acc[1], _mm256_mul_ps(_mm256_set1_ps(p[1][k]), spread));
+        acc[2] = _mm256_add_ps(acc[2], _mm256_mul_ps(_mm256_set1_ps(p[2][k]), spread));
+        acc[3] = _mm256_add_ps(acc[3], _mm256_mul_ps(_mm256_set1_ps(p[3][k]), spread));
       }
     }
   }
+  if (held >= 0) Flush(ringed + held, acc);
 }
 
 VX_AVX2 void AccumulateOriHistAvx2(const OriWindow& w, float* hist) {
@@ -470,6 +511,73 @@ VX_AVX2 void AccumulateOriHistAvx2(const OriWindow& w, float* hist) {
 
 #undef VX_AVX2
 #endif  // VX_ISA_X86
+
+// Coding 2's threshold of cell k: the mean of its eight bins less 0.01.
+inline float CellMean(const float* hist, int32_t k) {
+  float s = 0.0f;
+  for (int32_t o = 0; o < 8; ++o) s += hist[k * 8 + o];
+  return 0.125f * s - 0.01f;
+}
+
+// Bits 0..7 of m moved to the even bits 0, 2, .., 14.
+inline uint32_t SpreadToEvenBits(uint32_t m) {
+  m = (m | (m << 4)) & 0x0F0Fu;
+  m = (m | (m << 2)) & 0x3333u;
+  return (m | (m << 1)) & 0x5555u;
+}
+
+// Puts a 16-bit group at bit 16 * g of the 256-bit descriptor d.
+inline void PutGroup16(uint32_t* d, int32_t g, uint32_t bits) { d[g >> 1] |= bits << (16 * (g & 1)); }
+
+#if VX_ISA_X86
+// VxHistToDescrCoding's bits from the comparisons of a cell's eight bins at once: the same sums,
+// products and comparisons per bin.
+[[gnu::target("avx2")]] inline __m256 Cell8(const float* hist, int32_t k) { return _mm256_loadu_ps(hist + k * 8); }
+[[gnu::target("avx2")]] inline uint32_t AtLeast8(__m256 a, __m256 b) {
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ)));
+}
+
+[[gnu::target("avx2")]] void HistToDescrAvx2(const float* hist, uint8_t coding, uint32_t* d) {
+  __m256 top = _mm256_setzero_ps();
+  __m256 bottom = _mm256_setzero_ps();
+  for (int32_t k = 0; k < 8; ++k) {
+    top = _mm256_add_ps(top, Cell8(hist, k));
+    bottom = _mm256_add_ps(bottom, Cell8(hist, k + 8));
+  }
+  const __m256 eighth = _mm256_set1_ps(0.125f);
+  __m256 mT = _mm256_mul_ps(eighth, top);
+  __m256 mB = _mm256_mul_ps(eighth, bottom);
+  if (coding != 0 && coding != 1) {
+    mT = _mm256_sub_ps(mT, _mm256_set1_ps(0.01f));
+    mB = _mm256_sub_ps(mB, _mm256_set1_ps(0.01f));
+  }
+  for (int32_t k = 0; k < 8; ++k)
+    PutGroup16(
+        d, k,
+        SpreadToEvenBits(AtLeast8(Cell8(hist, k), mT)) | (SpreadToEvenBits(AtLeast8(Cell8(hist, k + 8), mB)) << 1));
+  if (coding == 0) {
+    const __m256 factor = _mm256_set1_ps(1.05f);
+    for (int32_t k = 0; k < 8; ++k) {
+      const int32_t q = k == 0 ? 7 : k - 1;
+      const uint32_t a = AtLeast8(Cell8(hist, k), _mm256_mul_ps(factor, Cell8(hist, q)));
+      const uint32_t b = AtLeast8(Cell8(hist, k + 8), _mm256_mul_ps(factor, Cell8(hist, q + 8)));
+      PutGroup16(d, 8 + k, SpreadToEvenBits(a) | (SpreadToEvenBits(b) << 1));
+    }
+  } else if (coding == 1) {
+    for (int32_t k = 0; k < 16; ++k) {
+      float md = 0.0f;
+      if (GetMiddleValue(&hist[k * 8], 8, &md) != 0) VxNoteAbsorbedRefusal();
+      d[4 + (k >> 2)] |= AtLeast8(Cell8(hist, k), _mm256_set1_ps(md - 0.00001f)) << (8 * (k & 3));
+    }
+  } else {
+    for (int32_t k = 0; k < 8; ++k) {
+      const uint32_t a = AtLeast8(Cell8(hist, k), _mm256_set1_ps(CellMean(hist, k)));
+      const uint32_t b = AtLeast8(Cell8(hist, k + 8), _mm256_set1_ps(CellMean(hist, k + 8)));
+      PutGroup16(d, 8 + k, SpreadToEvenBits(a) | (SpreadToEvenBits(b) << 1));
+    }
+  }
+}
+#endif
 
 void CalcOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gaussPyr, VxPyramid dogPyr, int32_t weighted,
               const char* name) {
@@ -818,6 +926,12 @@ void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
   }
   uint32_t* d = out->descriptor;
   std::memset(d, 0, sizeof(out->descriptor));
+#if VX_ISA_X86
+  if (vx_detail::UseAvx2()) {
+    HistToDescrAvx2(hist, coding, d);
+    return;
+  }
+#endif
   auto setBit = [d](int32_t b, bool on) {
     if (on) d[b >> 5] |= 1u << (b & 31);
   };
@@ -862,11 +976,7 @@ void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
     }
   } else {
     float cellMean[16];
-    for (int32_t k = 0; k < 16; ++k) {
-      float s = 0.0f;
-      for (int32_t o = 0; o < 8; ++o) s += h(k, o);
-      cellMean[k] = 0.125f * s - 0.01f;
-    }
+    for (int32_t k = 0; k < 16; ++k) cellMean[k] = CellMean(hist, k);
     for (int32_t k = 0; k < 8; ++k)
       for (int32_t o = 0; o < 8; ++o) {
         const int32_t m = 8 * k + o;
