@@ -373,8 +373,10 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
 #if VX_ISA_X86
   if (wide) {
     for (; y + kWideRows <= height; y += kWideRows) {
-      if (y > 0) NextColumnSums(src, shape, y, latest, line[0]);
-      for (int32_t j = 1; j < kWideRows; ++j) NextColumnSums(src, shape, y + j, line[j - 1], line[j]);
+      vx_detail::RunAvx2Form([&] {
+        if (y > 0) NextColumnSums(src, shape, y, latest, line[0]);
+        for (int32_t j = 1; j < kWideRows; ++j) NextColumnSums(src, shape, y + j, line[j - 1], line[j]);
+      });
       RowMeansAvx2(dst, shape, y, line, colSums + int64_t{kWideRows} * width);
       latest = line[kWideRows - 1];
     }
