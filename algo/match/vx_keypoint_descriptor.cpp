@@ -130,19 +130,19 @@ constexpr int32_t kRing = kDescrCells + 2;
 constexpr int32_t kRingedLen = kRing * kRing * 8;
 
 // Adds one sample's eight products (top-left, top-right, bottom-left, bottom-right cell,
-// each at orientation bins o0 and o0 + 1; product k at p[k * step]) into the ringed bins.
-inline void AddSample(float* ringed, int32_t r0, int32_t c0, int32_t o0, const float* p, int32_t step) {
+// each at orientation bins o0 and o0 + 1) into the ringed bins.
+inline void AddSample(float* ringed, int32_t r0, int32_t c0, int32_t o0, const float p[8]) {
   const int32_t ob0 = o0 % 8, ob1 = (o0 + 1) % 8;
   float* top = &ringed[((r0 + 1) * kRing + (c0 + 1)) * 8];
   float* below = top + kRing * 8;
   top[ob0] += p[0];
-  top[ob1] += p[1 * step];
-  top[8 + ob0] += p[2 * step];
-  top[8 + ob1] += p[3 * step];
-  below[ob0] += p[4 * step];
-  below[ob1] += p[5 * step];
-  below[8 + ob0] += p[6 * step];
-  below[8 + ob1] += p[7 * step];
+  top[ob1] += p[1];
+  top[8 + ob0] += p[2];
+  top[8 + ob1] += p[3];
+  below[ob0] += p[4];
+  below[ob1] += p[5];
+  below[8 + ob0] += p[6];
+  below[8 + ob1] += p[7];
 }
 
 // The rows of the window (the samples whose row lies inside the image) and, for row offset di,
@@ -192,7 +192,7 @@ void AccumulateDescrPortable(const DescrWindow& w, float* ringed) {
       const float v0 = wt * gr, v1 = wt * fr;
       const float v00 = v0 * gc, v01 = v0 * fc, v10 = v1 * gc, v11 = v1 * fc;
       const float p[8] = {v00 * go, v00 * fo, v01 * go, v01 * fo, v10 * go, v10 * fo, v11 * go, v11 * fo};
-      AddSample(ringed, r0, c0, o0, p, 1);
+      AddSample(ringed, r0, c0, o0, p);
     }
   }
 }
@@ -228,8 +228,8 @@ void AccumulateOriHistPortable(const OriWindow& w, float* hist) {
 
 #if VX_ISA_X86
 // The AVX2 forms: eight neighbouring samples of a window row at a time, each lane through the same
-// float operations in the same order as the portable code; the sums into histogram bins stay
-// scalar and in sample order.
+// float operations in the same order as the portable code; every histogram bin takes its
+// samples' values in sample order.
 #define VX_AVX2 [[gnu::target("avx2")]]
 
 VX_AVX2 inline __m256i LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
@@ -435,8 +435,9 @@ VX_AVX2 void AccumulateDescrAvx2(const DescrWindow& w, float* ringed) {
       const __m256 v10 = _mm256_mul_ps(v1, gc), v11 = _mm256_mul_ps(v1, fc);
       // Sample by sample in order: the four cells (r0, c0) to (r0 + 1, c0 + 1) stay in registers
       // while the samples fall in them. Each cell's eight bins take v * go at bin o0 and v * fo at
-      // o0 + 1, the same products as the portable code, and + 0 (an exact no-op on the sums,
-      // which are never -0) at the others.
+      // o0 + 1, the same products as the portable code, and v * 0 at the others: a zero, which
+      // leaves a sum as it is (the values are finite, and a sum that starts at +0 never becomes
+      // -0).
       _mm256_store_ps(p[0], v00);
       _mm256_store_ps(p[1], v01);
       _mm256_store_ps(p[2], v10);

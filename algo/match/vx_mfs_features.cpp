@@ -427,12 +427,14 @@ namespace {
 constexpr int32_t kMaxMarkedRow = 1024;
 
 #if VX_ISA_X86
-// The columns of [c0, c1) of row r of level i whose value passes the threshold and is an extremum
-// (VxIsExtremum non-zero), by the same comparisons eight columns at a time: bit k of masks[j]
-// for column c0 + 8 j + k.
+// Eight floats from p, or only the lanes of m when the group is not whole.
 [[gnu::target("avx2")]] inline __m256 Load8(const float* p, bool whole, __m256i m) {
   return whole ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, m);
 }
+
+// The columns of [c0, c1) of row r of level i whose value passes the threshold and is an extremum
+// (VxIsExtremum non-zero), by the same comparisons eight columns at a time: bit k of masks[j]
+// for column c0 + 8 j + k.
 
 [[gnu::target("avx2")]] void MarkExtremaAvx2(VxImage* const* octave, int32_t i, int32_t r, int32_t c0, int32_t c1,
                                              float threshold, uint8_t* masks) {
