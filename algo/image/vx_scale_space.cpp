@@ -5,8 +5,13 @@
 
 #include "image/vx_alloc.h"
 #include "image/vx_block.h"
+#include "image/vx_isa.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
+
+#if VX_ISA_X86
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -165,6 +170,7 @@ int32_t SmoothWithKernel(const VxImage* src, VxImage* dst, int32_t size, const f
 // The box pass runs the horizontal sums of this many rows side by side: each row's running sum
 // is a chain of dependent float additions, and independent chains overlap.
 constexpr int32_t kRowsAtOnce = 4;
+constexpr int32_t kMaxLines = 8;  // column-sum lines of either form
 
 struct BoxPassShape {
   int32_t width;
@@ -232,6 +238,90 @@ void RowMeans(VxImage* dst, const BoxPassShape& shape, int32_t y, float* const* 
   }
 }
 
+#if VX_ISA_X86
+// The AVX2 form of the box pass runs this many rows side by side, one row a vector lane: the
+// column sums are turned so that a row's sums lie in one lane, and each lane takes the same
+// additions in the same order as RowMeans.
+constexpr int32_t kWideRows = 8;
+static_assert(kWideRows <= kMaxLines);
+
+[[gnu::target("avx2")]] inline void Transpose8x8(__m256 v[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  v[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  v[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  v[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  v[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  v[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  v[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  v[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  v[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// RowMeans<kWideRows> with the rows in vector lanes. turned holds 2 * kWideRows * width floats:
+// the column sums by column (column x at turned[8 x]), then the outputs the same way.
+[[gnu::target("avx2")]] void RowMeansAvx2(VxImage* dst, const BoxPassShape& shape, int32_t y, float* const* colSum,
+                                          float* turned) {
+  const int32_t width = shape.width;
+  const int32_t r = shape.r;
+  float* sums = turned;
+  float* outs = turned + int64_t{kWideRows} * width;
+  int32_t x = 0;
+  for (; x + kWideRows <= width; x += kWideRows) {
+    __m256 v[kWideRows];
+    for (int32_t j = 0; j < kWideRows; ++j) v[j] = _mm256_loadu_ps(colSum[j] + x);
+    Transpose8x8(v);
+    for (int32_t k = 0; k < kWideRows; ++k) _mm256_storeu_ps(sums + int64_t{x + k} * kWideRows, v[k]);
+  }
+  for (; x < width; ++x)
+    for (int32_t j = 0; j < kWideRows; ++j) sums[int64_t{x} * kWideRows + j] = colSum[j][x];
+  alignas(32) int32_t rowCounts[kWideRows];
+  for (int32_t j = 0; j < kWideRows; ++j) {
+    const int32_t row = y + j;
+    const int32_t lo = row - r < 0 ? 0 : row - r;
+    const int32_t hi = row + r >= shape.height ? shape.height - 1 : row + r;
+    rowCounts[j] = hi - lo + 1;
+  }
+  const __m256i rowCount = _mm256_load_si256(reinterpret_cast<const __m256i*>(rowCounts));
+  __m256i count = _mm256_mullo_epi32(rowCount, _mm256_set1_epi32(r + 1));
+  auto at = [sums](int32_t col) { return sums + int64_t{col} * kWideRows; };
+  auto out = [outs](int32_t col) { return outs + int64_t{col} * kWideRows; };
+  __m256 s = _mm256_loadu_ps(at(0));
+  for (x = 1; x <= r; ++x) s = _mm256_add_ps(s, _mm256_loadu_ps(at(x)));
+  _mm256_storeu_ps(out(0), _mm256_mul_ps(s, _mm256_i32gather_ps(kRecip, count, 4)));
+  for (x = 1; x <= r; ++x) {
+    s = _mm256_add_ps(s, _mm256_loadu_ps(at(x + r)));
+    count = _mm256_add_epi32(count, rowCount);
+    _mm256_storeu_ps(out(x), _mm256_mul_ps(s, _mm256_i32gather_ps(kRecip, count, 4)));
+  }
+  const __m256 inner = _mm256_i32gather_ps(kRecip, count, 4);
+  for (x = r + 1; x < width - r; ++x) {
+    s = _mm256_add_ps(s, _mm256_sub_ps(_mm256_loadu_ps(at(x + r)), _mm256_loadu_ps(at(x - r - 1))));
+    _mm256_storeu_ps(out(x), _mm256_mul_ps(s, inner));
+  }
+  for (x = width - r; x < width; ++x) {
+    s = _mm256_sub_ps(s, _mm256_loadu_ps(at(x - r - 1)));
+    count = _mm256_sub_epi32(count, rowCount);
+    _mm256_storeu_ps(out(x), _mm256_mul_ps(s, _mm256_i32gather_ps(kRecip, count, 4)));
+  }
+  float* rows[kWideRows];
+  for (int32_t j = 0; j < kWideRows; ++j) rows[j] = VxRows<float>(dst)[y + j];
+  for (x = 0; x + kWideRows <= width; x += kWideRows) {
+    __m256 v[kWideRows];
+    for (int32_t k = 0; k < kWideRows; ++k) v[k] = _mm256_loadu_ps(out(x + k));
+    Transpose8x8(v);
+    for (int32_t j = 0; j < kWideRows; ++j) _mm256_storeu_ps(rows[j] + x, v[j]);
+  }
+  for (; x < width; ++x)
+    for (int32_t j = 0; j < kWideRows; ++j) rows[j][x] = out(x)[j];
+}
+#endif
 }  // namespace
 
 uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
@@ -253,14 +343,23 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxBoxBlurPass_32f...image size error\n");
     return 0;
   }
-  // The column sums of kRowsAtOnce consecutive rows, one line each.
+  // The column sums of kRowsAtOnce (or, in the AVX2 form, kWideRows) consecutive rows, one line
+  // each, and the AVX2 form's turned sums and outputs.
+#if VX_ISA_X86
+  const bool wide = vx_detail::UseAvx2() && height >= kWideRows;
+  const int32_t lines = wide ? kWideRows : kRowsAtOnce;
+  const int32_t extra = wide ? 2 * kWideRows : 0;
+#else
+  const int32_t lines = kRowsAtOnce;
+  const int32_t extra = 0;
+#endif
   VxBlocks blocks;
-  auto* colSums = blocks.Take<float>(int64_t{kRowsAtOnce} * width);
+  auto* colSums = blocks.Take<float>(int64_t{lines + extra} * width);
   if (colSums == nullptr) return 0;
 
   const BoxPassShape shape{width, height, r};
-  float* line[kRowsAtOnce];
-  for (int32_t j = 0; j < kRowsAtOnce; ++j) line[j] = colSums + int64_t{j} * width;
+  float* line[kMaxLines];
+  for (int32_t j = 0; j < lines; ++j) line[j] = colSums + int64_t{j} * width;
   // Row 0's column sums: rows 0..r.
   const float* first = VxRows<float>(src)[0];
   for (int32_t x = 0; x < width; ++x) line[0][x] = first[x];
@@ -268,17 +367,31 @@ uint8_t VxBoxBlurPass_32f(const VxImage* src, VxImage* dst, uint16_t k) {
     const float* in = VxRows<float>(src)[y];
     for (int32_t x = 0; x < width; ++x) line[0][x] += in[x];
   }
+  // Each block's column sums follow from those of the row above it (latest).
   int32_t y = 0;
+  float* latest = line[0];
+#if VX_ISA_X86
+  if (wide) {
+    for (; y + kWideRows <= height; y += kWideRows) {
+      vx_detail::RunAvx2Form([&] {
+        if (y > 0) NextColumnSums(src, shape, y, latest, line[0]);
+        for (int32_t j = 1; j < kWideRows; ++j) NextColumnSums(src, shape, y + j, line[j - 1], line[j]);
+      });
+      RowMeansAvx2(dst, shape, y, line, colSums + int64_t{kWideRows} * width);
+      latest = line[kWideRows - 1];
+    }
+  }
+#endif
   for (; y + kRowsAtOnce <= height; y += kRowsAtOnce) {
-    if (y > 0) NextColumnSums(src, shape, y, line[kRowsAtOnce - 1], line[0]);
+    if (y > 0) NextColumnSums(src, shape, y, latest, line[0]);
     for (int32_t j = 1; j < kRowsAtOnce; ++j) NextColumnSums(src, shape, y + j, line[j - 1], line[j]);
     RowMeans<kRowsAtOnce>(dst, shape, y, line);
+    latest = line[kRowsAtOnce - 1];
   }
   // The rows left over, one by one, from the latest column sums.
-  float* last = y > 0 ? line[kRowsAtOnce - 1] : line[0];
   for (; y < height; ++y) {
-    if (y > 0) NextColumnSums(src, shape, y, last, last);
-    RowMeans<1>(dst, shape, y, &last);
+    if (y > 0) NextColumnSums(src, shape, y, latest, latest);
+    RowMeans<1>(dst, shape, y, &latest);
   }
   return 1;
 }

@@ -6,8 +6,13 @@
 #include <utility>
 
 #include "image/vx_core.h"
+#include "image/vx_isa.h"
 #include "image/vx_median.h"
 #include "state/vx_match_cfg.h"
+
+#if VX_ISA_X86
+#include <immintrin.h>
+#endif
 
 const float kVxAtanCorrection[10] = {0.0f,       0.0f,       0.0f,       0.0f,       -0.000003f,
                                      -0.000037f, -0.000253f, -0.001274f, -0.005082f, -0.017001f};
@@ -104,6 +109,476 @@ inline int32_t FloorSmall(float v) {
   const auto t = static_cast<int32_t>(v);
   return v < static_cast<float>(t) ? t - 1 : t;
 }
+
+// One keypoint's descriptor window: the Gaussian image, the gradient cache planes at their own row
+// lengths, and the rotation (cosine and sine already divided by the bin width).
+struct DescrWindow {
+  const VxImage* img;
+  float* oriCells;
+  float* magCells;
+  int64_t oriStride;
+  int64_t magStride;
+  int32_t r, c, radius;
+  float cs, sn, ori;
+  const float (*dw)[kDescrSide];
+};
+
+// The bins with a ring of cells around the 4 x 4 grid, so that a sample's eight contributions go
+// in without tests; the ring is dropped afterwards. Each bin receives the same values in the
+// same order as it would directly.
+constexpr int32_t kRing = kDescrCells + 2;
+constexpr int32_t kRingedLen = kRing * kRing * 8;
+
+// Adds one sample's eight products (top-left, top-right, bottom-left, bottom-right cell,
+// each at orientation bins o0 and o0 + 1) into the ringed bins.
+inline void AddSample(float* ringed, int32_t r0, int32_t c0, int32_t o0, const float p[8]) {
+  const int32_t ob0 = o0 % 8, ob1 = (o0 + 1) % 8;
+  float* top = &ringed[((r0 + 1) * kRing + (c0 + 1)) * 8];
+  float* below = top + kRing * 8;
+  top[ob0] += p[0];
+  top[ob1] += p[1];
+  top[8 + ob0] += p[2];
+  top[8 + ob1] += p[3];
+  below[ob0] += p[4];
+  below[ob1] += p[5];
+  below[8 + ob0] += p[6];
+  below[8 + ob1] += p[7];
+}
+
+// The rows of the window (the samples whose row lies inside the image) and, for row offset di,
+// the column offsets [*lo, *hi] worth testing: those that can fall in the cells.
+inline bool WindowRow(const DescrWindow& w, int32_t di, int32_t* lo, int32_t* hi) {
+  const int32_t row = w.r + di;
+  if (!(row > 0 && row < w.img->height - 1)) return false;
+  const float fi = static_cast<float>(di);
+  *lo = -w.radius;
+  *hi = w.radius;
+  NarrowToCells(w.sn, fi * w.cs + 1.5f, lo, hi);
+  NarrowToCells(w.cs, 1.5f - fi * w.sn, lo, hi);
+  return true;
+}
+
+void AccumulateDescrPortable(const DescrWindow& w, float* ringed) {
+  for (int32_t di = -w.radius; di <= w.radius; ++di) {
+    int32_t lo = 0, hi = 0;
+    if (!WindowRow(w, di, &lo, &hi)) continue;
+    const int32_t row = w.r + di;
+    const float fi = static_cast<float>(di);
+    const float rowCs = fi * w.cs;
+    const float rowSn = fi * w.sn;
+    for (int32_t dj = lo; dj <= hi; ++dj) {
+      const float fj = static_cast<float>(dj);
+      const float rbin = fj * w.sn + rowCs + 1.5f;
+      const float cbin = fj * w.cs - rowSn + 1.5f;
+      const int32_t col = w.c + dj;
+      if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f && col > 0 && col < w.img->width - 1)) continue;
+      float* oriCell = &w.oriCells[static_cast<int64_t>(row) * w.oriStride + col];
+      float* magCell = &w.magCells[static_cast<int64_t>(row) * w.magStride + col];
+      float mag = 0.0f;
+      float gori = 0.0f;
+      CachedGradient(w.img, row, col, oriCell, magCell, true, &mag, &gori);
+      float o = gori - w.ori;
+      while (o < 0.0f) o += kTwoPi;
+      while (o >= kTwoPi) o -= kTwoPi;
+      const float obin = o * 1.2732395f;
+      const float wt = mag * w.dw[di < 0 ? -di : di][dj < 0 ? -dj : dj];
+      const int32_t r0 = FloorSmall(rbin);
+      const int32_t c0 = FloorSmall(cbin);
+      const int32_t o0 = FloorSmall(obin);
+      const float fr = rbin - static_cast<float>(r0);
+      const float fc = cbin - static_cast<float>(c0);
+      const float fo = obin - static_cast<float>(o0);
+      const float gr = 1.0f - fr, gc = 1.0f - fc, go = 1.0f - fo;
+      const float v0 = wt * gr, v1 = wt * fr;
+      const float v00 = v0 * gc, v01 = v0 * fc, v10 = v1 * gc, v11 = v1 * fc;
+      const float p[8] = {v00 * go, v00 * fo, v01 * go, v01 * fo, v10 * go, v10 * fo, v11 * go, v11 * fo};
+      AddSample(ringed, r0, c0, o0, p);
+    }
+  }
+}
+
+// One keypoint's orientation window: the weighted form's samples, both cache values of pixel
+// (row, col) at row * stride + col of their planes.
+struct OriWindow {
+  const VxImage* img;
+  float* oriCells;
+  float* magCells;
+  int64_t stride;
+  int32_t r, c, radius;
+  const float (*weights)[15];
+};
+
+void AccumulateOriHistPortable(const OriWindow& w, float* hist) {
+  for (int32_t dy = -w.radius; dy <= w.radius; ++dy) {
+    for (int32_t dx = -w.radius; dx <= w.radius; ++dx) {
+      const int32_t row = w.r + dy;
+      const int32_t col = w.c + dx;
+      if (!(row > 0 && row < w.img->height - 1 && col > 0 && col < w.img->width - 1)) continue;
+      const int64_t idx = static_cast<int64_t>(row) * w.stride + col;
+      float mag = 0.0f;
+      float ori = 0.0f;
+      CachedGradient(w.img, row, col, &w.oriCells[idx], &w.magCells[idx], true, &mag, &ori);
+      int32_t bin = vx_cvtt_i32((ori + kPi) * 36.0f * 0.15915494f + 0.5f);
+      if (bin >= VX_ORI_HIST_BINS) bin = 0;
+      if (bin < 0) bin = 0;
+      hist[bin] += mag * w.weights[dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
+    }
+  }
+}
+
+#if VX_ISA_X86
+// The AVX2 forms: eight neighbouring samples of a window row at a time, each lane through the same
+// float operations in the same order as the portable code; every histogram bin takes its
+// samples' values in sample order.
+#define VX_AVX2 [[gnu::target("avx2")]]
+
+VX_AVX2 inline __m256i LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+
+// The lanes j0 + k with j0 + k <= hi.
+VX_AVX2 inline __m256i LanesUpTo(int32_t j0, int32_t hi) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - j0 + 1), LaneIndex());
+}
+
+VX_AVX2 inline __m256 Abs8(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+VX_AVX2 inline __m256 Neg8(__m256 v) { return _mm256_xor_ps(_mm256_set1_ps(-0.0f), v); }
+VX_AVX2 inline __m256 Lt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+VX_AVX2 inline __m256 Gt8(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+
+// FirstQuadrantAngle per lane; *zero and *diagonal mark the lanes of those cases (their angle is
+// not meaningful).
+VX_AVX2 inline __m256 FirstQuadrantAngle8(__m256 ax, __m256 ay, __m256* zero, __m256* diagonal) {
+  const __m256 tiny = _mm256_set1_ps(1e-10f);
+  *zero = _mm256_and_ps(Lt8(ax, tiny), Lt8(ay, tiny));
+  const __m256 t = _mm256_div_ps(_mm256_min_ps(ax, ay), _mm256_max_ps(ax, ay));
+  const __m256i k = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_set1_ps(10.0f), t));
+  *diagonal = _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(9)));
+  const __m256 t2 = _mm256_mul_ps(t, t);
+  const __m256 t3 = _mm256_mul_ps(t2, t);
+  const __m256 t5 = _mm256_mul_ps(t3, t2);
+  const __m256 t7 = _mm256_mul_ps(t5, t2);
+  const __m256 t9 = _mm256_mul_ps(t7, t2);
+  __m256 v = _mm256_sub_ps(t, _mm256_mul_ps(t3, _mm256_set1_ps(0.33333334f)));
+  v = _mm256_add_ps(v, _mm256_mul_ps(t5, _mm256_set1_ps(0.2f)));
+  v = _mm256_sub_ps(v, _mm256_mul_ps(t7, _mm256_set1_ps(0.14285715f)));
+  v = _mm256_add_ps(v, _mm256_mul_ps(t9, _mm256_set1_ps(0.11111111f)));
+  // The correction C[k], k = 0..9 on the lanes that use it (the permutes read k's low bits only).
+  const __m256 low = _mm256_loadu_ps(&kVxAtanCorrection[0]);
+  const __m256 high = _mm256_setr_ps(kVxAtanCorrection[8], kVxAtanCorrection[9], 0, 0, 0, 0, 0, 0);
+  const __m256 corr = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, k), _mm256_permutevar8x32_ps(high, k),
+                                       _mm256_castsi256_ps(_mm256_cmpgt_epi32(k, _mm256_set1_epi32(7))));
+  v = _mm256_add_ps(v, corr);
+  return _mm256_blendv_ps(v, _mm256_sub_ps(_mm256_set1_ps(kHalfPi), v), Gt8(ay, ax));
+}
+
+// VxSeriesAtan2 per lane.
+VX_AVX2 inline __m256 SeriesAtan2x8(__m256 dy, __m256 dx) {
+  __m256 zero, diagonal;
+  const __m256 a = FirstQuadrantAngle8(Abs8(dx), Abs8(dy), &zero, &diagonal);
+  const __m256 posX = Gt8(dx, _mm256_setzero_ps());
+  const __m256 posY = Gt8(dy, _mm256_setzero_ps());
+  const __m256 negY = Lt8(dy, _mm256_setzero_ps());
+  const __m256 o = _mm256_sub_ps(_mm256_set1_ps(kPi), a);
+  // dx > 0: dy < 0 ? -a : a; else dy <= 0 ? -o : o.
+  const __m256 right = _mm256_blendv_ps(a, Neg8(a), negY);
+  const __m256 left = _mm256_blendv_ps(Neg8(o), o, posY);
+  __m256 v = _mm256_blendv_ps(left, right, posX);
+  const __m256 diagRight = _mm256_blendv_ps(_mm256_set1_ps(-0.7853982f), _mm256_set1_ps(0.7853982f), posY);
+  const __m256 diagLeft = _mm256_blendv_ps(_mm256_set1_ps(-2.3561945f), _mm256_set1_ps(2.3561945f), posY);
+  v = _mm256_blendv_ps(v, _mm256_blendv_ps(diagLeft, diagRight, posX), diagonal);
+  return _mm256_andnot_ps(zero, v);
+}
+
+// VxPixelGradMagOri for the pixels (row, col + k) of the lanes in m (the others read as 0).
+VX_AVX2 inline void GradMagOri8(const VxImage* img, int32_t row, int32_t col, __m256i m, uint8_t coding, __m256* mag,
+                                __m256* ori) {
+  const float* up = Row(img, row - 1) + col;
+  const float* mid = Row(img, row) + col;
+  const float* down = Row(img, row + 1) + col;
+  const __m256 midL = _mm256_maskload_ps(mid - 1, m);
+  const __m256 midR = _mm256_maskload_ps(mid + 1, m);
+  const __m256 upC = _mm256_maskload_ps(up, m);
+  const __m256 downC = _mm256_maskload_ps(down, m);
+  const __m256 dx = _mm256_sub_ps(midR, midL);
+  const __m256 dy = _mm256_sub_ps(upC, downC);
+  *ori = SeriesAtan2x8(dy, dx);
+  if (coding == 0 || coding == 1) {
+    *mag = _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)));
+    return;
+  }
+  const __m256 centre = _mm256_maskload_ps(mid, m);
+  __m256 s = _mm256_add_ps(_mm256_maskload_ps(up - 1, m), upC);
+  s = _mm256_add_ps(s, _mm256_maskload_ps(up + 1, m));
+  s = _mm256_add_ps(s, midL);
+  s = _mm256_add_ps(s, midR);
+  s = _mm256_add_ps(s, _mm256_maskload_ps(down - 1, m));
+  s = _mm256_add_ps(s, downC);
+  s = _mm256_add_ps(s, _mm256_maskload_ps(down + 1, m));
+  const __m256 l = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(8.0f), centre), s);
+  __m256 zero, diagonal;
+  __m256 a = FirstQuadrantAngle8(Abs8(centre), Abs8(l), &zero, &diagonal);
+  a = _mm256_blendv_ps(a, _mm256_set1_ps(0.7853982f), diagonal);
+  const __m256 half = _mm256_set1_ps(kHalfPi);
+  const __m256 v = _mm256_blendv_ps(_mm256_add_ps(half, a), _mm256_sub_ps(half, a), Lt8(l, _mm256_setzero_ps()));
+  *mag = _mm256_andnot_ps(zero, v);
+}
+
+// CachedGradient (the series form) for the lanes in m: oriCell and magCell point at the cells of
+// the first lane's pixel (row, col); the lanes outside m give 0 and touch nothing.
+VX_AVX2 inline void CachedGradient8(const VxImage* img, int32_t row, int32_t col, float* oriCell, float* magCell,
+                                    __m256i m, uint8_t coding, __m256* mag, __m256* ori) {
+  __m256 o = _mm256_maskload_ps(oriCell, m);
+  __m256 g = _mm256_maskload_ps(magCell, m);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 need = _mm256_and_ps(
+      _mm256_castsi256_ps(m), _mm256_and_ps(_mm256_cmp_ps(o, zero, _CMP_EQ_OQ), _mm256_cmp_ps(g, zero, _CMP_EQ_OQ)));
+  if (_mm256_movemask_ps(need) != 0) {
+    __m256 cm, co;
+    GradMagOri8(img, row, col, m, coding, &cm, &co);
+    const __m256i n = _mm256_castps_si256(need);
+    _mm256_maskstore_ps(magCell, n, cm);
+    _mm256_maskstore_ps(oriCell, n, co);
+    g = _mm256_blendv_ps(g, cm, need);
+    o = _mm256_blendv_ps(o, co, need);
+  }
+  *mag = g;
+  *ori = o;
+}
+
+VX_AVX2 inline __m256i FloorSmall8(__m256 v) {
+  const __m256i t = _mm256_cvttps_epi32(v);
+  return _mm256_add_epi32(t, _mm256_castps_si256(Lt8(v, _mm256_cvtepi32_ps(t))));
+}
+
+// The bins of the cells (r0, c0), (r0, c0 + 1), (r0 + 1, c0), (r0 + 1, c0 + 1) from their first bin.
+VX_AVX2 inline void Load(const float* at, __m256 acc[4]) {
+  acc[0] = _mm256_loadu_ps(at);
+  acc[1] = _mm256_loadu_ps(at + 8);
+  acc[2] = _mm256_loadu_ps(at + kRing * 8);
+  acc[3] = _mm256_loadu_ps(at + kRing * 8 + 8);
+}
+VX_AVX2 inline void Flush(float* at, const __m256 acc[4]) {
+  _mm256_storeu_ps(at, acc[0]);
+  _mm256_storeu_ps(at + 8, acc[1]);
+  _mm256_storeu_ps(at + kRing * 8, acc[2]);
+  _mm256_storeu_ps(at + kRing * 8 + 8, acc[3]);
+}
+
+VX_AVX2 void AccumulateDescrAvx2(const DescrWindow& w, float* ringed) {
+  const uint8_t coding = VxCfgDescrCodeMode();
+  const __m256 sn = _mm256_set1_ps(w.sn);
+  const __m256 cs = _mm256_set1_ps(w.cs);
+  const __m256 oriV = _mm256_set1_ps(w.ori);
+  const __m256 onePointFive = _mm256_set1_ps(1.5f);
+  const __m256 minusOne = _mm256_set1_ps(-1.0f);
+  const __m256 four = _mm256_set1_ps(4.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 twoPi = _mm256_set1_ps(kTwoPi);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  alignas(32) float weights[2 * 15 + 1 + 8] = {};
+  alignas(32) float p[6][8];
+  alignas(32) int32_t cells[8], ob0s[8], ob1s[8];
+  int32_t held = -1;  // the first bin of the cells in acc, -1 for none
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  for (int32_t di = -w.radius; di <= w.radius; ++di) {
+    int32_t lo = 0, hi = 0;
+    if (!WindowRow(w, di, &lo, &hi)) continue;
+    // The column test, exact on integers, ahead of the loop.
+    lo = std::max(lo, 1 - w.c);
+    hi = std::min(hi, w.img->width - 2 - w.c);
+    if (lo > hi) continue;
+    const int32_t row = w.r + di;
+    const float fi = static_cast<float>(di);
+    const __m256 rowCs = _mm256_set1_ps(fi * w.cs);
+    const __m256 rowSn = _mm256_set1_ps(fi * w.sn);
+    const float* dwRow = w.dw[di < 0 ? -di : di];
+    for (int32_t dj = lo; dj <= hi; ++dj) weights[dj - lo] = dwRow[dj < 0 ? -dj : dj];
+    float* oriRow = &w.oriCells[static_cast<int64_t>(row) * w.oriStride + w.c];
+    float* magRow = &w.magCells[static_cast<int64_t>(row) * w.magStride + w.c];
+    for (int32_t j0 = lo; j0 <= hi; j0 += 8) {
+      const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(j0), LaneIndex());
+      const __m256 fj = _mm256_cvtepi32_ps(lanes);
+      const __m256 rbin = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fj, sn), rowCs), onePointFive);
+      const __m256 cbin = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(fj, cs), rowSn), onePointFive);
+      __m256 valid = _mm256_and_ps(_mm256_and_ps(Gt8(rbin, minusOne), Lt8(rbin, four)),
+                                   _mm256_and_ps(Gt8(cbin, minusOne), Lt8(cbin, four)));
+      valid = _mm256_and_ps(valid, _mm256_castsi256_ps(LanesUpTo(j0, hi)));
+      int bits = _mm256_movemask_ps(valid);
+      if (bits == 0) continue;
+      __m256 mag, gori;
+      CachedGradient8(w.img, row, w.c + j0, oriRow + j0, magRow + j0, _mm256_castps_si256(valid), coding, &mag, &gori);
+      __m256 o = _mm256_sub_ps(gori, oriV);
+      // The wrapping loops, each with its first round taken without a test (a lane that needs no
+      // round is left as it is): one round is all the angles here ever need.
+      o = _mm256_blendv_ps(o, _mm256_add_ps(o, twoPi), _mm256_and_ps(valid, Lt8(o, zero)));
+      for (;;) {
+        const __m256 m = _mm256_and_ps(valid, Lt8(o, zero));
+        if (_mm256_movemask_ps(m) == 0) break;
+        o = _mm256_blendv_ps(o, _mm256_add_ps(o, twoPi), m);
+      }
+      o = _mm256_blendv_ps(o, _mm256_sub_ps(o, twoPi), _mm256_and_ps(valid, _mm256_cmp_ps(o, twoPi, _CMP_GE_OQ)));
+      for (;;) {
+        const __m256 m = _mm256_and_ps(valid, _mm256_cmp_ps(o, twoPi, _CMP_GE_OQ));
+        if (_mm256_movemask_ps(m) == 0) break;
+        o = _mm256_blendv_ps(o, _mm256_sub_ps(o, twoPi), m);
+      }
+      const __m256 obin = _mm256_mul_ps(o, _mm256_set1_ps(1.2732395f));
+      const __m256 wt = _mm256_mul_ps(mag, _mm256_loadu_ps(&weights[j0 - lo]));
+      const __m256i r0 = FloorSmall8(rbin);
+      const __m256i c0 = FloorSmall8(cbin);
+      const __m256i o0 = FloorSmall8(obin);
+      const __m256 fr = _mm256_sub_ps(rbin, _mm256_cvtepi32_ps(r0));
+      const __m256 fc = _mm256_sub_ps(cbin, _mm256_cvtepi32_ps(c0));
+      const __m256 fo = _mm256_sub_ps(obin, _mm256_cvtepi32_ps(o0));
+      const __m256 gr = _mm256_sub_ps(one, fr), gc = _mm256_sub_ps(one, fc), go = _mm256_sub_ps(one, fo);
+      const __m256 v0 = _mm256_mul_ps(wt, gr), v1 = _mm256_mul_ps(wt, fr);
+      const __m256 v00 = _mm256_mul_ps(v0, gc), v01 = _mm256_mul_ps(v0, fc);
+      const __m256 v10 = _mm256_mul_ps(v1, gc), v11 = _mm256_mul_ps(v1, fc);
+      // Sample by sample in order: the four cells (r0, c0) to (r0 + 1, c0 + 1) stay in registers
+      // while the samples fall in them. Each cell's eight bins take v * go at bin o0 and v * fo at
+      // o0 + 1, the same products as the portable code, and v * 0 at the others: a zero, which
+      // leaves a sum as it is (the values are finite, and a sum that starts at +0 never becomes
+      // -0).
+      _mm256_store_ps(p[0], v00);
+      _mm256_store_ps(p[1], v01);
+      _mm256_store_ps(p[2], v10);
+      _mm256_store_ps(p[3], v11);
+      _mm256_store_ps(p[4], go);
+      _mm256_store_ps(p[5], fo);
+      const __m256i eight = _mm256_set1_epi32(8);
+      const __m256i seven = _mm256_set1_epi32(7);
+      const __m256i cell =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(r0, _mm256_set1_epi32(1)), _mm256_set1_epi32(kRing)),
+                           _mm256_add_epi32(c0, _mm256_set1_epi32(1)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cells), _mm256_mullo_epi32(cell, eight));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ob0s), _mm256_and_si256(o0, seven));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ob1s),
+                         _mm256_and_si256(_mm256_add_epi32(o0, _mm256_set1_epi32(1)), seven));
+      while (bits != 0) {
+        const int k = __builtin_ctz(static_cast<unsigned>(bits));
+        bits &= bits - 1;
+        if (cells[k] != held) {
+          if (held >= 0) Flush(ringed + held, acc);
+          held = cells[k];
+          Load(ringed + held, acc);
+        }
+        const __m256 at0 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(LaneIndex(), _mm256_set1_epi32(ob0s[k])));
+        const __m256 at1 = _mm256_castsi256_ps(_mm256_cmpeq_epi32(LaneIndex(), _mm256_set1_epi32(ob1s[k])));
+        const __m256 spread =
+            _mm256_or_ps(_mm256_and_ps(at0, _mm256_set1_ps(p[4][k])), _mm256_and_ps(at1, _mm256_set1_ps(p[5][k])));
+        acc[0] = _mm256_add_ps(acc[0], _mm256_mul_ps(_mm256_set1_ps(p[0][k]), spread));
+        acc[1] = _mm256_add_ps(acc[1], _mm256_mul_ps(_mm256_set1_ps(p[1][k]), spread));
+        acc[2] = _mm256_add_ps(acc[2], _mm256_mul_ps(_mm256_set1_ps(p[2][k]), spread));
+        acc[3] = _mm256_add_ps(acc[3], _mm256_mul_ps(_mm256_set1_ps(p[3][k]), spread));
+      }
+    }
+  }
+  if (held >= 0) Flush(ringed + held, acc);
+}
+
+VX_AVX2 void AccumulateOriHistAvx2(const OriWindow& w, float* hist) {
+  const uint8_t coding = VxCfgDescrCodeMode();
+  alignas(32) float weights[2 * 14 + 1 + 8] = {};
+  alignas(32) float vals[8];
+  alignas(32) int32_t bins[8];
+  const __m256 pi = _mm256_set1_ps(kPi);
+  for (int32_t dy = -w.radius; dy <= w.radius; ++dy) {
+    const int32_t row = w.r + dy;
+    if (!(row > 0 && row < w.img->height - 1)) continue;
+    const int32_t lo = std::max(-w.radius, 1 - w.c);
+    const int32_t hi = std::min(w.radius, w.img->width - 2 - w.c);
+    if (lo > hi) continue;
+    const float* wRow = w.weights[dy < 0 ? -dy : dy];
+    for (int32_t dx = lo; dx <= hi; ++dx) weights[dx - lo] = wRow[dx < 0 ? -dx : dx];
+    float* oriRow = &w.oriCells[static_cast<int64_t>(row) * w.stride + w.c];
+    float* magRow = &w.magCells[static_cast<int64_t>(row) * w.stride + w.c];
+    for (int32_t j0 = lo; j0 <= hi; j0 += 8) {
+      const __m256i m = LanesUpTo(j0, hi);
+      __m256 mag, ori;
+      CachedGradient8(w.img, row, w.c + j0, oriRow + j0, magRow + j0, m, coding, &mag, &ori);
+      const __m256 pos = _mm256_add_ps(
+          _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(ori, pi), _mm256_set1_ps(36.0f)), _mm256_set1_ps(0.15915494f)),
+          _mm256_set1_ps(0.5f));
+      __m256i bin = _mm256_cvttps_epi32(pos);
+      // Bins at or past the end, and below 0, go to bin 0.
+      bin = _mm256_andnot_si256(_mm256_cmpgt_epi32(bin, _mm256_set1_epi32(VX_ORI_HIST_BINS - 1)), bin);
+      bin = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), bin), bin);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bins), bin);
+      _mm256_store_ps(vals, _mm256_mul_ps(mag, _mm256_loadu_ps(&weights[j0 - lo])));
+      const int32_t n = std::min(8, hi - j0 + 1);
+      for (int32_t k = 0; k < n; ++k) hist[bins[k]] += vals[k];
+    }
+  }
+}
+
+#undef VX_AVX2
+#endif  // VX_ISA_X86
+
+// Coding 2's threshold of cell k: the mean of its eight bins less 0.01.
+inline float CellMean(const float* hist, int32_t k) {
+  float s = 0.0f;
+  for (int32_t o = 0; o < 8; ++o) s += hist[k * 8 + o];
+  return 0.125f * s - 0.01f;
+}
+
+// Bits 0..7 of m moved to the even bits 0, 2, .., 14.
+inline uint32_t SpreadToEvenBits(uint32_t m) {
+  m = (m | (m << 4)) & 0x0F0Fu;
+  m = (m | (m << 2)) & 0x3333u;
+  return (m | (m << 1)) & 0x5555u;
+}
+
+// Puts a 16-bit group at bit 16 * g of the 256-bit descriptor d.
+inline void PutGroup16(uint32_t* d, int32_t g, uint32_t bits) { d[g >> 1] |= bits << (16 * (g & 1)); }
+
+#if VX_ISA_X86
+// VxHistToDescrCoding's bits from the comparisons of a cell's eight bins at once: the same sums,
+// products and comparisons per bin.
+[[gnu::target("avx2")]] inline __m256 Cell8(const float* hist, int32_t k) { return _mm256_loadu_ps(hist + k * 8); }
+[[gnu::target("avx2")]] inline uint32_t AtLeast8(__m256 a, __m256 b) {
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GE_OQ)));
+}
+
+[[gnu::target("avx2")]] void HistToDescrAvx2(const float* hist, uint8_t coding, uint32_t* d) {
+  __m256 top = _mm256_setzero_ps();
+  __m256 bottom = _mm256_setzero_ps();
+  for (int32_t k = 0; k < 8; ++k) {
+    top = _mm256_add_ps(top, Cell8(hist, k));
+    bottom = _mm256_add_ps(bottom, Cell8(hist, k + 8));
+  }
+  const __m256 eighth = _mm256_set1_ps(0.125f);
+  __m256 mT = _mm256_mul_ps(eighth, top);
+  __m256 mB = _mm256_mul_ps(eighth, bottom);
+  if (coding != 0 && coding != 1) {
+    mT = _mm256_sub_ps(mT, _mm256_set1_ps(0.01f));
+    mB = _mm256_sub_ps(mB, _mm256_set1_ps(0.01f));
+  }
+  for (int32_t k = 0; k < 8; ++k)
+    PutGroup16(
+        d, k,
+        SpreadToEvenBits(AtLeast8(Cell8(hist, k), mT)) | (SpreadToEvenBits(AtLeast8(Cell8(hist, k + 8), mB)) << 1));
+  if (coding == 0) {
+    const __m256 factor = _mm256_set1_ps(1.05f);
+    for (int32_t k = 0; k < 8; ++k) {
+      const int32_t q = k == 0 ? 7 : k - 1;
+      const uint32_t a = AtLeast8(Cell8(hist, k), _mm256_mul_ps(factor, Cell8(hist, q)));
+      const uint32_t b = AtLeast8(Cell8(hist, k + 8), _mm256_mul_ps(factor, Cell8(hist, q + 8)));
+      PutGroup16(d, 8 + k, SpreadToEvenBits(a) | (SpreadToEvenBits(b) << 1));
+    }
+  } else if (coding == 1) {
+    for (int32_t k = 0; k < 16; ++k) {
+      float md = 0.0f;
+      if (GetMiddleValue(&hist[k * 8], 8, &md) != 0) VxNoteAbsorbedRefusal();
+      d[4 + (k >> 2)] |= AtLeast8(Cell8(hist, k), _mm256_set1_ps(md - 0.00001f)) << (8 * (k & 3));
+    }
+  } else {
+    for (int32_t k = 0; k < 8; ++k) {
+      const uint32_t a = AtLeast8(Cell8(hist, k), _mm256_set1_ps(CellMean(hist, k)));
+      const uint32_t b = AtLeast8(Cell8(hist, k + 8), _mm256_set1_ps(CellMean(hist, k + 8)));
+      PutGroup16(d, 8 + k, SpreadToEvenBits(a) | (SpreadToEvenBits(b) << 1));
+    }
+  }
+}
+#endif
 
 void CalcOris(VxSeq* features, VxSeq* extraFeatures, VxPyramid gaussPyr, VxPyramid dogPyr, int32_t weighted,
               const char* name) {
@@ -279,7 +754,17 @@ float* VxMfsOriHist(const VxImage* img, VxImage* const* dogOctave, const ST_Dete
   float* oriCells = Plane(oriPlane);
   float* magCells = Plane(magPlane);
   const int64_t stride = RowLength(oriPlane);
-  const WeightTables& t = Tables();
+  if (weighted != 0) {
+    const OriWindow w{img, oriCells, magCells, stride, ddata->r, ddata->c, radius, Tables().w[intv]};
+#if VX_ISA_X86
+    if (vx_detail::UseAvx2()) {
+      AccumulateOriHistAvx2(w, hist);
+      return hist;
+    }
+#endif
+    AccumulateOriHistPortable(w, hist);
+    return hist;
+  }
   for (int32_t dy = -radius; dy <= radius; ++dy) {
     for (int32_t dx = -radius; dx <= radius; ++dx) {
       const int32_t row = ddata->r + dy;
@@ -288,14 +773,11 @@ float* VxMfsOriHist(const VxImage* img, VxImage* const* dogOctave, const ST_Dete
       const int64_t idx = static_cast<int64_t>(row) * stride + col;
       float mag = 0.0f;
       float ori = 0.0f;
-      CachedGradient(img, row, col, &oriCells[idx], &magCells[idx], weighted != 0, &mag, &ori);
+      CachedGradient(img, row, col, &oriCells[idx], &magCells[idx], false, &mag, &ori);
       int32_t bin = vx_cvtt_i32((ori + kPi) * 36.0f * 0.15915494f + 0.5f);
       if (bin >= VX_ORI_HIST_BINS) bin = 0;
       if (bin < 0) bin = 0;
-      if (weighted != 0)
-        hist[bin] += mag * t.w[intv][dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
-      else
-        hist[bin] += mag;
+      hist[bin] += mag;
     }
   }
   return hist;
@@ -413,60 +895,15 @@ void VxComputeDescriptors(VxSeq* features, ST_Feature* out, VxPyramid gaussPyr, 
       if (ori < 0.0f) sn = -sn;
       cs = cs / hw;
       sn = sn / hw;
-      const float(*dw)[kDescrSide] = t.d[dd->intv];
-      // The bins with a ring of cells around the 4 x 4 grid, so that a sample's eight contributions go
-      // in without tests; the ring is dropped afterwards. Each bin receives the same values in the
-      // same order as it would directly.
-      constexpr int32_t kRing = kDescrCells + 2;
-      float ringed[kRing * kRing * 8] = {};
-      for (int32_t di = -radius; di <= radius; ++di) {
-        const float fi = static_cast<float>(di);
-        const float rowCs = fi * cs;
-        const float rowSn = fi * sn;
-        const int32_t row = dd->r + di;
-        if (!(row > 0 && row < img->height - 1)) continue;
-        int32_t lo = -radius, hi = radius;
-        NarrowToCells(sn, rowCs + 1.5f, &lo, &hi);
-        NarrowToCells(cs, 1.5f - rowSn, &lo, &hi);
-        for (int32_t dj = lo; dj <= hi; ++dj) {
-          const float fj = static_cast<float>(dj);
-          const float rbin = fj * sn + rowCs + 1.5f;
-          const float cbin = fj * cs - rowSn + 1.5f;
-          const int32_t col = dd->c + dj;
-          if (!(rbin > -1.0f && rbin < 4.0f && cbin > -1.0f && cbin < 4.0f && col > 0 && col < img->width - 1))
-            continue;
-          float* oriCell = &oriCells[static_cast<int64_t>(row) * oriStride + col];
-          float* magCell = &magCells[static_cast<int64_t>(row) * magStride + col];
-          float mag = 0.0f;
-          float gori = 0.0f;
-          CachedGradient(img, row, col, oriCell, magCell, true, &mag, &gori);
-          float o = gori - ori;
-          while (o < 0.0f) o += kTwoPi;
-          while (o >= kTwoPi) o -= kTwoPi;
-          const float obin = o * 1.2732395f;
-          const float w = mag * dw[di < 0 ? -di : di][dj < 0 ? -dj : dj];
-          const int32_t r0 = FloorSmall(rbin);
-          const int32_t c0 = FloorSmall(cbin);
-          const int32_t o0 = FloorSmall(obin);
-          const float fr = rbin - static_cast<float>(r0);
-          const float fc = cbin - static_cast<float>(c0);
-          const float fo = obin - static_cast<float>(o0);
-          const float gr = 1.0f - fr, gc = 1.0f - fc, go = 1.0f - fo;
-          const float v0 = w * gr, v1 = w * fr;
-          const float v00 = v0 * gc, v01 = v0 * fc, v10 = v1 * gc, v11 = v1 * fc;
-          const int32_t ob0 = o0 % 8, ob1 = (o0 + 1) % 8;
-          float* top = &ringed[((r0 + 1) * kRing + (c0 + 1)) * 8];
-          float* below = top + kRing * 8;
-          top[ob0] += v00 * go;
-          top[ob1] += v00 * fo;
-          top[8 + ob0] += v01 * go;
-          top[8 + ob1] += v01 * fo;
-          below[ob0] += v10 * go;
-          below[ob1] += v10 * fo;
-          below[8 + ob0] += v11 * go;
-          below[8 + ob1] += v11 * fo;
-        }
-      }
+      const DescrWindow w{img,   oriCells, magCells, oriStride, magStride, dd->r,
+                          dd->c, radius,   cs,       sn,        ori,       t.d[dd->intv]};
+      float ringed[kRingedLen] = {};
+#if VX_ISA_X86
+      if (vx_detail::UseAvx2())
+        AccumulateDescrAvx2(w, ringed);
+      else
+#endif
+        AccumulateDescrPortable(w, ringed);
       for (int32_t rb = 0; rb < kDescrCells; ++rb)
         std::memcpy(&hist[rb * kDescrCells * 8], &ringed[((rb + 1) * kRing + 1) * 8], kDescrCells * 8 * sizeof(float));
     }
@@ -490,6 +927,12 @@ void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
   }
   uint32_t* d = out->descriptor;
   std::memset(d, 0, sizeof(out->descriptor));
+#if VX_ISA_X86
+  if (vx_detail::UseAvx2()) {
+    HistToDescrAvx2(hist, coding, d);
+    return;
+  }
+#endif
   auto setBit = [d](int32_t b, bool on) {
     if (on) d[b >> 5] |= 1u << (b & 31);
   };
@@ -534,11 +977,7 @@ void VxHistToDescrCoding(const float* hist, uint8_t coding, ST_Feature* out) {
     }
   } else {
     float cellMean[16];
-    for (int32_t k = 0; k < 16; ++k) {
-      float s = 0.0f;
-      for (int32_t o = 0; o < 8; ++o) s += h(k, o);
-      cellMean[k] = 0.125f * s - 0.01f;
-    }
+    for (int32_t k = 0; k < 16; ++k) cellMean[k] = CellMean(hist, k);
     for (int32_t k = 0; k < 8; ++k)
       for (int32_t o = 0; o < 8; ++o) {
         const int32_t m = 8 * k + o;

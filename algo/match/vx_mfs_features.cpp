@@ -7,12 +7,17 @@
 #include "image/vx_alloc.h"
 #include "image/vx_core.h"
 #include "image/vx_image_utils.h"
+#include "image/vx_isa.h"
 #include "image/vx_resize.h"
 #include "image/vx_scale_space.h"
 #include "image/vx_seq_sort.h"
 #include "match/vx_keypoint_descriptor.h"
 #include "state/vx_match_cfg.h"
 #include "match/vx_ring_features.h"
+
+#if VX_ISA_X86
+#include <immintrin.h>
+#endif
 
 const int32_t kVxMfsBorder[6] = {5, 7, 8, 10, 13, 16};
 
@@ -463,6 +468,58 @@ ST_WorkFeature* VxInterpExtremum(VxPyramid dogPyr, int32_t octv, int32_t intv, i
   return nullptr;
 }
 
+namespace {
+
+// The widest level row the detection marks its candidates for in one go; wider levels take the
+// pixel-by-pixel test.
+constexpr int32_t kMaxMarkedRow = 1024;
+
+#if VX_ISA_X86
+// Eight floats from p, or only the lanes of m when the group is not whole.
+[[gnu::target("avx2")]] inline __m256 Load8(const float* p, bool whole, __m256i m) {
+  return whole ? _mm256_loadu_ps(p) : _mm256_maskload_ps(p, m);
+}
+
+// The columns of [c0, c1) of row r of level i whose value passes the threshold and is an extremum
+// (VxIsExtremum non-zero), by the same comparisons eight columns at a time: bit k of masks[j]
+// for column c0 + 8 j + k.
+
+[[gnu::target("avx2")]] void MarkExtremaAvx2(VxImage* const* octave, int32_t i, int32_t r, int32_t c0, int32_t c1,
+                                             float threshold, uint8_t* masks) {
+  const float* rows[9];
+  for (int32_t l = 0; l < 3; ++l)
+    for (int32_t k = 0; k < 3; ++k) rows[l * 3 + k] = Row(octave[i - 1 + l], r - 1 + k);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 thr = _mm256_set1_ps(threshold);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int32_t c = c0, j = 0; c < c1; c += 8, ++j) {
+    // A whole group reads its neighbours with plain loads, the last one with masked loads.
+    const bool whole = c + 8 <= c1;
+    const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(c1 - c), lane);
+    const __m256 v = Load8(rows[4] + c, whole, m);
+    const __m256 cand =
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, v), thr, _CMP_GT_OQ), _mm256_castsi256_ps(m));
+    int32_t bits = 0;
+    if (_mm256_movemask_ps(cand) != 0) {
+      __m256 above = zero;
+      __m256 below = zero;
+      for (const float* p : rows)
+        for (int32_t dc = -1; dc <= 1; ++dc) {
+          const __m256 s = Load8(p + c + dc, whole, m);
+          above = _mm256_or_ps(above, _mm256_cmp_ps(s, v, _CMP_GT_OQ));
+          below = _mm256_or_ps(below, _mm256_cmp_ps(s, v, _CMP_LT_OQ));
+        }
+      const __m256 beaten = _mm256_blendv_ps(below, above, _mm256_cmp_ps(v, zero, _CMP_GT_OQ));
+      bits = _mm256_movemask_ps(_mm256_andnot_ps(beaten, cand));
+    }
+    masks[j] = static_cast<uint8_t>(bits);
+  }
+}
+#endif
+
+}  // namespace
+
 int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, float contrThr, int32_t curvThr,
                             VxSeq** features, VxMemStorage* storage) {
   // The border table ends at interval 5.
@@ -484,21 +541,26 @@ int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, flo
     return -2;
   }
   const float threshold = contrThr * 127.5f / static_cast<float>(intvls);
+#if VX_ISA_X86
+  uint8_t masks[kMaxMarkedRow / 8];
+#endif
   for (int32_t o = 0; o < octvs; ++o) {
     std::memset(featureMat, 0, static_cast<size_t>(mapSize));
     const int32_t width = dogPyr[o][0]->width;
     const int32_t height = dogPyr[o][0]->height;
+#if VX_ISA_X86
+    const bool marked = width <= kMaxMarkedRow && vx_detail::UseAvx2();
+#endif
     for (int32_t i = 1; i <= intvls; ++i) {
       const int32_t b = kVxMfsBorder[i];
       const VxImage* level = dogPyr[o][i];
       for (int32_t r = b; r < height - b; ++r) {
         const float* row = Row(level, r);
-        for (int32_t c = b; c < width - b; ++c) {
+        // Refines, checks and keeps the extremum at column c.
+        auto take = [&](int32_t c) {
           const float v = row[c];
-          if (!(std::fabs(v) > threshold)) continue;
-          if (VxIsExtremum(dogPyr, o, i, r, c) == 0) continue;
           ST_WorkFeature* feat = VxInterpExtremum(dogPyr, o, i, r, c, intvls, contrThr);
-          if (feat == nullptr) continue;
+          if (feat == nullptr) return;
           feat->type = v > 0.0f ? 1 : 0;
           const ST_DetectData* dd = feat->ddata;
           bool keep = VxIsTooEdgeLike(dogPyr[dd->octv][dd->intv], dd->r, dd->c, curvThr) == 0;
@@ -518,6 +580,19 @@ int32_t VxScaleSpaceExtrema(VxPyramid dogPyr, int32_t octvs, int32_t intvls, flo
             VxSafeFree(feat);  // the sequence owns the ddata now
           else
             VxFreeWorkFeature(feat);
+        };
+#if VX_ISA_X86
+        if (marked) {
+          MarkExtremaAvx2(dogPyr[o], i, r, b, width - b, threshold, masks);
+          for (int32_t j = 0; b + 8 * j < width - b; ++j)
+            for (uint32_t bits = masks[j]; bits != 0; bits &= bits - 1) take(b + 8 * j + __builtin_ctz(bits));
+          continue;
+        }
+#endif
+        for (int32_t c = b; c < width - b; ++c) {
+          if (!(std::fabs(row[c]) > threshold)) continue;
+          if (VxIsExtremum(dogPyr, o, i, r, c) == 0) continue;
+          take(c);
         }
       }
     }

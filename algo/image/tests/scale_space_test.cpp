@@ -199,6 +199,24 @@ TEST_F(ScaleSpaceTest, BoxPassFollowsTheRunningSumOrder) {
   }
 }
 
+TEST_F(ScaleSpaceTest, BoxPassFormsKeepTheRunningSumOrder) {
+  // The AVX2 form runs eight rows at a time and leaves the rest to the four-row and one-row
+  // passes: heights around multiples of eight, widths below and around a vector's eight columns.
+  for (VxSize size :
+       {VxSize{8, 5}, VxSize{9, 13}, VxSize{15, 8}, VxSize{17, 40}, VxSize{31, 17}, VxSize{64, 70}, VxSize{196, 60}}) {
+    auto src = vxtest::RandomPlane<float>(size.row, size.col, 23, -1.0f, 1.0f);
+    for (size_t i = 0; i < src.data.size(); i += 7) src.data[i] *= 3e6f;
+    for (uint16_t k : {3, 5}) {
+      const Plane<float> expected = OrderedBoxPass(src, k);
+      vxtest::ForEachIsa([&] {
+        Plane<float> dst(size.row, size.col);
+        ASSERT_EQ(BoxPass(src, &dst, k), 1);
+        EXPECT_EQ(dst, expected) << size.row << "x" << size.col << " k " << k;
+      });
+    }
+  }
+}
+
 TEST_F(ScaleSpaceTest, BoxPassCopiesBelowTwoAndRefusesUnfitImages) {
   const auto src = vxtest::RandomPlane<float>(7, 13, 3, -9.0f, 9.0f);
   for (uint16_t k : {0, 1}) {

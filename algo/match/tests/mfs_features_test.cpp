@@ -537,4 +537,50 @@ TEST_F(MfsFeaturesTest, TheSameFrameTwiceGivesTheSameBytes) {
   }
 }
 
+TEST_F(MfsFeaturesTest, TheProcessorsFormsGiveTheBaselineBytes) {
+  // Detection, orientation histograms and descriptors run eight pixels at a time where the
+  // processor allows: every keypoint and descriptor bit must equal the baseline's, in each coding
+  // and pyramid mode, on windows whose keypoints reach the borders and the second octave.
+  auto enlarged = [](const vxtest::Plane<uint8_t>& w) {
+    vxtest::Plane<uint8_t> big(w.rows * 3 / 2, w.cols * 3 / 2);
+    VxResizeBilinear_8u(w.ptr(), w.rows, w.cols, big.ptr(), big.rows, big.cols);
+    return big;
+  };
+  struct Case {
+    const char* name;
+    vxtest::Plane<uint8_t> window;
+    bool resized;
+    uint8_t codeMode;     // the parameter
+    uint8_t descrCoding;  // the setting, kept where codeMode is 0
+  };
+  const Case cases[] = {
+      {"96 x 96, coding 0", Window(70, 90, 96, 96), false, 1, 0},
+      {"80 x 128, coding 1", Window(40, 20, 128, 80), false, 2, 0},
+      {"96 x 96, coding 2 (Laplacian measure)", Window(20, 30, 96, 96), false, 0, 2},
+      {"40 x 196 enlarged, mode 4", enlarged(Window(50, 80, 196, 40)), true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSetting<uint8_t> coding(VxCfgDescrCodeMode, VxCfgSetDescrCodeMode, c.descrCoding);
+    auto img = vxtest::ImageFromPlane(c.window);
+    ST_MfsParam p = c.resized ? Mode4Param(img.get()) : Mode2Param(img.get());
+    p.codeMode = c.codeMode;
+    std::vector<Output> outs;
+    vxtest::ForEachIsa([&] {
+      VxCfgSetDescrCodeMode(c.descrCoding);
+      outs.push_back(Extract(p));
+    });
+    ASSERT_EQ(outs.size(), 2u);
+    const Output& wide = outs[0];
+    const Output& base = outs[1];
+    ASSERT_EQ(base.ret, 0);
+    EXPECT_GT(base.counts[0] + base.counts[1], 40);
+    ASSERT_EQ(wide.ret, base.ret);
+    ASSERT_EQ(wide.counts[0], base.counts[0]);
+    ASSERT_EQ(wide.counts[1], base.counts[1]);
+    EXPECT_EQ(std::memcmp(wide.maxima.data(), base.maxima.data(), base.maxima.size() * sizeof(ST_Feature)), 0);
+    EXPECT_EQ(std::memcmp(wide.minima.data(), base.minima.data(), base.minima.size() * sizeof(ST_Feature)), 0);
+  }
+}
+
 }  // namespace mfs_features_test
