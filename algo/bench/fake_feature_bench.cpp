@@ -22,7 +22,7 @@ namespace {
 using vxbench::Cycle;
 using vxbench::Window;
 
-const std::vector<Window>& Windows(int32_t rows, int32_t cols) {
+const std::vector<Window>& Windows(int32_t rows, [[maybe_unused]] int32_t cols) {
   static const std::vector<Window> square = vxbench::FingerprintWindows(96, 96);
   static const std::vector<Window> narrow = vxbench::FingerprintWindows(40, 196);
   static const std::vector<Window> tall = vxbench::FingerprintWindows(196, 40);

@@ -68,8 +68,10 @@ void Append(std::vector<uint8_t>* out, const void* p, size_t n) {
     out->push_back(0xEE);  // marks a missing buffer
     return;
   }
-  const auto* b = static_cast<const uint8_t*>(p);
-  out->insert(out->end(), b, b + n);
+  // resize and copy: GCC 12's Release build misreads the range insert here as an overflow.
+  const size_t at = out->size();
+  out->resize(at + n);
+  if (n != 0) std::memcpy(out->data() + at, p, n);
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace watchdogtest {
 
@@ -55,9 +56,16 @@ DEVINST WatchdogTest::addDevice(const std::string& className, const std::string&
 
 std::vector<std::string> WatchdogTest::changes(std::uint64_t from) {
   std::vector<std::string> out;
-  for (const auto& c : plat::devices::changes())
-    out.push_back("+" + std::to_string(static_cast<long long>(c.atMs - from)) + " " + ChangeText(c) + " " +
-                  c.instanceId);
+  for (const auto& c : plat::devices::changes()) {
+    // Built by appends: GCC 12's Release build misreads the chained concatenation as overlapping copies.
+    std::string line = "+";
+    line += std::to_string(static_cast<long long>(c.atMs - from));
+    line += ' ';
+    line += ChangeText(c);
+    line += ' ';
+    line += c.instanceId;
+    out.push_back(std::move(line));
+  }
   return out;
 }
 

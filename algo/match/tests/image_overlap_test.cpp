@@ -125,7 +125,9 @@ TEST(PoseInsideCount, LanesEqualThePortableCount) {
     for (const auto& size : sizes) {
       const uint64_t portable = VxPoseInsideCount(m, size[0], size[1], false);
       EXPECT_EQ(VxPoseInsideCount(m, size[0], size[1], true), portable) << size[0] << "x" << size[1];
-      if (m[0] == 1 && m[2] == 0 && m[5] == 0) EXPECT_EQ(portable, uint64_t{size[0]} * size[1]);
+      if (m[0] == 1 && m[2] == 0 && m[5] == 0) {
+        EXPECT_EQ(portable, uint64_t{size[0]} * size[1]);
+      }
     }
   }
   EXPECT_EQ(VxPoseInsideCount(poses[1], 96, 96, true), 93u * 94u);  // 3 columns and 2 rows leave

@@ -691,7 +691,9 @@ TEST_F(VerifyTwoTemplateTest, GeometricRescueTakesItsPlanesWhenItRuns) {
     if (fired != nullptr) *fired = VxTestAllocFaultFired();
     VxTestFailNthAlloc(0);
     for (int i = 0; i < 4; ++i)
-      if (!given) EXPECT_EQ(fx.st.planes[i], nullptr) << "planes taken on demand are given back";
+      if (!given) {
+        EXPECT_EQ(fx.st.planes[i], nullptr) << "planes taken on demand are given back";
+      }
     return score;
   };
   const int32_t withPlanes = run(true, 0.7f);
@@ -755,7 +757,9 @@ TEST_F(VerifyTwoTemplateTest, PairCleaningEqualsTheQuadraticMarking) {
       EXPECT_EQ(std::memcmp(&t[i], &want[2 * i + 1], 12), 0) << n << " " << i;
       EXPECT_EQ(s[i].rotBin, t[i].rotBin);
     }
-    if (n >= 512) EXPECT_LT(kept, n / 2) << "few distinct coordinates: mostly duplicates";
+    if (n >= 512) {
+      EXPECT_LT(kept, n / 2) << "few distinct coordinates: mostly duplicates";
+    }
   }
 }
 
