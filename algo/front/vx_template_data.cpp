@@ -4,11 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include "image/vx_isa.h"
+
+#if VX_ISA_X86
 #include <immintrin.h>
-#define VX_CRC_FOLD 1
-#else
-#define VX_CRC_FOLD 0
 #endif
 
 #include "front/vx_identify_touch.h"
@@ -81,7 +80,7 @@ uint32_t Crc16Table(uint32_t crc, const uint8_t* data, size_t len) {
 // 128-bit product shifted down by one bit (the product has degree 126 at most), so the constant
 // for x^n is x^(n - 1) mod P and the shift comes out right.
 
-#if VX_CRC_FOLD
+#if VX_ISA_X86
 // x^n mod P, reflected: bit k is the coefficient of x^(15 - k) (x^0 is 0x8000; multiplying by x
 // is one step of the bitwise CRC).
 constexpr uint64_t XPowModP(uint32_t n) {
@@ -207,7 +206,7 @@ struct FoldSupport {
 
 FoldSupport AskProcessor() {
   FoldSupport s;
-#if VX_CRC_FOLD
+#if VX_ISA_X86
   __builtin_cpu_init();
   s.fold = __builtin_cpu_supports("pclmul") != 0;
   s.wide = s.fold && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0;
@@ -236,7 +235,7 @@ bool VxCrc16FormAvailable(VxCrc16Form form) {
 uint16_t VxCalCrc16In(VxCrc16Form form, const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return 0;
   const auto n = static_cast<size_t>(len);
-#if VX_CRC_FOLD
+#if VX_ISA_X86
   if (form == VxCrc16Form::kFoldWide && n >= kWideFoldStride && Processor().wide)
     return static_cast<uint16_t>(Crc16FoldWide(data, n));
   if (form != VxCrc16Form::kTable && n >= kFoldStride && Processor().fold)

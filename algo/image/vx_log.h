@@ -30,6 +30,14 @@ enum : int32_t {
   VX_LOG_ERROR = 6,   // bad arguments, failed allocations and steps
 };
 
+// True when the callback takes statements of this level.
+inline bool VxLogCallbackTakes(int32_t level) {
+  return g_vxLogMode == 2 && g_vxLogLevel < level && g_vxLogCallback != nullptr;
+}
+// True when a statement of this level is written anywhere: work done only for a log line can be
+// skipped otherwise.
+inline bool VxLogWrites(int32_t level) { return g_vxLogMode == 1 || VxLogCallbackTakes(level); }
+
 // Levels are named, never numbered. A statement names its function once: a literal in the
 // format ("veltrix-lib:VxName...what\n"), or, where a function reports from several places or
 // through a shared helper, one constant passed as "%s":
@@ -39,11 +47,11 @@ enum : int32_t {
 //
 // A macro, not a function: the callback must receive the caller's own arguments (a function
 // taking `...` could only pass a va_list on), and a disabled statement costs two compares.
-#define VX_LOG(level, format, ...)                                                         \
-  do {                                                                                     \
-    if (g_vxLogMode == 1) {                                                                \
-      std::printf(format __VA_OPT__(, ) __VA_ARGS__);                                      \
-    } else if (g_vxLogMode == 2 && g_vxLogLevel < (level) && g_vxLogCallback != nullptr) { \
-      g_vxLogCallback(format __VA_OPT__(, ) __VA_ARGS__);                                  \
-    }                                                                                      \
+#define VX_LOG(level, format, ...)                        \
+  do {                                                    \
+    if (g_vxLogMode == 1) {                               \
+      std::printf(format __VA_OPT__(, ) __VA_ARGS__);     \
+    } else if (VxLogCallbackTakes(level)) {               \
+      g_vxLogCallback(format __VA_OPT__(, ) __VA_ARGS__); \
+    }                                                     \
   } while (0)

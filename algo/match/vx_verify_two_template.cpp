@@ -790,8 +790,7 @@ int32_t VxVerifyTwoTemplateDirect(const ST_SubTemplate* sample, const ST_SubTemp
     }
     st.r = static_cast<float>(st.U) / static_cast<float>(st.ov[0] + 1);
     // The overlap share is only reported, on a trace line: measured only when that line is written.
-    if (g_vxLogMode == 1 || (g_vxLogMode == 2 && g_vxLogLevel < VX_LOG_TRACE && g_vxLogCallback != nullptr))
-      VxCalImageOverlap(H);
+    if (VxLogWrites(VX_LOG_TRACE)) VxCalImageOverlap(H);
     if (m < 15 && st.r > 0.7f && gWeakMatchPool != nullptr) {
       gWeakMatchPool->scratchCount = static_cast<uint32_t>(m);
       gWeakMatchPool->scratchRatio = st.r;

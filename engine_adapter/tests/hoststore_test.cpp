@@ -5,6 +5,7 @@
 // identities verify, and the duplicate check leaves the file untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -231,8 +232,10 @@ TEST_F(HostStoreTest, RewritesDoNotGrowTheFile) {
   const auto records = LiveRecords();
   ASSERT_EQ(records.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    Bytes slot(12, values[i]);
-    slot.insert(slot.end(), kRounds, 0xEE);
+    // 12 bytes of the value, then one 0xEE a round (filled in place: GCC 12's Release build misreads
+    // an insert at the end as an overflow).
+    Bytes slot(12 + kRounds, 0xEE);
+    std::fill_n(slot.begin(), 12, values[i]);
     EXPECT_EQ(records[i].subFactor, values[i]);
     EXPECT_EQ(records[i].templ, Blob(slot));
     EXPECT_NE(TimeOf(records[i].payload), 0u);
