@@ -57,6 +57,23 @@ void setWake() {
 bool validPurpose(uint8_t p) { return p == 1 || p == 2 || p == 4 || p == 8 || p == 16 || p == 0x80; }
 bool validFlags(uint8_t f) { return f == 1 || f == 2 || f == 4 || f == 8 || f == 0x20 || f == 0x40 || f == 0x80; }
 
+// The stale-touch check of an identification (spi-mutex held): a finger already latched when the capture was
+// requested is not its touch, and is dropped. The check wants the controller as it was at the request. When a
+// client's exchange has had the link since then, the controller could not be asked at the request, and a finger it
+// reports now may have come after it, during that exchange: it is dropped only when the driver had seen it latched
+// already (the register 2 shadow, cleared whenever the driver drops the latch). A touch made before the request
+// that the driver never saw cannot be told from one made after it, and is kept.
+void dropStaleTouch(CBiometricDevice* ctx) {
+  const bool askedLate = g_clientLinkTurns != g_clientLinkAtRequest;
+  const bool seenBefore = g_scRegs.finger != 0;
+  if (kq_sc_query_finger_status(ctx) != 1) return;
+  if (askedLate && !seenBefore) {
+    DriverLog(2, KQ_DRV_TASK, "[Driver] I touch made while a client held the link, kept");
+    return;
+  }
+  (void)kq_sc_ClearTouch(ctx);
+}
+
 DWORD WINAPI captureEntry(LPVOID parameter) {
   auto* worker = static_cast<ThreadMain*>(parameter);
   worker->ThreadProc(worker->context());
@@ -98,10 +115,16 @@ ThreadMain::~ThreadMain() {
   }
 }
 
-void kq_capture_link_returned(CBiometricDevice* ctx) {
+ClientLinkHold::ClientLinkHold(CBiometricDevice* ctx) : ctx_(ctx) {
+  g_driverOps.spiLock();
+  ++g_clientLinkTurns;
+}
+
+ClientLinkHold::~ClientLinkHold() {
   // Counted before the wake-up: a thread that reset the event after this set still sees the count move.
-  ++g_linkReturns;
-  if (requestPending(ctx)) setWake();
+  ++g_clientLinkTurns;
+  g_driverOps.spiUnlock();
+  if (requestPending(ctx_)) setWake();
 }
 
 void kq_capture_destroy_worker(CBiometricDevice* ctx) {
@@ -143,16 +166,16 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
     } else {
       if (!IsConsoleSessionLocked(ctx) && ctx->purpose == kPurposeIdentify) {
         SpiMutexHold hold;
-        if (kq_sc_query_finger_status(ctx) == 1) (void)kq_sc_ClearTouch(ctx);
+        dropStaleTouch(ctx);
       }
       window = g_mcuKind == 0 ? 100 : 10000;
     }
     uint64_t t = GetTickCount64();
     // Link returns counted when the thread last had the link to ask for the finger: a client that held it since
     // may have hidden a touch, so the thread asks again instead of sleeping until the next one.
-    uint32_t linkSeen = g_linkReturns;
+    uint32_t linkSeen = g_clientLinkTurns;
     auto sleepOnWake = [&] {
-      if (g_captureRun && requestPending(ctx) && g_linkReturns == linkSeen) waitWake();
+      if (g_captureRun && requestPending(ctx) && g_clientLinkTurns == linkSeen) waitWake();
     };
     bool touched = false;
     bool resumeAfterCompletion = false;
@@ -231,7 +254,7 @@ void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
           DriverLog(4, KQ_DRV_TASK, "[Driver] W no device");
           break;
         }
-        linkSeen = g_linkReturns;
+        linkSeen = g_clientLinkTurns;
         if (!ctx->rsMode && kq_sc_query_finger_status(ctx) == 1) {
           DriverLog(2, KQ_DRV_TASK, "[Driver] I Got finger touched.");
           const uint8_t sso[] = {2, 0};
@@ -336,6 +359,7 @@ void OnCaptureData(WDFREQUEST request, CBiometricDevice* ctx) {
     return;
   }
   ctx->m_pPendingCaptureDataRequest = request;
+  g_clientLinkAtRequest = g_clientLinkTurns.load();
   LeaveCriticalSection(&ctx->pendingRequestLock);
 
   (void)g_driverOps.setPowerPolicy(ctx->device);

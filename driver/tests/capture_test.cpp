@@ -301,6 +301,109 @@ TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
   }
 }
 
+// An identification asked for while another client's exchange holds the controller link (a pass-through to a
+// controller that does not answer: eleven reads of 2 s). The capture thread's stale-touch check can ask the
+// controller for the finger only once the link is back. A touch made after the request (during the hold or after
+// it) is the capture's: it completes the request. A touch that was latched before the request is dropped as stale,
+// with the link held or free, and a second touch completes the request: here the driver saw it latched at start,
+// with the display off, or (link free) asks at once. A capture completed before does not make the next one's touch
+// look stale.
+enum class HeldLinkTouch { LatchedAtStart, BeforeTheRequest, DuringTheHold, AfterTheHold };
+struct HeldLinkCase {
+  const char* name;
+  bool captureFirst;  // a capture is completed with a touch of its own first
+  bool hold;          // the request comes during another client's exchange
+  HeldLinkTouch finger;
+  bool completesWithIt;  // the first touch completes the request (else it is dropped as stale)
+};
+
+void PrintTo(const HeldLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureBehindAHeldLink : public Capture, public ::testing::WithParamInterface<HeldLinkCase> {};
+
+TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
+  const HeldLinkCase& c = GetParam();
+  const sim::Touch first{{}, {3, 0}};
+  if (c.finger == HeldLinkTouch::LatchedAtStart) {
+    ASSERT_TRUE(controller.touch(first));
+    g_displayOn = 0;  // the start leaves the touch latched in the dark
+  }
+  start();
+  if (c.finger == HeldLinkTouch::LatchedAtStart) {
+    ASSERT_EQ(g_touchLatched.load(), 1);
+    ASSERT_TRUE(controller.snapshot().touchLatched);
+    g_displayOn = 1;
+  }
+  if (c.captureFirst) {
+    auto before = capture();
+    touch(2, 0);
+    ASSERT_TRUE(waitFor(*before, 2000));
+    ASSERT_EQ(result(*before).bytes, 158u);
+    controller.lift();
+  }
+  if (c.finger == HeldLinkTouch::BeforeTheRequest) {
+    ASSERT_TRUE(controller.touch(first));
+  }
+  controller.registerHandler(sim::cmd::kGetScUid, [](sim::Controller&, const sim::Request&) {
+    return sim::Response::None();
+  });
+
+  HANDLE plain = openPlain();
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  std::unique_ptr<drvtest::Thread> holder;
+  if (c.hold) {
+    holder = std::make_unique<drvtest::Thread>([plain] {
+      const Bytes in = rig::passThrough(0x3D, {}, 2);
+      uint8_t out[16] = {};
+      DWORD bytes = 0;
+      DeviceIoControl(plain, IOCTL_BIOMETRIC_SPI_WRITE_READ, const_cast<uint8_t*>(in.data()),
+                      static_cast<DWORD>(in.size()), out, sizeof out, &bytes, nullptr);
+    });
+    plat::clock::advance(1000);
+    ASSERT_FALSE(holder->done());
+  }
+  auto p = capture();
+  if (c.finger == HeldLinkTouch::DuringTheHold) {
+    plat::clock::advance(500);
+    ASSERT_TRUE(controller.touch(first));
+  }
+  if (holder) {
+    plat::clock::advance(1000);
+    EXPECT_FALSE(finished(*p));  // nothing reaches the controller while the link is held
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return holder->done(); }, 30000));
+  }
+  if (c.finger == HeldLinkTouch::AfterTheHold) {
+    plat::clock::advance(500);
+    ASSERT_TRUE(controller.touch(first));
+  }
+
+  if (!c.completesWithIt) {
+    plat::clock::advance(2000);
+    EXPECT_FALSE(finished(*p));
+    EXPECT_FALSE(controller.snapshot().touchLatched);
+    controller.lift();
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+  }
+  const bool completed = waitFor(*p, 2000);
+  if (!completed) cancel(*p);
+  ASSERT_TRUE(completed || waitFor(*p, 1000));
+  const rig::IoResult r = result(*p);
+  ASSERT_TRUE(completed);
+  ASSERT_EQ(r.bytes, 158u);
+  EXPECT_EQ(r.out[156], c.completesWithIt ? 3 : 1);
+  clocked([&] { CloseHandle(plain); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orderings, CaptureBehindAHeldLink,
+    ::testing::Values(HeldLinkCase{"TouchDuringTheHold", false, true, HeldLinkTouch::DuringTheHold, true},
+                      HeldLinkCase{"TouchDuringTheHoldAfterACapture", true, true, HeldLinkTouch::DuringTheHold, true},
+                      HeldLinkCase{"TouchAfterTheHold", false, true, HeldLinkTouch::AfterTheHold, true},
+                      HeldLinkCase{"TouchLatchedAtStart", false, true, HeldLinkTouch::LatchedAtStart, false},
+                      HeldLinkCase{"TouchBeforeTheRequestLinkFree", false, false, HeldLinkTouch::BeforeTheRequest,
+                                   false}),
+    [](const ::testing::TestParamInfo<HeldLinkCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Capture, CancelWithTheDisplayOffStopsTheSleepingThread) {
   start();
   g_displayOn = 0;

@@ -575,6 +575,39 @@ TEST_F(CmdTest, StatusAndFingerRegisters) {
   }
 }
 
+// The register 2 shadow is what the driver last knew of the controller's latched touch: a finger read sets it, and
+// it goes back to 0 only when the driver itself has the controller drop the touch (custom 0x78, or an image state
+// read). A command that failed leaves it set.
+TEST_F(CmdTest, FingerShadowFollowsTheTouchTheDriverDrops) {
+  struct Case {
+    const char* name;
+    std::function<NTSTATUS(CBiometricDevice*, uint8_t*)> drop;
+    FakeReply reply;
+    uint8_t shadow;
+  } cases[] = {
+      {"clear touch", [](auto ctx, auto) { return kq_sc_ClearTouch(ctx); }, {STATUS_SUCCESS, {}}, 0},
+      {"clear touch failed", [](auto ctx, auto) { return kq_sc_ClearTouch(ctx); }, {STATUS_INTERNAL_ERROR, {}}, 1},
+      {"image state",
+       [](auto ctx, auto b) { return kq_sc_GetImageStateFromDev(ctx, b, 2); },
+       {STATUS_SUCCESS, {0x01, 0x00}},
+       0},
+      {"image state failed",
+       [](auto ctx, auto b) { return kq_sc_GetImageStateFromDev(ctx, b, 2); },
+       {kNoReply, {}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake_.replies.push_back({STATUS_SUCCESS, {0x01}});
+    ASSERT_EQ(run([](auto ctx) { return kq_sc_query_finger_status(ctx); }), 1);
+    ASSERT_EQ(g_scRegs.finger, 1);
+    fake_.replies.push_back(c.reply);
+    EXPECT_EQ(run([&](auto ctx) { return c.drop(ctx, buf_); }), c.reply.status);
+    EXPECT_EQ(g_scRegs.finger, c.shadow);
+  }
+}
+
 TEST_F(CmdTest, ReadInfoMakesUpToThreeAttempts) {
   struct Case {
     const char* name;

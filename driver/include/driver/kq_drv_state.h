@@ -27,7 +27,7 @@ struct ScRegisterShadow {
   uint8_t mode;           // register 0, last written
   uint8_t statusWritten;  // register 1, last written
   uint8_t status[2];      // register 1, last read
-  uint8_t finger;         // register 2, last read
+  uint8_t finger;         // register 2, last read; 0 once the driver drops the latched touch (0x78, image state)
   uint8_t width;          // register 3, last read
   uint8_t height;         // register 4, last read
   uint8_t markerWritten;  // register 48, last written
@@ -75,7 +75,10 @@ struct KqDriverState {
   std::atomic<uint8_t> g_captureRun{0};
   std::atomic<uint8_t> g_captureCancelled{0};
   std::atomic<uint8_t> g_requestCancelled{0};
-  std::atomic<uint32_t> g_linkReturns{0};  // +1 each time a client's exchange gave the controller link back
+  // +1 when a client's exchange (pass-through or raw transfer) takes the controller link and +1 when it gives it
+  // back, both while it holds the spi-mutex: odd while a client holds the link.
+  std::atomic<uint32_t> g_clientLinkTurns{0};
+  std::atomic<uint32_t> g_clientLinkAtRequest{0};  // g_clientLinkTurns when the pending capture was requested
   uint8_t g_imageState[2]{};               // written and read under the spi-mutex
   std::atomic<uint8_t> g_adapterActive{0};
   std::atomic<uint8_t> g_appTestMode{0};
@@ -133,7 +136,8 @@ inline auto& g_statusQueryCount = g_driverState.g_statusQueryCount;
 inline auto& g_captureRun = g_driverState.g_captureRun;
 inline auto& g_captureCancelled = g_driverState.g_captureCancelled;
 inline auto& g_requestCancelled = g_driverState.g_requestCancelled;
-inline auto& g_linkReturns = g_driverState.g_linkReturns;
+inline auto& g_clientLinkTurns = g_driverState.g_clientLinkTurns;
+inline auto& g_clientLinkAtRequest = g_driverState.g_clientLinkAtRequest;
 inline auto& g_imageState = g_driverState.g_imageState;
 inline auto& g_adapterActive = g_driverState.g_adapterActive;
 inline auto& g_appTestMode = g_driverState.g_appTestMode;

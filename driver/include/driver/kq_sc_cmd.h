@@ -77,7 +77,7 @@ NTSTATUS kq_sc_LeaveBootLoaderAfter(CBiometricDevice* ctx, const char* func, NTS
 NTSTATUS kq_sc_WriteReadData(CBiometricDevice* ctx, uint8_t cmd, const uint8_t* payload, uint16_t length,
                              uint8_t* reply, uint16_t replyLength);
 NTSTATUS kq_sc_CustomDataWrite(CBiometricDevice* ctx, const uint8_t* bytes, uint16_t length, uint32_t seconds);
-NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);
+NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);  // custom 0x78; once done the register 2 shadow reads 0
 NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice* ctx);  // then 100 ms
 NTSTATUS kq_sc_Enter_FDT_Down_Mode(CBiometricDevice* ctx);
 NTSTATUS kq_sc_AntiMistouch(CBiometricDevice* ctx, bool on);  // then 1 ms
@@ -91,6 +91,7 @@ NTSTATUS kq_sc_GetFPFirmwareVersion(CBiometricDevice* ctx, char* text);
 NTSTATUS kq_sc_GetSCUID(CBiometricDevice* ctx, uint8_t* uid);
 NTSTATUS kq_sc_GetUpgradeSTCount(CBiometricDevice* ctx, uint8_t* count);
 NTSTATUS kq_sc_GetMkeysStateFromST(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length);
+// The latched touch's imageState; once read the register 2 shadow reads 0 (the controller lets go of the touch).
 NTSTATUS kq_sc_GetImageStateFromDev(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length);
 NTSTATUS kq_sc_ReadInfo_directly(CBiometricDevice* ctx, uint8_t reg, uint8_t* buffer, uint8_t length);
 NTSTATUS kq_sc_WriteInfo(CBiometricDevice* ctx, uint8_t reg, uint8_t value);
