@@ -1,12 +1,12 @@
 // Controller bring-up, sensor initialisation and recovery.
-#include "driver/kq_bringup.h"
+#include "src/kq_bringup.h"
 
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_sc_firmware.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_sc_firmware.h"
 
 namespace {
 

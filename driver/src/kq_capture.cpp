@@ -8,17 +8,17 @@
 // The capture thread sleeps on g_hCaptureWakeEvent without a time-out. Whoever stops it clears g_captureRun and
 // then sets the event; the thread resets the event before it tests for the pending request and tests
 // g_captureRun after every wait, so that no wake-up is lost and a join always ends.
-#include "driver/kq_capture.h"
+#include "src/kq_capture.h"
 
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
 #include "platform/winbio_sample.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
 // Driver entry, device creation, the default queue and the PnP/power callbacks.
-#include "driver/kq_driver.h"
+#include "src/kq_driver.h"
 
 #include <cstring>
 #include <string>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_idle.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_spi_mutex.h"
-#include "driver/kq_start.h"
-#include "driver/kq_usb_target.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_spi_mutex.h"
+#include "src/kq_start.h"
+#include "src/kq_usb_target.h"
 
 const GUID KQ_BIOMETRIC_READER_INTERFACE = {
     0xE2B5183A, 0x99EA, 0x4CC3, {0xAD, 0x6B, 0x80, 0xCA, 0x8D, 0x71, 0x5B, 0x80}};

@@ -1,14 +1,14 @@
 // The command pass-through of the adapters, the raw transfers of the tools, and the adapters' notices.
 #include <cstring>
 
-#include "driver/kq_capture.h"
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
 #include "common/kq_ioctl.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
+#include "src/kq_capture.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
 
 namespace {
 

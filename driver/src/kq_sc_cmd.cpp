@@ -1,10 +1,10 @@
 // Controller command layer.
-#include "driver/kq_sc_cmd.h"
+#include "src/kq_sc_cmd.h"
 
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
 
 namespace {
 

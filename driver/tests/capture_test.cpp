@@ -2,14 +2,14 @@
 // cancellation, the capture thread's sleeps and its end, and the completion/cancel race.
 #include <cstring>
 
+#include "common/kq_ioctl.h"
+#include "src/kq_capture.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
+#include "src/kq_ioctl_handlers.h"
 #include "tests/driver_test_support.h"
 #include "tests/ioctl_rig.h"
-#include "driver/kq_capture.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_idle.h"
-#include "driver/kq_drv_state.h"
-#include "common/kq_ioctl.h"
-#include "driver/kq_ioctl_handlers.h"
 #include "wdf/wdf.h"
 
 namespace {
@@ -344,9 +344,8 @@ TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
   if (c.finger == HeldLinkTouch::BeforeTheRequest) {
     ASSERT_TRUE(controller.touch(first));
   }
-  controller.registerHandler(sim::cmd::kGetScUid, [](sim::Controller&, const sim::Request&) {
-    return sim::Response::None();
-  });
+  controller.registerHandler(sim::cmd::kGetScUid,
+                             [](sim::Controller&, const sim::Request&) { return sim::Response::None(); });
 
   HANDLE plain = openPlain();
   ASSERT_NE(plain, INVALID_HANDLE_VALUE);

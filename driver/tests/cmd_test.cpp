@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
 
 namespace cmd_test {
 
@@ -591,10 +591,7 @@ TEST_F(CmdTest, FingerShadowFollowsTheTouchTheDriverDrops) {
        [](auto ctx, auto b) { return kq_sc_GetImageStateFromDev(ctx, b, 2); },
        {STATUS_SUCCESS, {0x01, 0x00}},
        0},
-      {"image state failed",
-       [](auto ctx, auto b) { return kq_sc_GetImageStateFromDev(ctx, b, 2); },
-       {kNoReply, {}},
-       1},
+      {"image state failed", [](auto ctx, auto b) { return kq_sc_GetImageStateFromDev(ctx, b, 2); }, {kNoReply, {}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,7 +79,7 @@ struct KqDriverState {
   // back, both while it holds the spi-mutex: odd while a client holds the link.
   std::atomic<uint32_t> g_clientLinkTurns{0};
   std::atomic<uint32_t> g_clientLinkAtRequest{0};  // g_clientLinkTurns when the pending capture was requested
-  uint8_t g_imageState[2]{};               // written and read under the spi-mutex
+  uint8_t g_imageState[2]{};                       // written and read under the spi-mutex
   std::atomic<uint8_t> g_adapterActive{0};
   std::atomic<uint8_t> g_appTestMode{0};
   std::atomic<uint8_t> g_recordCount{10};

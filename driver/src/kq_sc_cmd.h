@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
 #include "common/kq_sc_codes.h"
-#include "driver/kq_sc_link.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
+#include "src/kq_sc_link.h"
 
 // ---- Status values of this layer (besides the transport's) ----
 inline constexpr NTSTATUS KQ_STATUS_NO_TRANSPORT = static_cast<NTSTATUS>(0xC022001Cu);
@@ -77,7 +77,7 @@ NTSTATUS kq_sc_LeaveBootLoaderAfter(CBiometricDevice* ctx, const char* func, NTS
 NTSTATUS kq_sc_WriteReadData(CBiometricDevice* ctx, uint8_t cmd, const uint8_t* payload, uint16_t length,
                              uint8_t* reply, uint16_t replyLength);
 NTSTATUS kq_sc_CustomDataWrite(CBiometricDevice* ctx, const uint8_t* bytes, uint16_t length, uint32_t seconds);
-NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);  // custom 0x78; once done the register 2 shadow reads 0
+NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);      // custom 0x78; once done the register 2 shadow reads 0
 NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice* ctx);  // then 100 ms
 NTSTATUS kq_sc_Enter_FDT_Down_Mode(CBiometricDevice* ctx);
 NTSTATUS kq_sc_AntiMistouch(CBiometricDevice* ctx, bool on);  // then 1 ms

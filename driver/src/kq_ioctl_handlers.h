@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
-#include "driver/kq_driver.h"
 #include "platform/winbio.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
+#include "src/kq_driver.h"
 #include "wdf/wdf.h"
 
 // ---- WinBio payloads (little-endian, byte offsets) ----
