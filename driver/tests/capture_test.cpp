@@ -1,5 +1,6 @@
 // The capture request through the device handle: size probe, refusals, the pending request completed by a touch,
 // cancellation, the capture thread's sleeps and its end, and the completion/cancel race.
+#include <algorithm>
 #include <cstring>
 
 #include "common/kq_ioctl.h"
@@ -26,6 +27,13 @@ class Capture : public rig::Rig {
   void touch(uint8_t state = 1, uint8_t more = 0) {
     plat::clock::advance(100);
     ASSERT_TRUE(controller.touch({{}, {state, more}}));
+  }
+  // The request frames the controller was sent, as hex.
+  std::vector<std::string> framesSent() {
+    std::vector<std::string> frames;
+    for (const auto& e : controller.log())
+      if (e.kind == sim::LogEntry::Kind::Out) frames.push_back(sim::HexBytes(e.bytes));
+    return frames;
   }
   bool pending() {
     CBiometricDevice* ctx = context();
@@ -122,9 +130,7 @@ TEST_F(Capture, TouchCompletesWithTheGoldenSample) {
   EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
 
   // HOST_SSO {2, 0}, then GET_IMAGE_STATE, after the finger was seen in register 2.
-  std::vector<std::string> frames;
-  for (const auto& e : controller.log())
-    if (e.kind == sim::LogEntry::Kind::Out) frames.push_back(sim::HexBytes(e.bytes));
+  const std::vector<std::string> frames = framesSent();
   const auto sso = std::find(frames.begin(), frames.end(), "02 00 03 3B 02 00 3A");
   ASSERT_NE(sso, frames.end());
   ASSERT_NE(sso + 1, frames.end());
@@ -402,6 +408,127 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldLinkCase{"TouchBeforeTheRequestLinkFree", false, false, HeldLinkTouch::BeforeTheRequest,
                                    false}),
     [](const ::testing::TestParamInfo<HeldLinkCase>& info) { return std::string(info.param.name); });
+
+// Right after a match on a locked console, an identification holds off for 1500 ms: the controller is not asked,
+// a touch made meanwhile completes the request only after the hold-off, and a cancel during it ends the thread.
+TEST_F(Capture, IdentificationRightAfterAMatchOnALockedConsoleHoldsOff) {
+  struct Case {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"touch during the hold-off", false}, {"cancel during the hold-off", true}};
+  start();
+  plat::system::setConsoleLocked(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context()->matchSuccess = 1;
+    controller.clearLog();
+    const uint64_t asked = GetTickCount64();
+    auto p = capture();
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+    plat::clock::advance(1400);
+    EXPECT_FALSE(finished(*p));
+    EXPECT_TRUE(framesSent().empty());
+    EXPECT_EQ(context()->matchSuccess, 0);
+    if (c.cancel) {
+      cancel(*p);
+      ASSERT_TRUE(waitFor(*p, 1000));
+      EXPECT_EQ(result(*p).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+      ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 200));
+      EXPECT_EQ(debugLines("[Driver] W capture request has canceled, exit thread"), 1u);
+      EXPECT_TRUE(framesSent().empty());
+    } else {
+      ASSERT_TRUE(waitFor(*p, 1000));
+      EXPECT_GE(GetTickCount64() - asked, 1500u);
+      EXPECT_EQ(result(*p).bytes, 158u);
+    }
+    controller.lift();
+  }
+}
+
+// The first frames of an identification's capture thread by what came before it: after an enrollment the touch the
+// enrollment left is dropped (and, display off, the enrollment discarded), then with the display on the stale
+// finger is looked for; with the display off the thread turns anti-mistouch off and lets the device idle.
+TEST_F(Capture, IdentificationAfterAnEnrollmentDropsTheTouchItLeft) {
+  const std::string clearTouch = "02 00 02 82 78 F8";
+  const std::string readFinger = "02 00 03 80 02 01 80";
+  const std::string enrollCancel = "02 00 01 A7 A6";
+  const std::string antiMistouchOff = "02 00 04 37 01 01 01 32";
+  struct Case {
+    const char* name;
+    uint8_t before;  // purpose of the capture completed before
+    bool displayOn;
+    std::vector<std::string> first;
+  } cases[] = {
+      {"after an enrollment, display on", 4, true, {clearTouch, readFinger}},
+      {"after an enrollment, display off", 4, false, {clearTouch, enrollCancel, antiMistouchOff}},
+      {"after an identification, display on", 2, true, {readFinger}},
+      {"after an identification, display off", 2, false, {antiMistouchOff}},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_displayOn = 1;
+    auto before = capture(c.before);
+    touch();
+    ASSERT_TRUE(waitFor(*before, 2000));
+    ASSERT_EQ(result(*before).bytes, 158u);
+    controller.lift();
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+
+    g_displayOn = c.displayOn ? 1 : 0;
+    controller.clearLog();
+    auto p = capture(2);
+    plat::clock::advance(50);
+    std::vector<std::string> frames = framesSent();
+    frames.resize(std::min(frames.size(), c.first.size()));
+    EXPECT_EQ(frames, c.first);
+    // Left for an identification at once (not completed: the enrollment's purpose would stay otherwise).
+    EXPECT_EQ(context()->previousPurpose, 2);
+    cancel(*p);
+    ASSERT_TRUE(waitFor(*p, 1000));
+    result(*p);
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+  }
+}
+
+// Each pass of the capture thread waits for the polling gate (30 ms pauses while it is closed) and for the end of a
+// self-managed I/O suspend (at most 20 pauses of 10 ms), before it asks the controller. A verification (no stale
+// touch check) with the finger already on the sensor: the gate closed keeps the controller unasked until it opens;
+// a suspend that does not end delays each of the two passes (finger, then image state) by 200 ms.
+TEST_F(Capture, PassesWaitForThePollingGateAndTheEndOfASuspend) {
+  start();
+  {
+    SCOPED_TRACE("gate closed");
+    // Kept closed past the request's handling, which opens it when it is done.
+    const auto enableInterrupt = g_driverOps.enableInterrupt;
+    g_driverOps.enableInterrupt = [] {};
+    g_interruptEnabled = 0;
+    controller.clearLog();
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+    auto p = capture(1);
+    plat::clock::advance(500);
+    EXPECT_FALSE(finished(*p));
+    EXPECT_TRUE(framesSent().empty());
+    g_driverOps.enableInterrupt = enableInterrupt;
+    g_interruptEnabled = 1;
+    ASSERT_TRUE(waitFor(*p, 100));
+    EXPECT_EQ(result(*p).bytes, 158u);
+    controller.lift();
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+  }
+  {
+    SCOPED_TRACE("suspending");
+    g_suspendMark = 205;
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+    const uint64_t asked = GetTickCount64();
+    auto p = capture(1);
+    ASSERT_TRUE(waitFor(*p, 1000));
+    const uint64_t took = GetTickCount64() - asked;
+    EXPECT_GE(took, 400u);
+    EXPECT_LT(took, 500u);
+    EXPECT_EQ(result(*p).bytes, 158u);
+  }
+}
 
 TEST_F(Capture, CancelWithTheDisplayOffStopsTheSleepingThread) {
   start();
