@@ -36,13 +36,20 @@ struct ScRegisterShadow {
   int deviceMode;         // type of the last kq_sc_config_device_mode
 };
 
+// g_suspendMark: idle, and while self-managed I/O is suspended.
+inline constexpr uint8_t kSuspendMarkIdle = 220;
+inline constexpr uint8_t kSuspendMarkSuspending = 205;
+// g_mcuKind: the controller kind the bring-up read from the version text.
+inline constexpr uint32_t kMcuKindRts = 0;
+inline constexpr uint32_t kMcuKindDe5401 = 1;  // DE5401 or GX
+
 struct KqDriverState {
   // Power, display and idle.
   std::atomic<uint8_t> g_idleFeature{0};  // DriverEntry sets 1
   std::atomic<uint8_t> g_displayOn{1};
-  std::atomic<uint8_t> g_d0State{0xDA};        // 0xAD in D0, 0xDA out of it
-  std::atomic<uint8_t> g_d0EntryMark{0};       // 0xAC at D0 entry, 0xCA when the display came on after it
-  std::atomic<uint8_t> g_suspendMark{220};     // 205 while self-managed I/O is suspended
+  std::atomic<uint8_t> g_d0State{0xDA};   // 0xAD in D0, 0xDA out of it
+  std::atomic<uint8_t> g_d0EntryMark{0};  // 0xAC at D0 entry, 0xCA when the display came on after it
+  std::atomic<uint8_t> g_suspendMark{kSuspendMarkIdle};
   std::atomic<uint32_t> g_lastPowerAction{0};  // 3 hibernate, 4 shutdown
   std::atomic<HANDLE> g_hCaptureWakeEvent{nullptr};
   std::atomic<HANDLE> g_hPowerTransitionEvent{nullptr};
@@ -55,7 +62,7 @@ struct KqDriverState {
   std::atomic<uint8_t> g_surpriseRemoved{0};
   std::atomic<uint8_t> g_interruptEnabled{0};
   std::atomic<uint8_t> g_fpModuleReady{0};
-  std::atomic<uint32_t> g_mcuKind{1};  // 1 DE5401 or GX controller, 0 RTS
+  std::atomic<uint32_t> g_mcuKind{kMcuKindDe5401};
   std::atomic<uint32_t> g_mutexOwner{0};
   std::atomic<int32_t> g_mutexHolders{0};
   std::atomic<int32_t> g_sectionCount{0};

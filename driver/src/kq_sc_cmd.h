@@ -36,6 +36,11 @@ inline constexpr uint8_t KQ_SC_AWAKE[2] = {0x55, 0xAA};  // QUERY_ST_STATUS repl
 inline constexpr uint16_t KQ_SC_SRAM_IMAGE = 0x3400;
 inline constexpr uint8_t KQ_SC_MAX_SIDE = 160;
 
+// ---- HOST_SSO: its first payload byte, and the controller's ESS/SSO state ----
+inline constexpr uint8_t KQ_SC_HOST_SSO_READ = 1;  // read the state: one reply byte
+inline constexpr uint8_t KQ_SC_HOST_SSO_SET = 2;   // set the state to the byte that follows
+inline constexpr uint8_t KQ_SC_SSO_STATE_ON = 1;   // the capture thread sets it back to 0 at a touch
+
 // ---- Reply time-outs (seconds) ----
 inline constexpr uint32_t KQ_SC_TIMEOUT = 1;
 inline constexpr uint32_t KQ_SC_TIMEOUT_LONG = 2;  // commit enrollment, authenticated identify, firmware packets

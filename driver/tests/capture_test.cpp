@@ -518,7 +518,7 @@ TEST_F(Capture, PassesWaitForThePollingGateAndTheEndOfASuspend) {
   }
   {
     SCOPED_TRACE("suspending");
-    g_suspendMark = 205;
+    g_suspendMark = kSuspendMarkSuspending;
     ASSERT_TRUE(controller.touch({{}, {1, 0}}));
     const uint64_t asked = GetTickCount64();
     auto p = capture(1);
