@@ -1,12 +1,12 @@
 // Controller bring-up, sensor initialisation and recovery.
-#include "driver/kq_bringup.h"
+#include "src/kq_bringup.h"
 
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_sc_firmware.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_sc_firmware.h"
 
 namespace {
 
@@ -51,9 +51,9 @@ NTSTATUS kq_device_init_driver(CBiometricDevice* ctx, void* /*device*/) {
     return STATUS_SUCCESS;
   }
   if (versionHas("DE5401") || versionHas("GX")) {
-    g_mcuKind = 1;
+    g_mcuKind = kMcuKindDe5401;
   } else if (versionHas("RTS")) {
-    g_mcuKind = 0;
+    g_mcuKind = kMcuKindRts;
   } else {
     DriverLog(4, KQ_DRV_TASK, "[Driver] W unknow mcu");
   }

@@ -8,17 +8,17 @@
 // The capture thread sleeps on g_hCaptureWakeEvent without a time-out. Whoever stops it clears g_captureRun and
 // then sets the event; the thread resets the event before it tests for the pending request and tests
 // g_captureRun after every wait, so that no wake-up is lost and a join always ends.
-#include "driver/kq_capture.h"
+#include "src/kq_capture.h"
 
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
 #include "platform/winbio_sample.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
 
 namespace {
 
@@ -56,6 +56,23 @@ void setWake() {
 
 bool validPurpose(uint8_t p) { return p == 1 || p == 2 || p == 4 || p == 8 || p == 16 || p == 0x80; }
 bool validFlags(uint8_t f) { return f == 1 || f == 2 || f == 4 || f == 8 || f == 0x20 || f == 0x40 || f == 0x80; }
+
+// The stale-touch check of an identification (spi-mutex held): a finger already latched when the capture was
+// requested is not its touch, and is dropped. The check wants the controller as it was at the request. When a
+// client's exchange has had the link since then, the controller could not be asked at the request, and a finger it
+// reports now may have come after it, during that exchange: it is dropped only when the driver had seen it latched
+// already (the register 2 shadow, cleared whenever the driver drops the latch). A touch made before the request
+// that the driver never saw cannot be told from one made after it, and is kept.
+void dropStaleTouch(CBiometricDevice* ctx) {
+  const bool askedLate = g_clientLinkTurns != g_clientLinkAtRequest;
+  const bool seenBefore = g_scRegs.finger != 0;
+  if (kq_sc_query_finger_status(ctx) != 1) return;
+  if (askedLate && !seenBefore) {
+    DriverLog(2, KQ_DRV_TASK, "[Driver] I touch made while a client held the link, kept");
+    return;
+  }
+  (void)kq_sc_ClearTouch(ctx);
+}
 
 DWORD WINAPI captureEntry(LPVOID parameter) {
   auto* worker = static_cast<ThreadMain*>(parameter);
@@ -98,10 +115,16 @@ ThreadMain::~ThreadMain() {
   }
 }
 
-void kq_capture_link_returned(CBiometricDevice* ctx) {
+ClientLinkHold::ClientLinkHold(CBiometricDevice* ctx) : ctx_(ctx) {
+  g_driverOps.spiLock();
+  ++g_clientLinkTurns;
+}
+
+ClientLinkHold::~ClientLinkHold() {
   // Counted before the wake-up: a thread that reset the event after this set still sees the count move.
-  ++g_linkReturns;
-  if (requestPending(ctx)) setWake();
+  ++g_clientLinkTurns;
+  g_driverOps.spiUnlock();
+  if (requestPending(ctx_)) setWake();
 }
 
 void kq_capture_destroy_worker(CBiometricDevice* ctx) {
@@ -112,164 +135,254 @@ void kq_capture_destroy_worker(CBiometricDevice* ctx) {
   LeaveCriticalSection(&ctx->threadObjectLock);
 }
 
-void ThreadMain::ThreadProc(CBiometricDevice* ctx) {
-  ctx->captureThreadDone = 0;
+// ---- The capture thread's loop ----
 
-  // Hold-off after a match on a locked console.
-  if (requestPending(ctx) && ctx->matchSuccess && ctx->purpose == kPurposeIdentify && IsConsoleSessionLocked(ctx)) {
-    ctx->matchSuccess = 0;
-    for (int waited = 0; waited < 1500; waited += 50) {
-      if (!requestPending(ctx)) {
-        DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request has canceled, exit thread");
-        goto done;
+namespace {
+
+// Times of the capture thread, in milliseconds.
+constexpr DWORD kMatchHoldOffMs = 1500;  // an identification after a match on a locked console waits this long
+constexpr DWORD kMatchHoldOffStepMs = 50;
+constexpr uint64_t kWindowDisplayOffMs = 3000;  // the touch window: display off
+constexpr uint64_t kWindowRtsMs = 100;          // display on, RTS controller
+constexpr uint64_t kWindowMs = 10000;           // display on, other controllers
+constexpr uint64_t kWindowAfterWakeMs = 5000;   // an identification's window once the thread was woken
+constexpr uint64_t kWindowSlackMs = 40;         // a power wait this much longer than the window starts a new one
+constexpr int kSuspendWaitSteps = 20;           // self-managed I/O suspended: up to 20 pauses of 10 ms
+constexpr DWORD kSuspendWaitStepMs = 10;
+constexpr DWORD kGateClosedPauseMs = 30;  // the polling gate is closed: pause before the next pass
+constexpr DWORD kNoFingerPauseMs = 20;    // no finger: pause, link still held, before the next pass
+constexpr uint64_t kPollOnAfterMs = 200;  // no finger this far into the window: the next pass polls on at once
+
+// Where the capture thread stands between two passes of its loop.
+enum class CaptureState {
+  WaitForTouch,  // the next pass polls the controller for a finger
+  PollOn,        // the same, but the pass starts at the window test (a poll found no finger late in the window)
+  Touched,       // a finger was seen: the next pass reads its image state
+  Completed,     // the request has its sample; idle is resumed once the thread has let go of the spi-mutex
+  Leave,         // the thread ends
+};
+
+// One capture thread's run: the hold-off after a match, the step from enrollment to identification, the touch
+// window, then passes until the request is completed or gone or the thread is stopped. Each pass tests for the
+// request, lets the device idle when the window ran out or the display is off, waits for power, for the end of a
+// suspend and for the polling gate, and then polls for a finger or reads the touch's image state.
+class CaptureLoop {
+ public:
+  explicit CaptureLoop(CBiometricDevice* ctx) : ctx_(ctx) {}
+
+  void run() {
+    ctx_->captureThreadDone = 0;
+    if (holdOffAfterMatch()) {
+      leaveEnrollment();
+      openWindow();
+      while (g_captureRun && state_ != CaptureState::Completed && state_ != CaptureState::Leave) pass();
+      // Outside the spi-mutex: the device's way out of D0 (its self-managed I/O suspend) may need it.
+      if (state_ == CaptureState::Completed) {
+        DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
+        g_driverOps.resumeIdle(ctx_);
       }
-      if (!g_captureRun) goto done;
-      Sleep(50);
     }
+    if (g_captureCancelled && !g_displayOn) g_driverOps.resumeIdleEx(ctx_->device);
+    ctx_->captureThreadDone = 1;
+    g_captureCancelled = 0;
+  }
+
+ private:
+  // An identification right after a match on a locked console waits up to 1500 ms while its request stays.
+  // False when the request went meanwhile or the thread is being stopped.
+  bool holdOffAfterMatch() {
+    if (!(requestPending(ctx_) && ctx_->matchSuccess && ctx_->purpose == kPurposeIdentify &&
+          IsConsoleSessionLocked(ctx_)))
+      return true;
+    ctx_->matchSuccess = 0;
+    for (DWORD waited = 0; waited < kMatchHoldOffMs; waited += kMatchHoldOffStepMs) {
+      if (!requestPending(ctx_)) {
+        DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request has canceled, exit thread");
+        return false;
+      }
+      if (!g_captureRun) return false;
+      Sleep(kMatchHoldOffStepMs);
+    }
+    return true;
   }
 
   // From enrollment to identification: drop the touch the enrollment left latched.
-  if (ctx->previousPurpose == kPurposeEnroll && ctx->purpose == kPurposeIdentify) {
-    ctx->previousPurpose = kPurposeIdentify;
+  void leaveEnrollment() {
+    if (ctx_->previousPurpose != kPurposeEnroll || ctx_->purpose != kPurposeIdentify) return;
+    ctx_->previousPurpose = kPurposeIdentify;
     SpiMutexHold hold;
-    (void)kq_sc_ClearTouch(ctx);
-    if (!g_displayOn) (void)kq_sc_CmdEnrollDiscard(ctx);
+    (void)kq_sc_ClearTouch(ctx_);
+    if (!g_displayOn) (void)kq_sc_CmdEnrollDiscard(ctx_);
   }
 
-  {
-    uint64_t window;
+  // The touch window by display and controller kind (with the display on, an identification first drops a stale
+  // touch), and its start.
+  void openWindow() {
     if (!g_displayOn) {
-      window = 3000;
+      window_ = kWindowDisplayOffMs;
     } else {
-      if (!IsConsoleSessionLocked(ctx) && ctx->purpose == kPurposeIdentify) {
+      if (!IsConsoleSessionLocked(ctx_) && ctx_->purpose == kPurposeIdentify) {
         SpiMutexHold hold;
-        if (kq_sc_query_finger_status(ctx) == 1) (void)kq_sc_ClearTouch(ctx);
+        dropStaleTouch(ctx_);
       }
-      window = g_mcuKind == 0 ? 100 : 10000;
+      window_ = g_mcuKind == kMcuKindRts ? kWindowRtsMs : kWindowMs;
     }
-    uint64_t t = GetTickCount64();
-    // Link returns counted when the thread last had the link to ask for the finger: a client that held it since
+    windowStart_ = GetTickCount64();
+    // The clients' link turns when the thread last had the link to ask for the finger: a client that held it since
     // may have hidden a touch, so the thread asks again instead of sleeping until the next one.
-    uint32_t linkSeen = g_linkReturns;
-    auto sleepOnWake = [&] {
-      if (g_captureRun && requestPending(ctx) && g_linkReturns == linkSeen) waitWake();
-    };
-    bool touched = false;
-    bool resumeAfterCompletion = false;
-    bool skipPendingTest = false;
+    linkSeen_ = g_clientLinkTurns;
+  }
 
-    while (g_captureRun) {
-      if (!skipPendingTest && !requestPending(ctx)) {
-        DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
-        break;
-      }
-      skipPendingTest = false;
-
-      // Window run out, or the display is off: let the device idle and sleep until woken.
-      if (!touched && (GetTickCount64() - t > window || !g_displayOn)) {
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I capture data resume idle");
-        if (g_displayOn && requestPending(ctx)) {
-          DriverLog(2, KQ_DRV_TASK, "[Driver] I set power policy from wake");
-          (void)g_driverOps.setPowerPolicy(ctx->device);
-        }
-        if (!g_displayOn) {
-          SpiMutexHold hold;
-          (void)kq_sc_AntiMistouch(ctx, false);
-        }
-        // Reset before idling: the device may go idle and a touch wake it again before the resume returns,
-        // and that wake-up must stay set.
-        resetWake();
-        g_driverOps.resumeIdle(ctx);
-        if (ctx->purpose == kPurposeEnroll) g_skipRestartCheck = 1;
-        sleepOnWake();
-        t = GetTickCount64();
-        if (!requestPending(ctx)) {
-          DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed after resume idle");
-          break;
-        }
-        if (!g_captureRun) break;
-        if (ctx->purpose == kPurposeIdentify) window = 5000;
-        g_driverOps.stopIdle(ctx);
-      }
-
-      // Power wait: the device may be on its way out of D0.
-      if (g_idleFeature && g_ssoState != 1) {
-        if (!g_displayOn && g_statusQueryCount == 1 && !g_touchLatched && g_lastPowerAction != 3 &&
-            g_lastPowerAction != 4) {
-          {
-            SpiMutexHold hold;
-            (void)kq_sc_AntiMistouch(ctx, false);
-          }
-          resetWake();
-          g_driverOps.resumeIdle(ctx);
-        }
-        sleepOnWake();
-        if (!g_captureRun) break;
-        if (GetTickCount64() - t > window + 40) {
-          t = GetTickCount64();
-          if (ctx->purpose == kPurposeIdentify) window = 5000;
-        }
-      }
-
-      for (int i = 0; i < 20 && g_suspendMark == 205; ++i) Sleep(10);
-      if (!requestPending(ctx)) {
-        DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed!");
-        break;
-      }
-      if (!g_interruptEnabled) {
-        Sleep(30);
-        continue;
-      }
-
-      if (!touched) {
-        SpiMutexHold hold;
-        if (!requestPending(ctx)) {
-          DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
-          break;
-        }
-        if (g_lastUsbStatus == STATUS_NO_SUCH_DEVICE) {
-          DriverLog(4, KQ_DRV_TASK, "[Driver] W no device");
-          break;
-        }
-        linkSeen = g_linkReturns;
-        if (!ctx->rsMode && kq_sc_query_finger_status(ctx) == 1) {
-          DriverLog(2, KQ_DRV_TASK, "[Driver] I Got finger touched.");
-          const uint8_t sso[] = {2, 0};
-          (void)kq_sc_WriteReadData(ctx, KQ_SC_CMD_HOST_SSO, sso, sizeof sso, nullptr, 0);
-          touched = true;
-          continue;
-        }
-        Sleep(20);
-        if (GetTickCount64() - t > 200) skipPendingTest = true;
-        continue;
-      }
-
-      // Touched: ask the controller for its verdict on the image.
-      SpiMutexHold hold;
-      g_imageState[0] = g_imageState[1] = 0;
-      const NTSTATUS status = kq_sc_GetImageStateFromDev(ctx, g_imageState, 2);
-      DriverLogAll(3, KQ_DRV_TASK, "[Driver] I imageState: %d, %d", g_imageState[0], g_imageState[1]);
-      if (!NT_SUCCESS(status)) {
-        KQ_DRV_ERR("ThreadMain::ThreadProc", "kq_sc_GetImageStateFromDev failed(%x).", static_cast<unsigned>(status));
-        touched = false;
-        continue;
-      }
-      g_touchLatched = 0;
-      if (g_captureRun) resumeAfterCompletion = CompleteCaptureData(ctx, g_imageState);
-      break;
+  // One pass: the request still there (not tested right after a late poll), the window, the power wait, the end
+  // of a suspend, the request again, the polling gate; then a poll or the image state read.
+  void pass() {
+    if (state_ == CaptureState::PollOn) {
+      state_ = CaptureState::WaitForTouch;
+    } else if (!requestPending(ctx_)) {
+      DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
+      state_ = CaptureState::Leave;
+      return;
     }
-    // Outside the spi-mutex: the device's way out of D0 (its self-managed I/O suspend) may need it.
-    if (resumeAfterCompletion) {
-      DriverLog(2, KQ_DRV_TASK, "[Driver] I resume idle in capture done");
-      g_driverOps.resumeIdle(ctx);
+    if (state_ == CaptureState::WaitForTouch && (GetTickCount64() - windowStart_ > window_ || !g_displayOn)) {
+      idleUntilWoken();
+      if (state_ == CaptureState::Leave) return;
+    }
+    if (g_idleFeature && g_ssoState != KQ_SC_SSO_STATE_ON) {
+      powerWait();
+      if (state_ == CaptureState::Leave) return;
+    }
+    for (int i = 0; i < kSuspendWaitSteps && g_suspendMark == kSuspendMarkSuspending; ++i) Sleep(kSuspendWaitStepMs);
+    if (!requestPending(ctx_)) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed!");
+      state_ = CaptureState::Leave;
+      return;
+    }
+    if (!g_interruptEnabled) {
+      Sleep(kGateClosedPauseMs);
+      return;
+    }
+    if (state_ == CaptureState::WaitForTouch)
+      pollForTouch();
+    else
+      readImageState();
+  }
+
+  // The window ran out, or the display is off: let the device idle and sleep until woken, then open a new window.
+  void idleUntilWoken() {
+    DriverLog(2, KQ_DRV_TASK, "[Driver] I capture data resume idle");
+    if (g_displayOn && requestPending(ctx_)) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I set power policy from wake");
+      (void)g_driverOps.setPowerPolicy(ctx_->device);
+    }
+    if (!g_displayOn) {
+      SpiMutexHold hold;
+      (void)kq_sc_AntiMistouch(ctx_, false);
+    }
+    // Reset before idling: the device may go idle and a touch wake it again before the resume returns, and that
+    // wake-up must stay set.
+    resetWake();
+    g_driverOps.resumeIdle(ctx_);
+    if (ctx_->purpose == kPurposeEnroll) g_skipRestartCheck = 1;
+    sleepOnWake();
+    windowStart_ = GetTickCount64();
+    if (!requestPending(ctx_)) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I Capture request completed after resume idle");
+      state_ = CaptureState::Leave;
+      return;
+    }
+    if (!g_captureRun) {
+      state_ = CaptureState::Leave;
+      return;
+    }
+    windowAfterWake();
+    g_driverOps.stopIdle(ctx_);
+  }
+
+  // The device may be on its way out of D0. In the dark, with the adapter's one status query since its count was
+  // reset, no touch waiting and no hibernation or shutdown under way, the thread lets it idle first.
+  void powerWait() {
+    if (!g_displayOn && g_statusQueryCount == 1 && !g_touchLatched && g_lastPowerAction != PowerActionHibernate &&
+        g_lastPowerAction != PowerActionShutdown) {
+      {
+        SpiMutexHold hold;
+        (void)kq_sc_AntiMistouch(ctx_, false);
+      }
+      resetWake();
+      g_driverOps.resumeIdle(ctx_);
+    }
+    sleepOnWake();
+    if (!g_captureRun) {
+      state_ = CaptureState::Leave;
+      return;
+    }
+    if (GetTickCount64() - windowStart_ > window_ + kWindowSlackMs) {
+      windowStart_ = GetTickCount64();
+      windowAfterWake();
     }
   }
 
-done:
-  if (g_captureCancelled && !g_displayOn) g_driverOps.resumeIdleEx(ctx->device);
-  ctx->captureThreadDone = 1;
-  g_captureCancelled = 0;
-}
+  // Under the spi-mutex: is a finger on the sensor? One found sets the controller's ESS/SSO state back to 0 and
+  // makes the thread touched; none, and the thread pauses with the link still held.
+  void pollForTouch() {
+    SpiMutexHold hold;
+    if (!requestPending(ctx_)) {
+      DriverLog(4, KQ_DRV_TASK, "[Driver] W capture request may be cancelled, exit thread");
+      state_ = CaptureState::Leave;
+      return;
+    }
+    if (g_lastUsbStatus == STATUS_NO_SUCH_DEVICE) {
+      DriverLog(4, KQ_DRV_TASK, "[Driver] W no device");
+      state_ = CaptureState::Leave;
+      return;
+    }
+    linkSeen_ = g_clientLinkTurns;
+    if (!ctx_->rsMode && kq_sc_query_finger_status(ctx_) == 1) {
+      DriverLog(2, KQ_DRV_TASK, "[Driver] I Got finger touched.");
+      const uint8_t sso[] = {KQ_SC_HOST_SSO_SET, 0};
+      (void)kq_sc_WriteReadData(ctx_, KQ_SC_CMD_HOST_SSO, sso, sizeof sso, nullptr, 0);
+      state_ = CaptureState::Touched;
+      return;
+    }
+    Sleep(kNoFingerPauseMs);
+    if (GetTickCount64() - windowStart_ > kPollOnAfterMs) state_ = CaptureState::PollOn;
+  }
+
+  // Touched: ask the controller for its verdict on the image and complete the request with it. A failed read goes
+  // back to waiting for a touch.
+  void readImageState() {
+    SpiMutexHold hold;
+    g_imageState[0] = g_imageState[1] = 0;
+    const NTSTATUS status = kq_sc_GetImageStateFromDev(ctx_, g_imageState, sizeof g_imageState);
+    DriverLogAll(3, KQ_DRV_TASK, "[Driver] I imageState: %d, %d", g_imageState[0], g_imageState[1]);
+    if (!NT_SUCCESS(status)) {
+      KQ_DRV_ERR("ThreadMain::ThreadProc", "kq_sc_GetImageStateFromDev failed(%x).", static_cast<unsigned>(status));
+      state_ = CaptureState::WaitForTouch;
+      return;
+    }
+    g_touchLatched = 0;
+    state_ = g_captureRun && CompleteCaptureData(ctx_, g_imageState) ? CaptureState::Completed : CaptureState::Leave;
+  }
+
+  // Sleeps on the wake event, unless the thread is being stopped, the request is gone, or a client has had the
+  // link since the thread last asked for the finger.
+  void sleepOnWake() {
+    if (g_captureRun && requestPending(ctx_) && g_clientLinkTurns == linkSeen_) waitWake();
+  }
+
+  void windowAfterWake() {
+    if (ctx_->purpose == kPurposeIdentify) window_ = kWindowAfterWakeMs;
+  }
+
+  CBiometricDevice* ctx_;
+  CaptureState state_ = CaptureState::WaitForTouch;
+  uint64_t window_ = 0;  // ms
+  uint64_t windowStart_ = 0;
+  uint32_t linkSeen_ = 0;
+};
+
+}  // namespace
+
+void ThreadMain::ThreadProc(CBiometricDevice* ctx) { CaptureLoop(ctx).run(); }
 
 // ---- Completion ----
 
@@ -336,6 +449,7 @@ void OnCaptureData(WDFREQUEST request, CBiometricDevice* ctx) {
     return;
   }
   ctx->m_pPendingCaptureDataRequest = request;
+  g_clientLinkAtRequest = g_clientLinkTurns.load();
   LeaveCriticalSection(&ctx->pendingRequestLock);
 
   (void)g_driverOps.setPowerPolicy(ctx->device);

@@ -1,18 +1,18 @@
 // Driver entry, device creation, the default queue and the PnP/power callbacks.
-#include "driver/kq_driver.h"
+#include "src/kq_driver.h"
 
 #include <cstring>
 #include <string>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_idle.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_spi_mutex.h"
-#include "driver/kq_start.h"
-#include "driver/kq_usb_target.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_spi_mutex.h"
+#include "src/kq_start.h"
+#include "src/kq_usb_target.h"
 
 const GUID KQ_BIOMETRIC_READER_INTERFACE = {
     0xE2B5183A, 0x99EA, 0x4CC3, {0xAD, 0x6B, 0x80, 0xCA, 0x8D, 0x71, 0x5B, 0x80}};
@@ -28,9 +28,6 @@ constexpr uint8_t kD0In = 0xAD;
 constexpr uint8_t kD0Out = 0xDA;
 constexpr uint8_t kD0EntryMark = 0xAC;
 constexpr uint8_t kDisplayOnAfterD0Entry = 0xCA;
-constexpr uint8_t kSuspendMarkIdle = 220;
-constexpr uint8_t kSuspendMarkSuspending = 205;
-constexpr uint8_t kHostSsoRead = 1;
 
 void enterLine(const char* func) { DriverLog(2, KQ_DRV_TASK, "[Driver] I '%s' enter.", func); }
 void leaveLine(const char* func) { DriverLog(2, KQ_DRV_TASK, "[Driver] I '%s' leave.", func); }
@@ -317,7 +314,7 @@ NTSTATUS CBiometricDevice::WinbioEvtDeviceSelfManagedIoStart(WDFDEVICE device) {
       uint8_t sso = 0;
       {
         KqSpiLock lock;
-        const NTSTATUS status = kq_sc_WriteReadData(ctx, KQ_SC_CMD_HOST_SSO, &kHostSsoRead, 1, &sso, 1);
+        const NTSTATUS status = kq_sc_WriteReadData(ctx, KQ_SC_CMD_HOST_SSO, &KQ_SC_HOST_SSO_READ, 1, &sso, 1);
         if (!NT_SUCCESS(status)) {
           KQ_DRV_ERR("CBiometricDevice::WinbioEvtDeviceSelfManagedIoStart", "Read Ess State fail %x",
                      static_cast<unsigned>(status));
@@ -326,7 +323,7 @@ NTSTATUS CBiometricDevice::WinbioEvtDeviceSelfManagedIoStart(WDFDEVICE device) {
       }
       g_ssoState = sso;
       DriverLog(2, KQ_DRV_TASK, "[Driver] I SSO state: %d", static_cast<int>(sso));
-      if (g_touchLatched == 0 && g_ssoState != 1) {
+      if (g_touchLatched == 0 && g_ssoState != KQ_SC_SSO_STATE_ON) {
         KqSpiLock lock;
         if (kq_sc_query_finger_status(ctx) == 1) g_touchLatched = 1;
       }

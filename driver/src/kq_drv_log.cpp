@@ -1,10 +1,10 @@
 // Driver logging: the DriverLog and DriverLogAll front ends, the provider registration and the stopwatch.
-#include "driver/kq_drv_log.h"
+#include "src/kq_drv_log.h"
 
 #include <atomic>
 
-#include "driver/kq_drv_state.h"
 #include "common/kq_log_core.h"
+#include "src/kq_drv_state.h"
 
 const GUID KQ_DRV_PROVIDER_GUID = {0x771DC80D, 0xCC87, 0x462F, {0xAB, 0x19, 0x5D, 0xE0, 0xBF, 0xB1, 0x4C, 0x38}};
 const GUID KQ_DRV_TRACE_CONTROL_GUID = {0x89D3976D, 0x3ED3, 0x439A, {0x8A, 0x84, 0x1D, 0xA1, 0x4C, 0x58, 0xFC, 0x3E}};

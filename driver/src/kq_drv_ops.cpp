@@ -1,11 +1,11 @@
 // The driver-wide operation table: the driver's own operations.
-#include "driver/kq_drv_ops.h"
+#include "src/kq_drv_ops.h"
 
-#include "driver/kq_bringup.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_idle.h"
-#include "driver/kq_spi_mutex.h"
-#include "driver/kq_usb_target.h"
+#include "src/kq_bringup.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
+#include "src/kq_spi_mutex.h"
+#include "src/kq_usb_target.h"
 
 namespace {
 

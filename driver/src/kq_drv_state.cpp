@@ -1,10 +1,10 @@
 // Driver-wide state.
-#include "driver/kq_drv_state.h"
+#include "src/kq_drv_state.h"
 
 #include <cstdio>
 #include <new>
 
-#include "driver/kq_drv_log.h"
+#include "src/kq_drv_log.h"
 
 KqDriverState g_driverState;
 

@@ -1,9 +1,9 @@
 // Idle control.
-#include "driver/kq_idle.h"
+#include "src/kq_idle.h"
 
 #include "common/kq_CriticalSection.h"
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
 
 namespace {
 

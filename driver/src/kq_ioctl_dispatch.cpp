@@ -1,12 +1,12 @@
 // The default queue, the dispatch by control code and the handlers of the informational codes.
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
 #include "common/kq_ioctl.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_sc_cmd.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_sc_cmd.h"
 
 namespace {
 

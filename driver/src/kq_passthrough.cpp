@@ -1,14 +1,14 @@
 // The command pass-through of the adapters, the raw transfers of the tools, and the adapters' notices.
 #include <cstring>
 
-#include "driver/kq_capture.h"
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
 #include "common/kq_ioctl.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
+#include "src/kq_capture.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
   std::size_t count = 0;
   bool exchanged = false;
   {
-    SpiMutexHold hold;
+    ClientLinkHold hold(ctx);
     status = g_driverOps.bulkWrite(in + wr::kHeadOffset, static_cast<uint16_t>(inLength - wr::kHeadOffset));
     if (!NT_SUCCESS(status)) {
       KQ_DRV_ERR(func, "BulkWrite failed.");
@@ -141,7 +141,6 @@ void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx) {
       count = outLength;
     }
   }
-  kq_capture_link_returned(ctx);
 
   if (h.length > 6 && h.command == KQ_SC_CMD_COMMIT_ENROLLMENT) {
     DriverLog(2, KQ_DRV_TASK, "[Driver] I commit template");
@@ -171,10 +170,9 @@ void onSPIWrite(WDFREQUEST request, CBiometricDevice* ctx) {
   NTSTATUS status;
   {
     // Between exchanges only: a raw transfer inside another client's exchange would take its reply.
-    SpiMutexHold hold;
+    ClientLinkHold hold(ctx);
     status = g_driverOps.bulkWrite(in, static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length));
   }
-  kq_capture_link_returned(ctx);
   // A failed raw write is the caller's to know.
   if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkWrite failed.");
   rawResumeIdle(ctx);
@@ -190,10 +188,9 @@ void onSPIRead(WDFREQUEST request, CBiometricDevice* ctx) {
   const uint16_t size = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
   NTSTATUS status;
   {
-    SpiMutexHold hold;
+    ClientLinkHold hold(ctx);
     status = g_driverOps.bulkRead(buffer, size, 1);
   }
-  kq_capture_link_returned(ctx);
   if (!NT_SUCCESS(status)) KQ_DRV_ERR(func, "BulkRead failed.");
   rawResumeIdle(ctx);
   kq_complete_request(request, status, NT_SUCCESS(status) ? size : 0);

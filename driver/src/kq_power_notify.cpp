@@ -1,5 +1,5 @@
 // Display, session and suspend notifications, the console lock state and the Windows version.
-#include "driver/kq_power_notify.h"
+#include "src/kq_power_notify.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
 
 namespace {
 

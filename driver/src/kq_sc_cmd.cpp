@@ -1,10 +1,10 @@
 // Controller command layer.
-#include "driver/kq_sc_cmd.h"
+#include "src/kq_sc_cmd.h"
 
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
 
 namespace {
 
@@ -170,7 +170,9 @@ NTSTATUS kq_sc_CustomDataWrite(CBiometricDevice*, const uint8_t* bytes, uint16_t
 
 NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx) {
   const uint8_t sub[] = {KQ_SC_CUSTOM_CLEAR_TOUCH};
-  return kq_sc_CustomDataWrite(ctx, sub, sizeof sub, KQ_SC_TIMEOUT);
+  const NTSTATUS status = kq_sc_CustomDataWrite(ctx, sub, sizeof sub, KQ_SC_TIMEOUT);
+  if (NT_SUCCESS(status)) g_scRegs.finger = 0;
+  return status;
 }
 
 NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice*) {
@@ -246,7 +248,10 @@ NTSTATUS kq_sc_GetMkeysStateFromST(CBiometricDevice*, uint8_t* buffer, uint16_t 
 
 NTSTATUS kq_sc_GetImageStateFromDev(CBiometricDevice*, uint8_t* buffer, uint16_t length) {
   const Exchange x{"CBiometricDevice::kq_sc_GetImageStateFromDev", kWriteCmdFail, kReadDataFail};
-  return exchange(x, KQ_SC_CMD_GET_IMAGE_STATE, nullptr, 0, buffer, length, nullptr, KQ_SC_TIMEOUT);
+  const NTSTATUS status = exchange(x, KQ_SC_CMD_GET_IMAGE_STATE, nullptr, 0, buffer, length, nullptr, KQ_SC_TIMEOUT);
+  // The controller lets go of the touch whose image state it gave.
+  if (NT_SUCCESS(status)) g_scRegs.finger = 0;
+  return status;
 }
 
 NTSTATUS kq_sc_ReadInfo_directly(CBiometricDevice*, uint8_t reg, uint8_t* buffer, uint8_t length) {

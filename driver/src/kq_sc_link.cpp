@@ -1,11 +1,11 @@
 // Controller link protocol: frames, retries and reply checks.
-#include "driver/kq_sc_link.h"
+#include "src/kq_sc_link.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
 
 namespace {
 

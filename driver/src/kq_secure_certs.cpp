@@ -1,5 +1,5 @@
 // The certificate blocks of the secure connection.
-#include "driver/kq_secure_certs.h"
+#include "src/kq_secure_certs.h"
 
 #include <array>
 #include <fstream>

@@ -1,8 +1,8 @@
 // The spi-mutex.
-#include "driver/kq_spi_mutex.h"
+#include "src/kq_spi_mutex.h"
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
 
 MutexObject g_spiMutex;
 

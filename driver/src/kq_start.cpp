@@ -1,16 +1,16 @@
 // The controller part of the device start and stop.
-#include "driver/kq_start.h"
+#include "src/kq_start.h"
 
 #include <cstring>
 
-#include "driver/kq_bringup.h"
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_idle.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_spi_mutex.h"
-#include "driver/kq_usb_target.h"
+#include "src/kq_bringup.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_spi_mutex.h"
+#include "src/kq_usb_target.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_secure_certs.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_secure_certs.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The USB target: pipes, transfers, power policy and recovery.
-#include "driver/kq_usb_target.h"
+#include "src/kq_usb_target.h"
 
 #include <cstring>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
 
 ScUsbWRObj g_scUsbWRObj;
 

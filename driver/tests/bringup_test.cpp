@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "src/kq_bringup.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_sc_firmware.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_bringup.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_sc_firmware.h"
 #include "tests/sim_transport.h"
 
 namespace {

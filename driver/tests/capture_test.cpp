@@ -1,15 +1,16 @@
 // The capture request through the device handle: size probe, refusals, the pending request completed by a touch,
 // cancellation, the capture thread's sleeps and its end, and the completion/cancel race.
+#include <algorithm>
 #include <cstring>
 
+#include "common/kq_ioctl.h"
+#include "src/kq_capture.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
+#include "src/kq_ioctl_handlers.h"
 #include "tests/driver_test_support.h"
 #include "tests/ioctl_rig.h"
-#include "driver/kq_capture.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_idle.h"
-#include "driver/kq_drv_state.h"
-#include "common/kq_ioctl.h"
-#include "driver/kq_ioctl_handlers.h"
 #include "wdf/wdf.h"
 
 namespace {
@@ -26,6 +27,13 @@ class Capture : public rig::Rig {
   void touch(uint8_t state = 1, uint8_t more = 0) {
     plat::clock::advance(100);
     ASSERT_TRUE(controller.touch({{}, {state, more}}));
+  }
+  // The request frames the controller was sent, as hex.
+  std::vector<std::string> framesSent() {
+    std::vector<std::string> frames;
+    for (const auto& e : controller.log())
+      if (e.kind == sim::LogEntry::Kind::Out) frames.push_back(sim::HexBytes(e.bytes));
+    return frames;
   }
   bool pending() {
     CBiometricDevice* ctx = context();
@@ -122,9 +130,7 @@ TEST_F(Capture, TouchCompletesWithTheGoldenSample) {
   EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 158), kGoldenSample);
 
   // HOST_SSO {2, 0}, then GET_IMAGE_STATE, after the finger was seen in register 2.
-  std::vector<std::string> frames;
-  for (const auto& e : controller.log())
-    if (e.kind == sim::LogEntry::Kind::Out) frames.push_back(sim::HexBytes(e.bytes));
+  const std::vector<std::string> frames = framesSent();
   const auto sso = std::find(frames.begin(), frames.end(), "02 00 03 3B 02 00 3A");
   ASSERT_NE(sso, frames.end());
   ASSERT_NE(sso + 1, frames.end());
@@ -298,6 +304,229 @@ TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
     }
     ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
     controller.lift();
+  }
+}
+
+// An identification asked for while another client's exchange holds the controller link (a pass-through to a
+// controller that does not answer: eleven reads of 2 s). The capture thread's stale-touch check can ask the
+// controller for the finger only once the link is back. A touch made after the request (during the hold or after
+// it) is the capture's: it completes the request. A touch that was latched before the request is dropped as stale,
+// with the link held or free, and a second touch completes the request: here the driver saw it latched at start,
+// with the display off, or (link free) asks at once. A capture completed before does not make the next one's touch
+// look stale.
+enum class HeldLinkTouch { LatchedAtStart, BeforeTheRequest, DuringTheHold, AfterTheHold };
+struct HeldLinkCase {
+  const char* name;
+  bool captureFirst;  // a capture is completed with a touch of its own first
+  bool hold;          // the request comes during another client's exchange
+  HeldLinkTouch finger;
+  bool completesWithIt;  // the first touch completes the request (else it is dropped as stale)
+};
+
+void PrintTo(const HeldLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureBehindAHeldLink : public Capture, public ::testing::WithParamInterface<HeldLinkCase> {};
+
+TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
+  const HeldLinkCase& c = GetParam();
+  const sim::Touch first{{}, {3, 0}};
+  if (c.finger == HeldLinkTouch::LatchedAtStart) {
+    ASSERT_TRUE(controller.touch(first));
+    g_displayOn = 0;  // the start leaves the touch latched in the dark
+  }
+  start();
+  if (c.finger == HeldLinkTouch::LatchedAtStart) {
+    ASSERT_EQ(g_touchLatched.load(), 1);
+    ASSERT_TRUE(controller.snapshot().touchLatched);
+    g_displayOn = 1;
+  }
+  if (c.captureFirst) {
+    auto before = capture();
+    touch(2, 0);
+    ASSERT_TRUE(waitFor(*before, 2000));
+    ASSERT_EQ(result(*before).bytes, 158u);
+    controller.lift();
+  }
+  if (c.finger == HeldLinkTouch::BeforeTheRequest) {
+    ASSERT_TRUE(controller.touch(first));
+  }
+  controller.registerHandler(sim::cmd::kGetScUid,
+                             [](sim::Controller&, const sim::Request&) { return sim::Response::None(); });
+
+  HANDLE plain = openPlain();
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  std::unique_ptr<drvtest::Thread> holder;
+  if (c.hold) {
+    holder = std::make_unique<drvtest::Thread>([plain] {
+      const Bytes in = rig::passThrough(0x3D, {}, 2);
+      uint8_t out[16] = {};
+      DWORD bytes = 0;
+      DeviceIoControl(plain, IOCTL_BIOMETRIC_SPI_WRITE_READ, const_cast<uint8_t*>(in.data()),
+                      static_cast<DWORD>(in.size()), out, sizeof out, &bytes, nullptr);
+    });
+    plat::clock::advance(1000);
+    ASSERT_FALSE(holder->done());
+  }
+  auto p = capture();
+  if (c.finger == HeldLinkTouch::DuringTheHold) {
+    plat::clock::advance(500);
+    ASSERT_TRUE(controller.touch(first));
+  }
+  if (holder) {
+    plat::clock::advance(1000);
+    EXPECT_FALSE(finished(*p));  // nothing reaches the controller while the link is held
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return holder->done(); }, 30000));
+  }
+  if (c.finger == HeldLinkTouch::AfterTheHold) {
+    plat::clock::advance(500);
+    ASSERT_TRUE(controller.touch(first));
+  }
+
+  if (!c.completesWithIt) {
+    plat::clock::advance(2000);
+    EXPECT_FALSE(finished(*p));
+    EXPECT_FALSE(controller.snapshot().touchLatched);
+    controller.lift();
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+  }
+  const bool completed = waitFor(*p, 2000);
+  if (!completed) cancel(*p);
+  ASSERT_TRUE(completed || waitFor(*p, 1000));
+  const rig::IoResult r = result(*p);
+  ASSERT_TRUE(completed);
+  ASSERT_EQ(r.bytes, 158u);
+  EXPECT_EQ(r.out[156], c.completesWithIt ? 3 : 1);
+  clocked([&] { CloseHandle(plain); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orderings, CaptureBehindAHeldLink,
+    ::testing::Values(HeldLinkCase{"TouchDuringTheHold", false, true, HeldLinkTouch::DuringTheHold, true},
+                      HeldLinkCase{"TouchDuringTheHoldAfterACapture", true, true, HeldLinkTouch::DuringTheHold, true},
+                      HeldLinkCase{"TouchAfterTheHold", false, true, HeldLinkTouch::AfterTheHold, true},
+                      HeldLinkCase{"TouchLatchedAtStart", false, true, HeldLinkTouch::LatchedAtStart, false},
+                      HeldLinkCase{"TouchBeforeTheRequestLinkFree", false, false, HeldLinkTouch::BeforeTheRequest,
+                                   false}),
+    [](const ::testing::TestParamInfo<HeldLinkCase>& info) { return std::string(info.param.name); });
+
+// Right after a match on a locked console, an identification holds off for 1500 ms: the controller is not asked,
+// a touch made meanwhile completes the request only after the hold-off, and a cancel during it ends the thread.
+TEST_F(Capture, IdentificationRightAfterAMatchOnALockedConsoleHoldsOff) {
+  struct Case {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"touch during the hold-off", false}, {"cancel during the hold-off", true}};
+  start();
+  plat::system::setConsoleLocked(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context()->matchSuccess = 1;
+    controller.clearLog();
+    const uint64_t asked = GetTickCount64();
+    auto p = capture();
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+    plat::clock::advance(1400);
+    EXPECT_FALSE(finished(*p));
+    EXPECT_TRUE(framesSent().empty());
+    EXPECT_EQ(context()->matchSuccess, 0);
+    if (c.cancel) {
+      cancel(*p);
+      ASSERT_TRUE(waitFor(*p, 1000));
+      EXPECT_EQ(result(*p).error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+      ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 200));
+      EXPECT_EQ(debugLines("[Driver] W capture request has canceled, exit thread"), 1u);
+      EXPECT_TRUE(framesSent().empty());
+    } else {
+      ASSERT_TRUE(waitFor(*p, 1000));
+      EXPECT_GE(GetTickCount64() - asked, 1500u);
+      EXPECT_EQ(result(*p).bytes, 158u);
+    }
+    controller.lift();
+  }
+}
+
+// The first frames of an identification's capture thread by what came before it: after an enrollment the touch the
+// enrollment left is dropped (and, display off, the enrollment discarded), then with the display on the stale
+// finger is looked for; with the display off the thread turns anti-mistouch off and lets the device idle.
+TEST_F(Capture, IdentificationAfterAnEnrollmentDropsTheTouchItLeft) {
+  const std::string clearTouch = "02 00 02 82 78 F8";
+  const std::string readFinger = "02 00 03 80 02 01 80";
+  const std::string enrollCancel = "02 00 01 A7 A6";
+  const std::string antiMistouchOff = "02 00 04 37 01 01 01 32";
+  struct Case {
+    const char* name;
+    uint8_t before;  // purpose of the capture completed before
+    bool displayOn;
+    std::vector<std::string> first;
+  } cases[] = {
+      {"after an enrollment, display on", 4, true, {clearTouch, readFinger}},
+      {"after an enrollment, display off", 4, false, {clearTouch, enrollCancel, antiMistouchOff}},
+      {"after an identification, display on", 2, true, {readFinger}},
+      {"after an identification, display off", 2, false, {antiMistouchOff}},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_displayOn = 1;
+    auto before = capture(c.before);
+    touch();
+    ASSERT_TRUE(waitFor(*before, 2000));
+    ASSERT_EQ(result(*before).bytes, 158u);
+    controller.lift();
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+
+    g_displayOn = c.displayOn ? 1 : 0;
+    controller.clearLog();
+    auto p = capture(2);
+    plat::clock::advance(50);
+    std::vector<std::string> frames = framesSent();
+    frames.resize(std::min(frames.size(), c.first.size()));
+    EXPECT_EQ(frames, c.first);
+    // Left for an identification at once (not completed: the enrollment's purpose would stay otherwise).
+    EXPECT_EQ(context()->previousPurpose, 2);
+    cancel(*p);
+    ASSERT_TRUE(waitFor(*p, 1000));
+    result(*p);
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+  }
+}
+
+// Each pass of the capture thread waits for the polling gate (30 ms pauses while it is closed) and for the end of a
+// self-managed I/O suspend (at most 20 pauses of 10 ms), before it asks the controller. A verification (no stale
+// touch check) with the finger already on the sensor: the gate closed keeps the controller unasked until it opens;
+// a suspend that does not end delays each of the two passes (finger, then image state) by 200 ms.
+TEST_F(Capture, PassesWaitForThePollingGateAndTheEndOfASuspend) {
+  start();
+  {
+    SCOPED_TRACE("gate closed");
+    // Kept closed past the request's handling, which opens it when it is done.
+    const auto enableInterrupt = g_driverOps.enableInterrupt;
+    g_driverOps.enableInterrupt = [] {};
+    g_interruptEnabled = 0;
+    controller.clearLog();
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+    auto p = capture(1);
+    plat::clock::advance(500);
+    EXPECT_FALSE(finished(*p));
+    EXPECT_TRUE(framesSent().empty());
+    g_driverOps.enableInterrupt = enableInterrupt;
+    g_interruptEnabled = 1;
+    ASSERT_TRUE(waitFor(*p, 100));
+    EXPECT_EQ(result(*p).bytes, 158u);
+    controller.lift();
+    ASSERT_TRUE(plat::clock::advanceUntil([&] { return context()->captureThreadDone != 0; }, 1000));
+  }
+  {
+    SCOPED_TRACE("suspending");
+    g_suspendMark = kSuspendMarkSuspending;
+    ASSERT_TRUE(controller.touch({{}, {1, 0}}));
+    const uint64_t asked = GetTickCount64();
+    auto p = capture(1);
+    ASSERT_TRUE(waitFor(*p, 1000));
+    const uint64_t took = GetTickCount64() - asked;
+    EXPECT_GE(took, 400u);
+    EXPECT_LT(took, 500u);
+    EXPECT_EQ(result(*p).bytes, 158u);
   }
 }
 

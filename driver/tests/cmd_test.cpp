@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
 
 namespace cmd_test {
 
@@ -572,6 +572,36 @@ TEST_F(CmdTest, StatusAndFingerRegisters) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(fake_.trace.size(), 2u * attempts);
     EXPECT_EQ(logged("'kq_sc_read_app_info_directly fail.'."), NT_SUCCESS(c.reply.status) ? 0u : 1u);
+  }
+}
+
+// The register 2 shadow is what the driver last knew of the controller's latched touch: a finger read sets it, and
+// it goes back to 0 only when the driver itself has the controller drop the touch (custom 0x78, or an image state
+// read). A command that failed leaves it set.
+TEST_F(CmdTest, FingerShadowFollowsTheTouchTheDriverDrops) {
+  struct Case {
+    const char* name;
+    std::function<NTSTATUS(CBiometricDevice*, uint8_t*)> drop;
+    FakeReply reply;
+    uint8_t shadow;
+  } cases[] = {
+      {"clear touch", [](auto ctx, auto) { return kq_sc_ClearTouch(ctx); }, {STATUS_SUCCESS, {}}, 0},
+      {"clear touch failed", [](auto ctx, auto) { return kq_sc_ClearTouch(ctx); }, {STATUS_INTERNAL_ERROR, {}}, 1},
+      {"image state",
+       [](auto ctx, auto b) { return kq_sc_GetImageStateFromDev(ctx, b, 2); },
+       {STATUS_SUCCESS, {0x01, 0x00}},
+       0},
+      {"image state failed", [](auto ctx, auto b) { return kq_sc_GetImageStateFromDev(ctx, b, 2); }, {kNoReply, {}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake_.replies.push_back({STATUS_SUCCESS, {0x01}});
+    ASSERT_EQ(run([](auto ctx) { return kq_sc_query_finger_status(ctx); }), 1);
+    ASSERT_EQ(g_scRegs.finger, 1);
+    fake_.replies.push_back(c.reply);
+    EXPECT_EQ(run([&](auto ctx) { return c.drop(ctx, buf_); }), c.reply.status);
+    EXPECT_EQ(g_scRegs.finger, c.shadow);
   }
 }
 

@@ -1,10 +1,10 @@
 // The driver under the framework host, in-process.
 #include "tests/driver_fixture.h"
 
-#include "tests/driver_test_support.h"
-#include "driver/kq_driver.h"
-#include "driver/kq_drv_state.h"
 #include "platform/windows.h"
+#include "src/kq_driver.h"
+#include "src/kq_drv_state.h"
+#include "tests/driver_test_support.h"
 
 namespace drvtest {
 

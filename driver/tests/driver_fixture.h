@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/CBiometricDevice.h"
 #include "platform/testing.h"
 #include "sim/controller.h"
 #include "sim/usb_controller.h"
+#include "src/CBiometricDevice.h"
 #include "wdf/host.h"
 #include "wdf/usb_device.h"
 

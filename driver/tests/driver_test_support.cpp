@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
 
 namespace drvtest {
 

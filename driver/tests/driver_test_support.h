@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/CBiometricDevice.h"
-#include "driver/kq_sc_link.h"
 #include "platform/testing.h"
+#include "src/CBiometricDevice.h"
+#include "src/kq_sc_link.h"
 
 namespace drvtest {
 

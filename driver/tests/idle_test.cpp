@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_idle.h"
 #include "wdf/host.h"
 #include "wdf/wdf.h"
 

@@ -2,10 +2,10 @@
 // short buffers; the informational payloads.
 #include <cstring>
 
-#include "tests/ioctl_rig.h"
-#include "driver/kq_drv_state.h"
 #include "common/kq_ioctl.h"
-#include "driver/kq_ioctl_handlers.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "tests/ioctl_rig.h"
 #include "wdf/wdf.h"
 
 namespace ioctl_dispatch_test {

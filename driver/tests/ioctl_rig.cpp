@@ -4,15 +4,15 @@
 #include <atomic>
 #include <cstring>
 
+#include "src/kq_capture.h"
+#include "src/kq_driver.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_power_notify.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_secure_certs.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_capture.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_power_notify.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_secure_certs.h"
-#include "driver/kq_driver.h"
 #include "wdf/wdf.h"
 
 namespace rig {

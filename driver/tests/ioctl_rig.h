@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/CBiometricDevice.h"
-#include "driver/kq_sc_link.h"
 #include "platform/system_events.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "sim/template_store.h"
 #include "sim/usb_controller.h"
+#include "src/CBiometricDevice.h"
+#include "src/kq_sc_link.h"
 #include "wdf/host.h"
 
 namespace rig {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_link.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_link.h"
 
 namespace {
 

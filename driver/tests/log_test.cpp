@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/kq_drv_log.h"
-#include "driver/kq_drv_state.h"
 #include "platform/testing.h"
+#include "src/kq_drv_log.h"
+#include "src/kq_drv_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "src/kq_driver.h"
+#include "src/kq_drv_state.h"
 #include "tests/driver_fixture.h"
-#include "driver/kq_driver.h"
-#include "driver/kq_drv_state.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The command pass-through, the raw transfers and the adapters' notices, through the device handle.
 #include <cstring>
 
+#include "common/kq_DeviceIoControl.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
 #include "tests/driver_test_support.h"
 #include "tests/ioctl_rig.h"
-#include "common/kq_DeviceIoControl.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_ioctl_handlers.h"
 #include "wdf/wdf.h"
 
 const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;

@@ -1,12 +1,12 @@
 // Display, session and suspend notifications from the system-events source; console lock state; Windows version.
 #include <cstring>
 
+#include "common/kq_ioctl.h"
+#include "platform/kernel.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_power_notify.h"
 #include "tests/driver_test_support.h"
 #include "tests/ioctl_rig.h"
-#include "driver/kq_drv_state.h"
-#include "common/kq_ioctl.h"
-#include "driver/kq_power_notify.h"
-#include "platform/kernel.h"
 
 namespace {
 

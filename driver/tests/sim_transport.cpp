@@ -3,10 +3,10 @@
 #include <cstring>
 #include <span>
 
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_sc_firmware.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_sc_firmware.h"
 
 namespace drvtest {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/CBiometricDevice.h"
-#include "driver/kq_sc_link.h"
+#include "platform/testing.h"
 #include "sim/controller.h"
 #include "sim/firmware_receiver.h"
-#include "platform/testing.h"
 #include "sim/usb_controller.h"
+#include "src/CBiometricDevice.h"
+#include "src/kq_sc_link.h"
 
 namespace drvtest {
 

@@ -1,11 +1,11 @@
 // The spi-mutex: ownership per thread, the named object shared by instances, abandoned and missing mutexes.
 #include <gtest/gtest.h>
 
-#include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_spi_mutex.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_spi_mutex.h"
+#include "tests/driver_test_support.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver_fixture.h"
-#include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_idle.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_sc_firmware.h"
-#include "driver/kq_spi_mutex.h"
-#include "driver/kq_start.h"
 #include "platform/kernel.h"
 #include "sim/firmware_receiver.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_idle.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_sc_firmware.h"
+#include "src/kq_spi_mutex.h"
+#include "src/kq_start.h"
+#include "tests/driver_fixture.h"
+#include "tests/driver_test_support.h"
 
 namespace {
 

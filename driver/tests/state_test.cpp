@@ -7,9 +7,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
 
 namespace {
 

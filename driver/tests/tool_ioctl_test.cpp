@@ -3,12 +3,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/kq_ioctl.h"
+#include "src/kq_drv_state.h"
+#include "src/kq_ioctl_handlers.h"
+#include "src/kq_secure_certs.h"
 #include "tests/driver_test_support.h"
 #include "tests/ioctl_rig.h"
-#include "driver/kq_drv_state.h"
-#include "common/kq_ioctl.h"
-#include "driver/kq_ioctl_handlers.h"
-#include "driver/kq_secure_certs.h"
 #include "wdf/wdf.h"
 
 namespace {

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/driver_test_support.h"
-#include "tests/ioctl_rig.h"
-#include "driver/kq_driver.h"
-#include "driver/kq_drv_ops.h"
-#include "driver/kq_drv_state.h"
 #include "common/kq_ioctl.h"
 #include "platform/testing.h"
 #include "sim/controller.h"
 #include "sim/usb_controller.h"
+#include "src/kq_driver.h"
+#include "src/kq_drv_ops.h"
+#include "src/kq_drv_state.h"
+#include "tests/driver_test_support.h"
+#include "tests/ioctl_rig.h"
 #include "wdf/host.h"
 
 namespace {

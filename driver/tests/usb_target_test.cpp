@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "src/kq_drv_state.h"
+#include "src/kq_sc_cmd.h"
+#include "src/kq_spi_mutex.h"
+#include "src/kq_usb_target.h"
 #include "tests/driver_fixture.h"
 #include "tests/driver_test_support.h"
-#include "driver/kq_drv_state.h"
-#include "driver/kq_sc_cmd.h"
-#include "driver/kq_spi_mutex.h"
-#include "driver/kq_usb_target.h"
 
 namespace {
 

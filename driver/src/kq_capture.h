@@ -2,8 +2,8 @@
 // threadObjectLock. Its destructor clears g_captureRun, sets the capture wake event and joins the thread.
 #pragma once
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 
 class ThreadMain {
  public:

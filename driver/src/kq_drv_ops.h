@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 
 struct KqDriverOps {
   // The device context of a framework device (WDFDEVICE); null when it has none.

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 
 inline constexpr const char* KQ_SUSPEND_EVENT_NAME = "Global\\dururuViri_gEvent";
 inline constexpr const char* KQ_NULL_WINDOW_CLASS = "MyWindowClass";

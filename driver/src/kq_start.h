@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 #include "wdf/wdf.h"
 
 inline constexpr int KQ_BRINGUP_ATTEMPTS = 101;

@@ -5,8 +5,8 @@
 // Each resume waits at most 10 s for the power transition that follows (g_hPowerTransitionEvent).
 #pragma once
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 #include "wdf/wdf.h"
 
 inline constexpr DWORD KQ_POWER_TRANSITION_WAIT_MS = 10000;

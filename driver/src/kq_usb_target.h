@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/kq_sc_link.h"
 #include "platform/windows.h"
+#include "src/kq_sc_link.h"
 #include "wdf/wdf.h"
 
 // The transfer-time stop-idle: called before every bulk transfer with g_idleDevice, it powers the device up when it

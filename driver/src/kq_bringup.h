@@ -2,8 +2,8 @@
 // thread.
 #pragma once
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 
 inline constexpr NTSTATUS KQ_STATUS_HARDWARE_ERROR = static_cast<NTSTATUS>(0xC0000483u);  // recovery gave up
 inline constexpr int KQ_FW_ATTEMPTS = 5;              // firmware step of one bring-up

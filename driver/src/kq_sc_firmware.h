@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 
 inline constexpr uint16_t KQ_FW_HASHSIGN_SIZE = 544;  // 32-byte hash, then a 512-byte signature
 inline constexpr uint16_t KQ_FW_BLOCK_SIZE = 1024;    // image bytes per data packet

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
 #include "common/kq_sc_codes.h"
-#include "driver/kq_sc_link.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
+#include "src/kq_sc_link.h"
 
 // ---- Status values of this layer (besides the transport's) ----
 inline constexpr NTSTATUS KQ_STATUS_NO_TRANSPORT = static_cast<NTSTATUS>(0xC022001Cu);
@@ -35,6 +35,11 @@ inline constexpr uint8_t KQ_SC_ALIVE_MARKER = 0xBB;
 inline constexpr uint8_t KQ_SC_AWAKE[2] = {0x55, 0xAA};  // QUERY_ST_STATUS reply of an awake controller
 inline constexpr uint16_t KQ_SC_SRAM_IMAGE = 0x3400;
 inline constexpr uint8_t KQ_SC_MAX_SIDE = 160;
+
+// ---- HOST_SSO: its first payload byte, and the controller's ESS/SSO state ----
+inline constexpr uint8_t KQ_SC_HOST_SSO_READ = 1;  // read the state: one reply byte
+inline constexpr uint8_t KQ_SC_HOST_SSO_SET = 2;   // set the state to the byte that follows
+inline constexpr uint8_t KQ_SC_SSO_STATE_ON = 1;   // the capture thread sets it back to 0 at a touch
 
 // ---- Reply time-outs (seconds) ----
 inline constexpr uint32_t KQ_SC_TIMEOUT = 1;
@@ -77,7 +82,7 @@ NTSTATUS kq_sc_LeaveBootLoaderAfter(CBiometricDevice* ctx, const char* func, NTS
 NTSTATUS kq_sc_WriteReadData(CBiometricDevice* ctx, uint8_t cmd, const uint8_t* payload, uint16_t length,
                              uint8_t* reply, uint16_t replyLength);
 NTSTATUS kq_sc_CustomDataWrite(CBiometricDevice* ctx, const uint8_t* bytes, uint16_t length, uint32_t seconds);
-NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);
+NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx);      // custom 0x78; once done the register 2 shadow reads 0
 NTSTATUS kq_sc_Sensor_Initial(CBiometricDevice* ctx);  // then 100 ms
 NTSTATUS kq_sc_Enter_FDT_Down_Mode(CBiometricDevice* ctx);
 NTSTATUS kq_sc_AntiMistouch(CBiometricDevice* ctx, bool on);  // then 1 ms
@@ -91,6 +96,7 @@ NTSTATUS kq_sc_GetFPFirmwareVersion(CBiometricDevice* ctx, char* text);
 NTSTATUS kq_sc_GetSCUID(CBiometricDevice* ctx, uint8_t* uid);
 NTSTATUS kq_sc_GetUpgradeSTCount(CBiometricDevice* ctx, uint8_t* count);
 NTSTATUS kq_sc_GetMkeysStateFromST(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length);
+// The latched touch's imageState; once read the register 2 shadow reads 0 (the controller lets go of the touch).
 NTSTATUS kq_sc_GetImageStateFromDev(CBiometricDevice* ctx, uint8_t* buffer, uint16_t length);
 NTSTATUS kq_sc_ReadInfo_directly(CBiometricDevice* ctx, uint8_t reg, uint8_t* buffer, uint8_t length);
 NTSTATUS kq_sc_WriteInfo(CBiometricDevice* ctx, uint8_t reg, uint8_t value);

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/CBiometricDevice.h"
-#include "driver/kq_driver.h"
 #include "platform/winbio.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
+#include "src/kq_driver.h"
 #include "wdf/wdf.h"
 
 // ---- WinBio payloads (little-endian, byte offsets) ----
@@ -109,10 +109,20 @@ void CompletePendingRequest(CBiometricDevice* ctx, NTSTATUS status, std::size_t 
                             std::size_t sampleLength = 0);
 // Stops and joins the capture worker (threadObjectLock taken here). Safe without a worker.
 void kq_capture_destroy_worker(CBiometricDevice* ctx);
-// A client's exchange (pass-through or raw transfer) has given the controller link back. A touch made while it held
-// the link raised no wake-up (the exchange kept the device up) but stays latched in the controller: a capture thread
-// asleep on the wake event is woken to ask the controller for the finger instead of waiting for the next touch.
-void kq_capture_link_returned(CBiometricDevice* ctx);
+// A client's exchange (pass-through or raw transfer) on the controller link: holds the spi-mutex for its lifetime and
+// counts the take and the return in g_clientLinkTurns. A touch made while it held the link raised no wake-up (the
+// exchange kept the device up) but stays latched in the controller: once the link is back, a capture thread asleep
+// on the wake event is woken to ask the controller for the finger instead of waiting for the next touch.
+class ClientLinkHold {
+ public:
+  explicit ClientLinkHold(CBiometricDevice* ctx);
+  ~ClientLinkHold();
+  ClientLinkHold(const ClientLinkHold&) = delete;
+  ClientLinkHold& operator=(const ClientLinkHold&) = delete;
+
+ private:
+  CBiometricDevice* ctx_;
+};
 
 // ---- Pass-through and adapter notices ----
 void onUsbBulkWriteRead(WDFREQUEST request, CBiometricDevice* ctx);

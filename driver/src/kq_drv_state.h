@@ -27,7 +27,7 @@ struct ScRegisterShadow {
   uint8_t mode;           // register 0, last written
   uint8_t statusWritten;  // register 1, last written
   uint8_t status[2];      // register 1, last read
-  uint8_t finger;         // register 2, last read
+  uint8_t finger;         // register 2, last read; 0 once the driver drops the latched touch (0x78, image state)
   uint8_t width;          // register 3, last read
   uint8_t height;         // register 4, last read
   uint8_t markerWritten;  // register 48, last written
@@ -36,13 +36,20 @@ struct ScRegisterShadow {
   int deviceMode;         // type of the last kq_sc_config_device_mode
 };
 
+// g_suspendMark: idle, and while self-managed I/O is suspended.
+inline constexpr uint8_t kSuspendMarkIdle = 220;
+inline constexpr uint8_t kSuspendMarkSuspending = 205;
+// g_mcuKind: the controller kind the bring-up read from the version text.
+inline constexpr uint32_t kMcuKindRts = 0;
+inline constexpr uint32_t kMcuKindDe5401 = 1;  // DE5401 or GX
+
 struct KqDriverState {
   // Power, display and idle.
   std::atomic<uint8_t> g_idleFeature{0};  // DriverEntry sets 1
   std::atomic<uint8_t> g_displayOn{1};
-  std::atomic<uint8_t> g_d0State{0xDA};        // 0xAD in D0, 0xDA out of it
-  std::atomic<uint8_t> g_d0EntryMark{0};       // 0xAC at D0 entry, 0xCA when the display came on after it
-  std::atomic<uint8_t> g_suspendMark{220};     // 205 while self-managed I/O is suspended
+  std::atomic<uint8_t> g_d0State{0xDA};   // 0xAD in D0, 0xDA out of it
+  std::atomic<uint8_t> g_d0EntryMark{0};  // 0xAC at D0 entry, 0xCA when the display came on after it
+  std::atomic<uint8_t> g_suspendMark{kSuspendMarkIdle};
   std::atomic<uint32_t> g_lastPowerAction{0};  // 3 hibernate, 4 shutdown
   std::atomic<HANDLE> g_hCaptureWakeEvent{nullptr};
   std::atomic<HANDLE> g_hPowerTransitionEvent{nullptr};
@@ -55,7 +62,7 @@ struct KqDriverState {
   std::atomic<uint8_t> g_surpriseRemoved{0};
   std::atomic<uint8_t> g_interruptEnabled{0};
   std::atomic<uint8_t> g_fpModuleReady{0};
-  std::atomic<uint32_t> g_mcuKind{1};  // 1 DE5401 or GX controller, 0 RTS
+  std::atomic<uint32_t> g_mcuKind{kMcuKindDe5401};
   std::atomic<uint32_t> g_mutexOwner{0};
   std::atomic<int32_t> g_mutexHolders{0};
   std::atomic<int32_t> g_sectionCount{0};
@@ -75,8 +82,11 @@ struct KqDriverState {
   std::atomic<uint8_t> g_captureRun{0};
   std::atomic<uint8_t> g_captureCancelled{0};
   std::atomic<uint8_t> g_requestCancelled{0};
-  std::atomic<uint32_t> g_linkReturns{0};  // +1 each time a client's exchange gave the controller link back
-  uint8_t g_imageState[2]{};               // written and read under the spi-mutex
+  // +1 when a client's exchange (pass-through or raw transfer) takes the controller link and +1 when it gives it
+  // back, both while it holds the spi-mutex: odd while a client holds the link.
+  std::atomic<uint32_t> g_clientLinkTurns{0};
+  std::atomic<uint32_t> g_clientLinkAtRequest{0};  // g_clientLinkTurns when the pending capture was requested
+  uint8_t g_imageState[2]{};                       // written and read under the spi-mutex
   std::atomic<uint8_t> g_adapterActive{0};
   std::atomic<uint8_t> g_appTestMode{0};
   std::atomic<uint8_t> g_recordCount{10};
@@ -133,7 +143,8 @@ inline auto& g_statusQueryCount = g_driverState.g_statusQueryCount;
 inline auto& g_captureRun = g_driverState.g_captureRun;
 inline auto& g_captureCancelled = g_driverState.g_captureCancelled;
 inline auto& g_requestCancelled = g_driverState.g_requestCancelled;
-inline auto& g_linkReturns = g_driverState.g_linkReturns;
+inline auto& g_clientLinkTurns = g_driverState.g_clientLinkTurns;
+inline auto& g_clientLinkAtRequest = g_driverState.g_clientLinkAtRequest;
 inline auto& g_imageState = g_driverState.g_imageState;
 inline auto& g_adapterActive = g_driverState.g_adapterActive;
 inline auto& g_appTestMode = g_driverState.g_appTestMode;

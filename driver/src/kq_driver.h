@@ -5,8 +5,8 @@
 // I/O restart check the controller on every return to D0. Stop: ReleaseHardware undoes PrepareHardware.
 #pragma once
 
-#include "driver/CBiometricDevice.h"
 #include "platform/windows.h"
+#include "src/CBiometricDevice.h"
 #include "wdf/wdf.h"
 
 // The biometric reader device interface {E2B5183A-99EA-4CC3-AD6B-80CA8D715B80}.
