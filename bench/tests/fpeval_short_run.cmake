@@ -49,3 +49,8 @@ execute_process(COMMAND ${PROGRAM} ${PRINTS} --sizes 80x300 --out ${OUT}/bad RES
 if(rc EQUAL 0 OR NOT err MATCHES "bad value for --sizes" OR EXISTS ${OUT}/bad)
   message(FATAL_ERROR "a bad size was not refused (${rc}): ${err}")
 endif()
+# --help prints the usage on standard output and succeeds, writing nothing.
+execute_process(COMMAND ${PROGRAM} --help --out ${OUT}/help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: fpeval" OR NOT err STREQUAL "" OR EXISTS ${OUT}/help)
+  message(FATAL_ERROR "--help did not print the usage and succeed (${rc}):\n${out}\n${err}")
+endif()

@@ -681,5 +681,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fpeval: %s\n%s", error.c_str(), fpeval::kUsage);
     return 2;
   }
+  if (options.help) {
+    std::fputs(fpeval::kUsage, stdout);
+    return 0;
+  }
   return fpeval::Run(options);
 }
