@@ -32,10 +32,12 @@ constexpr PeerKind kPeers[] = {PeerKind::Orb, PeerKind::Sift};
 constexpr std::size_t kPeerCount = std::size(kPeers);
 
 // Overlap classes of a probe window: the largest share of it that one enrolled window shows.
-enum OverlapClass { kHalf, kThird, kLess, kUnaligned, kClassCount };
-const char* const kClassNames[] = {">= 50%", "30-50%", "< 30%", "unaligned"};
+// A probe window that no alignment places (no enrollment impression of its finger aligns with its impression) is
+// in the class of its own: its overlap is not known, whatever it is.
+enum OverlapClass { kHalf, kThird, kLess, kNotPlaced, kClassCount };
+const char* const kClassNames[] = {">= 50%", "30-50%", "< 30%", "alignment failed"};
 OverlapClass ClassOf(const std::optional<double>& share) {
-  if (!share) return kUnaligned;
+  if (!share) return kNotPlaced;
   return *share >= 0.5 ? kHalf : *share >= 0.3 ? kThird : kLess;
 }
 
@@ -156,6 +158,15 @@ void PrintMain(const Figures& a, const std::vector<Figures>& peers, const std::v
             [](const Figures& f, std::size_t) { return Median(f.genuine) + " / " + Highest(f.impostor); }));
 }
 
+// The median of per-touch ratios with its quartiles.
+std::string RatioText(const std::vector<double>& ratios) {
+  const auto q1 = Percentile(ratios, 0.25), med = Percentile(ratios, 0.5), q3 = Percentile(ratios, 0.75);
+  if (!med) return "-";
+  char b[96];
+  std::snprintf(b, sizeof b, "median %.2f (quartiles %.2f-%.2f, n %zu)", *med, *q1, *q3, ratios.size());
+  return b;
+}
+
 void PrintTimes(const HostRoad::Times& t, const std::vector<MethodRun>& peers) {
   std::printf("  times, one thread, median / p90:\n");
   std::vector<std::string> head{"ours"};
@@ -192,10 +203,13 @@ void PrintTimes(const HostRoad::Times& t, const std::vector<MethodRun>& peers) {
   Row("walks refused by the gate / wrong", {std::to_string(t.refusedWalks) + " / " + std::to_string(t.wrongWalks)});
   Row("floor (extract once, loaded): none", {TimesText(t.floorNoneMs)});
   Row("floor: genuine", {TimesText(t.floorGenuineMs)});
+  // Each touch's walk and floor are timed one after the other, so the ratio is taken touch by touch.
+  Row("walk / floor, per touch: none", {RatioText(t.noneRatio)});
+  Row("walk / floor, per touch: genuine", {RatioText(t.genuineRatio)});
 }
 
 std::string ShareText(const std::optional<double>& share) {
-  if (!share) return "unaligned";
+  if (!share) return kClassNames[kNotPlaced];
   char b[16];
   std::snprintf(b, sizeof b, "%.3f", *share);
   return b;
@@ -333,16 +347,16 @@ void PrintRunHeader(const Options& o, const EvalInput& in) {
   if (!in.extraNote.empty()) std::printf("  %s\n", in.extraNote.c_str());
 }
 
-// Ground truth of overlap on the full prints: the different-finger level, then how the probe impressions align with
-// the enrollment impressions of their finger.
+// Ground truth of overlap on the full prints: both ways' different-finger level, then how the probe impressions
+// align with the enrollment impressions of their finger.
 void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& aligner) {
   // The different-finger level: each enrollment impression against the probe impression of the same rank.
   std::vector<std::pair<int, int>> levelPairs;
   for (int k = 0; k <= o.enrollTo - o.enrollFrom; ++k)
     levelPairs.emplace_back(o.enrollFrom + k, std::min(o.probeFrom + k, o.probeTo));
   const AlignLevel& level = aligner.MeasureLevel(levelPairs);
-  std::size_t probeImpressions = 0, alignedImpressions = 0, pairs = 0, alignedPairs = 0, byInliers = 0,
-              byCorrelation = 0, between = 0;
+  std::size_t probeImpressions = 0, alignedImpressions = 0, pairs = 0, alignedPairs = 0, byKeypoints = 0,
+              bySearch = 0, byBoth = 0, disagree = 0, between = 0, bothFits = 0, farApart = 0;
   for (std::size_t f = 0; f < fingers.size(); ++f)
     for (int p = o.probeFrom; p <= o.probeTo; ++p) {
       if (!fingers[f].prints.count(p)) continue;
@@ -351,30 +365,56 @@ void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& 
       for (int e = o.enrollFrom; e <= o.enrollTo; ++e) {
         if (!fingers[f].prints.count(e)) continue;
         ++pairs;
-        const PrintFit& fit = aligner.Fit(f, p, f, e);
-        const bool in = fit.inliers >= level.needInliers, co = fit.correlation >= level.needCorrelation;
-        alignedPairs += in || co ? 1 : 0;
-        byInliers += in && !co ? 1 : 0;
-        byCorrelation += co && !in ? 1 : 0;
-        // Above what different fingers reach, yet below both thresholds: counted as not aligned.
-        between += !in && !co && (fit.inliers > level.inliers || fit.correlation > level.correlation) ? 1 : 0;
-        any = any || aligner.Aligned(f, p, e) != nullptr;
+        const PairVerdict v = aligner.Judge(f, p, e);
+        const PrintFit& kp = aligner.Fit(f, p, f, e);
+        const PrintFit& se = aligner.SearchFit(f, p, f, e);
+        alignedPairs += v.fit != nullptr ? 1 : 0;
+        byKeypoints += v.byKeypoints && !v.bySearch ? 1 : 0;
+        bySearch += v.bySearch && !v.byKeypoints ? 1 : 0;
+        byBoth += v.byKeypoints && v.bySearch ? 1 : 0;
+        disagree += v.disagree ? 1 : 0;
+        // Both ways fitted the pair (accepted or not): how often they carry the centre to different places.
+        if (!kp.model.empty() && !se.model.empty()) {
+          ++bothFits;
+          farApart += v.centreGap > kDisagreePx ? 1 : 0;
+        }
+        // Above what different fingers reach by keypoints, yet below both ways' thresholds: counted as not aligned.
+        between += !v.byKeypoints && !v.bySearch &&
+                           (kp.inliers > level.inliers || kp.correlation > level.correlation ||
+                            se.correlation > level.searchCorrelation)
+                       ? 1
+                       : 0;
+        any = any || v.fit != nullptr;
       }
       alignedImpressions += any ? 1 : 0;
     }
   std::printf(
-      "alignment of the full prints (SIFT after CLAHE, mutual nearest neighbours, RANSAC, band-passed "
-      "correlation): different fingers "
-      "(%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger is aligned with "
-      "correlation %.3f or %d inliers; %zu of %zu probe impressions align with an enrollment impression "
-      "(%.1f s)\n",
-      level.pairs, level.inliers, level.correlation, level.needCorrelation, level.needInliers, alignedImpressions,
-      probeImpressions, aligner.seconds());
+      "alignment of the full prints, two ways, each confirmed by the correlation of the band-passed prints:\n"
+      "  keypoints (SIFT after CLAHE, mutual nearest neighbours, RANSAC, scale held to %.2f-%.2f): different "
+      "fingers (%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger aligns with "
+      "correlation %.3f or %d inliers",
+      kLeastScale, kMostScale, level.pairs, level.inliers, level.correlation, level.needCorrelation,
+      level.needInliers);
+  if (aligner.scaleRefused() > 0)
+    std::printf(" (%zu fits refused for their scale, %.2f-%.2f)", aligner.scaleRefused(), aligner.leastRefusedScale(),
+                aligner.mostRefusedScale());
   std::printf(
-      "  probe x enrollment impressions of one finger: %zu of %zu pairs aligned (%zu by the inliers alone, %zu "
-      "by the correlation alone); %zu more lie above the different-finger level yet below both thresholds and "
+      " (%.1f s)\n  search (rotations within +-%.0f degrees every %.0f, then %.0f either side and between, masked "
+      "correlation over every translation sharing at least %.0f%% of the smaller foreground, half resolution): "
+      "different fingers reach correlation %.3f; a pair of one finger aligns with correlation %.3f (%.1f s)\n",
+      aligner.seconds(), kSearchMaxDeg, kSearchCoarseDeg, kSearchStepDeg, 100 * kLeastSearchShare,
+      level.searchCorrelation, level.needSearchCorrelation, aligner.searchSeconds());
+  std::printf(
+      "  probe x enrollment impressions of one finger: %zu of %zu pairs aligned (by keypoints alone %zu, by the "
+      "search alone %zu, by both %zu); %zu more lie above a different-finger level yet below every threshold and "
       "count as not aligned\n",
-      alignedPairs, pairs, byInliers, byCorrelation, between);
+      alignedPairs, pairs, byKeypoints, bySearch, byBoth, between);
+  std::printf(
+      "  the two ways carry the probe print's centre more than %.0f px apart on %zu of the %zu pairs both fit; "
+      "%zu of those both accept (disagreeing: counted as not aligned, neither trusted)\n",
+      kDisagreePx, farApart, bothFits, disagree);
+  std::printf("  %zu of %zu probe impressions align with an enrollment impression\n", alignedImpressions,
+              probeImpressions);
 }
 
 // What every step of one window size works on.
@@ -477,8 +517,13 @@ std::vector<ClassRow> PrintOverlapClasses(const ProtocolRun& r, const std::vecto
       rank += " / " + std::to_string(cr.rank1.hits);
       eer += " / " + EerText(cr.eer, false);
     }
+    std::vector<std::string> cells{acc, rank + " of " + std::to_string(ro.probes), eer};
+    // Beside the row the matcher's own figure rests on: the windows whose overlap nobody knows.
+    if (c == kHalf)
+      cells.push_back(std::to_string(std::count(inClass[kNotPlaced].begin(), inClass[kNotPlaced].end(), true)) +
+                      " probe windows could not be placed (" + kClassNames[kNotPlaced] + ")");
     Row(std::string(kClassNames[c]) + ": " + std::to_string(ro.probes) + " (" + std::to_string(ro.centred) + ")",
-        {acc, rank + " of " + std::to_string(ro.probes), eer}, 34);
+        cells, 34);
     if (c == kHalf) {
       halfRows.push_back(ro);
       halfRows.insert(halfRows.end(), rp.begin(), rp.end());
