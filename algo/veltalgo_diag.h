@@ -62,8 +62,8 @@ OneToOne CompareLikeIdentification(const Sample& sample, const Sample& tmpl);
 // A finger's record copied out of the library's finger slot, held apart from it.
 class Record {
  public:
-  // A copy of the record in the finger slot (after a template import); ok() is false when none is
-  // loaded or a copy is refused.
+  // A copy of the record in the finger slot (after a template import); ok() is false when no valid
+  // record is loaded or a copy is refused.
   static std::unique_ptr<Record> FromSlot();
   ~Record();
   Record(const Record&) = delete;
@@ -97,7 +97,8 @@ std::int32_t BestOfSlot();
 // The identification floor of one touch: the frame extracted once (as identification's first
 // attempt), then each record put into the finger slot in turn with fresh match priorities and
 // matched; the index of the first record that accepts, kFloorNone when none does,
-// kFloorNotExtracted when the extraction fails. The slot is put back before returning.
+// kFloorNotExtracted when the frame is not of the configured size or the extraction fails. The
+// slot is put back before returning.
 inline constexpr std::size_t kFloorNone = SIZE_MAX;
 inline constexpr std::size_t kFloorNotExtracted = SIZE_MAX - 1;
 std::size_t FloorIdentify(const std::vector<std::uint8_t>& frame, const std::vector<std::unique_ptr<Record>>& records);

@@ -40,6 +40,8 @@ void VxFreeRecordCopy(ST_VeltEnrollTemplate* rec) {
 
 std::size_t VxFloorIdentify(const uint8_t* frame, std::size_t bytes, ST_VeltEnrollTemplate* const* records,
                             std::size_t count) {
+  if (frame == nullptr || bytes != static_cast<std::size_t>(VxCfgImageCols()) * VxCfgImageRows())
+    return VX_FLOOR_NOT_EXTRACTED;  // not a frame of the configured size
   ST_VeltEnrollTemplate* slot0 = gEnrolledTemplate[0];
   ST_SubTemplate* sample = VxCreateSubTemplate();
   std::vector<uint8_t> work(frame, frame + bytes);
@@ -156,7 +158,8 @@ Record::~Record() = default;
 
 std::unique_ptr<Record> Record::FromSlot() {
   std::unique_ptr<Record> r = Access::NewRecord();
-  Access::SetOk(*r, VxCopyRecord(Access::Of(*r), gEnrolledTemplate[0]));
+  const ST_VeltEnrollTemplate* slot = gEnrolledTemplate[0];
+  Access::SetOk(*r, slot != nullptr && slot->validFlg != 0 && VxCopyRecord(Access::Of(*r), slot));
   return r;
 }
 

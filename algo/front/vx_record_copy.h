@@ -20,6 +20,7 @@ inline constexpr std::size_t VX_FLOOR_NOT_EXTRACTED = SIZE_MAX - 1;
 // The frame (a copy of it) extracted as identification's first attempt (flow 2), then each record
 // put into finger slot 0 in turn with fresh match priorities and matched by VxVerifyByTemplate;
 // the index of the first that accepts, VX_FLOOR_NONE when none does, VX_FLOOR_NOT_EXTRACTED when
-// the extraction fails. Slot 0 is put back and the flow set to 0 before returning.
+// the frame is not of the configured size (or null) or the extraction fails. Slot 0 is put back
+// and the flow set to 0 before returning.
 std::size_t VxFloorIdentify(const uint8_t* frame, std::size_t bytes, ST_VeltEnrollTemplate* const* records,
                             std::size_t count);
