@@ -1,13 +1,13 @@
-// Shared by the matching benchmarks: the host's two sensor settings of the matcher, and the
-// population-count limit of descriptor pairing (XOR and popcount of every 256-bit pair of two
-// descriptor lists held contiguous as four 64-bit words each).
+// Shared by the matching benchmarks: the host's two sensor settings of the matcher, the
+// descriptors of a sub-template as words, and the population-count limit of descriptor pairing
+// (bench/bench_popcount.h).
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_popcount.h"
 #include "state/vx_front_state.h"
 #include "state/vx_match_cfg.h"
 #include "state/vx_template.h"
@@ -50,16 +50,6 @@ inline std::vector<uint64_t> DescriptorWords(const ST_SubTemplate* t, uint32_t f
   std::vector<uint64_t> w(static_cast<size_t>(n) * 4);
   for (uint32_t i = 0; i < n; ++i) std::memcpy(&w[i * 4], t->pTemplateFeature[from + i].descriptor, 32);
   return w;
-}
-
-// The summed differing bits of every pair of the two lists.
-inline uint64_t PopcountAllPairs(const std::vector<uint64_t>& sw, const std::vector<uint64_t>& tw) {
-  uint64_t acc = 0;
-  for (size_t i = 0; i < sw.size(); i += 4)
-    for (size_t j = 0; j < tw.size(); j += 4)
-      acc += static_cast<uint64_t>(std::popcount(sw[i] ^ tw[j]) + std::popcount(sw[i + 1] ^ tw[j + 1]) +
-                                   std::popcount(sw[i + 2] ^ tw[j + 2]) + std::popcount(sw[i + 3] ^ tw[j + 3]));
-  return acc;
 }
 
 }  // namespace vxbench

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,11 +90,12 @@ TEST(WindowShare, ByHandUnderShiftsAndATurn) {
   EXPECT_EQ(fpeval::WindowShare(cv::Mat(), {0, 0}, {0, 0}, 40, 60), 0.0);  // no fit: nothing shared
 }
 
-TEST(DetSteps, AcrossToTheNextFmrThenToItsFnmr) {
-  // Genuine {2, 4}, impostor {1, 3, 3}: thresholds 1..5 (RateCurve's test).
+TEST(DetSteps, UpToTheNextFnmrThenAcrossToItsFmr) {
+  // Genuine {2, 4}, impostor {1, 3, 3}: thresholds 1..5 give (FMR, FNMR) (1, 0), (2/3, 0), (2/3, 1/2), (0, 1/2),
+  // (0, 1) (RateCurve's test); each corner takes the FMR of the threshold before and the FNMR of the one after.
   const auto steps = fpeval::DetSteps(fpeval::RateCurve({2, 4}, {1, 3, 3}));
-  const double fmr[] = {1.0, 2.0 / 3, 2.0 / 3, 2.0 / 3, 2.0 / 3, 0.0, 0.0, 0.0, 0.0};
-  const double fnmr[] = {0.0, 0.0, 0.0, 0.0, 0.5, 0.5, 0.5, 0.5, 1.0};
+  const double fmr[] = {1.0, 1.0, 2.0 / 3, 2.0 / 3, 2.0 / 3, 2.0 / 3, 0.0, 0.0, 0.0};
+  const double fnmr[] = {0.0, 0.0, 0.0, 0.5, 0.5, 0.5, 0.5, 1.0, 1.0};
   ASSERT_EQ(steps.size(), std::size(fmr));
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_DOUBLE_EQ(steps[i].fmr, fmr[i]) << i;
@@ -103,6 +105,74 @@ TEST(DetSteps, AcrossToTheNextFmrThenToItsFnmr) {
   EXPECT_DOUBLE_EQ(fpeval::DetFloor(1120), 1e-4);  // half of one in 1,120: 4.5e-4
   EXPECT_DOUBLE_EQ(fpeval::DetFloor(160), 1e-3);
   EXPECT_DOUBLE_EQ(fpeval::DetFloor(4), 0.1);  // 0.125
+}
+
+// Score lists of the shapes the sets give: most genuine scores tied at 0 with a few high ones, impostors at 0 with
+// one stray, interleaved lists, ties across the lists.
+const struct DetCase {
+  const char* name;
+  Scores genuine, impostor;
+} kDetCases[] = {
+    // As ours at 96x96 on one set: from score 1 on, FMR 1/5 and FNMR 3/4; at 0, everything passes. A step drawn
+    // across first would pass through (1/5, 0), which no threshold gives.
+    {"tied zeros, one stray impostor", {0, 0, 0, 7}, {0, 0, 0, 0, 1}},
+    {"interleaved", {2, 4}, {1, 3, 3}},
+    {"ties across the lists", {1, 2, 2, 5, 5, 9}, {0, 1, 2, 2, 2, 3, 5, 8}},
+    {"apart", {7, 8, 9}, {1, 2, 3}},
+    {"reversed", {1, 2}, {5, 6, 7}},
+    {"one of each, equal", {4}, {4}},
+};
+
+TEST(DetSteps, NoPointBelowWhatAThresholdGives) {
+  for (const DetCase& c : kDetCases) {
+    SCOPED_TRACE(c.name);
+    const auto curve = fpeval::RateCurve(c.genuine, c.impostor);
+    for (const fpeval::ErrorRates& p : fpeval::DetSteps(curve)) {
+      // Some threshold is at least as good in both rates as every point drawn.
+      const bool covered = std::any_of(curve.begin(), curve.end(), [&](const fpeval::ErrorRates& r) {
+        return r.fmr <= p.fmr && r.fnmr <= p.fnmr;
+      });
+      EXPECT_TRUE(covered) << "drawn (" << p.fmr << ", " << p.fnmr << ")";
+    }
+  }
+  // The first case by hand: (1, 0) at 0, then up to (1, 3/4) and across to (1/5, 3/4), never through (1/5, 0).
+  const auto steps = fpeval::DetSteps(fpeval::RateCurve(kDetCases[0].genuine, kDetCases[0].impostor));
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_DOUBLE_EQ(steps[1].fmr, 1.0);
+  EXPECT_DOUBLE_EQ(steps[1].fnmr, 0.75);
+  EXPECT_DOUBLE_EQ(steps[2].fmr, 0.2);
+  EXPECT_DOUBLE_EQ(steps[2].fnmr, 0.75);
+}
+
+TEST(DetDiagonalCrossing, OnTheStepsInsideTheEerInterval) {
+  // By hand: (2/3, 1/2) lies below the diagonal and the step across to (0, 1/2) meets it at 1/2, the top of the EER
+  // interval [0, 1/2]. The first case goes up from (1, 0) to (1, 3/4), still below, and across to (1/5, 3/4),
+  // meeting it at 3/4 (EER interval [1/5, 3/4]).
+  EXPECT_DOUBLE_EQ(*fpeval::DetDiagonalCrossing(fpeval::DetSteps(fpeval::RateCurve({2, 4}, {1, 3, 3}))), 0.5);
+  EXPECT_DOUBLE_EQ(
+      *fpeval::DetDiagonalCrossing(fpeval::DetSteps(fpeval::RateCurve(kDetCases[0].genuine, kDetCases[0].impostor))),
+      0.75);
+  EXPECT_FALSE(fpeval::DetDiagonalCrossing({}).has_value());
+  for (const DetCase& c : kDetCases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = fpeval::DetSteps(fpeval::RateCurve(c.genuine, c.impostor));
+    const auto at = fpeval::DetDiagonalCrossing(steps);
+    const auto eer = fpeval::EqualErrorRate(c.genuine, c.impostor);
+    ASSERT_TRUE(at.has_value());
+    ASSERT_TRUE(eer.has_value());
+    EXPECT_GE(*at, eer->low);
+    EXPECT_LE(*at, eer->high);
+    // The mark is a point of the drawn polygon: on one of its upright or level segments.
+    bool onSteps = false;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+      const auto& a = steps[i - 1];
+      const auto& b = steps[i];
+      const double lo = std::min(a.fnmr, b.fnmr), hi = std::max(a.fnmr, b.fnmr);
+      const double left = std::min(a.fmr, b.fmr), right = std::max(a.fmr, b.fmr);
+      onSteps = onSteps || (*at >= left && *at <= right && *at >= lo && *at <= hi);
+    }
+    EXPECT_TRUE(onSteps);
+  }
 }
 
 TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {

@@ -77,6 +77,22 @@ TEST(EvalOptions, BadInputIsRefusedWithItsName) {
   }
 }
 
+TEST(EvalOptions, HelpAsksForNothingElse) {
+  // Alone, after a folder, before a bad option or in place of an option's value: the usage is wanted.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"prints", "--help"}, {"--help", "--sizes", "1x1"},
+        {"prints", "--out", "--help"}}) {
+    fpeval::Options o;
+    std::string error;
+    EXPECT_TRUE(Parse(args, o, error)) << args.back() << ": " << error;
+    EXPECT_TRUE(o.help) << args.back();
+  }
+  fpeval::Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"prints"}, o, error)) << error;
+  EXPECT_FALSE(o.help);
+}
+
 // A scratch folder that goes away with the test.
 struct Scratch {
   fs::path dir = fs::temp_directory_path() / ("fpeval_set_test_" + std::to_string(::getpid()));

@@ -9,8 +9,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fpeval failed (${rc}):\n${out}\n${err}")
 endif()
 foreach(expected "== 80x128" "failures to enroll" "rank-1" "EER" "FNMR at FMR 1e-3" "ZeroFMR" "popcount limit"
-                 "SIFT peer" "different fingers" ">= 50%" "unaligned" "sequential use" "impression 4" "one place in two impressions"
-                 "guard off" "comparisons the guard lowered")
+                 "SIFT peer" "different fingers" "search (rotations" ">= 50%" "could not be placed"
+                 "alignment failed" "sequential use" "impression 4" "one place in two impressions"
+                 "guard off" "comparisons the guard lowered" "walk / floor, per touch: none")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "fpeval output lacks \"${expected}\":\n${out}")
@@ -27,7 +28,7 @@ list(LENGTH rows count)
 if(count LESS 5)
   message(FATAL_ERROR "scores.csv holds ${count} lines:\n${rows}")
 endif()
-# Every run and method is there, and each genuine pair carries its overlap (a share or "unaligned").
+# Every run and method is there, and each genuine pair carries its overlap (a share or "alignment failed").
 foreach(kind ",fair,identify\\+verify,ours," ",fair,identify\\+verify,orb," ",fair,identify\\+verify,sift," ",guard-off,"
              ",sequential,")
   string(REGEX MATCH "${kind}" found "${rows}")
@@ -48,4 +49,9 @@ endif()
 execute_process(COMMAND ${PROGRAM} ${PRINTS} --sizes 80x300 --out ${OUT}/bad RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(rc EQUAL 0 OR NOT err MATCHES "bad value for --sizes" OR EXISTS ${OUT}/bad)
   message(FATAL_ERROR "a bad size was not refused (${rc}): ${err}")
+endif()
+# --help prints the usage on standard output and succeeds, writing nothing.
+execute_process(COMMAND ${PROGRAM} --help --out ${OUT}/help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: fpeval" OR NOT err STREQUAL "" OR EXISTS ${OUT}/help)
+  message(FATAL_ERROR "--help did not print the usage and succeed (${rc}):\n${out}\n${err}")
 endif()

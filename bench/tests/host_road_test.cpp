@@ -7,6 +7,7 @@
 
 #include "src/eval_set.h"
 #include "src/host_road.h"
+#include "veltalgo_diag.h"
 
 namespace {
 
@@ -158,6 +159,43 @@ TEST_F(Road, IdentificationAcceptsWhateverOneStoredSubTemplateAccepts) {
     EXPECT_GT(direct, 0);  // the table holds touches a sub-template accepts
     EXPECT_GE(identified, direct);
   }
+}
+
+// The floor through the library's diagnostics face: a record copied out of the slot identifies a touch its finger
+// enrolled from, a frame of another size is refused before extraction, and an empty slot gives no record.
+TEST_F(Road, FloorFindsTheEnrolledFingerAndRefusesAWrongFrame) {
+  fpeval::HostRoad road(kW, kH);
+  std::vector<fpeval::HostRoad::Enrollment> records;
+  std::vector<std::vector<fpeval::Window>> touches;
+  for (std::size_t f = 0; f < 2; ++f) {
+    touches.push_back(fpeval::CutFingerWindows(fingers[f], f, 2, 3, kW, kH, options));
+    records.push_back(road.Enroll(fpeval::OfferOrder(touches.back(), fpeval::Protocol::Fair)));
+    ASSERT_TRUE(records.back().ok) << f;
+  }
+  EXPECT_FALSE(vxdiag::Record::FromSlot()->ok());  // the enrollment left the slot empty
+  // Each record as the timing loads it: imported, then copied out of the slot.
+  std::vector<std::unique_ptr<vxdiag::Record>> loaded;
+  std::vector<std::uint8_t> probe = touches[1][0].pixels;
+  for (const auto& r : records) {
+    ASSERT_TRUE(road.Compare(r.blob, probe).imported);
+    loaded.push_back(vxdiag::Record::FromSlot());
+    ASSERT_TRUE(loaded.back()->ok());
+    EXPECT_EQ(loaded.back()->SubTemplates(), road.SubTemplates(r.blob));
+  }
+  // The centred window of the second finger's first enrollment impression is in its template: the floor stops there.
+  EXPECT_EQ(vxdiag::FloorIdentify(touches[1][0].pixels, loaded), 1u);
+  // A blank frame extracts nothing the records accept, and a frame of another size is refused as it is.
+  EXPECT_EQ(vxdiag::FloorIdentify(std::vector<std::uint8_t>(static_cast<std::size_t>(kW) * kH, 128), loaded),
+            vxdiag::kFloorNotExtracted);
+  EXPECT_EQ(vxdiag::FloorIdentify(std::vector<std::uint8_t>(static_cast<std::size_t>(kW) * kH / 2, 0), loaded),
+            vxdiag::kFloorNotExtracted);
+  vxdiag::Sample wrong;
+  EXPECT_FALSE(wrong.Extract(std::vector<std::uint8_t>(100, 0)));
+  EXPECT_EQ(wrong.Descriptors(), 0u);
+  EXPECT_EQ(vxdiag::CompareLikeIdentification(wrong, wrong).score, 0);
+  // The records are copies: the slot's next import does not change what they hold.
+  ASSERT_TRUE(road.Compare(records[0].blob, probe).imported);
+  EXPECT_EQ(loaded[1]->SubTemplates(), road.SubTemplates(records[1].blob));
 }
 
 }  // namespace

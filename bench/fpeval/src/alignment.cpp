@@ -9,8 +9,9 @@ namespace fpeval {
 
 struct Aligner::Prepared {
   PeerFeatures features;
-  cv::Mat band;  // CV_32F band-passed print
-  cv::Mat mask;  // CV_8U foreground, 255 inside
+  cv::Mat band;        // CV_32F band-passed print
+  cv::Mat mask;        // CV_8U foreground, 255 inside
+  cv::Point2d centre;  // the foreground's centroid
 };
 
 namespace {
@@ -58,6 +59,7 @@ double Correlation(const cv::Mat& model, const cv::Mat& bandA, const cv::Mat& ma
 }  // namespace
 
 Aligner::Aligner(const std::vector<Finger>& fingers) : fingers_(fingers) {
+  cv::setNumThreads(1);  // small planes: OpenCV's threads cost more than they give, and the program is timed on one
   const auto t0 = Clock::now();
   for (std::size_t f = 0; f < fingers.size(); ++f)
     for (const auto& [imp, print] : fingers[f].prints) {
@@ -70,6 +72,8 @@ Aligner::Aligner(const std::vector<Finger>& fingers) : fingers_(fingers) {
       cv::GaussianBlur(grey, fine, cv::Size(), 1.0);
       cv::GaussianBlur(grey, coarse, cv::Size(), 4.0);
       p->band = fine - coarse;
+      const cv::Moments m = cv::moments(p->mask, true);
+      p->centre = m.m00 > 0 ? cv::Point2d(m.m10 / m.m00, m.m01 / m.m00) : cv::Point2d(print.width / 2.0, print.height / 2.0);
       prepared_[{f, imp}] = std::move(p);
     }
   seconds_ += Seconds(t0, Clock::now());
@@ -83,15 +87,50 @@ const PrintFit& Aligner::Fit(std::size_t f, int a, std::size_t g, int b) {
   if (found != fits_.end()) return found->second;
   const auto t0 = Clock::now();
   PrintFit fit;
-  const auto pa = prepared_.find({f, a});
-  const auto pb = prepared_.find({g, b});
-  if (pa != prepared_.end() && pb != prepared_.end()) {
-    fit.inliers = MatchAndFit(pa->second->features, pb->second->features, &fit.model, kAlignRule);
-    if (!fit.model.empty())
-      fit.correlation = Correlation(fit.model, pa->second->band, pa->second->mask, pb->second->band, pb->second->mask);
+  const Prepared* pa = Find(f, a);
+  const Prepared* pb = Find(g, b);
+  if (pa != nullptr && pb != nullptr) {
+    fit.inliers = MatchAndFit(pa->features, pb->features, &fit.model, kAlignRule);
+    fit.scale = ModelScale(fit.model);
+    if (!fit.model.empty() && (fit.scale < kLeastScale || fit.scale > kMostScale)) {
+      // RANSAC's similarity has no scale bound: a few pairs on a degenerate scale are no alignment of one finger.
+      leastRefusedScale_ = scaleRefused_ == 0 ? fit.scale : std::min(leastRefusedScale_, fit.scale);
+      mostRefusedScale_ = scaleRefused_ == 0 ? fit.scale : std::max(mostRefusedScale_, fit.scale);
+      ++scaleRefused_;
+      fit.model.release();
+      fit.inliers = 0;
+    }
+    if (!fit.model.empty()) fit.correlation = Correlation(fit.model, pa->band, pa->mask, pb->band, pb->mask);
   }
   seconds_ += Seconds(t0, Clock::now());
   return fits_.emplace(key, std::move(fit)).first->second;
+}
+
+const Aligner::Prepared* Aligner::Find(std::size_t f, int a) const {
+  const auto found = prepared_.find({f, a});
+  return found == prepared_.end() ? nullptr : found->second.get();
+}
+
+const PrintFit& Aligner::SearchFit(std::size_t f, int a, std::size_t g, int b) {
+  const auto key = std::make_tuple(f, a, g, b);
+  const auto found = searchFits_.find(key);
+  if (found != searchFits_.end()) return found->second;
+  const auto t0 = Clock::now();
+  PrintFit fit;
+  const Prepared* pa = Find(f, a);
+  const Prepared* pb = Find(g, b);
+  if (pa != nullptr && pb != nullptr) {
+    // One search serves both orders: the pair in its other order takes the inverse fit.
+    const auto other = searchFits_.find(std::make_tuple(g, b, f, a));
+    if (other != searchFits_.end()) {
+      if (!other->second.model.empty()) cv::invertAffineTransform(other->second.model, fit.model);
+    } else {
+      fit.model = SearchAlignment(pb->band, pb->mask, pa->band, pa->mask).model;
+    }
+    if (!fit.model.empty()) fit.correlation = Correlation(fit.model, pa->band, pa->mask, pb->band, pb->mask);
+  }
+  searchSeconds_ += Seconds(t0, Clock::now());
+  return searchFits_.emplace(key, std::move(fit)).first->second;
 }
 
 const AlignLevel& Aligner::MeasureLevel(const std::vector<std::pair<int, int>>& impressions) {
@@ -106,17 +145,37 @@ const AlignLevel& Aligner::MeasureLevel(const std::vector<std::pair<int, int>>& 
         ++level_.pairs;
         level_.inliers = std::max(level_.inliers, fit.inliers);
         level_.correlation = std::max(level_.correlation, fit.correlation);
+        level_.searchCorrelation = std::max(level_.searchCorrelation, SearchFit(f, a, g, b).correlation);
       }
   level_.needInliers = std::max(kLeastInliers, 2 * level_.inliers);
   level_.needCorrelation = std::max(kLeastCorrelation, 2 * level_.correlation);
+  level_.needSearchCorrelation = std::max(kLeastCorrelation, 2 * level_.searchCorrelation);
   return level_;
 }
 
-const PrintFit* Aligner::Aligned(std::size_t f, int a, int b) {
-  if (a == b || !prepared_.count({f, a}) || !prepared_.count({f, b})) return nullptr;
-  const PrintFit& fit = Fit(f, a, f, b);
-  if (fit.model.empty()) return nullptr;
-  return fit.inliers >= level_.needInliers || fit.correlation >= level_.needCorrelation ? &fit : nullptr;
+PairVerdict Aligner::Judge(std::size_t f, int a, int b) {
+  PairVerdict v;
+  const Prepared* pa = Find(f, a);
+  if (a == b || pa == nullptr || Find(f, b) == nullptr) return v;
+  const PrintFit& kp = Fit(f, a, f, b);
+  const PrintFit& se = SearchFit(f, a, f, b);
+  v.byKeypoints = !kp.model.empty() && (kp.inliers >= level_.needInliers || kp.correlation >= level_.needCorrelation);
+  v.bySearch = !se.model.empty() && se.correlation >= level_.needSearchCorrelation;
+  if (!kp.model.empty() && !se.model.empty()) {
+    std::vector<cv::Point2d> centre{pa->centre}, byKp, bySe;
+    cv::transform(centre, byKp, kp.model);
+    cv::transform(centre, bySe, se.model);
+    v.centreGap = cv::norm(byKp[0] - bySe[0]);
+  }
+  if (v.byKeypoints && v.bySearch) {
+    v.disagree = v.centreGap > kDisagreePx;
+    if (!v.disagree) v.fit = kp.correlation >= se.correlation ? &kp : &se;
+  } else if (v.byKeypoints) {
+    v.fit = &kp;
+  } else if (v.bySearch) {
+    v.fit = &se;
+  }
+  return v;
 }
 
 std::optional<double> Aligner::Share(std::size_t f, int a, sim::WindowPos probe, int b, sim::WindowPos target,
@@ -124,6 +183,212 @@ std::optional<double> Aligner::Share(std::size_t f, int a, sim::WindowPos probe,
   const PrintFit* fit = Aligned(f, a, b);
   if (fit == nullptr) return std::nullopt;
   return WindowShare(fit->model, probe, target, width, height);
+}
+
+double ModelScale(const cv::Mat& model) {
+  if (model.empty()) return 0;
+  return std::hypot(model.at<double>(0, 0), model.at<double>(1, 0));
+}
+
+namespace {
+
+// The plane zero-padded to rows x cols (its pixels top left), masked, and its spectrum (CCS packed).
+cv::Mat Spectrum(const cv::Mat& plane, int rows, int cols) {
+  cv::Mat padded(rows, cols, CV_32F, cv::Scalar(0));
+  plane.copyTo(padded(cv::Rect(0, 0, plane.cols, plane.rows)));
+  cv::Mat out;
+  cv::dft(padded, out, 0, plane.rows);
+  return out;
+}
+
+// The masked correlation against one fixed plane, whose spectra are made once.
+class MaskedCorrelator {
+ public:
+  MaskedCorrelator(const cv::Mat& fixed, const cv::Mat& fixedMask, cv::Size moving)
+      : fixedSize_(fixed.size()), moving_(moving) {
+    rows_ = cv::getOptimalDFTSize(fixed.rows + moving.height - 1);
+    cols_ = cv::getOptimalDFTSize(fixed.cols + moving.width - 1);
+    cv::Mat m, f, ff;
+    fixedMask.convertTo(m, CV_32F, 1.0 / 255);
+    cv::threshold(m, m, 0, 1, cv::THRESH_BINARY);
+    f = fixed.mul(m);
+    ff = f.mul(f);
+    mask_ = Spectrum(m, rows_, cols_);
+    plane_ = Spectrum(f, rows_, cols_);
+    square_ = Spectrum(ff, rows_, cols_);
+  }
+
+  cv::Mat Correlate(const cv::Mat& moving, const cv::Mat& movingMask, double leastOverlap) const {
+    cv::Mat m, g, gg;
+    movingMask.convertTo(m, CV_32F, 1.0 / 255);
+    cv::threshold(m, m, 0, 1, cv::THRESH_BINARY);
+    g = moving.mul(m);
+    gg = g.mul(g);
+    const cv::Mat sm = Spectrum(m, rows_, cols_), sg = Spectrum(g, rows_, cols_), sgg = Spectrum(gg, rows_, cols_);
+    // Sums over the shared pixels at every translation: X(x + t) Y(x) summed over x is the inverse transform of
+    // X's spectrum times the conjugate of Y's.
+    const auto cross = [&](const cv::Mat& x, const cv::Mat& y) {
+      cv::Mat product, sum;
+      cv::mulSpectrums(x, y, product, 0, true);
+      cv::idft(product, sum, cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
+      return sum;
+    };
+    const cv::Mat n = cross(mask_, sm), sf = cross(plane_, sm), sgm = cross(mask_, sg), sff = cross(square_, sm),
+                  sggm = cross(mask_, sgg), sfg = cross(plane_, sg);
+    // Pearson's correlation from the sums, in doubles: the variances are differences of large sums.
+    cv::Mat out(n.size(), CV_32F, cv::Scalar(-1));
+    for (int y = 0; y < out.rows; ++y) {
+      const float *pn = n.ptr<float>(y), *pa = sf.ptr<float>(y), *pb = sgm.ptr<float>(y), *paa = sff.ptr<float>(y),
+                  *pbb = sggm.ptr<float>(y), *pab = sfg.ptr<float>(y);
+      float* po = out.ptr<float>(y);
+      for (int x = 0; x < out.cols; ++x) {
+        const double count = std::round(pn[x]);
+        if (count < leastOverlap) continue;
+        const double a = pa[x], b = pb[x];
+        const double va = paa[x] - a * a / count, vb = pbb[x] - b * b / count;
+        if (va <= 0 || vb <= 0) continue;
+        po[x] = static_cast<float>((pab[x] - a * b / count) / std::sqrt(va * vb));
+      }
+    }
+    return Unwrap(out);
+  }
+
+ private:
+  // The circular result laid out by translation: row i is t.y = i - (moving rows - 1), and so for columns.
+  cv::Mat Unwrap(const cv::Mat& circular) const {
+    const int before = moving_.height - 1, left = moving_.width - 1;
+    const int rows = fixedSize_.height + before, cols = fixedSize_.width + left;
+    cv::Mat out(rows, cols, CV_32F, cv::Scalar(-1));
+    // Negative translations sit at the far end of the circular result.
+    const auto block = [&](int fromY, int fromX, int toY, int toX, int h, int w) {
+      circular(cv::Rect(fromX, fromY, w, h)).copyTo(out(cv::Rect(toX, toY, w, h)));
+    };
+    const int fh = fixedSize_.height, fw = fixedSize_.width;
+    if (before > 0 && left > 0) block(rows_ - before, cols_ - left, 0, 0, before, left);
+    if (before > 0) block(rows_ - before, 0, 0, left, before, fw);
+    if (left > 0) block(0, cols_ - left, before, 0, fh, left);
+    block(0, 0, before, left, fh, fw);
+    return out;
+  }
+
+  cv::Size fixedSize_, moving_;
+  int rows_ = 0, cols_ = 0;
+  cv::Mat mask_, plane_, square_;
+};
+
+// Half resolution: each pixel the mean of a 2 x 2 block; a mask pixel is inside when most of its block is.
+cv::Mat Half(const cv::Mat& plane) {
+  cv::Mat out;
+  cv::resize(plane, out, cv::Size(plane.cols / 2, plane.rows / 2), 0, 0, cv::INTER_AREA);
+  return out;
+}
+cv::Mat HalfMask(const cv::Mat& mask) {
+  cv::Mat f, out;
+  mask.convertTo(f, CV_32F, 1.0 / 255);
+  cv::threshold(Half(f), f, 0.5, 255, cv::THRESH_BINARY);
+  f.convertTo(out, CV_8U);
+  return out;
+}
+
+// The peak of a correlation map, refined between pixels by a parabola through each axis' neighbours.
+struct Peak {
+  double value = -1;
+  cv::Point2d at;
+};
+Peak PeakOf(const cv::Mat& map) {
+  Peak p;
+  cv::Point loc;
+  cv::minMaxLoc(map, nullptr, &p.value, nullptr, &loc);
+  p.at = loc;
+  const auto offset = [](double before, double centre, double after) {
+    const double curve = before - 2 * centre + after;
+    if (before < -0.5 || after < -0.5 || curve >= 0) return 0.0;  // a neighbour off the map or no summit
+    return std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
+  };
+  if (loc.x > 0 && loc.x + 1 < map.cols)
+    p.at.x += offset(map.at<float>(loc.y, loc.x - 1), p.value, map.at<float>(loc.y, loc.x + 1));
+  if (loc.y > 0 && loc.y + 1 < map.rows)
+    p.at.y += offset(map.at<float>(loc.y - 1, loc.x), p.value, map.at<float>(loc.y + 1, loc.x));
+  return p;
+}
+
+}  // namespace
+
+cv::Mat MaskedCorrelation(const cv::Mat& fixed, const cv::Mat& fixedMask, const cv::Mat& moving,
+                          const cv::Mat& movingMask, double leastOverlap) {
+  return MaskedCorrelator(fixed, fixedMask, moving.size()).Correlate(moving, movingMask, leastOverlap);
+}
+
+SearchResult SearchAlignment(const cv::Mat& fixed, const cv::Mat& fixedMask, const cv::Mat& moving,
+                             const cv::Mat& movingMask) {
+  const cv::Mat f = Half(fixed), fm = HalfMask(fixedMask), m = Half(moving), mm = HalfMask(movingMask);
+  const double least = std::max(kLeastSharedPixels / 4,
+                                kLeastSearchShare * std::min(cv::countNonZero(fm), cv::countNonZero(mm)));
+  // The moving plane turned about its centre on a canvas that holds it at every angle.
+  const int side = static_cast<int>(std::ceil(std::hypot(m.cols, m.rows))) + 2;
+  const cv::Point2d centre((m.cols - 1) / 2.0, (m.rows - 1) / 2.0);
+  const MaskedCorrelator correlator(f, fm, cv::Size(side, side));
+  const auto turn = [&](double deg) {
+    cv::Mat r = cv::getRotationMatrix2D(centre, deg, 1.0);
+    r.at<double>(0, 2) += (side - 1) / 2.0 - centre.x;
+    r.at<double>(1, 2) += (side - 1) / 2.0 - centre.y;
+    return r;
+  };
+  const auto at = [&](double deg) {
+    const cv::Mat r = turn(deg);
+    cv::Mat plane, mask;
+    cv::warpAffine(m, plane, r, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::warpAffine(mm, mask, r, cv::Size(side, side), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return PeakOf(correlator.Correlate(plane, mask, least));
+  };
+  // Every coarse rotation, then the fine steps either side of the best, then a parabola through the best fine step
+  // and its neighbours (kept when it correlates better).
+  double deg = 0;
+  Peak peak;
+  for (double d = -kSearchMaxDeg; d <= kSearchMaxDeg + 1e-9; d += kSearchCoarseDeg) {
+    const Peak p = at(d);
+    if (p.value > peak.value) {
+      peak = p;
+      deg = d;
+    }
+  }
+  SearchResult out;
+  if (peak.value <= -1) return out;
+  Peak before = at(deg - kSearchStepDeg), after = at(deg + kSearchStepDeg);
+  if (before.value > peak.value || after.value > peak.value) {
+    // A fine step beats the coarse one: it becomes the middle, and the step beyond it the far neighbour.
+    const bool lower = before.value > after.value;
+    const Peak middle = lower ? before : after;
+    const double at2 = deg + (lower ? -2 : 2) * kSearchStepDeg;
+    const Peak beyond = at(at2);
+    (lower ? after : before) = peak;
+    (lower ? before : after) = beyond;
+    peak = middle;
+    deg += (lower ? -1 : 1) * kSearchStepDeg;
+  }
+  const double curve = before.value - 2 * peak.value + after.value;
+  if (before.value > -1 && after.value > -1 && curve < 0) {
+    const double between = deg + std::clamp(0.5 * (before.value - after.value) / curve, -0.5, 0.5) * kSearchStepDeg;
+    const Peak refined = at(between);
+    if (refined.value > peak.value) {
+      peak = refined;
+      deg = between;
+    }
+  }
+  out.peak = peak.value;
+  // Half resolution: full pixel p lies at p / 2 - 0.25. Moving's point q turns to R q on the canvas, moves by
+  // t = peak - (side - 1) onto fixed's half plane; back at full resolution, 2 (R q + t) + 0.5.
+  const cv::Mat r = turn(deg);
+  const double tx = peak.at.x - (side - 1), ty = peak.at.y - (side - 1);
+  cv::Mat model(2, 3, CV_64F);
+  for (int i = 0; i < 2; ++i) {
+    const double a = r.at<double>(i, 0), b = r.at<double>(i, 1);
+    model.at<double>(i, 0) = a;
+    model.at<double>(i, 1) = b;
+    model.at<double>(i, 2) = 2 * (-0.25 * (a + b) + r.at<double>(i, 2) + (i == 0 ? tx : ty)) + 0.5;
+  }
+  out.model = model;
+  return out;
 }
 
 double WindowShare(const cv::Mat& model, sim::WindowPos from, sim::WindowPos to, int width, int height) {

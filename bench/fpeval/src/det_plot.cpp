@@ -24,13 +24,28 @@ std::vector<ErrorRates> DetSteps(const std::vector<ErrorRates>& curve) {
   std::vector<ErrorRates> out;
   for (std::size_t i = 0; i < curve.size(); ++i) {
     if (i > 0) {
+      // The corner belongs to neither threshold: the higher FMR of the one before, the higher FNMR of this one.
       ErrorRates corner = curve[i];
-      corner.fnmr = curve[i - 1].fnmr;
+      corner.fmr = curve[i - 1].fmr;
       out.push_back(corner);
     }
     out.push_back(curve[i]);
   }
   return out;
+}
+
+std::optional<double> DetDiagonalCrossing(const std::vector<ErrorRates>& steps) {
+  if (steps.empty()) return std::nullopt;
+  if (steps.front().fnmr >= steps.front().fmr) return steps.front().fmr;
+  // FNMR - FMR never falls along the steps: the first segment that ends on or above the diagonal crosses it. Each
+  // segment is upright (FMR fixed: it crosses at that FMR) or level (FNMR fixed: it crosses at that FNMR).
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    const ErrorRates& a = steps[i - 1];
+    const ErrorRates& b = steps[i];
+    if (b.fnmr < b.fmr) continue;
+    return a.fmr == b.fmr ? a.fmr : b.fnmr;
+  }
+  return steps.back().fmr;  // a curve ends at FMR 0, FNMR 1: never reached
 }
 
 double DetFloor(std::size_t largestList) {
@@ -45,19 +60,20 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
   const double floor = DetFloor(largest);
 
   std::ofstream dat(folder + "/" + name + ".dat");
-  dat << "# per curve: block of steps (FMR FNMR threshold), then a block with its EER point\n";
-  std::vector<bool> drawn;
+  dat << "# per curve: block of steps (FMR FNMR threshold), then a block with its EER mark (where the steps meet "
+         "FMR = FNMR; then the EER and its interval)\n";
   for (const DetCurve& c : curves) {
     const auto eer = EqualErrorRate(c.genuine, c.impostor);
-    drawn.push_back(eer.has_value());
+    const std::vector<ErrorRates> steps = DetSteps(RateCurve(c.genuine, c.impostor));
     dat << "# " << c.title << "\n";
-    for (const ErrorRates& r : DetSteps(RateCurve(c.genuine, c.impostor)))
+    for (const ErrorRates& r : steps)
       dat << Clamp(r.fmr, floor) << ' ' << Clamp(r.fnmr, floor) << ' ' << r.threshold << '\n';
-    if (!eer) dat << floor << ' ' << floor << " 0\n";
+    if (steps.empty()) dat << floor << ' ' << floor << " 0\n";
     dat << "\n\n# " << c.title << " EER\n";
-    const double e = eer ? Clamp(eer->eer, floor) : floor;
-    dat << e << ' ' << e << '\n';
-    dat << "\n\n";
+    const double e = Clamp(DetDiagonalCrossing(steps).value_or(0.0), floor);
+    dat << e << ' ' << e;
+    if (eer) dat << ' ' << eer->eer << ' ' << eer->low << ' ' << eer->high;
+    dat << "\n\n\n";
   }
 
   // Rates of 0 and 1 are drawn on lines of their own inside the frame (tics "0" and "100%"), so that a curve whose
@@ -80,8 +96,9 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
       if (values[i] >= 2 * floor) gp << ", '" << ticks[i] << "' invnorm(" << values[i] << ")";
     gp << ", '100%%' invnorm(" << kCeiling << "))\n";
   }
-  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nThe point on the diagonal "
-        "marks\\neach curve's EER (the middle\\nof its interval).\" at screen 0.775, screen 0.6 font ',9'\n"
+  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nBetween two thresholds a curve\\ngoes up (FNMR) first, then left\\n(FMR): it never passes below\\n"
+        "a rate pair some threshold gives.\\nThe point on a curve marks\\nwhere it meets FMR = FNMR,\\ninside its EER "
+        "interval.\" at screen 0.775, screen 0.6 font ',9'\n"
      << "plot x with lines lc rgb '#bbbbbb' dt 3 title 'FMR = FNMR'";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     const DetCurve& c = curves[i];

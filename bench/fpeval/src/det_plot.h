@@ -1,10 +1,11 @@
 // DET pictures as biometric evaluators draw them: FMR and FNMR on normal-deviate (probit) axes, the whole score
 // range drawn as steps (every threshold at which either rate changes), rates of 0 and 1 held at the axes' edges so a
-// curve of mostly tied scores still shows, and the EER point marked on each curve. One colour per window size; the
+// curve of mostly tied scores still shows, and each curve's EER marked where the curve meets FMR = FNMR. One colour per window size; the
 // host road solid, each peer dashed in its own pattern. Written as <name>.dat and <name>.gp; gnuplot (Debian's
 // gnuplot-nox) draws <name>.png.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,15 @@ struct DetCurve {
   Scores genuine, impostor;
 };
 
-// The step polygon of a rate curve (ascending thresholds): from each point across to the next FMR, then down the
-// next FNMR.
+// The step polygon of a rate curve (ascending thresholds). With discrete scores one threshold step moves both rates
+// at once, so the points between two thresholds are reached by none; the step is drawn on the safe side: from each
+// point up to the next FNMR at its own FMR, then across to the next FMR. Every corner is worse in both rates than
+// the thresholds either side of it, so the curve never passes below what a threshold reaches.
 std::vector<ErrorRates> DetSteps(const std::vector<ErrorRates>& curve);
+
+// Where the steps first meet the diagonal FMR = FNMR (the rate there), walking from the lowest threshold; nullopt for
+// no steps. The point lies inside the curve's EER interval (EqualErrorRate), so it is the curve's own EER mark.
+std::optional<double> DetDiagonalCrossing(const std::vector<ErrorRates>& steps);
 
 // The lowest rate drawn for lists of the given sizes: the decade at or below half of one in the largest list.
 double DetFloor(std::size_t largestList);

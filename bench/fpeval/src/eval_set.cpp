@@ -23,7 +23,8 @@ const char* const kUsage =
     "                           the windows the host road took (fair, default); or impression by impression,\n"
     "                           the peers keeping every window (impression)\n"
     "  --pattern-strength X     the sensor's fixed pattern in the guard's runs, 0-1 (default 1: black marks; 0: no "
-    "such runs)\n";
+    "such runs)\n"
+    "  --help, -h               this text\n";
 
 namespace {
 
@@ -66,6 +67,13 @@ bool AllDigits(const std::string& s) {
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      return true;
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {

@@ -29,9 +29,11 @@ struct Options {
   std::string timingFolder = "../shared/data/fingerprints/fvc2000-db4b";  // "-": none
   Protocol protocol = Protocol::Fair;
   double patternStrength = 1.0;  // the simulated sensor's fixed pattern in the guard's runs (0: those runs skipped)
+  bool help = false;             // --help or -h: print the usage and run nothing
 };
 
-// Parses the command line; false with a message for a bad or missing argument.
+// Parses the command line; false with a message for a bad or missing argument. --help (or -h) anywhere sets
+// `help` and succeeds whatever else the line holds.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 extern const char* const kUsage;
 

@@ -5,21 +5,9 @@
 #include <cstring>
 
 #include "engine_adapter/algo_bridge.h"
-#include "bench/bench_floor.h"
-#include "bench/bench_matching.h"
 #include "engine_adapter/engine_types.h"
-#include "state/vx_front_state.h"
-#include "front/vx_match_results.h"
-#include "front/vx_resources.h"
-#include "front/vx_setters.h"
-#include "match/vx_sub_template.h"
-#include "front/vx_template_store.h"
-#include "match/vx_far_table.h"
-#include "state/vx_match_cfg.h"
-#include "match/vx_match_records.h"
-#include "match/vx_template_extract.h"
-#include "match/vx_verify_by_template.h"
-#include "match/vx_verify_two_template.h"
+#include "veltalgo.h"
+#include "veltalgo_diag.h"
 
 namespace fpeval {
 
@@ -27,26 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-// A sub-template record that frees itself.
-struct Sub {
-  ST_SubTemplate* t = VxCreateSubTemplate();
-  ~Sub() { VxDestroySubTemplate(t); }
-  Sub() = default;
-  Sub(const Sub&) = delete;
-  Sub& operator=(const Sub&) = delete;
-};
-
-// Extracts a copy of the window's pixels into t; false when extraction fails.
-bool Extract(const std::vector<std::uint8_t>& pixels, ST_SubTemplate* t) {
-  std::vector<std::uint8_t> frame = pixels;
-  return t != nullptr && VxGetTemplate(frame.data(), t, nullptr) == 0;
-}
-
-// Descriptors of one list of a sub-template, four words each.
-std::vector<std::uint64_t> ListWords(const ST_SubTemplate* t, int list) {
-  return list == 0 ? vxbench::DescriptorWords(t, 0, t->N[0]) : vxbench::DescriptorWords(t, t->N[0], t->N[1]);
-}
 
 // The template container of the library's slot 0, cut to its stated size; empty when the export fails.
 std::vector<std::uint8_t> ExportBlob(algo_interface* algo) {
@@ -56,25 +24,6 @@ std::vector<std::uint8_t> ExportBlob(algo_interface* algo) {
   std::memcpy(&size, blob.data() + 4, sizeof size);
   blob.resize(kTemplateBlobHeader + std::min<std::uint32_t>(size, kTemplateBlobSize - kTemplateBlobHeader));
   return blob;
-}
-
-// The sample onto one sub-template as the identification compares them (flow 2, its recall switch): a positive
-// score below the threshold is tried the other way round and the better kept.
-HostRoad::OneToOne CompareLikeIdentification(const ST_SubTemplate* sample, const ST_SubTemplate* tmpl, int threshold) {
-  HostRoad::OneToOne r;
-  r.extracted = true;
-  const std::int32_t flow = VxAlgFlow();
-  VxSetAlgFlow(2);
-  const std::uint8_t recall = VxCfgAdjustMatch() == 1 ? VxRecallSwitch() : 1;
-  ST_HMatrix H{};
-  r.score = VxVerifyTwoTemplate(sample, tmpl, &H, recall, 1);
-  r.consensus = gMatchDetail.matchNum;
-  if (r.score > 0 && r.score < threshold) {
-    ST_HMatrix reverse{};
-    r.score = std::max(r.score, VxVerifyTwoTemplate(tmpl, sample, &reverse, recall, 1));
-  }
-  VxSetAlgFlow(flow);
-  return r;
 }
 
 void Keep(HostRoad::Measures& m, const algo_result& r) {
@@ -154,9 +103,9 @@ std::size_t HostRoad::EnrollGatePasses(const std::vector<Window>& windows) {
   return passed;
 }
 
-void HostRoad::SetGuard(bool on) { VxCfgSetForeignBodyAttackEn(on ? 1 : 0); }
+void HostRoad::SetGuard(bool on) { vxdiag::SetGuard(on); }
 
-int HostRoad::Threshold() const { return gFarLevelScoreTable[std::min<int>(VxCfgFarLevel(), VX_FAR_LEVEL_COUNT - 1)]; }
+int HostRoad::Threshold() const { return vxdiag::MatchThreshold(); }
 
 bool HostRoad::Gate(std::vector<std::uint8_t>& pixels) {
   engine_image image{static_cast<std::uint8_t>(width_), static_cast<std::uint8_t>(height_), 0, pixels.data()};
@@ -242,9 +191,8 @@ HostRoad::Attempt HostRoad::IdentifyAndUpdate(std::vector<Enrollment>& records, 
 int HostRoad::SubTemplates(const std::vector<std::uint8_t>& blob) {
   algo_->template_remove(algo_);
   int n = 0;
-  if (algo_->template_import(algo_, 1, blob.data(), static_cast<std::uint32_t>(blob.size())) == 0 &&
-      gEnrolledTemplate[0] != nullptr)
-    n = gEnrolledTemplate[0]->currentSubtemplatesNum;
+  if (algo_->template_import(algo_, 1, blob.data(), static_cast<std::uint32_t>(blob.size())) == 0)
+    n = vxdiag::SlotSubTemplates();
   algo_->template_remove(algo_);
   return n;
 }
@@ -252,32 +200,24 @@ int HostRoad::SubTemplates(const std::vector<std::uint8_t>& blob) {
 std::vector<HostRoad::OneToOne> HostRoad::CompareWindows(const std::vector<std::vector<std::uint8_t>>& samples,
                                                          const std::vector<std::uint8_t>& tmpl) {
   std::vector<OneToOne> out(samples.size());
-  Sub t;
-  const std::int32_t flow = VxAlgFlow();
-  VxSetAlgFlow(2);
-  if (Extract(tmpl, t.t))
+  vxdiag::Sample t;
+  if (t.Extract(tmpl))
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      Sub s;
-      VxSetAlgFlow(2);
-      if (!Extract(samples[i], s.t)) continue;
-      out[i] = CompareLikeIdentification(s.t, t.t, Threshold());
-      const std::uint8_t guard = VxCfgForeignBodyAttackEn();
-      VxCfgSetForeignBodyAttackEn(0);
-      out[i].scoreWithoutGuard = CompareLikeIdentification(s.t, t.t, Threshold()).score;
-      VxCfgSetForeignBodyAttackEn(guard);
+      vxdiag::Sample s;
+      if (!s.Extract(samples[i])) continue;
+      const vxdiag::OneToOne r = vxdiag::CompareLikeIdentification(s, t);
+      out[i].extracted = true;
+      out[i].score = r.score;
+      out[i].consensus = r.consensus;
+      const bool guard = vxdiag::Guard();
+      vxdiag::SetGuard(false);
+      out[i].scoreWithoutGuard = vxdiag::CompareLikeIdentification(s, t).score;
+      vxdiag::SetGuard(guard);
     }
-  VxSetAlgFlow(flow);
   return out;
 }
 
-std::int32_t HostRoad::DirectBest() {
-  const ST_VeltEnrollTemplate* rec = gEnrolledTemplate[0];
-  if (rec == nullptr || gTemplateBackup == nullptr) return 0;
-  std::int32_t best = 0;
-  for (uint16_t i = 0; i < std::min<uint16_t>(rec->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES); ++i)
-    best = std::max(best, CompareLikeIdentification(gTemplateBackup, &rec->subtemplates[i], Threshold()).score);
-  return best;
-}
+std::int32_t HostRoad::DirectBest() { return vxdiag::BestOfSlot(); }
 
 HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::vector<Window>& probes,
                                const std::vector<const Window*>& centred, const std::vector<const Enrollment*>& gallery,
@@ -287,57 +227,58 @@ HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::ve
   for (std::size_t f : galleryFinger) t.galleryFromSecond += f == SIZE_MAX ? 1 : 0;
 
   // Extraction: the quality measure and the sub-template of one window.
-  VxSetAlgFlow(2);
   {
-    Sub sub;
+    vxdiag::Sample sub;
     for (const Window& w : windows) {
       std::vector<std::uint8_t> pixels = w.pixels;
       const auto t0 = Clock::now();
       Gate(pixels);
-      Extract(w.pixels, sub.t);
+      sub.Extract(w.pixels);
       t.extractMs.push_back(Ms(t0, Clock::now()));
     }
   }
 
+  // Every record of the gallery held apart from the slot, as the floor matches them.
+  std::vector<std::unique_ptr<vxdiag::Record>> loaded;
+  for (const Enrollment* e : gallery) {
+    algo_->template_remove(algo_);
+    if (algo_->template_import(algo_, 1, e->blob.data(), static_cast<std::uint32_t>(e->blob.size())) != 0) break;
+    loaded.push_back(vxdiag::Record::FromSlot());
+    if (!loaded.back()->ok()) break;
+  }
+  algo_->template_remove(algo_);
+  const bool floorReady = loaded.size() == gallery.size();
+
   // One comparison: each centred probe's sub-template against each enrolled sub-template of the set.
-  std::vector<std::unique_ptr<Sub>> probeSubs;
+  std::vector<std::unique_ptr<vxdiag::Sample>> probeSubs;
   std::vector<std::vector<std::uint64_t>> lists;
   std::vector<std::pair<std::size_t, std::size_t>> listPairs;
   for (const Window* w : centred) {
-    auto s = std::make_unique<Sub>();
-    VxSetAlgFlow(2);
-    if (!Extract(w->pixels, s->t)) continue;
-    lists.push_back(ListWords(s->t, 0));
-    lists.push_back(ListWords(s->t, 1));
+    auto s = std::make_unique<vxdiag::Sample>();
+    if (!s->Extract(w->pixels)) continue;
+    lists.push_back(s->DescriptorWords(0));
+    lists.push_back(s->DescriptorWords(1));
     probeSubs.push_back(std::move(s));
   }
-  for (std::size_t g = 0; g < gallery.size(); ++g) {
+  for (std::size_t g = 0; g < loaded.size(); ++g) {
     if (galleryFinger[g] == SIZE_MAX) continue;
-    algo_->template_remove(algo_);
-    if (algo_->template_import(algo_, 1, gallery[g]->blob.data(),
-                               static_cast<std::uint32_t>(gallery[g]->blob.size())) != 0 ||
-        gEnrolledTemplate[0] == nullptr)
-      continue;
-    const ST_VeltEnrollTemplate* rec = gEnrolledTemplate[0];
+    const vxdiag::Record& rec = *loaded[g];
     for (std::size_t p = 0; p < probeSubs.size(); ++p) {
-      const ST_SubTemplate* sample = probeSubs[p]->t;
-      for (uint16_t i = 0; i < rec->currentSubtemplatesNum; ++i) {
-        const ST_SubTemplate* enrolled = &rec->subtemplates[i];
-        ST_HMatrix H = kVxIdentityPose;
+      const vxdiag::Sample& sample = *probeSubs[p];
+      for (int i = 0; i < rec.SubTemplates(); ++i) {
         const auto t0 = Clock::now();
-        VxVerifyTwoTemplate(sample, enrolled, &H, 1, 0);
+        rec.VerifyTwo(sample, i);
         t.compareMs.push_back(Ms(t0, Clock::now()));
-        t.pairDescriptors.push_back(static_cast<double>(sample->N[0] + sample->N[1] + enrolled->N[0] + enrolled->N[1]));
-        lists.push_back(ListWords(enrolled, 0));
-        lists.push_back(ListWords(enrolled, 1));
+        t.pairDescriptors.push_back(static_cast<double>(sample.Descriptors() + rec.Descriptors(i)));
+        lists.push_back(rec.DescriptorWords(i, 0));
+        lists.push_back(rec.DescriptorWords(i, 1));
         listPairs.emplace_back(2 * p, lists.size() - 2);
         listPairs.emplace_back(2 * p + 1, lists.size() - 1);
-        t.popcountPairs += static_cast<std::uint64_t>(sample->N[0]) * enrolled->N[0] +
-                           static_cast<std::uint64_t>(sample->N[1]) * enrolled->N[1];
+        t.popcountPairs += static_cast<std::uint64_t>(lists[2 * p].size() / 4) * (lists[lists.size() - 2].size() / 4) +
+                           static_cast<std::uint64_t>(lists[2 * p + 1].size() / 4) * (lists.back().size() / 4);
       }
     }
   }
-  algo_->template_remove(algo_);
   // The popcount limit over the same descriptor pairs: the best of five passes.
   if (t.popcountPairs > 0) {
     double best = 0;
@@ -350,60 +291,67 @@ HostRoad::Times HostRoad::Time(const std::vector<Window>& windows, const std::ve
     t.popcountNsPerPair = best * 1e6 / static_cast<double>(t.popcountPairs);
   }
 
-  // Identification of one touch as hostmatcher walks the records, stopping at the first match.
+  // Identification of one touch as hostmatcher walks the records (first match stops it), and its floor (the touch
+  // extracted once, matched against each record already loaded), timed touch by touch, one after the other, the
+  // first of the two taken in turn: whatever else the machine does weighs on both alike, and the ratio of each
+  // touch's two times is kept.
+  bool walkFirst = true;
   for (const Window& w : probes) {
     std::vector<std::uint8_t> pixels = w.pixels;
     if (!Gate(pixels)) {
       ++t.refusedWalks;
       continue;
     }
-    double importMs = 0, identifyMs = 0;
-    std::size_t matched = SIZE_MAX;
-    for (std::size_t g = 0; g < gallery.size(); ++g) {
-      const Compared c = Compare(gallery[g]->blob, pixels);
-      importMs += c.importMs;
-      identifyMs += c.identifyMs;
-      if (c.accepted) {
-        matched = g;
-        break;
+    double importMs = 0, identifyMs = 0, floorMs = 0;
+    std::size_t matched = SIZE_MAX, floorMatched = vxdiag::kFloorNotExtracted;
+    const auto walk = [&] {
+      for (std::size_t g = 0; g < gallery.size(); ++g) {
+        const Compared c = Compare(gallery[g]->blob, pixels);
+        importMs += c.importMs;
+        identifyMs += c.identifyMs;
+        if (c.accepted) {
+          matched = g;
+          break;
+        }
       }
+      algo_->template_remove(algo_);
+    };
+    const auto floor = [&] {
+      if (!floorReady) return;
+      const auto t0 = Clock::now();
+      floorMatched = vxdiag::FloorIdentify(w.pixels, loaded);
+      floorMs = Ms(t0, Clock::now());
+    };
+    if (walkFirst) {
+      walk();
+      floor();
+    } else {
+      floor();
+      walk();
     }
-    if (matched == SIZE_MAX) {
-      t.noneTotalMs.push_back(importMs + identifyMs);
+    walkFirst = !walkFirst;
+    const double walkMs = importMs + identifyMs;
+    const bool walkNone = matched == SIZE_MAX, walkGenuine = !walkNone && galleryFinger[matched] == w.finger;
+    if (walkNone) {
+      t.noneTotalMs.push_back(walkMs);
       t.noneImportMs.push_back(importMs);
       t.noneIdentifyMs.push_back(identifyMs);
-    } else if (galleryFinger[matched] == w.finger) {
-      t.genuineTotalMs.push_back(importMs + identifyMs);
+    } else if (walkGenuine) {
+      t.genuineTotalMs.push_back(walkMs);
       t.genuineImportMs.push_back(importMs);
       t.genuineIdentifyMs.push_back(identifyMs);
     } else {
       ++t.wrongWalks;
     }
-  }
-  algo_->template_remove(algo_);
-
-  // The floor: the touch extracted once, then each template already loaded, first match stops.
-  std::vector<std::unique_ptr<vxbench::LoadedFinger>> loaded;
-  for (const Enrollment* e : gallery) {
-    algo_->template_remove(algo_);
-    if (algo_->template_import(algo_, 1, e->blob.data(), static_cast<std::uint32_t>(e->blob.size())) != 0 ||
-        gEnrolledTemplate[0] == nullptr)
-      return t;
-    loaded.push_back(std::make_unique<vxbench::LoadedFinger>(gEnrolledTemplate[0]));
-    if (!loaded.back()->ok) return t;
-  }
-  algo_->template_remove(algo_);
-  for (const Window& w : probes) {
-    std::vector<std::uint8_t> pixels = w.pixels;
-    if (!Gate(pixels)) continue;
-    const auto t0 = Clock::now();
-    const std::size_t matched = vxbench::FloorIdentify(w.pixels, loaded);
-    const double ms = Ms(t0, Clock::now());
-    if (matched == vxbench::kFloorNone) {
-      t.floorNoneMs.push_back(ms);
-    } else if (matched != vxbench::kFloorNotExtracted && galleryFinger[matched] == w.finger) {
-      t.floorGenuineMs.push_back(ms);
-    }
+    const bool floorNone = floorMatched == vxdiag::kFloorNone;
+    const bool floorGenuine =
+        !floorNone && floorMatched != vxdiag::kFloorNotExtracted && galleryFinger[floorMatched] == w.finger;
+    if (floorNone) t.floorNoneMs.push_back(floorMs);
+    if (floorGenuine) t.floorGenuineMs.push_back(floorMs);
+    // The ratio of one touch: both found nothing, or both the same record.
+    if (walkNone && floorNone && floorMs > 0) t.noneRatio.push_back(walkMs / floorMs);
+    if (walkGenuine && floorGenuine && floorMatched == matched && floorMs > 0)
+      t.genuineRatio.push_back(walkMs / floorMs);
   }
   return t;
 }

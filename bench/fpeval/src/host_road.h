@@ -109,8 +109,11 @@ class HostRoad {
     std::vector<double> noneTotalMs, noneImportMs, noneIdentifyMs;
     std::vector<double> genuineTotalMs, genuineImportMs, genuineIdentifyMs;
     std::size_t wrongWalks = 0, refusedWalks = 0;
-    // The floor: the touch extracted once, matched against each template already loaded.
+    // The floor: the touch extracted once, matched against each template already loaded; timed touch by touch
+    // with the walk, in turn first and second.
     std::vector<double> floorNoneMs, floorGenuineMs;
+    // Per touch, the walk's time over the floor's: both matching none, and both matching the same genuine record.
+    std::vector<double> noneRatio, genuineRatio;
   };
   // windows: every window of the set (extraction); probes: the probe windows; centred: the
   // centred probe windows (comparison and popcount); gallery: the timing gallery's templates with

@@ -1,5 +1,5 @@
 // Compiled with the matcher's instruction flags (population count on x86-64).
-#include "bench/bench_matching.h"
+#include "bench/bench_popcount.h"
 #include "src/host_road.h"
 
 namespace fpeval {
