@@ -1,6 +1,7 @@
 #include "storage_adapter/storage_adapter.h"
 #include "common/kq_dll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -74,6 +75,20 @@ bool SyncFingerData(PWINBIO_PIPELINE pipeline, const BYTE (&name)[32]) {
   }
   KQ_LOG_EVENT("delete mcu template success!");
   return true;
+}
+
+// The host build's remove notice for a stored record: ENROLL_REMOVE with the first 32 bytes of its template
+// (zeros past a shorter one), read from the file. Its answer is logged and does not stop the caller.
+HRESULT NotifyRemoved(PWINBIO_PIPELINE pipeline, HANDLE file, const MarkedRecord& stored) {
+  const auto* record = reinterpret_cast<const DatabaseRecordHeader*>(stored.header);
+  BYTE name[32] = {};
+  const DWORD count = static_cast<DWORD>(std::min<ULONGLONG>(record->storedTemplateSize, sizeof(name)));
+  DWORD got = 0;
+  HRESULT hr = _ReadRecordData(file, stored.offset + kRecordHeaderSize + 4 * record->indexElementCount, name, count,
+                               &got);
+  if (SUCCEEDED(hr)) SyncFingerData(pipeline, name);
+  SecureZero(name);
+  return hr;
 }
 
 HRESULT HostSso(PWINBIO_PIPELINE pipeline, ULONG code, PUCHAR send, SIZE_T sendSize, PUCHAR receive, SIZE_T receiveSize,
@@ -264,8 +279,7 @@ HRESULT StorageAdapterEraseDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Data
   if (!ContextOf(Pipeline) || DatabaseOpen(Pipeline)) return InvalidState();
   KQ_LOG_EVENT("Enter erase all records");
   // The file must be there and deletable before the controller is told to drop its templates.
-  HANDLE file = CreateFileW(FilePath, DELETE | GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenNoLink(FilePath, DELETE | GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
   KQ_LOG_I("open database file success!");
   FILE_DISPOSITION_INFO disposition{};
@@ -301,9 +315,9 @@ HRESULT StorageAdapterGetDatabaseSize(PWINBIO_PIPELINE Pipeline, PSIZE_T Availab
   HRESULT hr = CheckPipeline(Pipeline, true);
   if (FAILED(hr)) return hr;
   if (!AvailableRecordCount || !TotalRecordCount) return NullPointer();
-  HANDLE file = Pipeline->StorageHandle;
-  hr = _LockDatabase(file);
+  hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
+  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   _UnlockDatabase(file);
@@ -376,9 +390,9 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   StorageContext* context = ContextOf(Pipeline);
   const WINBIO_STORAGE_RECORD& in = *RecordContents;
 
-  HANDLE file = Pipeline->StorageHandle;
-  hr = _LockDatabase(file);
+  hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
+  HANDLE file = Pipeline->StorageHandle;
   ULONG duplicates = 0;
   hr = _FindAllMatchingRecords(Pipeline, in.Identity, in.SubFactor, false, &duplicates);
   if (SUCCEEDED(hr) && duplicates > 0) hr = WINBIO_E_DUPLICATE_ENROLLMENT;
@@ -404,9 +418,9 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   if ((!wildcard && !IdentityTypeStorable(Identity->Type)) || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION)
     return InvalidArgs();
   KQ_LOG_EVENT("Enter delete record, Type: %d SubFactor: 0x%x", static_cast<int>(Identity->Type), SubFactor);
-  HANDLE file = Pipeline->StorageHandle;
-  HRESULT hr = _LockDatabase(file);
+  HRESULT hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
+  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   if (SUCCEEDED(hr) && header.recordCount == header.deletedCount) {
@@ -538,6 +552,11 @@ HRESULT StorageAdapterUpdateRecordBegin(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
 }
 
 HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD RecordContents) {
+  // Nothing on the secure road replaces a record: a replacement there would skip the controller's own templates.
+  if constexpr (kSecureBuild) {
+    if (!Pipeline || !RecordContents) return NullPointer();
+    return S_OK;
+  }
   HRESULT hr = CheckStorableRecord(Pipeline, RecordContents);
   if (FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
@@ -553,12 +572,12 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   FillRecord(context->update.data(), in, in.TemplateBlob);
   const BYTE* record = context->update.data();
 
-  HANDLE file = Pipeline->StorageHandle;
-  hr = _LockDatabase(file);
+  hr = LockDatabase(Pipeline);
   if (FAILED(hr)) {
     SecureZero(context->update.data(), recordSize);
     return hr;
   }
+  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   // The live records the identity and sub-factor select, as DeleteRecord would.
@@ -588,6 +607,10 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
     KQ_LOG_E("no record to update");
     hr = WINBIO_E_DATABASE_NO_SUCH_RECORD;
   }
+  // What DeleteRecord tells the controller of each record it deletes, in the same order and before the change,
+  // as the delete and add that this replacement stands for did (AddRecord tells it nothing). Host templates do not
+  // live on the controller: as in DeleteRecord, its answer does not keep the record.
+  for (size_t i = 0; SUCCEEDED(hr) && i < matched.size(); ++i) hr = NotifyRemoved(Pipeline, file, matched[i]);
   if (SUCCEEDED(hr)) {
     const auto* stored = reinterpret_cast<const DatabaseRecordHeader*>(matched.front().header);
     if (matched.size() == 1 && stored->recordSize == recordSize && recordSize <= kInPlaceLimit) {

@@ -136,8 +136,7 @@ bool Digest(const BYTE* data, size_t size, BYTE (&digest)[kDigestSize]) {
 }
 
 HANDLE OpenRollback(const std::u16string& path, DWORD disposition) {
-  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return OpenNoLink(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, disposition);
 }
 
 // Writes the record and makes it durable before any in-place write follows.
@@ -174,8 +173,10 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
 
   HRESULT hr = S_OK;
   HANDLE file = OpenRollback(path, OPEN_ALWAYS);
+  const bool created = file != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
   if (file == INVALID_HANDLE_VALUE) {
     KQ_LOG_E("CreateFile fail err: %d", GetLastError());
+    if (GetLastError() == ERROR_STOPPED_ON_SYMLINK) KQ_LOG_E("rollback record is a link: refused");
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   } else {
     DWORD written = 0;
@@ -185,6 +186,8 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
       hr = WINBIO_E_DATABASE_WRITE_ERROR;
     }
     CloseHandle(file);
+    // A new record's name must last as long as its bytes: the writes it guards may reach the disk before it.
+    if (SUCCEEDED(hr) && created && FAILED(FlushFolder(databasePath))) hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
   SecureZero(out.data(), out.size());
   return hr;
@@ -211,13 +214,8 @@ HRESULT RollbackEnd(LPCWSTR databasePath) {
   return hr;
 }
 
-// Reads a complete record left behind by an interrupted change; kind None when there is none.
-void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
-  rollback->kind = RollbackKind::None;
-  const std::u16string path = RollbackPath(databasePath);
-  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  HANDLE file = OpenRollback(path, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return;
+// Parses the record read from an open file; kind None when it is empty, short or does not check.
+void RollbackParse(HANDLE file, Rollback* rollback) {
   ULONGLONG size = 0;
   SecureBuffer in;
   bool read = false;
@@ -225,7 +223,6 @@ void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
     DWORD got = 0;
     read = ReadFile(file, in.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
   }
-  CloseHandle(file);
   if (!read) return;
   const BYTE* bytes = in.data();
   const size_t body = in.size() - kDigestSize;
@@ -263,6 +260,23 @@ void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
   rollback->kind = static_cast<RollbackKind>(kind);
 }
 
+// Reads a complete record left behind by an interrupted change; kind None when there is none (or it is not
+// complete). A record that is a link is refused: WINBIO_E_DATABASE_CANT_OPEN.
+HRESULT RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
+  rollback->kind = RollbackKind::None;
+  const std::u16string path = RollbackPath(databasePath);
+  if (path.empty()) return S_OK;
+  HANDLE file = OpenRollback(path, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_STOPPED_ON_SYMLINK) return S_OK;
+    KQ_LOG_E("rollback record is a link: refused");
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  RollbackParse(file, rollback);
+  CloseHandle(file);
+  return S_OK;
+}
+
 // Writes the saved bytes back and flushes.
 HRESULT RollbackApply(HANDLE file, const Rollback& rollback) {
   for (const Segment& s : rollback.segments) {
@@ -287,6 +301,12 @@ HRESULT Save(HANDLE file, ULONGLONG offset, DWORD length, Rollback* rollback) {
   return S_OK;
 }
 
+// A header whose end offset lies inside a file of this size and the limits, and whose counts agree.
+bool SaneHeader(const DatabaseFileHeader& header, ULONGLONG fileSize) {
+  return header.endOffset >= kFirstRecordOffset && header.endOffset < kEndOffsetLimit &&
+         header.endOffset <= fileSize && header.deletedCount <= header.recordCount;
+}
+
 // Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
 // [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair).
 HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false) {
@@ -304,9 +324,7 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
   hr = _ReadProtectedData(file, &stored);
   if (FAILED(hr)) return hr;
   ULONGLONG size = 0;
-  const bool sane = FileSize(file, &size) && header->endOffset >= kFirstRecordOffset &&
-                    header->endOffset < kEndOffsetLimit && header->endOffset <= size &&
-                    header->deletedCount <= header->recordCount;
+  const bool sane = FileSize(file, &size) && SaneHeader(*header, size);
   BYTE digest[kDigestSize] = {};
   ULONGLONG digestLength = 0;
   if (sane) {
@@ -327,6 +345,77 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
   }
   if (!quiet) KQ_LOG_I("File check success!");
   return S_OK;
+}
+
+// Would the file pass the integrity check once the record's bytes were written back? Answered from the bytes
+// read, with the record's laid over them; the file is not touched.
+bool PassesAfterReplay(HANDLE file, const Rollback& rollback) {
+  ULONGLONG size = 0;
+  if (!FileSize(file, &size)) return false;
+  for (const Segment& s : rollback.segments) size = std::max<ULONGLONG>(size, s.offset + s.bytes.size());
+  auto read = [&](ULONGLONG offset, BYTE* out, DWORD count) {
+    std::memset(out, 0, count);
+    if (offset + count > size) return false;
+    DWORD got = 0;
+    if (FAILED(Seek(file, offset)) || !ReadFile(file, out, count, &got, nullptr)) return false;
+    for (const Segment& s : rollback.segments) {
+      const ULONGLONG from = std::max<ULONGLONG>(offset, s.offset);
+      const ULONGLONG to = std::min<ULONGLONG>(offset + count, s.offset + s.bytes.size());
+      if (from < to) std::memcpy(out + (from - offset), s.bytes.data() + (from - s.offset), to - from);
+    }
+    return true;
+  };
+  SecureBuffer block;
+  DatabaseFileHeader header{};
+  DatabaseProtectedData stored{};
+  if (!block.allocate(kHashChunk) || !read(kBlockOffset, block.data(), kBlockSize) ||
+      FAILED(UnprotectBlock(block.data(), &stored)))
+    return false;
+  bool same = read(kHeaderOffset, reinterpret_cast<BYTE*>(&header), kHeaderSize) && SaneHeader(header, size);
+  Sha256 sha;
+  same = same && sha.begin() == STATUS_SUCCESS;
+  for (ULONGLONG at = kHeaderOffset; same && at < header.endOffset; at += kHashChunk) {
+    const DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(kHashChunk, header.endOffset - at));
+    same = read(at, block.data(), n) && sha.update(block.data(), n) == STATUS_SUCCESS;
+  }
+  BYTE digest[kDigestSize] = {};
+  same = same && sha.finish(digest) == STATUS_SUCCESS && stored.digestLength == kDigestSize &&
+         std::memcmp(stored.digest, digest, kDigestSize) == 0;
+  SecureZero(stored);
+  SecureZero(digest);
+  return same;
+}
+
+// Keeps the rollback record, which belongs to another file, under the first free name "<database>.rbk.N" (made
+// durable first), then empties it. A record that cannot be kept is left where it is: WINBIO_E_DATABASE_CANT_OPEN.
+HRESULT SetRollbackAside(LPCWSTR databasePath) {
+  const std::u16string path = RollbackPath(databasePath);
+  HANDLE in = OpenRollback(path, OPEN_EXISTING);
+  if (in == INVALID_HANDLE_VALUE) return WINBIO_E_DATABASE_CANT_OPEN;
+  ULONGLONG size = 0;
+  SecureBuffer bytes;
+  DWORD got = 0;
+  const bool read = FileSize(in, &size) && size < kEndOffsetLimit && bytes.allocate(size) &&
+                    ReadFile(in, bytes.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
+  CloseHandle(in);
+  if (!read) return WINBIO_E_DATABASE_CANT_OPEN;
+  for (int n = 1; n < kAsideNames; ++n) {
+    const std::u16string name = SiblingPath(path, u"." + std::u16string(1, u'0' + n / 10) + char16_t(u'0' + n % 10));
+    HANDLE out = OpenNoLink(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    if (out == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      break;
+    }
+    DWORD written = 0;
+    const bool kept = WriteFile(out, bytes.data(), static_cast<DWORD>(size), &written, nullptr) && written == size &&
+                      FlushFileBuffers(out);
+    CloseHandle(out);
+    if (!kept || FAILED(FlushFolder(databasePath))) break;
+    KQ_LOG_W("rollback record of another file set aside as .rbk.%02d", n);
+    return RollbackEnd(databasePath) == S_OK ? S_OK : WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  KQ_LOG_E("rollback record of another file could not be set aside");
+  return WINBIO_E_DATABASE_CANT_OPEN;
 }
 
 // The flag writes of records marked deleted.
@@ -407,11 +496,48 @@ std::u16string RollbackPath(LPCWSTR databasePath) {
 }
 
 HRESULT _LockDatabase(HANDLE file) {
-  if (!LockFile(file, 0, 0, kLockLength, 0)) {
-    KQ_LOG_E("LockFile err %d", GetLastError());
-    return WINBIO_E_DATABASE_READ_ERROR;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (LockFile(file, 0, 0, kLockLength, 0)) return S_OK;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION) {
+      KQ_LOG_E("LockFile err %d", error);
+      return WINBIO_E_DATABASE_READ_ERROR;
+    }
+    // Another handle holds it: a change in progress elsewhere, waited for a while.
+    if (GetTickCount64() - start >= kLockWaitMs) {
+      KQ_LOG_E("LockFile err %d: the database is busy", error);
+      return WINBIO_E_DATABASE_LOCKED;
+    }
+    Sleep(kLockPollMs);
   }
-  return S_OK;
+}
+
+HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition) {
+  return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+HRESULT FlushFolder(LPCWSTR path) {
+  std::u16string folder(path);
+  const size_t slash = folder.find_last_of(u"\\/");
+  folder = slash == std::u16string::npos ? u"." : folder.substr(0, slash);
+  HANDLE h = CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
+  if (!ok) KQ_LOG_E("folder flush failed %d", GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? S_OK : WINBIO_E_DATABASE_WRITE_ERROR;
+}
+
+bool SameFileAsPath(HANDLE file, LPCWSTR path) {
+  HANDLE named = OpenNoLink(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const FILE_ID_INFO now = FileIdentity(named);
+  CloseHandle(named);
+  const FILE_ID_INFO mine = FileIdentity(file);
+  const FILE_ID_INFO none{};
+  return !SameIdentity(mine, none) && SameIdentity(mine, now);
 }
 
 HRESULT _UnlockDatabase(HANDLE file) {
@@ -438,9 +564,13 @@ HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data) {
   if (!block.allocate(kBlockSize)) return E_OUTOFMEMORY;
   HRESULT hr = ReadAt(__func__, file, kBlockOffset, block.data(), kBlockSize);
   if (FAILED(hr)) return hr;
+  return UnprotectBlock(block.data(), data);
+}
+
+HRESULT UnprotectBlock(const BYTE* block, DatabaseProtectedData* data) {
   DWORD length = 0;
-  std::memcpy(&length, block.data(), 4);
-  DATA_BLOB in{length, block.data() + 4};
+  std::memcpy(&length, block, 4);
+  DATA_BLOB in{length, const_cast<BYTE*>(block) + 4};
   DATA_BLOB out{};
   // A stored length above 1020 or a plain block of another size cannot be a valid block: refused like a blob
   // that does not unprotect.
@@ -647,7 +777,7 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
   created.kind = RollbackKind::RemoveCreated;
   if (FAILED(RollbackBegin(path, created))) return WINBIO_E_DATABASE_CANT_CREATE;
 
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     RollbackEnd(path);
@@ -662,8 +792,7 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
   CloseHandle(h);
 
   HRESULT hr = S_OK;
-  h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) {
     hr = OpenFailure(GetLastError());
   } else {
@@ -693,6 +822,8 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
       _UnlockDatabase(h);
     }
   }
+  // The new file's name lasts before the record that would remove it goes.
+  if (SUCCEEDED(hr) && FAILED(FlushFolder(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
   if (SUCCEEDED(hr) && FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
   if (FAILED(hr)) {
     // The partly written file is not left behind.
@@ -705,62 +836,101 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
   return S_OK;
 }
 
-HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header) {
-  if (!databaseId || !path || !file || !header) return E_POINTER;
-  *file = INVALID_HANDLE_VALUE;
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const HRESULT hr = OpenFailure(GetLastError());
-    // A creation that never got as far as the file leaves only its rollback record.
-    if (hr == WINBIO_E_DATABASE_CANT_FIND) RollbackEnd(path);
-    return hr;
+namespace {
+
+// The rollback record found beside a freshly opened, locked file, dealt with before the integrity check.
+// - A file that passes the check as it is holds the change complete (or untouched): a record of this database and
+//   this very file is stale and emptied; any other (the folder was copied or moved since, a backup was restored,
+//   an unrelated file) is set aside, never erased, and the file stays untouched.
+// - A file that fails it: the record's old bytes go back when the file would then pass the check (which no
+//   unrelated file can), whether the record names this file or a copy of it; otherwise the record is set aside and
+//   the file is reported damaged, untouched.
+// - A record of a creation cut short: the caller removes a file that does not pass the check.
+// header receives the file's header; the result is that of the integrity check.
+HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFileHeader* header) {
+  HRESULT hr = RollbackRead(path, rollback);
+  if (FAILED(hr)) return hr;
+  if (rollback->kind == RollbackKind::None) return CheckIntegrity(h, header);
+  const bool ours = SamePath(rollback->database, path) &&
+                    (rollback->kind == RollbackKind::RemoveCreated || SameIdentity(rollback->file, FileIdentity(h)));
+  if (ours && rollback->kind == RollbackKind::RemoveCreated) return CheckIntegrity(h, header);
+  if (SUCCEEDED(CheckIntegrity(h, header, true))) {
+    // Complete or untouched as it is: the record has nothing to give this file.
+    if (ours) {
+      hr = RollbackEnd(path);
+    } else {
+      KQ_LOG_W("rollback record of another file beside a sound database");
+      hr = SetRollbackAside(path);
+    }
+    rollback->kind = RollbackKind::None;
+    if (FAILED(hr)) return WINBIO_E_DATABASE_CANT_OPEN;
+    return CheckIntegrity(h, header);
   }
-  KQ_LOG_I("open database file success!");
-  HRESULT hr = _LockDatabase(h);
-  if (FAILED(hr)) {
+  // A change cut short, of this file or of a copy of it: the record's bytes go back only when the file then
+  // passes the check, so that a record never damages a file it does not repair (a file given a recycled identity
+  // included).
+  if (rollback->kind == RollbackKind::Restore && PassesAfterReplay(h, *rollback)) {
+    if (ours) {
+      KQ_LOG_I("rolling back a change cut short");
+    } else {
+      KQ_LOG_I("rolling back a change cut short in a copy of this database");
+    }
+    hr = RollbackApply(h, *rollback);
+    if (SUCCEEDED(hr)) hr = RollbackEnd(path);
+    rollback->kind = RollbackKind::None;
+    if (FAILED(hr)) return WINBIO_E_DATABASE_CANT_OPEN;
+    return CheckIntegrity(h, header);
+  }
+  KQ_LOG_W("rollback record does not repair this file");
+  rollback->kind = RollbackKind::None;
+  hr = SetRollbackAside(path);
+  if (FAILED(hr)) return hr;
+  KQ_LOG_E("File check failed");
+  return WINBIO_E_DATABASE_CORRUPTED;
+}
+
+}  // namespace
+
+HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header) {
+  if (!path || !file || !header) return E_POINTER;
+  *file = INVALID_HANDLE_VALUE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDelete ? FILE_SHARE_DELETE : 0);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  // A file renamed over the path while this open waited for its lock is opened again: a change must never go into
+  // a file the path no longer names.
+  HRESULT hr = WINBIO_E_DATABASE_LOCKED;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+      hr = OpenFailure(GetLastError());
+      // A creation that never got as far as the file leaves only its rollback record.
+      if (hr == WINBIO_E_DATABASE_CANT_FIND) RollbackEnd(path);
+      return hr;
+    }
+    if (attempt == 0) KQ_LOG_I("open database file success!");
+    hr = _LockDatabase(h);
+    if (FAILED(hr)) {
+      CloseHandle(h);
+      return hr;
+    }
+    if (SameFileAsPath(h, path)) break;
+    _UnlockDatabase(h);
     CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    hr = WINBIO_E_DATABASE_LOCKED;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    KQ_LOG_E("the database file keeps being replaced: busy");
     return hr;
   }
   DWORD high = 0;
   GetFileSize(h, &high);
   Rollback rollback;
-  if (high != 0) {
-    hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
-  } else {
-    // A rollback record left by a crash: the change it guarded is undone when the file does not pass the check
-    // as it is. Only a record taken from this database and this very file is replayed; any other (a file
-    // restored from a backup since, a database of the same name that went) is cleared unused.
-    RollbackRead(path, &rollback);
-    const bool ours = SamePath(rollback.database, path) &&
-                      (rollback.kind == RollbackKind::RemoveCreated || SameIdentity(rollback.file, FileIdentity(h)));
-    if (rollback.kind != RollbackKind::None && !ours) {
-      KQ_LOG_W("rollback record of another file ignored");
-      rollback.kind = RollbackKind::None;
-      if (FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_OPEN;
-    }
-    if (rollback.kind == RollbackKind::Restore) {
-      // A file that passes the check as it is holds the change complete (or untouched): the record is stale.
-      // Otherwise the change was cut short and its old bytes go back.
-      if (SUCCEEDED(CheckIntegrity(h, header, true))) {
-        hr = RollbackEnd(path);
-        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
-        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
-      } else {
-        KQ_LOG_I("rolling back a change cut short");
-        hr = RollbackApply(h, rollback);
-        if (SUCCEEDED(hr)) hr = RollbackEnd(path);
-        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
-        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
-      }
-    } else if (SUCCEEDED(hr)) {
-      hr = CheckIntegrity(h, header);
-    }
-  }
-  _UnlockDatabase(h);
+  hr = high != 0 ? WINBIO_E_DATABASE_ALREADY_EXISTS : CheckWithRollback(h, path, &rollback, header);
   if (rollback.kind == RollbackKind::RemoveCreated) {
     if (FAILED(hr)) {
       // A creation cut short: the file never became a database.
+      _UnlockDatabase(h);
       CloseHandle(h);
       h = INVALID_HANDLE_VALUE;
       DeleteFileW(path);
@@ -770,11 +940,21 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
     if (FAILED(RollbackEnd(path)) && SUCCEEDED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
   }
   if (FAILED(hr)) {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE) {
+      _UnlockDatabase(h);
+      CloseHandle(h);
+    }
     return hr;
   }
   *file = h;
   return S_OK;
+}
+
+HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header) {
+  if (!databaseId || !path || !file || !header) return E_POINTER;
+  HRESULT hr = OpenLocked(path, false, file, header);
+  if (SUCCEEDED(hr)) _UnlockDatabase(*file);
+  return hr;
 }
 
 HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record, const std::vector<MarkedRecord>& replaced) {
@@ -905,12 +1085,17 @@ HRESULT CreateTmpFile(std::u16string* tmpPath, LPCWSTR databasePath, HANDLE* tmp
     KQ_LOG_E("no temporary path for this database path");
     return WINBIO_E_DATABASE_CANT_CREATE;
   }
-  auto create = [&] {
-    return CreateFileW(tmpPath->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
+  auto create = [&] { return OpenNoLink(tmpPath->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW); };
   HANDLE h = create();
   if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // A link where the temporary file goes is refused, and left alone with its target.
+    HANDLE stale = OpenNoLink(tmpPath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING);
+    if (stale == INVALID_HANDLE_VALUE && GetLastError() == ERROR_STOPPED_ON_SYMLINK) {
+      KQ_LOG_E("CreateTmpFile: temporary file is a link: refused");
+      return WINBIO_E_DATABASE_CANT_CREATE;
+    }
+    if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
     KQ_LOG_I("CreateTmpFile: file is exist, need to delete file!");
     if (!DeleteFileW(tmpPath->c_str())) KQ_LOG_E("DeleteFileW failed %d", GetLastError());
     h = create();
@@ -992,22 +1177,21 @@ HRESULT CopyRemainRecordToTmpFile(HANDLE database, HANDLE tmp, DatabaseFileHeade
 
 HRESULT _PurgeDeletedRecords(LPCWSTR path) {
   if (!path) return E_POINTER;
-  const GUID any{};
+  // The purge's handle shares deletion, so that it keeps the lock through the replace: no other handle can
+  // change the file between the copy and the rename, and one that opens it meanwhile finds the new file when it
+  // gets the lock (or keeps the old one in place by being open when the replace is tried).
   HANDLE database = INVALID_HANDLE_VALUE;
   DatabaseFileHeader header{};
-  HRESULT hr = _OpenDatabase(&any, path, &database, &header);
+  HRESULT hr = OpenLocked(path, true, &database, &header);
   if (FAILED(hr)) return hr;
-  hr = _LockDatabase(database);
-  if (FAILED(hr)) {
-    CloseHandle(database);
-    return hr;
-  }
   std::vector<RemainEntry> remain;
   std::u16string tmpPath;
   HANDLE tmp = INVALID_HANDLE_VALUE;
   hr = GetRemainRecordsInfo(database, &header, &remain);
-  if (SUCCEEDED(hr)) hr = CreateTmpFile(&tmpPath, path, &tmp);
-  if (SUCCEEDED(hr)) {
+  // Nothing deleted: the file stays as it is, same bytes, same file.
+  if (SUCCEEDED(hr) && header.deletedCount == 0) hr = S_FALSE;
+  if (hr == S_OK) hr = CreateTmpFile(&tmpPath, path, &tmp);
+  if (hr == S_OK) {
     hr = CopyRemainRecordToTmpFile(database, tmp, &header, remain);
     if (SUCCEEDED(hr)) {
       KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header.recordCount),
@@ -1022,21 +1206,28 @@ HRESULT _PurgeDeletedRecords(LPCWSTR path) {
     SecureZero(integrity);
     if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_CORRUPTED;
   }
+  if (hr != S_OK) {
+    if (tmp != INVALID_HANDLE_VALUE) MarkForDeletionAndClose(tmp);
+    _UnlockDatabase(database);
+    CloseHandle(database);
+    return hr == S_FALSE ? S_OK : hr;
+  }
+  if (g_purgeHook) g_purgeHook();
+  CloseHandle(tmp);
+  const BOOL replaced = ReplaceFileW(path, tmpPath.c_str(), nullptr, 0, nullptr, nullptr);
+  const DWORD error = GetLastError();
   _UnlockDatabase(database);
   CloseHandle(database);
-  if (FAILED(hr)) {
-    if (tmp != INVALID_HANDLE_VALUE) MarkForDeletionAndClose(tmp);
-    return hr;
-  }
-  CloseHandle(tmp);
-  if (ReplaceFileW(path, tmpPath.c_str(), nullptr, 0, nullptr, nullptr)) {
+  if (replaced) {
     KQ_LOG_I("file replace success!");
     return S_OK;
   }
   KQ_LOG_W("file replace fail, to delete tmp file!");
   if (!DeleteFileW(tmpPath.c_str())) KQ_LOG_E("DeleteFileW failed %d", GetLastError());
-  // The database keeps its old content; the failure is reported.
-  return WINBIO_E_DATABASE_CANT_CLOSE;
+  // The database keeps its old content and its deleted records until a later close. Another handle that has it
+  // open keeps it in place: busy, not broken.
+  return error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_SHARING_VIOLATION ? WINBIO_E_DATABASE_LOCKED
+                                                                                      : WINBIO_E_DATABASE_CANT_CLOSE;
 }
 
 }  // namespace kqstore

@@ -19,11 +19,18 @@
 
 namespace kqstore {
 
+// How long a lock held by another handle is waited for, polling, before the database is reported busy
+// (WINBIO_E_DATABASE_LOCKED).
+inline constexpr DWORD kLockWaitMs = 2000;
+inline constexpr DWORD kLockPollMs = 10;
+// Takes the byte-range lock on bytes 0..79, waiting up to kLockWaitMs while another handle holds it.
 HRESULT _LockDatabase(HANDLE file);
 HRESULT _UnlockDatabase(HANDLE file);
 HRESULT _ReadFileHeader(HANDLE file, DatabaseFileHeader* header);
 HRESULT _WriteFileHeader(HANDLE file, const DatabaseFileHeader* header);
 HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data);
+// The plain content of a 1024-byte integrity block.
+HRESULT UnprotectBlock(const BYTE* block, DatabaseProtectedData* data);
 HRESULT _WriteProtectedData(HANDLE file, const DatabaseProtectedData* data);
 HRESULT _ComputeFileHash(HANDLE file, ULONGLONG start, DWORD length, BYTE* digest, ULONGLONG* digestLength);
 HRESULT _ReadRecordHeader(HANDLE file, ULONGLONG offset, void* buffer, DWORD count);
@@ -56,6 +63,20 @@ inline ULONG* _RecordIndexVector(BYTE* record) { return reinterpret_cast<ULONG*>
 
 HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file, DatabaseProtectedData* integrity);
 HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header);
+// The open of _OpenDatabase, left holding the lock. The handle is the file the path names once the lock is held
+// (a file replaced meanwhile is opened again, up to kReopenAttempts times, then WINBIO_E_DATABASE_LOCKED). With
+// shareDelete the handle lets the file be replaced while it is open (the purge's own handle).
+inline constexpr int kReopenAttempts = 4;
+HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header);
+// True when the handle is the file that the path names now (no link followed).
+bool SameFileAsPath(HANDLE file, LPCWSTR path);
+// Every file of the database is opened through this: a link in the last component is refused
+// (ERROR_STOPPED_ON_SYMLINK), and a file it creates is the owner's alone (0600).
+HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition);
+// Makes the entries of the folder holding `path` durable (files created, renamed or removed in it).
+HRESULT FlushFolder(LPCWSTR path);
+// Names tried when a rollback record that belongs to another file is set aside ("<database>.rbk.01" on).
+inline constexpr int kAsideNames = 100;
 
 // A record to mark deleted: its offset and its 152-byte header with the deleted flag already set.
 struct MarkedRecord {
@@ -103,7 +124,13 @@ HRESULT GetRemainRecordsInfo(HANDLE file, const DatabaseFileHeader* header, std:
 HRESULT CreateTmpFile(std::u16string* tmpPath, LPCWSTR databasePath, HANDLE* tmpFile);
 HRESULT CopyRemainRecordToTmpFile(HANDLE database, HANDLE tmp, DatabaseFileHeader* header,
                                   const std::vector<RemainEntry>& remain);
+// Rewrites the database without its deleted records, holding its lock from the copy through the replace; a
+// database without deleted records is left as it is. WINBIO_E_DATABASE_LOCKED when another handle holds the lock
+// past the wait or keeps the file open (nothing changes then).
 HRESULT _PurgeDeletedRecords(LPCWSTR path);
+// Test seam: called by the purge between the copy and the replace, lock held. Null outside tests.
+using PurgeHook = void (*)();
+inline PurgeHook g_purgeHook = nullptr;
 
 // The result of a failed open of the database file with this system error: WINBIO_E_DATABASE_CANT_FIND (with its
 // information line) when it is not there, else WINBIO_E_DATABASE_CANT_OPEN (with an error line).

@@ -47,7 +47,13 @@ void ThreeRecords(StorageTest& t, bool deleteOne) {
   }
 }
 
-TEST_P(FaultTest, EveryStepLeavesTheStateBeforeOrAfter) { ExerciseEveryWriteStep(kOperations[GetParam()]); }
+TEST_P(FaultTest, EveryStepLeavesTheStateBeforeOrAfter) {
+  const Operation& op = kOperations[GetParam()];
+  // "rewrite in place" and "replace with another size" are UpdateRecordCommit's.
+  if (KQ_STORAGE_SECURE && std::string(op.name).find("place") != std::string::npos)
+    GTEST_SKIP() << "the secure build does not replace records";
+  ExerciseEveryWriteStep(op);
+}
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<int>(std::size(kOperations))),
                          [](const auto& info) {

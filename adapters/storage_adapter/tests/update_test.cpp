@@ -1,7 +1,11 @@
-// UpdateRecordCommit: the live record of an identity and sub-factor replaced by a new one in one commit. A record
-// of the same size is rewritten in place (the file keeps its size and the record its place); one of another size
-// is appended while the old one is marked deleted, in the same commit. Bad input changes nothing.
+// UpdateRecordCommit (host build): the live record of an identity and sub-factor replaced by a new one in one
+// commit. A record of the same size is rewritten in place (the file keeps its size and the record its place); one of
+// another size is appended while the old one is marked deleted, in the same commit. Bad input changes nothing. The
+// controller hears what the delete and add it stands for told it. The secure build keeps the slot a stub.
+#include <algorithm>
 #include <cstring>
+
+#include "common/kq_sc_codes.h"
 
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
@@ -13,6 +17,10 @@ using namespace kqstore;
 
 class UpdateTest : public StorageTest {
  protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    if (KQ_STORAGE_SECURE) GTEST_SKIP() << "the secure build does not replace records";
+  }
   // Identity 1 fingers 1 and 2, identity 2 finger 1.
   void ThreeRecords() {
     ASSERT_EQ(Create(), S_OK);
@@ -158,6 +166,47 @@ TEST_F(UpdateTest, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(LiveRecords().size(), 3u);
 }
 
+// The replacement tells the controller what DeleteRecord would have, in the same order and before the file
+// changes: ENROLL_REMOVE with the first 32 bytes of the stored template (zeros past a shorter one), one per record
+// replaced; AddRecord told it nothing. As in the host DeleteRecord, a refusal does not keep the old record.
+TEST_F(UpdateTest, TheControllerHearsWhatTheDeleteAndAddTold) {
+  struct Case {
+    const char* name;
+    size_t storedSize;  // of the template replaced
+    size_t newSize;
+    bool controllerFails;
+  };
+  const Case cases[] = {
+      {"in place", 5000, 5000, false},
+      {"another size", 5000, 6000, false},
+      {"a template shorter than 32 bytes", 20, 20, false},
+      {"a controller that refuses", 5000, 5000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(3000, 1)), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(1), 2, Pattern(c.storedSize, 2)), S_OK);
+    controller_.clear();
+    if (c.controllerFails) controller_.fail(KQ_SC_CMD_ENROLL_REMOVE);
+    const Bytes templ = Pattern(c.newSize, 7);
+    ASSERT_EQ(Update(GuidIdentity(1), 2, templ, Pattern(4, 7)), S_OK);
+    const auto commands = controller_.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].code, KQ_SC_CMD_ENROLL_REMOVE);
+    Bytes expected(32, 0);
+    const Bytes old = Pattern(c.storedSize, 2);
+    std::copy_n(old.begin(), std::min<size_t>(32, old.size()), expected.begin());
+    EXPECT_EQ(commands[0].payload, expected);
+    const auto records = LiveRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.back(), View(GuidIdentity(1), 2, templ, Pattern(4, 7)));
+    controller_.fail(0xFF);
+    Abandon();
+    for (const char* rel : {"db/x.dat", "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
+  }
+}
+
 TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {
   ThreeRecords();
   ASSERT_EQ(Delete(GuidIdentity(1), 2), S_OK);
@@ -165,6 +214,25 @@ TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {
   EXPECT_EQ(Update(GuidIdentity(1), 2, Pattern(5000, 2), Pattern(6, 2)), WINBIO_E_DATABASE_NO_SUCH_RECORD);
   EXPECT_EQ(FileBytes(), before);
   EXPECT_EQ(LiveRecords().size(), 2u);
+}
+
+// Nothing on the secure road replaces a record: the slot is the stub it always was, S_OK when both arguments are
+// given, E_POINTER otherwise, and it neither touches the file nor speaks to the controller.
+TEST_F(StorageTest, TheSecureBuildKeepsTheUpdateSlotAStub) {
+  if (!KQ_STORAGE_SECURE) GTEST_SKIP() << "the host build replaces records";
+  ASSERT_EQ(Create(), S_OK);
+  ASSERT_EQ(Add(SecureIdentity(1), 1, Pattern(1, 1)), S_OK);
+  const Bytes before = FileBytes();
+  controller_.clear();
+  EXPECT_EQ(Update(SecureIdentity(1), 1, Pattern(1, 2)), S_OK);
+  WINBIO_STORAGE_RECORD none{};
+  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, &none), S_OK);
+  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, nullptr), E_POINTER);
+  EXPECT_EQ(iface_->UpdateRecordCommit(nullptr, &none), E_POINTER);
+  EXPECT_EQ(FileBytes(), before);
+  EXPECT_TRUE(controller_.commands().empty());
+  ASSERT_EQ(LiveRecords().size(), 1u);
+  EXPECT_EQ(LiveRecords()[0].templ, Pattern(1, 1));
 }
 
 }  // namespace
