@@ -245,8 +245,10 @@ HRESULT StorageAdapterOpenDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Datab
   if (PathLength(FilePath, kMaxPathChars) > kMaxPathChars) return InvalidArgs();
   DatabaseFileHeader header{};
   HANDLE file = INVALID_HANDLE_VALUE;
-  HRESULT hr = _OpenDatabase(DatabaseId, FilePath, &file, &header);
+  // The open's integrity check keeps the digest's states for the rewrites that follow.
+  HRESULT hr = OpenLocked(FilePath, false, &file, &header, &context->digest);
   if (FAILED(hr)) return hr;
+  _UnlockDatabase(file);
   context->indexElementCount = header.indexElementCount;
   context->format = header.format;
   context->versionMajor = header.versionMajor;
@@ -583,9 +585,15 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   // The live records the identity and sub-factor select, as DeleteRecord would.
   std::vector<SecureBuffer> matchedHeaders;
   std::vector<MarkedRecord> matched;
+  std::vector<ULONGLONG> starts;  // every record's offset, where the digest keeps its states
   if (SUCCEEDED(hr)) {
     hr = WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
       auto* stored = reinterpret_cast<DatabaseRecordHeader*>(buffer.data());
+      try {
+        starts.push_back(offset);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
       if (stored->flags & kRecordDeleted) return S_OK;
       BOOLEAN match = FALSE;
       HRESULT r = _MatchIdentity(in.Identity, in.SubFactor, &stored->identity, stored->subFactor, &match);
@@ -614,8 +622,21 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   if (SUCCEEDED(hr)) {
     const auto* stored = reinterpret_cast<const DatabaseRecordHeader*>(matched.front().header);
     if (matched.size() == 1 && stored->recordSize == recordSize && recordSize <= kInPlaceLimit) {
-      // The usual case (the same template and payload sizes): the file does not grow.
-      hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record);
+      // The usual case (the same template and payload sizes): the file does not grow. The stored header comes
+      // from the walk, the stored template from the current record view when it is this record's and nothing
+      // was committed since it was read; the digest goes on from its state at this record.
+      InPlaceHints hints;
+      hints.storedHead = matched.front().header;
+      hints.recordStarts = &starts;
+      hints.cache = &context->digest;
+      const ULONGLONG templateOffset =
+          matched.front().offset + kRecordHeaderSize + 4 * stored->indexElementCount;
+      BYTE now[kBlockSize];
+      if (context->viewKnown && context->viewTemplateOffset == templateOffset &&
+          context->templateCopySize == stored->templateSize && context->recordDataSize >= stored->templateSize &&
+          SUCCEEDED(ReadRawBlock(file, now)) && std::memcmp(now, context->viewBlock, kBlockSize) == 0)
+        hints.storedTemplate = context->recordData.data();
+      hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record, hints);
     } else {
       // Another size: the new record is appended and the old ones are marked deleted in the same commit.
       for (SecureBuffer& h : matchedHeaders) reinterpret_cast<DatabaseRecordHeader*>(h.data())->flags |= kRecordDeleted;

@@ -183,7 +183,7 @@ HRESULT LockDatabase(PWINBIO_PIPELINE pipeline) {
   KQ_LOG_W("the database file was replaced since it was opened: opening it again");
   HANDLE fresh = INVALID_HANDLE_VALUE;
   DatabaseFileHeader header{};
-  hr = OpenLocked(context->path, false, &fresh, &header);
+  hr = OpenLocked(context->path, false, &fresh, &header, &context->digest);
   if (FAILED(hr)) return hr;
   if (header.indexElementCount != context->indexElementCount) {
     KQ_LOG_E("the file now at the path holds another database");
@@ -197,10 +197,12 @@ HRESULT LockDatabase(PWINBIO_PIPELINE pipeline) {
   }
   CloseHandle(file);
   pipeline->StorageHandle = fresh;
+  context->viewKnown = false;
   return S_OK;
 }
 
 void ClearRecordView(StorageContext* context) {
+  context->viewKnown = false;
   SecureZero(context->recordData.data(), context->recordData.size());
   context->recordDataSize = 0;
   SecureZero(context->templateCopy.data(), context->templateCopy.size());
@@ -208,6 +210,8 @@ void ClearRecordView(StorageContext* context) {
 }
 
 void ReleaseRecordView(StorageContext* context) {
+  context->viewKnown = false;
+  context->digest.clear();
   context->recordData.reset();
   context->recordDataSize = 0;
   context->templateCopy.reset();
@@ -216,6 +220,7 @@ void ReleaseRecordView(StorageContext* context) {
 
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset) {
+  context->viewKnown = false;
   const ULONGLONG size = record->storedTemplateSize + record->payloadSize;
   HRESULT hr = S_OK;
   if (size >= kEndOffsetLimit) {
@@ -373,6 +378,10 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
     return WINBIO_E_DATABASE_NO_SUCH_RECORD;
   }
   hr = LoadRecordView(file, context, record, entry->templateOffset);
+  if (SUCCEEDED(hr) && SUCCEEDED(ReadRawBlock(file, context->viewBlock))) {
+    context->viewKnown = true;
+    context->viewTemplateOffset = entry->templateOffset;
+  }
   _UnlockDatabase(file);
   if (FAILED(hr)) return hr;
   RecordContents->Identity = &record->identity;

@@ -35,6 +35,13 @@ struct WINBIO_STORAGE_CONTEXT {
   kqstore::SecureBuffer templateCopy;  // private copy of the current record's template (the block may be larger)
   SIZE_T templateCopySize = 0;
   kqstore::SecureBuffer update;  // the record an UpdateRecordCommit writes, zeroed after each
+  // The current record view as read from the file: where its template lies and the raw integrity block then, so
+  // that an UpdateRecordCommit of that record compares with these bytes instead of reading them again when no
+  // change was committed since (viewKnown false: no such view).
+  bool viewKnown = false;
+  ULONGLONG viewTemplateOffset = 0;
+  BYTE viewBlock[kqstore::kBlockSize] = {};
+  kqstore::DigestCache digest;  // the integrity digest's states while the database is open
   ULONGLONG indexElementCount = 0;
   GUID format{};
   WCHAR path[kqstore::kMaxPathChars + 1] = {};

@@ -1,6 +1,8 @@
 #include "src/storage_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/kq_log.h"
 #include "src/storage_variant.h"
@@ -301,6 +303,47 @@ HRESULT Save(HANDLE file, ULONGLONG offset, DWORD length, Rollback* rollback) {
   return S_OK;
 }
 
+// The digest of [1024, end): from `from`, a state after [1024, start), or from scratch at 1024 (start 1024, no
+// state). With `marks`, the states at the offsets of `starts` past start are kept there (a bounded share of them).
+HRESULT DigestRange(HANDLE file, const Sha256* from, ULONGLONG start, ULONGLONG end,
+                    const std::vector<ULONGLONG>* starts, std::vector<DigestMark>* marks, BYTE (&digest)[kDigestSize]) {
+  Sha256 sha;
+  NTSTATUS status = from ? from->duplicate(&sha) : sha.begin();
+  if (status != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+  std::vector<ULONGLONG> keep;
+  if (marks && starts && !starts->empty()) {
+    const size_t every = (starts->size() + kMaxDigestMarks - 1) / kMaxDigestMarks;
+    for (size_t i = 0; i < starts->size(); i += every)
+      if ((*starts)[i] > start && (*starts)[i] < end) keep.push_back((*starts)[i]);
+  }
+  SecureBuffer chunk;
+  if (!chunk.allocate(kHashChunk)) return E_OUTOFMEMORY;
+  if (FAILED(Seek(file, start))) {
+    KQ_LOG_E("SetFilePointerEx err: %d", GetLastError());
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  size_t next = 0;
+  for (ULONGLONG at = start; at < end;) {
+    if (next < keep.size() && keep[next] == at) {
+      DigestMark mark;
+      mark.offset = at;
+      mark.state = std::unique_ptr<Sha256>(new (std::nothrow) Sha256);
+      if (!mark.state || sha.duplicate(mark.state.get()) != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+      marks->push_back(std::move(mark));
+      ++next;
+    }
+    ULONGLONG stop = std::min<ULONGLONG>(end, at + kHashChunk);
+    if (next < keep.size()) stop = std::min(stop, keep[next]);
+    DWORD read = 0;
+    if (!ReadFile(file, chunk.data(), static_cast<DWORD>(stop - at), &read, nullptr) || read == 0) {
+      return WINBIO_E_DATABASE_READ_ERROR;
+    }
+    if (sha.update(chunk.data(), read) != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+    at += read;
+  }
+  return sha.finish(digest) == STATUS_SUCCESS ? S_OK : WINBIO_E_DATABASE_READ_ERROR;
+}
+
 // A header whose end offset lies inside a file of this size and the limits, and whose counts agree.
 bool SaneHeader(const DatabaseFileHeader& header, ULONGLONG fileSize) {
   return header.endOffset >= kFirstRecordOffset && header.endOffset < kEndOffsetLimit &&
@@ -308,8 +351,10 @@ bool SaneHeader(const DatabaseFileHeader& header, ULONGLONG fileSize) {
 }
 
 // Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
-// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair).
-HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false) {
+// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair). With a
+// cache, the digest's states at the record starts are kept there for the rewrites that follow.
+HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false, DigestCache* cache = nullptr) {
+  if (cache) cache->clear();
   HRESULT hr = Seek(file, kHeaderOffset);
   if (FAILED(hr)) {
     KQ_LOG_E("SetFilePointer err: %d", GetLastError());
@@ -326,17 +371,33 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
   ULONGLONG size = 0;
   const bool sane = FileSize(file, &size) && SaneHeader(*header, size);
   BYTE digest[kDigestSize] = {};
-  ULONGLONG digestLength = 0;
+  std::vector<ULONGLONG> starts;
+  std::vector<DigestMark> marks;
+  if (sane && cache &&
+      FAILED(WalkRecords(file, *header, [&](ULONGLONG offset, SecureBuffer&) -> HRESULT {
+        try {
+          starts.push_back(offset);
+        } catch (const std::bad_alloc&) {
+          return E_OUTOFMEMORY;
+        }
+        return S_OK;
+      })))
+    starts.clear();  // a file whose records do not walk keeps no states
   if (sane) {
-    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(header->endOffset - kHeaderOffset), digest,
-                          &digestLength);
+    hr = DigestRange(file, nullptr, kHeaderOffset, header->endOffset, cache ? &starts : nullptr,
+                     cache ? &marks : nullptr, digest);
     if (FAILED(hr)) {
       SecureZero(stored);
       return WINBIO_E_DATABASE_CORRUPTED;
     }
   }
-  const bool same =
-      sane && stored.digestLength == digestLength && std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
+  const bool same = sane && stored.digestLength == kDigestSize && std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
+  if (same && cache && SUCCEEDED(ReadRawBlock(file, cache->block))) {
+    cache->plain = stored;
+    cache->file = FileIdentity(file);
+    cache->marks = std::move(marks);
+    cache->valid = true;
+  }
   SecureZero(stored);
   SecureZero(digest);
   if (!same) {
@@ -429,10 +490,35 @@ std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
 // The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
 // one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
 // that counts them. On failure the file is put back as it was.
-HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header,
-                     const std::vector<FileWrite>& writes) {
+// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
+// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
+// that counts them. On failure the file is put back as it was.
+
+// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
+// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
+// that counts them. On failure the file is put back as it was.
+//
+// With a digest cache (a change without a header: a record rewritten in place), the block's content comes from the
+// cache and the digest from its state at the last record start before the first write, when the raw block is still
+// the one the cache holds; the cache then holds the new block and the states after that start. Any other commit
+// changes the block, so that the cache no longer matches it.
+HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header, const std::vector<FileWrite>& writes,
+                     DigestCache* cache = nullptr, const std::vector<ULONGLONG>* starts = nullptr) {
   DatabaseProtectedData integrity{};
-  HRESULT hr = _ReadProtectedData(file, &integrity);
+  BYTE raw[kBlockSize];
+  HRESULT hr = ReadRawBlock(file, raw);
+  const FILE_ID_INFO identity = FileIdentity(file);
+  const bool cached = cache && !header && cache->valid && SameIdentity(cache->file, identity) &&
+                      std::memcmp(cache->block, raw, kBlockSize) == 0;
+  if (cache && !cached) cache->clear();
+  if (SUCCEEDED(hr)) {
+    if (cached) {
+      integrity = cache->plain;
+    } else {
+      hr = UnprotectBlock(raw, &integrity);
+    }
+  }
+  SecureZero(raw, sizeof(raw));
   if (FAILED(hr)) return hr;
   DatabaseFileHeader current{};
   if (!header) {
@@ -446,7 +532,7 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header
 
   Rollback rollback;
   rollback.kind = RollbackKind::Restore;
-  rollback.file = FileIdentity(file);
+  rollback.file = identity;
   hr = Save(file, kBlockOffset, static_cast<DWORD>(kFirstRecordOffset), &rollback);
   for (size_t i = 0; SUCCEEDED(hr) && i < writes.size(); ++i)
     hr = Save(file, writes[i].offset, writes[i].length, &rollback);
@@ -463,13 +549,39 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
   if (SUCCEEDED(hr) && header) hr = _WriteFileHeader(file, header);
-  if (SUCCEEDED(hr))
-    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(endOffset - kHeaderOffset), integrity.digest,
-                          &integrity.digestLength);
+  if (SUCCEEDED(hr)) {
+    // From the last kept state at or before the first byte written (every write is inside the records).
+    const ULONGLONG first = writes.empty() ? endOffset : writes.front().offset;
+    const DigestMark* from = nullptr;
+    if (cached)
+      for (const DigestMark& m : cache->marks)
+        if (m.offset <= first) from = &m;
+    std::vector<DigestMark> marks;
+    hr = DigestRange(file, from ? from->state.get() : nullptr, from ? from->offset : kHeaderOffset, endOffset,
+                     cache ? starts : nullptr, cache ? &marks : nullptr, integrity.digest);
+    integrity.digestLength = kDigestSize;
+    if (SUCCEEDED(hr) && cache) {
+      // The states up to the one hashing started from stay; the later ones are new.
+      size_t kept = 0;
+      while (from && kept < cache->marks.size() && cache->marks[kept].offset <= from->offset) ++kept;
+      cache->marks.resize(kept);
+      for (DigestMark& m : marks) cache->marks.push_back(std::move(m));
+    }
+  }
   // Flushes the writes and the block together: from here on the change is complete.
   if (SUCCEEDED(hr)) hr = _WriteProtectedData(file, &integrity);
+  if (SUCCEEDED(hr) && cache) {
+    if (SUCCEEDED(ReadRawBlock(file, cache->block))) {
+      cache->plain = integrity;
+      cache->file = identity;
+      cache->valid = true;
+    } else {
+      cache->clear();
+    }
+  }
   SecureZero(integrity);
   if (FAILED(hr)) {
+    if (cache) cache->clear();
     // Put the old bytes back now; should that fail too, the next open does it from the rollback record.
     if (SUCCEEDED(RollbackApply(file, rollback))) RollbackEnd(path);
     return WINBIO_E_DATABASE_CORRUPTED;
@@ -556,6 +668,10 @@ HRESULT _ReadFileHeader(HANDLE file, DatabaseFileHeader* header) {
 HRESULT _WriteFileHeader(HANDLE file, const DatabaseFileHeader* header) {
   if (!header) return E_POINTER;
   return WriteAt(__func__, file, kHeaderOffset, header, kHeaderSize, true);
+}
+
+HRESULT ReadRawBlock(HANDLE file, BYTE (&block)[kBlockSize]) {
+  return ReadAt("_ReadProtectedData", file, kBlockOffset, block, kBlockSize);
 }
 
 HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data) {
@@ -847,13 +963,14 @@ namespace {
 //   the file is reported damaged, untouched.
 // - A record of a creation cut short: the caller removes a file that does not pass the check.
 // header receives the file's header; the result is that of the integrity check.
-HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFileHeader* header) {
+HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFileHeader* header,
+                          DigestCache* cache) {
   HRESULT hr = RollbackRead(path, rollback);
   if (FAILED(hr)) return hr;
-  if (rollback->kind == RollbackKind::None) return CheckIntegrity(h, header);
+  if (rollback->kind == RollbackKind::None) return CheckIntegrity(h, header, false, cache);
   const bool ours = SamePath(rollback->database, path) &&
                     (rollback->kind == RollbackKind::RemoveCreated || SameIdentity(rollback->file, FileIdentity(h)));
-  if (ours && rollback->kind == RollbackKind::RemoveCreated) return CheckIntegrity(h, header);
+  if (ours && rollback->kind == RollbackKind::RemoveCreated) return CheckIntegrity(h, header, false, cache);
   if (SUCCEEDED(CheckIntegrity(h, header, true))) {
     // Complete or untouched as it is: the record has nothing to give this file.
     if (ours) {
@@ -864,7 +981,7 @@ HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFi
     }
     rollback->kind = RollbackKind::None;
     if (FAILED(hr)) return WINBIO_E_DATABASE_CANT_OPEN;
-    return CheckIntegrity(h, header);
+    return CheckIntegrity(h, header, false, cache);
   }
   // A change cut short, of this file or of a copy of it: the record's bytes go back only when the file then
   // passes the check, so that a record never damages a file it does not repair (a file given a recycled identity
@@ -879,7 +996,7 @@ HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFi
     if (SUCCEEDED(hr)) hr = RollbackEnd(path);
     rollback->kind = RollbackKind::None;
     if (FAILED(hr)) return WINBIO_E_DATABASE_CANT_OPEN;
-    return CheckIntegrity(h, header);
+    return CheckIntegrity(h, header, false, cache);
   }
   KQ_LOG_W("rollback record does not repair this file");
   rollback->kind = RollbackKind::None;
@@ -891,7 +1008,7 @@ HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFi
 
 }  // namespace
 
-HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header) {
+HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header, DigestCache* cache) {
   if (!path || !file || !header) return E_POINTER;
   *file = INVALID_HANDLE_VALUE;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDelete ? FILE_SHARE_DELETE : 0);
@@ -926,7 +1043,7 @@ HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHea
   DWORD high = 0;
   GetFileSize(h, &high);
   Rollback rollback;
-  hr = high != 0 ? WINBIO_E_DATABASE_ALREADY_EXISTS : CheckWithRollback(h, path, &rollback, header);
+  hr = high != 0 ? WINBIO_E_DATABASE_ALREADY_EXISTS : CheckWithRollback(h, path, &rollback, header, cache);
   if (rollback.kind == RollbackKind::RemoveCreated) {
     if (FAILED(hr)) {
       // A creation cut short: the file never became a database.
@@ -986,24 +1103,41 @@ HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedR
   return CommitChange(file, path, &header, MarkWrites(records));
 }
 
-HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record) {
+HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record,
+                              const InPlaceHints& hints) {
   if (!record || !path) return E_POINTER;
-  const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
+  const auto* fields = reinterpret_cast<const DatabaseRecordHeader*>(record);
+  const ULONGLONG size = fields->recordSize;
   if (size > kInPlaceLimit) return E_INVALIDARG;
-  // The stored record is compared block by block with the new one; only the blocks that differ are written.
+  // The stored record is compared block by block with the new one; only the blocks that differ are written. Its
+  // header, index values and template come from memory when the caller knows them, the rest from the file.
+  const ULONGLONG headEnd = kRecordHeaderSize + 4 * fields->indexElementCount;
+  const ULONGLONG templateEnd = headEnd + fields->templateSize;
+  auto known = [&](ULONGLONG at, ULONGLONG n) -> const BYTE* {
+    if (hints.storedHead && at + n <= headEnd) return hints.storedHead + at;
+    if (hints.storedTemplate && at >= headEnd && at + n <= templateEnd) return hints.storedTemplate + (at - headEnd);
+    return nullptr;
+  };
   constexpr DWORD kBlock = 512;
   constexpr DWORD kChunk = 128 * kBlock;
   SecureBuffer chunk;
   if (!chunk.reserve(kChunk)) return E_OUTOFMEMORY;
   std::vector<FileWrite> writes;
-  for (ULONGLONG at = 0; at < size; at += kChunk) {
-    const DWORD n = static_cast<DWORD>(size - at < kChunk ? size - at : kChunk);
-    HRESULT hr = ReadAt("_ReadRecordData", file, offset + at, chunk.data(), n);
-    if (FAILED(hr)) return hr;
-    for (DWORD b = 0; b < n; b += kBlock) {
-      const DWORD m = n - b < kBlock ? n - b : kBlock;
+  for (ULONGLONG at = 0; at < size;) {
+    // Chunks end where the known parts do, so that each comes whole from memory or from the file.
+    ULONGLONG n = std::min<ULONGLONG>(kChunk, size - at);
+    for (const ULONGLONG edge : {headEnd, templateEnd})
+      if (at < edge && at + n > edge) n = edge - at;
+    const BYTE* stored = known(at, n);
+    if (!stored) {
+      HRESULT hr = ReadAt("_ReadRecordData", file, offset + at, chunk.data(), static_cast<DWORD>(n));
+      if (FAILED(hr)) return hr;
+      stored = chunk.data();
+    }
+    for (ULONGLONG b = 0; b < n; b += kBlock) {
+      const DWORD m = static_cast<DWORD>(std::min<ULONGLONG>(kBlock, n - b));
       const BYTE* now = record + at + b;
-      if (std::memcmp(chunk.data() + b, now, m) == 0) continue;
+      if (std::memcmp(stored + b, now, m) == 0) continue;
       const ULONGLONG where = offset + at + b;
       if (!writes.empty() && writes.back().offset + writes.back().length == where) {
         writes.back().length += m;
@@ -1011,9 +1145,10 @@ HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const
         writes.push_back({where, now, m});
       }
     }
+    at += n;
   }
   if (writes.empty()) return S_OK;  // the file holds this record already
-  return CommitChange(file, path, nullptr, writes);
+  return CommitChange(file, path, nullptr, writes, hints.cache, hints.recordStarts);
 }
 
 HRESULT WalkRecords(HANDLE file, const DatabaseFileHeader& header, const RecordVisitor& visit) {

@@ -219,9 +219,14 @@ StorageTest::StoredState StorageTest::Reopen(const std::function<void(RecordView
 
 void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize,
                                          std::uint64_t stride, std::uint64_t phase) {
+  // The database is written back into the same file (its identity kept, as digest states kept in memory expect).
   auto restore = [&](const Bytes& bytes, bool exists) {
-    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp", kDbRel}) std::remove(HostPath(rel).c_str());
-    if (exists) WriteFileBytes(bytes);
+    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp"}) std::remove(HostPath(rel).c_str());
+    if (exists) {
+      WriteFileBytes(bytes);
+    } else {
+      std::remove(HostPath(kDbRel).c_str());
+    }
   };
   op.prepare(*this);
   Abandon();

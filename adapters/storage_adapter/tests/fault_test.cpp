@@ -32,6 +32,17 @@ const Operation kOperations[] = {
        templ[150] ^= 0x01;
        return t.Update(GuidIdentity(1), 2, templ, Pattern(4, 7));
      }},
+    // The same, the digest going on from its state at the record's start, kept by the rewrite before.
+    {"rewrite in place from kept digest states", true, false,
+     [](StorageTest& t) {
+       ThreeRecords(t, false);
+       ASSERT_EQ(t.Update(GuidIdentity(1), 1, Pattern(3000, 8)), S_OK);
+     },
+     [](StorageTest& t) {
+       Bytes templ = Pattern(4100, 3);
+       templ[4000] ^= 0x10;
+       return t.Update(GuidIdentity(2), 1, templ);
+     }},
     {"replace with another size", true, false, [](StorageTest& t) { ThreeRecords(t, false); },
      [](StorageTest& t) { return t.Update(GuidIdentity(1), 2, Pattern(900, 5), Pattern(4, 7)); }},
 };

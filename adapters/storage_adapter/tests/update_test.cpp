@@ -4,6 +4,7 @@
 // controller hears what the delete and add it stands for told it. The secure build keeps the slot a stub.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "common/kq_sc_codes.h"
 
@@ -205,6 +206,65 @@ TEST_F(UpdateTest, TheControllerHearsWhatTheDeleteAndAddTold) {
     Abandon();
     for (const char* rel : {"db/x.dat", "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
   }
+}
+
+// Rewrites in place take shortcuts while the database is open: the digest goes on from its state at the record's
+// start, and the stored template is the current record view's. Both hold only while nothing was committed through
+// another handle: a rewrite after another pipeline's change of an earlier record, and one from a view of a record
+// that another pipeline rewrote since, still leave the file valid (OpenSSL's digest) with exactly the new record.
+TEST_F(UpdateTest, ShortcutsOfRewritesFollowChangesMadeThroughAnotherHandle) {
+  ASSERT_EQ(Create(), S_OK);
+  for (std::uint32_t i = 1; i <= 4; ++i) ASSERT_EQ(Add(GuidIdentity(i), 1, Pattern(3000, i), Pattern(4, i)), S_OK);
+  std::vector<RecordView> expected;
+  for (std::uint8_t i = 1; i <= 4; ++i) expected.push_back(View(GuidIdentity(i), 1, Pattern(3000, i), Pattern(4, i)));
+  WINBIO_PIPELINE* other = NewPipeline();
+  ASSERT_EQ(Open(other), S_OK);
+  auto rewrite = [&](WINBIO_PIPELINE* p, std::uint32_t who, size_t at, std::uint8_t value) {
+    RecordView& r = expected[who - 1];
+    r.templ[at] = value;
+    WINBIO_IDENTITY id = GuidIdentity(who);
+    WINBIO_STORAGE_RECORD record{};
+    record.Identity = &id;
+    record.SubFactor = 1;
+    record.TemplateBlob = r.templ.data();
+    record.TemplateBlobSize = r.templ.size();
+    record.PayloadBlob = r.payload.data();
+    record.PayloadBlobSize = r.payload.size();
+    return iface_->UpdateRecordCommit(p, &record);
+  };
+  struct Step {
+    const char* name;
+    std::function<HRESULT()> run;
+  };
+  const Step steps[] = {
+      {"first record", [&] { return rewrite(&pipeline_, 1, 10, 0xE1); }},
+      {"third record, from the kept state", [&] { return rewrite(&pipeline_, 3, 2000, 0xE3); }},
+      {"second record through the other handle", [&] { return rewrite(other, 2, 100, 0xE2); }},
+      {"fourth record after the other handle's change", [&] { return rewrite(&pipeline_, 4, 2900, 0xE4); }},
+      {"the first again", [&] { return rewrite(&pipeline_, 1, 11, 0xE5); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), S_OK);
+    EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+    EXPECT_EQ(LiveRecords(other), expected);
+  }
+
+  // A view of the third record; the other handle rewrites its first block; the view's change of its last block,
+  // handed back, must not keep the old first block.
+  WINBIO_IDENTITY three = GuidIdentity(3);
+  ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &three, 1), S_OK);
+  ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
+  WINBIO_STORAGE_RECORD view{};
+  ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &view), S_OK);
+  ASSERT_EQ(rewrite(other, 3, 0, 0x77), S_OK);
+  Bytes mine(view.TemplateBlob, view.TemplateBlob + view.TemplateBlobSize);
+  mine[2999] ^= 0xFF;
+  view.TemplateBlob[2999] ^= 0xFF;
+  ASSERT_EQ(iface_->UpdateRecordCommit(&pipeline_, &view), S_OK);
+  expected[2].templ = mine;
+  EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+  EXPECT_EQ(LiveRecords(other), expected);
 }
 
 TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {
