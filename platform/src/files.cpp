@@ -339,8 +339,7 @@ FileRegistry& Files() {
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, FileKey key, DWORD access, DWORD share, std::string folder = {})
-      : fd_(fd), key_(key), access_(access), share_(share), folder_(std::move(folder)) {}
+  FileObject(int fd, FileKey key, DWORD access, DWORD share) : fd_(fd), key_(key), access_(access), share_(share) {}
   ~FileObject() override;
 
   const char* typeName() const override { return "File"; }
@@ -349,9 +348,6 @@ class FileObject : public KernelObject {
   const FileKey& key() const { return key_; }
   DWORD access() const { return access_; }
   DWORD share() const { return share_; }
-  // A folder handle (FILE_FLAG_BACKUP_SEMANTICS) serves only FlushFileBuffers.
-  bool isFolder() const { return !folder_.empty(); }
-  const std::string& hostPath() const { return folder_; }
 
   std::mutex mutex;            // guards the fields below
   std::uint64_t position = 0;  // the file pointer
@@ -366,7 +362,6 @@ class FileObject : public KernelObject {
   FileKey key_;
   DWORD access_;
   DWORD share_;
-  std::string folder_;
 };
 
 // Would a new open with this access and sharing conflict with an existing one?
@@ -554,12 +549,44 @@ bool OpenWithoutDeleteSharing(const FileRegistry& r, const struct stat& st, bool
   return false;
 }
 
+// Files created whose folder was not flushed since: the first flush of such a file flushes its folder too.
+struct NewFiles {
+  std::mutex mutex;
+  std::map<FileKey, std::string> folders;
+};
+NewFiles& NewFileFolders() {
+  static NewFiles* n = new NewFiles();
+  return *n;
+}
+void NoteNewFile(const FileKey& key, const std::string& folder) {
+  NewFiles& n = NewFileFolders();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  n.folders[key] = folder;
+}
+std::string TakeNewFileFolder(const FileKey& key) {
+  NewFiles& n = NewFileFolders();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  auto it = n.folders.find(key);
+  if (it == n.folders.end()) return {};
+  std::string folder = it->second;
+  n.folders.erase(it);
+  return folder;
+}
+void ForgetNewFiles(const std::string& folder) {
+  NewFiles& n = NewFileFolders();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  for (auto it = n.folders.begin(); it != n.folders.end();) it = it->second == folder ? n.folders.erase(it) : std::next(it);
+}
+
 bool SyncPath(const std::string& path, bool directory) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   const int saved = errno;
-  if (ok && directory) JournalFolderSynced(path);
+  if (ok && directory) {
+    JournalFolderSynced(path);
+    ForgetNewFiles(path);
+  }
   if (ok && !directory) JournalSynced(fd);
   ::close(fd);
   errno = saved;
@@ -582,20 +609,6 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
   const bool mayCreate = creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING;
   const bool truncate = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
   const bool noFollow = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-
-  // A folder, for FlushFileBuffers only.
-  if ((flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) && creationDisposition == OPEN_EXISTING) {
-    struct stat st {};
-    if ((noFollow ? ::lstat(hostPath.c_str(), &st) : ::stat(hostPath.c_str(), &st)) == 0 && S_ISDIR(st.st_mode)) {
-      const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | (noFollow ? O_NOFOLLOW : 0));
-      if (fd < 0) {
-        FailErrno(errno, hostPath);
-        return INVALID_HANDLE_VALUE;
-      }
-      SetLastError(ERROR_SUCCESS);
-      return InsertHandle(std::make_shared<FileObject>(fd, FileKey{st.st_dev, st.st_ino}, 0, shareMode, hostPath));
-    }
-  }
 
   // The descriptor is opened for reading and writing whenever the file allows it (locks need both); the handle's
   // own access is checked by each call. Without following a link, a link as the last component fails (ELOOP).
@@ -677,7 +690,10 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  if (created) JournalName(NameOp::Create, hostPath);
+  if (created) {
+    JournalName(NameOp::Create, hostPath);
+    NoteNewFile(key, FolderOfPath(hostPath));
+  }
   HANDLE h = InsertHandle(file);
   SetLastError(!created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
@@ -839,7 +855,7 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER fileSize) {
 BOOL FlushFileBuffers(HANDLE handle) {
   auto file = LookupFile(handle);
   if (!file) return FALSE;
-  if (!file->isFolder() && !WantsWrite(file->access())) {
+  if (!WantsWrite(file->access())) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -851,10 +867,12 @@ BOOL FlushFileBuffers(HANDLE handle) {
     FailErrno(errno);
     return FALSE;
   }
-  if (file->isFolder()) {
-    JournalFolderSynced(file->hostPath());
-  } else {
-    JournalSynced(file->fd());
+  JournalSynced(file->fd());
+  // As a file system with a metadata log does, the flush of a file made new also makes its name durable.
+  const std::string folder = TakeNewFileFolder(file->key());
+  if (!folder.empty() && !SyncPath(folder, true)) {
+    FailErrno(errno);
+    return FALSE;
   }
   return TRUE;
 }

@@ -609,33 +609,14 @@ TEST_F(Files, CreatedFilesAreTheOwnersAloneWhateverTheUmask) {
   }
 }
 
-// A folder opened for its flush: it serves FlushFileBuffers and nothing else.
-TEST_F(Files, FolderHandleFlushesOnly) {
-  HANDLE folder = Open(u"C:\\db", OPEN_EXISTING, GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
-  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(FlushFileBuffers(folder));
-  BYTE b = 0;
-  DWORD n = 0;
-  EXPECT_FALSE(ReadFile(folder, &b, 1, &n, nullptr));
-  EXPECT_FALSE(WriteFile(folder, &b, 1, &n, nullptr));
-  CloseHandle(folder);
-  EXPECT_EQ(Open(u"C:\\db", OPEN_EXISTING), INVALID_HANDLE_VALUE) << "a folder needs the flag";
-}
-
 // The power cut undoes what no flush made durable: file bytes since the file's last flush, and names since their
-// folder's last flush (creation, replacement, deletion); what was flushed stays.
+// folder's last flush (creation, replacement, deletion; a new file's first flush flushes its folder); what was
+// flushed stays.
 TEST_F(Files, PowerCutUndoesWhatNoFlushMadeDurable) {
   auto make = [&](const char16_t* path, const Bytes& content) {
     HANDLE h = Open(path, CREATE_ALWAYS);
     ASSERT_TRUE(Write(h, content));
     CloseHandle(h);
-  };
-  auto flushFolder = [&] {
-    HANDLE folder = Open(u"C:\\db", OPEN_EXISTING, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         FILE_FLAG_BACKUP_SEMANTICS);
-    ASSERT_TRUE(FlushFileBuffers(folder));
-    CloseHandle(folder);
   };
   struct Case {
     const char* name;
@@ -667,13 +648,12 @@ TEST_F(Files, PowerCutUndoesWhatNoFlushMadeDurable) {
        },
        2, {1, 1, 1}, false},
       {"a new file without its folder's flush goes", [&] { make(u"C:\\db\\new.bin", {1}); }, 0, {1, 1, 1}, false},
-      {"a new file with its folder's flush stays",
+      {"a new file once flushed stays, its name too",
        [&] {
          make(u"C:\\db\\new.bin", {1});
          HANDLE h = Open(u"C:\\db\\new.bin");
          ASSERT_TRUE(FlushFileBuffers(h));
          CloseHandle(h);
-         flushFolder();
        },
        0, {1, 1, 1}, true},
       {"a deletion without the folder's flush is undone", [&] { ASSERT_TRUE(DeleteFileW(u"C:\\db\\x.dat")); }, 0,

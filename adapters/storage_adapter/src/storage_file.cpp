@@ -175,7 +175,6 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
 
   HRESULT hr = S_OK;
   HANDLE file = OpenRollback(path, OPEN_ALWAYS);
-  const bool created = file != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
   if (file == INVALID_HANDLE_VALUE) {
     KQ_LOG_E("CreateFile fail err: %d", GetLastError());
     if (GetLastError() == ERROR_STOPPED_ON_SYMLINK) KQ_LOG_E("rollback record is a link: refused");
@@ -188,8 +187,6 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
       hr = WINBIO_E_DATABASE_WRITE_ERROR;
     }
     CloseHandle(file);
-    // A new record's name must last as long as its bytes: the writes it guards may reach the disk before it.
-    if (SUCCEEDED(hr) && created && FAILED(FlushFolder(databasePath))) hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
   SecureZero(out.data(), out.size());
   return hr;
@@ -471,7 +468,7 @@ HRESULT SetRollbackAside(LPCWSTR databasePath) {
     const bool kept = WriteFile(out, bytes.data(), static_cast<DWORD>(size), &written, nullptr) && written == size &&
                       FlushFileBuffers(out);
     CloseHandle(out);
-    if (!kept || FAILED(FlushFolder(databasePath))) break;
+    if (!kept) break;
     KQ_LOG_W("rollback record of another file set aside as .rbk.%02d", n);
     return RollbackEnd(databasePath) == S_OK ? S_OK : WINBIO_E_DATABASE_CANT_OPEN;
   }
@@ -628,18 +625,6 @@ HRESULT _LockDatabase(HANDLE file) {
 HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition) {
   return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                      nullptr);
-}
-
-HRESULT FlushFolder(LPCWSTR path) {
-  std::u16string folder(path);
-  const size_t slash = folder.find_last_of(u"\\/");
-  folder = slash == std::u16string::npos ? u"." : folder.substr(0, slash);
-  HANDLE h = CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const bool ok = h != INVALID_HANDLE_VALUE && FlushFileBuffers(h);
-  if (!ok) KQ_LOG_E("folder flush failed %d", GetLastError());
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return ok ? S_OK : WINBIO_E_DATABASE_WRITE_ERROR;
 }
 
 bool SameFileAsPath(HANDLE file, LPCWSTR path) {
@@ -938,8 +923,6 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
       _UnlockDatabase(h);
     }
   }
-  // The new file's name lasts before the record that would remove it goes.
-  if (SUCCEEDED(hr) && FAILED(FlushFolder(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
   if (SUCCEEDED(hr) && FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
   if (FAILED(hr)) {
     // The partly written file is not left behind.

@@ -78,8 +78,6 @@ bool SameFileAsPath(HANDLE file, LPCWSTR path);
 // Every file of the database is opened through this: a link in the last component is refused
 // (ERROR_STOPPED_ON_SYMLINK), and a file it creates is the owner's alone (0600).
 HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition);
-// Makes the entries of the folder holding `path` durable (files created, renamed or removed in it).
-HRESULT FlushFolder(LPCWSTR path);
 // Names tried when a rollback record that belongs to another file is set aside ("<database>.rbk.01" on).
 inline constexpr int kAsideNames = 100;
 

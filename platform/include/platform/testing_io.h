@@ -26,7 +26,7 @@ struct FileFault {
   // Power cut: the failing step is a crash as above and, at that moment, every change that no flush made durable
   // is undone, the way a lost page cache leaves the disk: bytes written or truncated in a file since its last
   // FlushFileBuffers, and files created, renamed or deleted since the last flush of their folder (ReplaceFileW's
-  // third step, or FlushFileBuffers on a folder handle). Changes are tracked from SetFileFault on, also with
+  // third step, or the first flush of a file created in it). Changes are tracked from SetFileFault on, also with
   // failAt 0, when only CutPower ends them.
   bool powerCut = false;
 };

@@ -17,8 +17,8 @@
 //   - a file that CreateFileW creates gets mode 0600 whatever the process's umask;
 //   - with FILE_FLAG_OPEN_REPARSE_POINT a symbolic link in the last component of the path is not followed: the
 //     open fails with ERROR_STOPPED_ON_SYMLINK (the link itself is not opened, and nothing is created through it);
-//   - with FILE_FLAG_BACKUP_SEMANTICS and OPEN_EXISTING a folder opens; its handle serves only FlushFileBuffers,
-//     which makes the folder's entries (files created, renamed or deleted in it) durable.
+//   - the first FlushFileBuffers of a file that CreateFileW created also flushes its folder, so that the file's name
+//     is as durable as its bytes (as a file system whose metadata log the flush commits).
 // Failures set GetLastError to the Win32 code of the system error (see plat::Win32ErrorFromErrno).
 #pragma once
 
@@ -56,7 +56,6 @@ inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20u;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
-inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 
 // File pointer moves.
