@@ -268,6 +268,30 @@ NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG outputSi
   return ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
+NTSTATUS BCryptDuplicateHash(BCRYPT_HASH_HANDLE hash, BCRYPT_HASH_HANDLE* newHash, PUCHAR hashObject,
+                             ULONG hashObjectSize, ULONG) {
+  auto* object = FindAs<HashObject>(hash, Kind::Hash);
+  if (!object || object->finished) return STATUS_INVALID_HANDLE;
+  if (!newHash) return STATUS_INVALID_PARAMETER;
+  *newHash = nullptr;
+  if (hashObject && hashObjectSize < kHashObjectLength) return STATUS_BUFFER_TOO_SMALL;
+  auto* copy = new HashObject();
+  bool ok;
+  if (object->mac) {
+    copy->mac = EVP_MAC_CTX_dup(object->mac);
+    ok = copy->mac != nullptr;
+  } else {
+    copy->md = EVP_MD_CTX_new();
+    ok = copy->md && EVP_MD_CTX_copy_ex(copy->md, object->md) == 1;
+  }
+  if (!ok) {
+    delete copy;
+    return STATUS_NO_MEMORY;
+  }
+  *newHash = Register(copy);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hash) {
   auto* object = FindAs<HashObject>(hash, Kind::Hash);
   if (!object) return STATUS_INVALID_HANDLE;

@@ -23,12 +23,38 @@ namespace plat {
 // ---- Fault injection ----
 namespace {
 
+// ---- The page cache of a power cut ----
+// While a power-cut fault is armed, every change is journalled until a flush makes it durable: the old bytes of
+// each write or truncation of a file (with the file's size before its first such change, through a descriptor of
+// its own, so that a file renamed or unlinked since can still be put back), and each name created, renamed or
+// removed in a folder (a removed or replaced file is kept alive under a hidden name beside it until then).
+struct Undo {
+  std::uint64_t offset;
+  std::vector<char> bytes;
+};
+struct DirtyFile {
+  int fd = -1;             // a descriptor of its own
+  std::uint64_t size = 0;  // the size before the first change since the last flush
+  std::vector<Undo> undo;  // in the order of the changes
+};
+enum class NameOp : std::uint8_t { Create, Rename, Remove };
+struct NameChange {
+  NameOp op;
+  std::string folder;  // the folder whose flush makes it durable
+  std::string path;    // created, renamed to, or removed
+  std::string from;    // renamed from
+  std::string keep;    // hidden link to the file the name named before ("" when none)
+};
+
 struct FaultState {
   std::mutex mutex;
   FileFault fault;
   std::uint64_t count = 0;
   bool tripped = false;
   std::vector<FileStep> kinds;  // the first kMaxKinds steps
+  std::map<std::pair<dev_t, ino_t>, DirtyFile> dirty;
+  std::vector<NameChange> names;
+  std::uint64_t keeps = 0;  // hidden names made
 };
 constexpr std::size_t kMaxKinds = 1u << 16;
 
@@ -43,6 +69,54 @@ struct StepVerdict {
   std::uint32_t tornBytes = 0;
 };
 
+// Folder part of a host path ("." when none).
+std::string FolderOfPath(const std::string& hostPath) {
+  const auto slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+bool Journalling(const FaultState& s) { return s.fault.powerCut && !s.tripped; }
+
+// Drops the journal: its changes stay as they are.
+void ForgetJournal(FaultState& s) {
+  for (auto& [key, file] : s.dirty) ::close(file.fd);
+  s.dirty.clear();
+  for (const NameChange& n : s.names)
+    if (!n.keep.empty()) ::unlink(n.keep.c_str());
+  s.names.clear();
+}
+
+// Undoes every journalled change, the newest first: the state a power cut leaves.
+void CutPowerLocked(FaultState& s) {
+  for (auto& [key, file] : s.dirty) {
+    for (auto u = file.undo.rbegin(); u != file.undo.rend(); ++u)
+      if (!u->bytes.empty() &&
+          ::pwrite(file.fd, u->bytes.data(), u->bytes.size(), static_cast<off_t>(u->offset)) < 0) {
+        // Nothing more can be done for this range.
+      }
+    if (::ftruncate(file.fd, static_cast<off_t>(file.size)) != 0) {
+      // The size stays as it is.
+    }
+    ::close(file.fd);
+  }
+  s.dirty.clear();
+  for (auto n = s.names.rbegin(); n != s.names.rend(); ++n) {
+    switch (n->op) {
+      case NameOp::Create: ::unlink(n->path.c_str()); break;
+      case NameOp::Rename:
+        ::rename(n->path.c_str(), n->from.c_str());
+        if (!n->keep.empty()) ::rename(n->keep.c_str(), n->path.c_str());
+        break;
+      case NameOp::Remove:
+        if (!n->keep.empty()) ::rename(n->keep.c_str(), n->path.c_str());
+        break;
+    }
+  }
+  s.names.clear();
+  s.tripped = true;
+}
+
 // Counts one step and says whether it must fail.
 StepVerdict CountStep(FileStep kind) {
   FaultState& s = Faults();
@@ -50,20 +124,86 @@ StepVerdict CountStep(FileStep kind) {
   ++s.count;
   if (s.kinds.size() < kMaxKinds) s.kinds.push_back(kind);
   StepVerdict v;
-  if (s.fault.failAt == 0) return v;
+  if (s.fault.failAt == 0 && !s.tripped) return v;
   const bool hit = s.count == s.fault.failAt;
-  if (hit || (s.fault.crash && s.tripped)) {
+  if (hit || ((s.fault.crash || s.fault.powerCut) && s.tripped)) {
     v.fail = true;
     v.error = s.fault.error;
-    if (hit) v.tornBytes = s.fault.tornBytes;
+    if (hit && !s.fault.powerCut) v.tornBytes = s.fault.tornBytes;
+    if (hit && s.fault.powerCut) CutPowerLocked(s);
     s.tripped = true;
   }
   return v;
 }
 
+// Journals the bytes that a write or truncation of the file behind fd is about to change: [offset, end) of them
+// that exist now.
+void JournalData(int fd, std::uint64_t offset, std::uint64_t end) {
+  FaultState& s = Faults();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!Journalling(s)) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  DirtyFile& file = s.dirty[{st.st_dev, st.st_ino}];
+  if (file.fd < 0) {
+    file.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    file.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  Undo u;
+  u.offset = offset;
+  if (offset < size) {
+    u.bytes.resize(std::min(end, size) - offset);
+    const ssize_t n = ::pread(fd, u.bytes.data(), u.bytes.size(), static_cast<off_t>(offset));
+    u.bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  file.undo.push_back(std::move(u));
+}
+
+// The file behind fd (or at a path) reached the disk: its changes are no longer undone.
+void JournalSynced(int fd) {
+  FaultState& s = Faults();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  struct stat st {};
+  if (s.dirty.empty() || ::fstat(fd, &st) != 0) return;
+  auto it = s.dirty.find({st.st_dev, st.st_ino});
+  if (it == s.dirty.end()) return;
+  ::close(it->second.fd);
+  s.dirty.erase(it);
+}
+
+void JournalFolderSynced(const std::string& folder) {
+  FaultState& s = Faults();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<NameChange> kept;
+  for (NameChange& n : s.names) {
+    if (n.folder != folder) {
+      kept.push_back(std::move(n));
+    } else if (!n.keep.empty()) {
+      ::unlink(n.keep.c_str());
+    }
+  }
+  s.names = std::move(kept);
+}
+
+// Journals a name change before it is made: for a rename over an existing file or a removal, the file the name
+// names now is kept alive under a hidden name beside it.
+void JournalName(NameOp op, const std::string& path, const std::string& from = {}) {
+  FaultState& s = Faults();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!Journalling(s)) return;
+  NameChange n{op, FolderOfPath(path), path, from, {}};
+  if (op != NameOp::Create) {
+    const std::string keep = n.folder + "/.powercut-" + std::to_string(++s.keeps);
+    if (::link(path.c_str(), keep.c_str()) == 0) n.keep = keep;
+  }
+  s.names.push_back(std::move(n));
+}
+
 void ResetFaults(const FileFault& fault) {
   FaultState& s = Faults();
   std::lock_guard<std::mutex> lock(s.mutex);
+  ForgetJournal(s);
   s.fault = fault;
   s.count = 0;
   s.tripped = false;
@@ -74,6 +214,12 @@ void ResetFaults(const FileFault& fault) {
 
 void SetFileFault(const FileFault& fault) { ResetFaults(fault); }
 void ClearFileFault() { ResetFaults(FileFault{}); }
+
+void CutPower() {
+  FaultState& s = Faults();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.fault.powerCut && !s.tripped) CutPowerLocked(s);
+}
 
 std::uint64_t FileStepCount() {
   FaultState& s = Faults();
@@ -298,8 +444,10 @@ FileObject::~FileObject() {
     if (!removePath.empty()) {
       // Remove the name only while it still names this file.
       struct stat st {};
-      if (::stat(removePath.c_str(), &st) == 0 && st.st_dev == key_.dev && st.st_ino == key_.ino)
+      if (::stat(removePath.c_str(), &st) == 0 && st.st_dev == key_.dev && st.st_ino == key_.ino) {
+        JournalName(NameOp::Remove, removePath);
         ::unlink(removePath.c_str());
+      }
     }
   }
   ::close(fd_);
@@ -390,13 +538,6 @@ BOOL Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) {
   return TRUE;
 }
 
-// Folder part of a host path ("." when none).
-std::string FolderOf(const std::string& hostPath) {
-  const auto slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : hostPath.substr(0, slash);
-}
-
 // Are there handles of this process to the file at hostPath that do not share deletion? Also reports whether the
 // file is open at all.
 bool OpenWithoutDeleteSharing(const FileRegistry& r, const struct stat& st, bool* open) {
@@ -408,11 +549,45 @@ bool OpenWithoutDeleteSharing(const FileRegistry& r, const struct stat& st, bool
   return false;
 }
 
+// Files created whose folder was not flushed since: the first flush of such a file flushes its folder too.
+struct NewFiles {
+  std::mutex mutex;
+  std::map<FileKey, std::string> folders;
+};
+NewFiles& NewFileFolders() {
+  static NewFiles* n = new NewFiles();
+  return *n;
+}
+void NoteNewFile(const FileKey& key, const std::string& folder) {
+  NewFiles& n = NewFileFolders();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  n.folders[key] = folder;
+}
+std::string TakeNewFileFolder(const FileKey& key) {
+  NewFiles& n = NewFileFolders();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  auto it = n.folders.find(key);
+  if (it == n.folders.end()) return {};
+  std::string folder = it->second;
+  n.folders.erase(it);
+  return folder;
+}
+void ForgetNewFiles(const std::string& folder) {
+  NewFiles& n = NewFileFolders();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  for (auto it = n.folders.begin(); it != n.folders.end();) it = it->second == folder ? n.folders.erase(it) : std::next(it);
+}
+
 bool SyncPath(const std::string& path, bool directory) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   const int saved = errno;
+  if (ok && directory) {
+    JournalFolderSynced(path);
+    ForgetNewFiles(path);
+  }
+  if (ok && !directory) JournalSynced(fd);
   ::close(fd);
   errno = saved;
   return ok;
@@ -433,13 +608,15 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
   }
   const bool mayCreate = creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING;
   const bool truncate = creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING;
+  const bool noFollow = (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
 
   // The descriptor is opened for reading and writing whenever the file allows it (locks need both); the handle's
-  // own access is checked by each call.
+  // own access is checked by each call. Without following a link, a link as the last component fails (ELOOP).
+  const int nofollow = noFollow ? O_NOFOLLOW : 0;
   auto openWith = [&](int extra) {
-    int fd = ::open(hostPath.c_str(), O_RDWR | O_CLOEXEC | extra, 0600);
+    int fd = ::open(hostPath.c_str(), O_RDWR | O_CLOEXEC | nofollow | extra, 0600);
     if (fd < 0 && errno == EACCES && !WantsWrite(desiredAccess)) {
-      fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | extra, 0600);
+      fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | nofollow | extra, 0600);
     }
     return fd;
   };
@@ -462,7 +639,19 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
     if (fd < 0 && !(mayCreate && errno == ENOENT)) break;  // gone in between: try to create it again
   }
   if (fd < 0) {
-    FailErrno(errno, hostPath);
+    if (noFollow && errno == ELOOP) {
+      SetLastError(ERROR_STOPPED_ON_SYMLINK);
+    } else {
+      FailErrno(errno, hostPath);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  // A new file is the owner's alone, whatever the umask took away or left.
+  if (created && ::fchmod(fd, 0600) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(hostPath.c_str());
+    FailErrno(saved);
     return INVALID_HANDLE_VALUE;
   }
   struct stat st {};
@@ -484,7 +673,10 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
       if (SharingConflict(other->access(), other->share(), desiredAccess, shareMode)) error = ERROR_SHARING_VIOLATION;
     }
     if (error == ERROR_SUCCESS) error = ShareAcrossProcesses(fd, desiredAccess, shareMode);
-    if (error == ERROR_SUCCESS && truncate && !created && ::ftruncate(fd, 0) != 0) error = Win32ErrorFromErrno(errno);
+    if (error == ERROR_SUCCESS && truncate && !created) {
+      JournalData(fd, 0, UINT64_MAX);
+      if (::ftruncate(fd, 0) != 0) error = Win32ErrorFromErrno(errno);
+    }
     if (error == ERROR_SUCCESS) {
       node.opens.push_back(file.get());
       if (node.opens.size() == 1) node.hostPath = hostPath;
@@ -497,6 +689,10 @@ HANDLE OpenFileByPath(const std::u16string& winPath, DWORD desiredAccess, DWORD 
     file.reset();  // closes the descriptor (it never joined the node)
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
+  }
+  if (created) {
+    JournalName(NameOp::Create, hostPath);
+    NoteNewFile(key, FolderOfPath(hostPath));
   }
   HANDLE h = InsertHandle(file);
   SetLastError(!created && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
@@ -538,6 +734,7 @@ BOOL Transfer(bool write, HANDLE handle, void* buffer, DWORD count, LPDWORD tran
   StepVerdict verdict;
   if (write) verdict = CountStep(FileStep::Write);
   const DWORD limit = verdict.fail ? std::min<DWORD>(verdict.tornBytes, count) : count;
+  if (write && limit > 0) JournalData(file->fd(), offset, offset + limit);
   DWORD done = 0;
   while (done < limit) {
     char* at = static_cast<char*>(buffer) + done;
@@ -670,6 +867,13 @@ BOOL FlushFileBuffers(HANDLE handle) {
     FailErrno(errno);
     return FALSE;
   }
+  JournalSynced(file->fd());
+  // As a file system with a metadata log does, the flush of a file made new also makes its name durable.
+  const std::string folder = TakeNewFileFolder(file->key());
+  if (!folder.empty() && !SyncPath(folder, true)) {
+    FailErrno(errno);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -685,6 +889,7 @@ BOOL SetEndOfFile(HANDLE handle) {
     SetLastError(v.error);
     return FALSE;
   }
+  if (file->position <= static_cast<std::uint64_t>(LLONG_MAX)) JournalData(file->fd(), file->position, UINT64_MAX);
   if (file->position > static_cast<std::uint64_t>(LLONG_MAX) ||
       ::ftruncate(file->fd(), static_cast<off_t>(file->position)) != 0) {
     FailErrno(file->position > static_cast<std::uint64_t>(LLONG_MAX) ? EFBIG : errno);
@@ -786,6 +991,7 @@ BOOL DeleteHostFile(const std::string& hostPath) {
     r.nodes[FileKey{st.st_dev, st.st_ino}].deletePending = true;
     return TRUE;
   }
+  JournalName(NameOp::Remove, hostPath);
   if (::unlink(hostPath.c_str()) != 0) {
     FailErrno(errno, hostPath);
     return FALSE;
@@ -876,6 +1082,7 @@ BOOL ReplaceFileW(LPCWSTR replacedFileName, LPCWSTR replacementFileName, LPCWSTR
     SetLastError(v.error);
     return FALSE;
   }
+  JournalName(NameOp::Rename, replaced, replacement);
   if (::rename(replacement.c_str(), replaced.c_str()) != 0) {
     SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
     return FALSE;
@@ -886,7 +1093,7 @@ BOOL ReplaceFileW(LPCWSTR replacedFileName, LPCWSTR replacementFileName, LPCWSTR
     SetLastError(v.error);
     return FALSE;
   }
-  if (!SyncPath(FolderOf(replaced), true)) {
+  if (!SyncPath(FolderOfPath(replaced), true)) {
     FailErrno(errno);
     return FALSE;
   }

@@ -92,6 +92,33 @@ TEST(Sha256, PublishedVectors) {
   }
 }
 
+// A duplicate carries the data hashed so far: both go on alone to the published digests of their whole messages,
+// also from a state in the middle of a 64-byte block.
+TEST(Sha256, DuplicateGoesOnFromTheSameState) {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  ASSERT_EQ(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0), STATUS_SUCCESS);
+  BCRYPT_HASH_HANDLE first = nullptr, second = nullptr;
+  ASSERT_EQ(BCryptCreateHash(alg, &first, nullptr, 0, nullptr, 0, 0), STATUS_SUCCESS);
+  Bytes ab = Text("ab");
+  ASSERT_EQ(BCryptHashData(first, ab.data(), 2, 0), STATUS_SUCCESS);
+  ASSERT_EQ(BCryptDuplicateHash(first, &second, nullptr, 0, 0), STATUS_SUCCESS);
+  // "abc" and "abcdbcde...nopq" share "ab", then "c".
+  Bytes c = Text("c"), rest = Text(std::string("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq").substr(3));
+  ASSERT_EQ(BCryptHashData(first, c.data(), 1, 0), STATUS_SUCCESS);
+  ASSERT_EQ(BCryptHashData(second, c.data(), 1, 0), STATUS_SUCCESS);
+  ASSERT_EQ(BCryptHashData(second, rest.data(), static_cast<ULONG>(rest.size()), 0), STATUS_SUCCESS);
+  Bytes d1(32), d2(32);
+  ASSERT_EQ(BCryptFinishHash(first, d1.data(), 32, 0), STATUS_SUCCESS);
+  ASSERT_EQ(BCryptFinishHash(second, d2.data(), 32, 0), STATUS_SUCCESS);
+  EXPECT_EQ(ToHex(d1), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ToHex(d2), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  BCRYPT_HASH_HANDLE third = nullptr;
+  EXPECT_EQ(BCryptDuplicateHash(first, &third, nullptr, 0, 0), STATUS_INVALID_HANDLE) << "a finished hash";
+  EXPECT_EQ(BCryptDestroyHash(first), STATUS_SUCCESS);
+  EXPECT_EQ(BCryptDestroyHash(second), STATUS_SUCCESS);
+  EXPECT_EQ(BCryptCloseAlgorithmProvider(alg, 0), STATUS_SUCCESS);
+}
+
 TEST(HmacSha256, Rfc4231Vectors) {
   Bytes key4;
   for (int i = 1; i <= 25; ++i) key4.push_back(static_cast<std::uint8_t>(i));

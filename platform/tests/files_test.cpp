@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -563,6 +565,123 @@ TEST_F(Files, FaultInjectionOfWritesAndFlushes) {
     CloseHandle(h);
     EXPECT_EQ(ok, c.stepOk);
     EXPECT_EQ(HostBytes("db/f.bin"), c.content);
+  }
+}
+
+// Files opened without following links: a link in the last component is refused whatever the disposition, and
+// nothing reaches or appears at its target; the same path without the flag follows the link as before.
+TEST_F(Files, LinksAreNotFollowedOnRequest) {
+  std::ofstream(HostPath("db/target")) << "keep";
+  ASSERT_EQ(::symlink(HostPath("db/target").c_str(), HostPath("db/link").c_str()), 0);
+  ASSERT_EQ(::symlink(HostPath("db/absent").c_str(), HostPath("db/dangling").c_str()), 0);
+  for (const DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING, CREATE_NEW}) {
+    for (const char16_t* path : {u"C:\\db\\link", u"C:\\db\\dangling"}) {
+      SCOPED_TRACE(disposition);
+      HANDLE h = Open(path, disposition, GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_OPEN_REPARSE_POINT);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_STOPPED_ON_SYMLINK);
+    }
+  }
+  EXPECT_EQ(HostBytes("db/target"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(HostExists("db/absent"));
+  HANDLE followed = Open(u"C:\\db\\link");
+  ASSERT_NE(followed, INVALID_HANDLE_VALUE);
+  CloseHandle(followed);
+  HANDLE plain = Open(u"C:\\db\\plain", CREATE_NEW, GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_OPEN_REPARSE_POINT);
+  EXPECT_NE(plain, INVALID_HANDLE_VALUE);
+  CloseHandle(plain);
+}
+
+// A created file is 0600 whatever the umask; an existing file keeps its mode.
+TEST_F(Files, CreatedFilesAreTheOwnersAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old = ::umask(mask);
+    HANDLE h = Open(u"C:\\db\\m.bin", CREATE_NEW);
+    ::umask(old);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Write(h, {1}));
+    CloseHandle(h);
+    struct stat st {};
+    ASSERT_EQ(::stat(HostPath("db/m.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(DeleteFileW(u"C:\\db\\m.bin"));
+  }
+}
+
+// The power cut undoes what no flush made durable: file bytes since the file's last flush, and names since their
+// folder's last flush (creation, replacement, deletion; a new file's first flush flushes its folder); what was
+// flushed stays.
+TEST_F(Files, PowerCutUndoesWhatNoFlushMadeDurable) {
+  auto make = [&](const char16_t* path, const Bytes& content) {
+    HANDLE h = Open(path, CREATE_ALWAYS);
+    ASSERT_TRUE(Write(h, content));
+    CloseHandle(h);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;  // with the power-cut fault armed
+    std::uint64_t cutAt;        // 0: after the run
+    Bytes dat;                  // db/x.dat afterwards (empty: absent)
+    bool newExists;             // db/new.bin afterwards
+  };
+  const Case cases[] = {
+      {"bytes after the last flush go",
+       [&] {
+         HANDLE h = Open(u"C:\\db\\x.dat");
+         ASSERT_TRUE(Write(h, {5, 5}));
+         ASSERT_TRUE(FlushFileBuffers(h));
+         ASSERT_TRUE(Seek(h, 1));
+         ASSERT_TRUE(Write(h, {7, 7, 7, 7}));
+         ASSERT_TRUE(Seek(h, 0));
+         ASSERT_TRUE(SetEndOfFile(h));
+         CloseHandle(h);
+       },
+       0, {5, 5, 1}, false},
+      {"a cut at a step fails it and every later one",
+       [&] {
+         HANDLE h = Open(u"C:\\db\\x.dat");
+         EXPECT_TRUE(Write(h, {6}));
+         EXPECT_FALSE(FlushFileBuffers(h));
+         EXPECT_FALSE(Write(h, {6}));
+         CloseHandle(h);
+       },
+       2, {1, 1, 1}, false},
+      {"a new file without its folder's flush goes", [&] { make(u"C:\\db\\new.bin", {1}); }, 0, {1, 1, 1}, false},
+      {"a new file once flushed stays, its name too",
+       [&] {
+         make(u"C:\\db\\new.bin", {1});
+         HANDLE h = Open(u"C:\\db\\new.bin");
+         ASSERT_TRUE(FlushFileBuffers(h));
+         CloseHandle(h);
+       },
+       0, {1, 1, 1}, true},
+      {"a deletion without the folder's flush is undone", [&] { ASSERT_TRUE(DeleteFileW(u"C:\\db\\x.dat")); }, 0,
+       {1, 1, 1}, false},
+      {"a replacement cut before its folder flush is undone",
+       [&] { EXPECT_FALSE(ReplaceFileW(u"C:\\db\\x.dat", u"C:\\db\\x.tmp", nullptr, 0, nullptr, nullptr)); }, 3,
+       {1, 1, 1}, false},
+      {"a whole replacement stays",
+       [&] { ASSERT_TRUE(ReplaceFileW(u"C:\\db\\x.dat", u"C:\\db\\x.tmp", nullptr, 0, nullptr, nullptr)); }, 0,
+       {2, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(HostPath("db/new.bin").c_str());
+    make(u"C:\\db\\x.dat", {1, 1, 1});
+    make(u"C:\\db\\x.tmp", {2, 2});
+    plat::FileFault fault;
+    fault.powerCut = true;
+    fault.failAt = c.cutAt;
+    plat::SetFileFault(fault);
+    c.run();
+    plat::CutPower();
+    plat::ClearFileFault();
+    EXPECT_EQ(HostBytes("db/x.dat"), c.dat);
+    EXPECT_EQ(HostExists("db/new.bin"), c.newExists);
+    for (const auto& entry : std::filesystem::directory_iterator(HostPath("db")))
+      EXPECT_NE(entry.path().filename().string().rfind(".powercut", 0), 0u)
+        << "no hidden file is left behind";
   }
 }
 

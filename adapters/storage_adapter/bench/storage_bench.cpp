@@ -233,6 +233,8 @@ void BM_LongSession(benchmark::State& state) {
   uintmax_t largest = bound;
   std::vector<double> ms;
   ms.reserve(static_cast<size_t>(identifications));
+  std::vector<double> updateMs;  // UpdateRecordCommit alone
+  updateMs.reserve(static_cast<size_t>(identifications));
   int failures = 0;
   for (auto _ : state) {
     for (int n = 0; n < identifications; ++n) {
@@ -256,7 +258,9 @@ void BM_LongSession(benchmark::State& state) {
         hr = pipe.iface->DeleteRecord(&pipe.p, &who, 2);
         if (SUCCEEDED(hr)) hr = store(pipe.iface->AddRecord, finger);
       } else if (found) {
+        const auto update = std::chrono::steady_clock::now();
         hr = store(pipe.iface->UpdateRecordCommit, finger);
+        updateMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - update).count());
       }
       pipe.iface->ClearContext(&pipe.p);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -291,6 +295,11 @@ void BM_LongSession(benchmark::State& state) {
   state.counters["first100_ms"] = window ? mean(ms.begin(), ms.begin() + window) : 0;
   state.counters["last100_ms"] = window ? mean(ms.end() - window, ms.end()) : 0;
   state.counters["slowest_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+  if (!updateMs.empty()) {
+    state.counters["update_mean_ms"] = mean(updateMs.begin(), updateMs.end());
+    std::sort(updateMs.begin(), updateMs.end());
+    state.counters["update_median_ms"] = updateMs[updateMs.size() / 2];
+  }
 }
 
 #define STORAGE_SIZES Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()

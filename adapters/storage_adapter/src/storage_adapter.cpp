@@ -1,6 +1,7 @@
 #include "storage_adapter/storage_adapter.h"
 #include "common/kq_dll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -74,6 +75,20 @@ bool SyncFingerData(PWINBIO_PIPELINE pipeline, const BYTE (&name)[32]) {
   }
   KQ_LOG_EVENT("delete mcu template success!");
   return true;
+}
+
+// The host build's remove notice for a stored record: ENROLL_REMOVE with the first 32 bytes of its template
+// (zeros past a shorter one), read from the file. Its answer is logged and does not stop the caller.
+HRESULT NotifyRemoved(PWINBIO_PIPELINE pipeline, HANDLE file, const MarkedRecord& stored) {
+  const auto* record = reinterpret_cast<const DatabaseRecordHeader*>(stored.header);
+  BYTE name[32] = {};
+  const DWORD count = static_cast<DWORD>(std::min<ULONGLONG>(record->storedTemplateSize, sizeof(name)));
+  DWORD got = 0;
+  HRESULT hr = _ReadRecordData(file, stored.offset + kRecordHeaderSize + 4 * record->indexElementCount, name, count,
+                               &got);
+  if (SUCCEEDED(hr)) SyncFingerData(pipeline, name);
+  SecureZero(name);
+  return hr;
 }
 
 HRESULT HostSso(PWINBIO_PIPELINE pipeline, ULONG code, PUCHAR send, SIZE_T sendSize, PUCHAR receive, SIZE_T receiveSize,
@@ -230,8 +245,10 @@ HRESULT StorageAdapterOpenDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Datab
   if (PathLength(FilePath, kMaxPathChars) > kMaxPathChars) return InvalidArgs();
   DatabaseFileHeader header{};
   HANDLE file = INVALID_HANDLE_VALUE;
-  HRESULT hr = _OpenDatabase(DatabaseId, FilePath, &file, &header);
+  // The open's integrity check keeps the digest's states for the rewrites that follow.
+  HRESULT hr = OpenLocked(FilePath, false, &file, &header, &context->digest);
   if (FAILED(hr)) return hr;
+  _UnlockDatabase(file);
   context->indexElementCount = header.indexElementCount;
   context->format = header.format;
   context->versionMajor = header.versionMajor;
@@ -264,8 +281,7 @@ HRESULT StorageAdapterEraseDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Data
   if (!ContextOf(Pipeline) || DatabaseOpen(Pipeline)) return InvalidState();
   KQ_LOG_EVENT("Enter erase all records");
   // The file must be there and deletable before the controller is told to drop its templates.
-  HANDLE file = CreateFileW(FilePath, DELETE | GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenNoLink(FilePath, DELETE | GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());
   KQ_LOG_I("open database file success!");
   FILE_DISPOSITION_INFO disposition{};
@@ -301,9 +317,9 @@ HRESULT StorageAdapterGetDatabaseSize(PWINBIO_PIPELINE Pipeline, PSIZE_T Availab
   HRESULT hr = CheckPipeline(Pipeline, true);
   if (FAILED(hr)) return hr;
   if (!AvailableRecordCount || !TotalRecordCount) return NullPointer();
-  HANDLE file = Pipeline->StorageHandle;
-  hr = _LockDatabase(file);
+  hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
+  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   _UnlockDatabase(file);
@@ -376,9 +392,9 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   StorageContext* context = ContextOf(Pipeline);
   const WINBIO_STORAGE_RECORD& in = *RecordContents;
 
-  HANDLE file = Pipeline->StorageHandle;
-  hr = _LockDatabase(file);
+  hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
+  HANDLE file = Pipeline->StorageHandle;
   ULONG duplicates = 0;
   hr = _FindAllMatchingRecords(Pipeline, in.Identity, in.SubFactor, false, &duplicates);
   if (SUCCEEDED(hr) && duplicates > 0) hr = WINBIO_E_DUPLICATE_ENROLLMENT;
@@ -404,9 +420,9 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   if ((!wildcard && !IdentityTypeStorable(Identity->Type)) || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION)
     return InvalidArgs();
   KQ_LOG_EVENT("Enter delete record, Type: %d SubFactor: 0x%x", static_cast<int>(Identity->Type), SubFactor);
-  HANDLE file = Pipeline->StorageHandle;
-  HRESULT hr = _LockDatabase(file);
+  HRESULT hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
+  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   if (SUCCEEDED(hr) && header.recordCount == header.deletedCount) {
@@ -538,6 +554,11 @@ HRESULT StorageAdapterUpdateRecordBegin(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
 }
 
 HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECORD RecordContents) {
+  // Nothing on the secure road replaces a record: a replacement there would skip the controller's own templates.
+  if constexpr (kSecureBuild) {
+    if (!Pipeline || !RecordContents) return NullPointer();
+    return S_OK;
+  }
   HRESULT hr = CheckStorableRecord(Pipeline, RecordContents);
   if (FAILED(hr)) return hr;
   StorageContext* context = ContextOf(Pipeline);
@@ -553,20 +574,26 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   FillRecord(context->update.data(), in, in.TemplateBlob);
   const BYTE* record = context->update.data();
 
-  HANDLE file = Pipeline->StorageHandle;
-  hr = _LockDatabase(file);
+  hr = LockDatabase(Pipeline);
   if (FAILED(hr)) {
     SecureZero(context->update.data(), recordSize);
     return hr;
   }
+  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   // The live records the identity and sub-factor select, as DeleteRecord would.
   std::vector<SecureBuffer> matchedHeaders;
   std::vector<MarkedRecord> matched;
+  std::vector<ULONGLONG> starts;  // every record's offset, where the digest keeps its states
   if (SUCCEEDED(hr)) {
     hr = WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
       auto* stored = reinterpret_cast<DatabaseRecordHeader*>(buffer.data());
+      try {
+        starts.push_back(offset);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
       if (stored->flags & kRecordDeleted) return S_OK;
       BOOLEAN match = FALSE;
       HRESULT r = _MatchIdentity(in.Identity, in.SubFactor, &stored->identity, stored->subFactor, &match);
@@ -588,11 +615,28 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
     KQ_LOG_E("no record to update");
     hr = WINBIO_E_DATABASE_NO_SUCH_RECORD;
   }
+  // What DeleteRecord tells the controller of each record it deletes, in the same order and before the change,
+  // as the delete and add that this replacement stands for did (AddRecord tells it nothing). Host templates do not
+  // live on the controller: as in DeleteRecord, its answer does not keep the record.
+  for (size_t i = 0; SUCCEEDED(hr) && i < matched.size(); ++i) hr = NotifyRemoved(Pipeline, file, matched[i]);
   if (SUCCEEDED(hr)) {
     const auto* stored = reinterpret_cast<const DatabaseRecordHeader*>(matched.front().header);
     if (matched.size() == 1 && stored->recordSize == recordSize && recordSize <= kInPlaceLimit) {
-      // The usual case (the same template and payload sizes): the file does not grow.
-      hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record);
+      // The usual case (the same template and payload sizes): the file does not grow. The stored header comes
+      // from the walk, the stored template from the current record view when it is this record's and nothing
+      // was committed since it was read; the digest goes on from its state at this record.
+      InPlaceHints hints;
+      hints.storedHead = matched.front().header;
+      hints.recordStarts = &starts;
+      hints.cache = &context->digest;
+      const ULONGLONG templateOffset =
+          matched.front().offset + kRecordHeaderSize + 4 * stored->indexElementCount;
+      BYTE now[kBlockSize];
+      if (context->viewKnown && context->viewTemplateOffset == templateOffset &&
+          context->templateCopySize == stored->templateSize && context->recordDataSize >= stored->templateSize &&
+          SUCCEEDED(ReadRawBlock(file, now)) && std::memcmp(now, context->viewBlock, kBlockSize) == 0)
+        hints.storedTemplate = context->recordData.data();
+      hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record, hints);
     } else {
       // Another size: the new record is appended and the old ones are marked deleted in the same commit.
       for (SecureBuffer& h : matchedHeaders) reinterpret_cast<DatabaseRecordHeader*>(h.data())->flags |= kRecordDeleted;

@@ -143,7 +143,66 @@ HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& header
   return hr;
 }
 
+namespace {
+
+// Finds each result set entry's record in a newly opened file: the live record with the same identity, sub-factor
+// and index values. Its header bytes are copied into the entry's own buffer, which callers may still point into.
+HRESULT FindResultsAgain(HANDLE file, const DatabaseFileHeader& header, StorageContext* context) {
+  std::vector<ResultSetEntry*> pending;
+  for (auto& entry : context->resultSet.entries) {
+    entry->gone = true;
+    pending.push_back(entry.get());
+  }
+  if (pending.empty()) return S_OK;
+  constexpr size_t kKey = offsetof(DatabaseRecordHeader, subFactor) + 1 - offsetof(DatabaseRecordHeader, identity);
+  return WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
+    const DatabaseRecordHeader* record = RecordHeaderOf(buffer);
+    if (record->flags & kRecordDeleted) return S_OK;
+    for (ResultSetEntry* entry : pending) {
+      const auto* was = RecordHeaderOf(entry->header);
+      if (entry->header.size() != buffer.size() || std::memcmp(&was->identity, &record->identity, kKey) != 0 ||
+          std::memcmp(entry->header.data() + kRecordHeaderSize, buffer.data() + kRecordHeaderSize,
+                      buffer.size() - kRecordHeaderSize) != 0)
+        continue;
+      std::memcpy(entry->header.data(), buffer.data(), kRecordHeaderSize);
+      entry->templateOffset = offset + kRecordHeaderSize + 4 * record->indexElementCount;
+      entry->gone = false;
+    }
+    return S_OK;
+  });
+}
+
+}  // namespace
+
+HRESULT LockDatabase(PWINBIO_PIPELINE pipeline) {
+  StorageContext* context = ContextOf(pipeline);
+  HANDLE file = pipeline->StorageHandle;
+  HRESULT hr = _LockDatabase(file);
+  if (FAILED(hr) || SameFileAsPath(file, context->path)) return hr;
+  _UnlockDatabase(file);
+  KQ_LOG_W("the database file was replaced since it was opened: opening it again");
+  HANDLE fresh = INVALID_HANDLE_VALUE;
+  DatabaseFileHeader header{};
+  hr = OpenLocked(context->path, false, &fresh, &header, &context->digest);
+  if (FAILED(hr)) return hr;
+  if (header.indexElementCount != context->indexElementCount) {
+    KQ_LOG_E("the file now at the path holds another database");
+    hr = WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (SUCCEEDED(hr)) hr = FindResultsAgain(fresh, header, context);
+  if (FAILED(hr)) {
+    _UnlockDatabase(fresh);
+    CloseHandle(fresh);
+    return hr;
+  }
+  CloseHandle(file);
+  pipeline->StorageHandle = fresh;
+  context->viewKnown = false;
+  return S_OK;
+}
+
 void ClearRecordView(StorageContext* context) {
+  context->viewKnown = false;
   SecureZero(context->recordData.data(), context->recordData.size());
   context->recordDataSize = 0;
   SecureZero(context->templateCopy.data(), context->templateCopy.size());
@@ -151,6 +210,8 @@ void ClearRecordView(StorageContext* context) {
 }
 
 void ReleaseRecordView(StorageContext* context) {
+  context->viewKnown = false;
+  context->digest.clear();
   context->recordData.reset();
   context->recordDataSize = 0;
   context->templateCopy.reset();
@@ -159,6 +220,7 @@ void ReleaseRecordView(StorageContext* context) {
 
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset) {
+  context->viewKnown = false;
   const ULONGLONG size = record->storedTemplateSize + record->payloadSize;
   HRESULT hr = S_OK;
   if (size >= kEndOffsetLimit) {
@@ -199,7 +261,7 @@ HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY
   const bool typeOk = (type == WINBIO_ID_TYPE_WILDCARD && Identity->Value.Wildcard == WINBIO_IDENTITY_WILDCARD) ||
                       type == WINBIO_ID_TYPE_GUID || type == WINBIO_ID_TYPE_SID || type == WINBIO_ID_TYPE_SECURE_ID;
   if (!typeOk || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) return InvalidArgs();
-  HRESULT hr = _LockDatabase(Pipeline->StorageHandle);
+  HRESULT hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
   ULONG count = 0;
   hr = _FindAllMatchingRecords(Pipeline, Identity, SubFactor, true, &count);
@@ -218,9 +280,9 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
   if (SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) return InvalidArgs();
   if (IndexElementCount != context->indexElementCount) return WINBIO_E_DATABASE_BAD_INDEX_VECTOR;
   if (IndexElementCount != 0 && !IndexVector) return E_POINTER;
-  HANDLE file = Pipeline->StorageHandle;
-  HRESULT hr = _LockDatabase(file);
+  HRESULT hr = LockDatabase(Pipeline);
   if (FAILED(hr)) return hr;
+  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   if (FAILED(hr)) {
@@ -303,13 +365,23 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
   HRESULT hr = _ResultSetCurrent(&context->resultSet, &entry);
   if (FAILED(hr)) return WINBIO_E_DATABASE_NO_RESULTS;
   auto* record = reinterpret_cast<DatabaseRecordHeader*>(entry->header.data());
-  HANDLE file = Pipeline->StorageHandle;
-  hr = _LockDatabase(file);
+  hr = LockDatabase(Pipeline);
   if (FAILED(hr)) {
     ClearRecordView(context);
     return hr;
   }
+  HANDLE file = Pipeline->StorageHandle;
+  if (entry->gone) {
+    _UnlockDatabase(file);
+    ClearRecordView(context);
+    KQ_LOG_W("the record was deleted from the database since the query");
+    return WINBIO_E_DATABASE_NO_SUCH_RECORD;
+  }
   hr = LoadRecordView(file, context, record, entry->templateOffset);
+  if (SUCCEEDED(hr) && SUCCEEDED(ReadRawBlock(file, context->viewBlock))) {
+    context->viewKnown = true;
+    context->viewTemplateOffset = entry->templateOffset;
+  }
   _UnlockDatabase(file);
   if (FAILED(hr)) return hr;
   RecordContents->Identity = &record->identity;

@@ -13,6 +13,7 @@ struct ResultSetEntry {
   ULONGLONG flags = 0;           // low byte of the record's flags
   SecureBuffer header;           // DatabaseRecordHeader followed by its n index values
   ULONGLONG templateOffset = 0;  // file offset of the record's template
+  bool gone = false;             // no longer live in the file the path names (found when the file was replaced)
 };
 
 // Entries collected by the queries. The set grows as needed; queries append to it.
@@ -34,6 +35,13 @@ struct WINBIO_STORAGE_CONTEXT {
   kqstore::SecureBuffer templateCopy;  // private copy of the current record's template (the block may be larger)
   SIZE_T templateCopySize = 0;
   kqstore::SecureBuffer update;  // the record an UpdateRecordCommit writes, zeroed after each
+  // The current record view as read from the file: where its template lies and the raw integrity block then, so
+  // that an UpdateRecordCommit of that record compares with these bytes instead of reading them again when no
+  // change was committed since (viewKnown false: no such view).
+  bool viewKnown = false;
+  ULONGLONG viewTemplateOffset = 0;
+  BYTE viewBlock[kqstore::kBlockSize] = {};
+  kqstore::DigestCache digest;  // the integrity digest's states while the database is open
   ULONGLONG indexElementCount = 0;
   GUID format{};
   WCHAR path[kqstore::kMaxPathChars + 1] = {};
@@ -77,6 +85,11 @@ void ReleaseRecordView(StorageContext* context);
 // holds the lock. On failure the view ends.
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset);
+// Locks the open database. When the file at the context's path is no longer the one the handle has open (it was
+// replaced: a purge elsewhere, a restore), the path is opened again, checked and locked, and the pipeline's handle
+// and the result set's entries move to the new file (an entry whose record is no longer live there is marked
+// gone). A change is never written into a file the path no longer names.
+HRESULT LockDatabase(PWINBIO_PIPELINE pipeline);
 // True when a database is open on the pipeline.
 inline bool DatabaseOpen(PWINBIO_PIPELINE pipeline) {
   return pipeline->StorageHandle != INVALID_HANDLE_VALUE && pipeline->StorageHandle != nullptr;

@@ -1,6 +1,8 @@
 #include "src/storage_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/kq_log.h"
 #include "src/storage_variant.h"
@@ -136,8 +138,7 @@ bool Digest(const BYTE* data, size_t size, BYTE (&digest)[kDigestSize]) {
 }
 
 HANDLE OpenRollback(const std::u16string& path, DWORD disposition) {
-  return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return OpenNoLink(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, disposition);
 }
 
 // Writes the record and makes it durable before any in-place write follows.
@@ -176,6 +177,7 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
   HANDLE file = OpenRollback(path, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) {
     KQ_LOG_E("CreateFile fail err: %d", GetLastError());
+    if (GetLastError() == ERROR_STOPPED_ON_SYMLINK) KQ_LOG_E("rollback record is a link: refused");
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   } else {
     DWORD written = 0;
@@ -211,13 +213,8 @@ HRESULT RollbackEnd(LPCWSTR databasePath) {
   return hr;
 }
 
-// Reads a complete record left behind by an interrupted change; kind None when there is none.
-void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
-  rollback->kind = RollbackKind::None;
-  const std::u16string path = RollbackPath(databasePath);
-  if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  HANDLE file = OpenRollback(path, OPEN_EXISTING);
-  if (file == INVALID_HANDLE_VALUE) return;
+// Parses the record read from an open file; kind None when it is empty, short or does not check.
+void RollbackParse(HANDLE file, Rollback* rollback) {
   ULONGLONG size = 0;
   SecureBuffer in;
   bool read = false;
@@ -225,7 +222,6 @@ void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
     DWORD got = 0;
     read = ReadFile(file, in.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
   }
-  CloseHandle(file);
   if (!read) return;
   const BYTE* bytes = in.data();
   const size_t body = in.size() - kDigestSize;
@@ -263,6 +259,23 @@ void RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
   rollback->kind = static_cast<RollbackKind>(kind);
 }
 
+// Reads a complete record left behind by an interrupted change; kind None when there is none (or it is not
+// complete). A record that is a link is refused: WINBIO_E_DATABASE_CANT_OPEN.
+HRESULT RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
+  rollback->kind = RollbackKind::None;
+  const std::u16string path = RollbackPath(databasePath);
+  if (path.empty()) return S_OK;
+  HANDLE file = OpenRollback(path, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_STOPPED_ON_SYMLINK) return S_OK;
+    KQ_LOG_E("rollback record is a link: refused");
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  RollbackParse(file, rollback);
+  CloseHandle(file);
+  return S_OK;
+}
+
 // Writes the saved bytes back and flushes.
 HRESULT RollbackApply(HANDLE file, const Rollback& rollback) {
   for (const Segment& s : rollback.segments) {
@@ -287,9 +300,58 @@ HRESULT Save(HANDLE file, ULONGLONG offset, DWORD length, Rollback* rollback) {
   return S_OK;
 }
 
+// The digest of [1024, end): from `from`, a state after [1024, start), or from scratch at 1024 (start 1024, no
+// state). With `marks`, the states at the offsets of `starts` past start are kept there (a bounded share of them).
+HRESULT DigestRange(HANDLE file, const Sha256* from, ULONGLONG start, ULONGLONG end,
+                    const std::vector<ULONGLONG>* starts, std::vector<DigestMark>* marks, BYTE (&digest)[kDigestSize]) {
+  Sha256 sha;
+  NTSTATUS status = from ? from->duplicate(&sha) : sha.begin();
+  if (status != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+  std::vector<ULONGLONG> keep;
+  if (marks && starts && !starts->empty()) {
+    const size_t every = (starts->size() + kMaxDigestMarks - 1) / kMaxDigestMarks;
+    for (size_t i = 0; i < starts->size(); i += every)
+      if ((*starts)[i] > start && (*starts)[i] < end) keep.push_back((*starts)[i]);
+  }
+  SecureBuffer chunk;
+  if (!chunk.allocate(kHashChunk)) return E_OUTOFMEMORY;
+  if (FAILED(Seek(file, start))) {
+    KQ_LOG_E("SetFilePointerEx err: %d", GetLastError());
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  size_t next = 0;
+  for (ULONGLONG at = start; at < end;) {
+    if (next < keep.size() && keep[next] == at) {
+      DigestMark mark;
+      mark.offset = at;
+      mark.state = std::unique_ptr<Sha256>(new (std::nothrow) Sha256);
+      if (!mark.state || sha.duplicate(mark.state.get()) != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+      marks->push_back(std::move(mark));
+      ++next;
+    }
+    ULONGLONG stop = std::min<ULONGLONG>(end, at + kHashChunk);
+    if (next < keep.size()) stop = std::min(stop, keep[next]);
+    DWORD read = 0;
+    if (!ReadFile(file, chunk.data(), static_cast<DWORD>(stop - at), &read, nullptr) || read == 0) {
+      return WINBIO_E_DATABASE_READ_ERROR;
+    }
+    if (sha.update(chunk.data(), read) != STATUS_SUCCESS) return WINBIO_E_DATABASE_READ_ERROR;
+    at += read;
+  }
+  return sha.finish(digest) == STATUS_SUCCESS ? S_OK : WINBIO_E_DATABASE_READ_ERROR;
+}
+
+// A header whose end offset lies inside a file of this size and the limits, and whose counts agree.
+bool SaneHeader(const DatabaseFileHeader& header, ULONGLONG fileSize) {
+  return header.endOffset >= kFirstRecordOffset && header.endOffset < kEndOffsetLimit &&
+         header.endOffset <= fileSize && header.deletedCount <= header.recordCount;
+}
+
 // Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
-// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair).
-HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false) {
+// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair). With a
+// cache, the digest's states at the record starts are kept there for the rewrites that follow.
+HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false, DigestCache* cache = nullptr) {
+  if (cache) cache->clear();
   HRESULT hr = Seek(file, kHeaderOffset);
   if (FAILED(hr)) {
     KQ_LOG_E("SetFilePointer err: %d", GetLastError());
@@ -304,21 +366,35 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
   hr = _ReadProtectedData(file, &stored);
   if (FAILED(hr)) return hr;
   ULONGLONG size = 0;
-  const bool sane = FileSize(file, &size) && header->endOffset >= kFirstRecordOffset &&
-                    header->endOffset < kEndOffsetLimit && header->endOffset <= size &&
-                    header->deletedCount <= header->recordCount;
+  const bool sane = FileSize(file, &size) && SaneHeader(*header, size);
   BYTE digest[kDigestSize] = {};
-  ULONGLONG digestLength = 0;
+  std::vector<ULONGLONG> starts;
+  std::vector<DigestMark> marks;
+  if (sane && cache &&
+      FAILED(WalkRecords(file, *header, [&](ULONGLONG offset, SecureBuffer&) -> HRESULT {
+        try {
+          starts.push_back(offset);
+        } catch (const std::bad_alloc&) {
+          return E_OUTOFMEMORY;
+        }
+        return S_OK;
+      })))
+    starts.clear();  // a file whose records do not walk keeps no states
   if (sane) {
-    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(header->endOffset - kHeaderOffset), digest,
-                          &digestLength);
+    hr = DigestRange(file, nullptr, kHeaderOffset, header->endOffset, cache ? &starts : nullptr,
+                     cache ? &marks : nullptr, digest);
     if (FAILED(hr)) {
       SecureZero(stored);
       return WINBIO_E_DATABASE_CORRUPTED;
     }
   }
-  const bool same =
-      sane && stored.digestLength == digestLength && std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
+  const bool same = sane && stored.digestLength == kDigestSize && std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
+  if (same && cache && SUCCEEDED(ReadRawBlock(file, cache->block))) {
+    cache->plain = stored;
+    cache->file = FileIdentity(file);
+    cache->marks = std::move(marks);
+    cache->valid = true;
+  }
   SecureZero(stored);
   SecureZero(digest);
   if (!same) {
@@ -327,6 +403,77 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
   }
   if (!quiet) KQ_LOG_I("File check success!");
   return S_OK;
+}
+
+// Would the file pass the integrity check once the record's bytes were written back? Answered from the bytes
+// read, with the record's laid over them; the file is not touched.
+bool PassesAfterReplay(HANDLE file, const Rollback& rollback) {
+  ULONGLONG size = 0;
+  if (!FileSize(file, &size)) return false;
+  for (const Segment& s : rollback.segments) size = std::max<ULONGLONG>(size, s.offset + s.bytes.size());
+  auto read = [&](ULONGLONG offset, BYTE* out, DWORD count) {
+    std::memset(out, 0, count);
+    if (offset + count > size) return false;
+    DWORD got = 0;
+    if (FAILED(Seek(file, offset)) || !ReadFile(file, out, count, &got, nullptr)) return false;
+    for (const Segment& s : rollback.segments) {
+      const ULONGLONG from = std::max<ULONGLONG>(offset, s.offset);
+      const ULONGLONG to = std::min<ULONGLONG>(offset + count, s.offset + s.bytes.size());
+      if (from < to) std::memcpy(out + (from - offset), s.bytes.data() + (from - s.offset), to - from);
+    }
+    return true;
+  };
+  SecureBuffer block;
+  DatabaseFileHeader header{};
+  DatabaseProtectedData stored{};
+  if (!block.allocate(kHashChunk) || !read(kBlockOffset, block.data(), kBlockSize) ||
+      FAILED(UnprotectBlock(block.data(), &stored)))
+    return false;
+  bool same = read(kHeaderOffset, reinterpret_cast<BYTE*>(&header), kHeaderSize) && SaneHeader(header, size);
+  Sha256 sha;
+  same = same && sha.begin() == STATUS_SUCCESS;
+  for (ULONGLONG at = kHeaderOffset; same && at < header.endOffset; at += kHashChunk) {
+    const DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(kHashChunk, header.endOffset - at));
+    same = read(at, block.data(), n) && sha.update(block.data(), n) == STATUS_SUCCESS;
+  }
+  BYTE digest[kDigestSize] = {};
+  same = same && sha.finish(digest) == STATUS_SUCCESS && stored.digestLength == kDigestSize &&
+         std::memcmp(stored.digest, digest, kDigestSize) == 0;
+  SecureZero(stored);
+  SecureZero(digest);
+  return same;
+}
+
+// Keeps the rollback record, which belongs to another file, under the first free name "<database>.rbk.N" (made
+// durable first), then empties it. A record that cannot be kept is left where it is: WINBIO_E_DATABASE_CANT_OPEN.
+HRESULT SetRollbackAside(LPCWSTR databasePath) {
+  const std::u16string path = RollbackPath(databasePath);
+  HANDLE in = OpenRollback(path, OPEN_EXISTING);
+  if (in == INVALID_HANDLE_VALUE) return WINBIO_E_DATABASE_CANT_OPEN;
+  ULONGLONG size = 0;
+  SecureBuffer bytes;
+  DWORD got = 0;
+  const bool read = FileSize(in, &size) && size < kEndOffsetLimit && bytes.allocate(size) &&
+                    ReadFile(in, bytes.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
+  CloseHandle(in);
+  if (!read) return WINBIO_E_DATABASE_CANT_OPEN;
+  for (int n = 1; n < kAsideNames; ++n) {
+    const std::u16string name = SiblingPath(path, u"." + std::u16string(1, u'0' + n / 10) + char16_t(u'0' + n % 10));
+    HANDLE out = OpenNoLink(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    if (out == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      break;
+    }
+    DWORD written = 0;
+    const bool kept = WriteFile(out, bytes.data(), static_cast<DWORD>(size), &written, nullptr) && written == size &&
+                      FlushFileBuffers(out);
+    CloseHandle(out);
+    if (!kept) break;
+    KQ_LOG_W("rollback record of another file set aside as .rbk.%02d", n);
+    return RollbackEnd(databasePath) == S_OK ? S_OK : WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  KQ_LOG_E("rollback record of another file could not be set aside");
+  return WINBIO_E_DATABASE_CANT_OPEN;
 }
 
 // The flag writes of records marked deleted.
@@ -340,10 +487,35 @@ std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
 // The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
 // one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
 // that counts them. On failure the file is put back as it was.
-HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header,
-                     const std::vector<FileWrite>& writes) {
+// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
+// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
+// that counts them. On failure the file is put back as it was.
+
+// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
+// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
+// that counts them. On failure the file is put back as it was.
+//
+// With a digest cache (a change without a header: a record rewritten in place), the block's content comes from the
+// cache and the digest from its state at the last record start before the first write, when the raw block is still
+// the one the cache holds; the cache then holds the new block and the states after that start. Any other commit
+// changes the block, so that the cache no longer matches it.
+HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header, const std::vector<FileWrite>& writes,
+                     DigestCache* cache = nullptr, const std::vector<ULONGLONG>* starts = nullptr) {
   DatabaseProtectedData integrity{};
-  HRESULT hr = _ReadProtectedData(file, &integrity);
+  BYTE raw[kBlockSize];
+  HRESULT hr = ReadRawBlock(file, raw);
+  const FILE_ID_INFO identity = FileIdentity(file);
+  const bool cached = cache && !header && cache->valid && SameIdentity(cache->file, identity) &&
+                      std::memcmp(cache->block, raw, kBlockSize) == 0;
+  if (cache && !cached) cache->clear();
+  if (SUCCEEDED(hr)) {
+    if (cached) {
+      integrity = cache->plain;
+    } else {
+      hr = UnprotectBlock(raw, &integrity);
+    }
+  }
+  SecureZero(raw, sizeof(raw));
   if (FAILED(hr)) return hr;
   DatabaseFileHeader current{};
   if (!header) {
@@ -357,7 +529,7 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header
 
   Rollback rollback;
   rollback.kind = RollbackKind::Restore;
-  rollback.file = FileIdentity(file);
+  rollback.file = identity;
   hr = Save(file, kBlockOffset, static_cast<DWORD>(kFirstRecordOffset), &rollback);
   for (size_t i = 0; SUCCEEDED(hr) && i < writes.size(); ++i)
     hr = Save(file, writes[i].offset, writes[i].length, &rollback);
@@ -374,13 +546,39 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
   if (SUCCEEDED(hr) && header) hr = _WriteFileHeader(file, header);
-  if (SUCCEEDED(hr))
-    hr = _ComputeFileHash(file, kHeaderOffset, static_cast<DWORD>(endOffset - kHeaderOffset), integrity.digest,
-                          &integrity.digestLength);
+  if (SUCCEEDED(hr)) {
+    // From the last kept state at or before the first byte written (every write is inside the records).
+    const ULONGLONG first = writes.empty() ? endOffset : writes.front().offset;
+    const DigestMark* from = nullptr;
+    if (cached)
+      for (const DigestMark& m : cache->marks)
+        if (m.offset <= first) from = &m;
+    std::vector<DigestMark> marks;
+    hr = DigestRange(file, from ? from->state.get() : nullptr, from ? from->offset : kHeaderOffset, endOffset,
+                     cache ? starts : nullptr, cache ? &marks : nullptr, integrity.digest);
+    integrity.digestLength = kDigestSize;
+    if (SUCCEEDED(hr) && cache) {
+      // The states up to the one hashing started from stay; the later ones are new.
+      size_t kept = 0;
+      while (from && kept < cache->marks.size() && cache->marks[kept].offset <= from->offset) ++kept;
+      cache->marks.resize(kept);
+      for (DigestMark& m : marks) cache->marks.push_back(std::move(m));
+    }
+  }
   // Flushes the writes and the block together: from here on the change is complete.
   if (SUCCEEDED(hr)) hr = _WriteProtectedData(file, &integrity);
+  if (SUCCEEDED(hr) && cache) {
+    if (SUCCEEDED(ReadRawBlock(file, cache->block))) {
+      cache->plain = integrity;
+      cache->file = identity;
+      cache->valid = true;
+    } else {
+      cache->clear();
+    }
+  }
   SecureZero(integrity);
   if (FAILED(hr)) {
+    if (cache) cache->clear();
     // Put the old bytes back now; should that fail too, the next open does it from the rollback record.
     if (SUCCEEDED(RollbackApply(file, rollback))) RollbackEnd(path);
     return WINBIO_E_DATABASE_CORRUPTED;
@@ -407,11 +605,36 @@ std::u16string RollbackPath(LPCWSTR databasePath) {
 }
 
 HRESULT _LockDatabase(HANDLE file) {
-  if (!LockFile(file, 0, 0, kLockLength, 0)) {
-    KQ_LOG_E("LockFile err %d", GetLastError());
-    return WINBIO_E_DATABASE_READ_ERROR;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (LockFile(file, 0, 0, kLockLength, 0)) return S_OK;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION) {
+      KQ_LOG_E("LockFile err %d", error);
+      return WINBIO_E_DATABASE_READ_ERROR;
+    }
+    // Another handle holds it: a change in progress elsewhere, waited for a while.
+    if (GetTickCount64() - start >= kLockWaitMs) {
+      KQ_LOG_E("LockFile err %d: the database is busy", error);
+      return WINBIO_E_DATABASE_LOCKED;
+    }
+    Sleep(kLockPollMs);
   }
-  return S_OK;
+}
+
+HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition) {
+  return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+bool SameFileAsPath(HANDLE file, LPCWSTR path) {
+  HANDLE named = OpenNoLink(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const FILE_ID_INFO now = FileIdentity(named);
+  CloseHandle(named);
+  const FILE_ID_INFO mine = FileIdentity(file);
+  const FILE_ID_INFO none{};
+  return !SameIdentity(mine, none) && SameIdentity(mine, now);
 }
 
 HRESULT _UnlockDatabase(HANDLE file) {
@@ -432,15 +655,23 @@ HRESULT _WriteFileHeader(HANDLE file, const DatabaseFileHeader* header) {
   return WriteAt(__func__, file, kHeaderOffset, header, kHeaderSize, true);
 }
 
+HRESULT ReadRawBlock(HANDLE file, BYTE (&block)[kBlockSize]) {
+  return ReadAt("_ReadProtectedData", file, kBlockOffset, block, kBlockSize);
+}
+
 HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data) {
   if (!data) return E_POINTER;
   SecureBuffer block;
   if (!block.allocate(kBlockSize)) return E_OUTOFMEMORY;
   HRESULT hr = ReadAt(__func__, file, kBlockOffset, block.data(), kBlockSize);
   if (FAILED(hr)) return hr;
+  return UnprotectBlock(block.data(), data);
+}
+
+HRESULT UnprotectBlock(const BYTE* block, DatabaseProtectedData* data) {
   DWORD length = 0;
-  std::memcpy(&length, block.data(), 4);
-  DATA_BLOB in{length, block.data() + 4};
+  std::memcpy(&length, block, 4);
+  DATA_BLOB in{length, const_cast<BYTE*>(block) + 4};
   DATA_BLOB out{};
   // A stored length above 1020 or a plain block of another size cannot be a valid block: refused like a blob
   // that does not unprotect.
@@ -647,7 +878,7 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
   created.kind = RollbackKind::RemoveCreated;
   if (FAILED(RollbackBegin(path, created))) return WINBIO_E_DATABASE_CANT_CREATE;
 
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     RollbackEnd(path);
@@ -662,8 +893,7 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
   CloseHandle(h);
 
   HRESULT hr = S_OK;
-  h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) {
     hr = OpenFailure(GetLastError());
   } else {
@@ -705,62 +935,102 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
   return S_OK;
 }
 
-HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header) {
-  if (!databaseId || !path || !file || !header) return E_POINTER;
-  *file = INVALID_HANDLE_VALUE;
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const HRESULT hr = OpenFailure(GetLastError());
-    // A creation that never got as far as the file leaves only its rollback record.
-    if (hr == WINBIO_E_DATABASE_CANT_FIND) RollbackEnd(path);
-    return hr;
+namespace {
+
+// The rollback record found beside a freshly opened, locked file, dealt with before the integrity check.
+// - A file that passes the check as it is holds the change complete (or untouched): a record of this database and
+//   this very file is stale and emptied; any other (the folder was copied or moved since, a backup was restored,
+//   an unrelated file) is set aside, never erased, and the file stays untouched.
+// - A file that fails it: the record's old bytes go back when the file would then pass the check (which no
+//   unrelated file can), whether the record names this file or a copy of it; otherwise the record is set aside and
+//   the file is reported damaged, untouched.
+// - A record of a creation cut short: the caller removes a file that does not pass the check.
+// header receives the file's header; the result is that of the integrity check.
+HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFileHeader* header,
+                          DigestCache* cache) {
+  HRESULT hr = RollbackRead(path, rollback);
+  if (FAILED(hr)) return hr;
+  if (rollback->kind == RollbackKind::None) return CheckIntegrity(h, header, false, cache);
+  const bool ours = SamePath(rollback->database, path) &&
+                    (rollback->kind == RollbackKind::RemoveCreated || SameIdentity(rollback->file, FileIdentity(h)));
+  if (ours && rollback->kind == RollbackKind::RemoveCreated) return CheckIntegrity(h, header, false, cache);
+  if (SUCCEEDED(CheckIntegrity(h, header, true))) {
+    // Complete or untouched as it is: the record has nothing to give this file.
+    if (ours) {
+      hr = RollbackEnd(path);
+    } else {
+      KQ_LOG_W("rollback record of another file beside a sound database");
+      hr = SetRollbackAside(path);
+    }
+    rollback->kind = RollbackKind::None;
+    if (FAILED(hr)) return WINBIO_E_DATABASE_CANT_OPEN;
+    return CheckIntegrity(h, header, false, cache);
   }
-  KQ_LOG_I("open database file success!");
-  HRESULT hr = _LockDatabase(h);
-  if (FAILED(hr)) {
+  // A change cut short, of this file or of a copy of it: the record's bytes go back only when the file then
+  // passes the check, so that a record never damages a file it does not repair (a file given a recycled identity
+  // included).
+  if (rollback->kind == RollbackKind::Restore && PassesAfterReplay(h, *rollback)) {
+    if (ours) {
+      KQ_LOG_I("rolling back a change cut short");
+    } else {
+      KQ_LOG_I("rolling back a change cut short in a copy of this database");
+    }
+    hr = RollbackApply(h, *rollback);
+    if (SUCCEEDED(hr)) hr = RollbackEnd(path);
+    rollback->kind = RollbackKind::None;
+    if (FAILED(hr)) return WINBIO_E_DATABASE_CANT_OPEN;
+    return CheckIntegrity(h, header, false, cache);
+  }
+  KQ_LOG_W("rollback record does not repair this file");
+  rollback->kind = RollbackKind::None;
+  hr = SetRollbackAside(path);
+  if (FAILED(hr)) return hr;
+  KQ_LOG_E("File check failed");
+  return WINBIO_E_DATABASE_CORRUPTED;
+}
+
+}  // namespace
+
+HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header, DigestCache* cache) {
+  if (!path || !file || !header) return E_POINTER;
+  *file = INVALID_HANDLE_VALUE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDelete ? FILE_SHARE_DELETE : 0);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  // A file renamed over the path while this open waited for its lock is opened again: a change must never go into
+  // a file the path no longer names.
+  HRESULT hr = WINBIO_E_DATABASE_LOCKED;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+      hr = OpenFailure(GetLastError());
+      // A creation that never got as far as the file leaves only its rollback record.
+      if (hr == WINBIO_E_DATABASE_CANT_FIND) RollbackEnd(path);
+      return hr;
+    }
+    if (attempt == 0) KQ_LOG_I("open database file success!");
+    hr = _LockDatabase(h);
+    if (FAILED(hr)) {
+      CloseHandle(h);
+      return hr;
+    }
+    if (SameFileAsPath(h, path)) break;
+    _UnlockDatabase(h);
     CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    hr = WINBIO_E_DATABASE_LOCKED;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    KQ_LOG_E("the database file keeps being replaced: busy");
     return hr;
   }
   DWORD high = 0;
   GetFileSize(h, &high);
   Rollback rollback;
-  if (high != 0) {
-    hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
-  } else {
-    // A rollback record left by a crash: the change it guarded is undone when the file does not pass the check
-    // as it is. Only a record taken from this database and this very file is replayed; any other (a file
-    // restored from a backup since, a database of the same name that went) is cleared unused.
-    RollbackRead(path, &rollback);
-    const bool ours = SamePath(rollback.database, path) &&
-                      (rollback.kind == RollbackKind::RemoveCreated || SameIdentity(rollback.file, FileIdentity(h)));
-    if (rollback.kind != RollbackKind::None && !ours) {
-      KQ_LOG_W("rollback record of another file ignored");
-      rollback.kind = RollbackKind::None;
-      if (FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_OPEN;
-    }
-    if (rollback.kind == RollbackKind::Restore) {
-      // A file that passes the check as it is holds the change complete (or untouched): the record is stale.
-      // Otherwise the change was cut short and its old bytes go back.
-      if (SUCCEEDED(CheckIntegrity(h, header, true))) {
-        hr = RollbackEnd(path);
-        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
-        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
-      } else {
-        KQ_LOG_I("rolling back a change cut short");
-        hr = RollbackApply(h, rollback);
-        if (SUCCEEDED(hr)) hr = RollbackEnd(path);
-        if (FAILED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
-        if (SUCCEEDED(hr)) hr = CheckIntegrity(h, header);
-      }
-    } else if (SUCCEEDED(hr)) {
-      hr = CheckIntegrity(h, header);
-    }
-  }
-  _UnlockDatabase(h);
+  hr = high != 0 ? WINBIO_E_DATABASE_ALREADY_EXISTS : CheckWithRollback(h, path, &rollback, header, cache);
   if (rollback.kind == RollbackKind::RemoveCreated) {
     if (FAILED(hr)) {
       // A creation cut short: the file never became a database.
+      _UnlockDatabase(h);
       CloseHandle(h);
       h = INVALID_HANDLE_VALUE;
       DeleteFileW(path);
@@ -770,11 +1040,21 @@ HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, Databa
     if (FAILED(RollbackEnd(path)) && SUCCEEDED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
   }
   if (FAILED(hr)) {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE) {
+      _UnlockDatabase(h);
+      CloseHandle(h);
+    }
     return hr;
   }
   *file = h;
   return S_OK;
+}
+
+HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header) {
+  if (!databaseId || !path || !file || !header) return E_POINTER;
+  HRESULT hr = OpenLocked(path, false, file, header);
+  if (SUCCEEDED(hr)) _UnlockDatabase(*file);
+  return hr;
 }
 
 HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record, const std::vector<MarkedRecord>& replaced) {
@@ -806,24 +1086,41 @@ HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedR
   return CommitChange(file, path, &header, MarkWrites(records));
 }
 
-HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record) {
+HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record,
+                              const InPlaceHints& hints) {
   if (!record || !path) return E_POINTER;
-  const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
+  const auto* fields = reinterpret_cast<const DatabaseRecordHeader*>(record);
+  const ULONGLONG size = fields->recordSize;
   if (size > kInPlaceLimit) return E_INVALIDARG;
-  // The stored record is compared block by block with the new one; only the blocks that differ are written.
+  // The stored record is compared block by block with the new one; only the blocks that differ are written. Its
+  // header, index values and template come from memory when the caller knows them, the rest from the file.
+  const ULONGLONG headEnd = kRecordHeaderSize + 4 * fields->indexElementCount;
+  const ULONGLONG templateEnd = headEnd + fields->templateSize;
+  auto known = [&](ULONGLONG at, ULONGLONG n) -> const BYTE* {
+    if (hints.storedHead && at + n <= headEnd) return hints.storedHead + at;
+    if (hints.storedTemplate && at >= headEnd && at + n <= templateEnd) return hints.storedTemplate + (at - headEnd);
+    return nullptr;
+  };
   constexpr DWORD kBlock = 512;
   constexpr DWORD kChunk = 128 * kBlock;
   SecureBuffer chunk;
   if (!chunk.reserve(kChunk)) return E_OUTOFMEMORY;
   std::vector<FileWrite> writes;
-  for (ULONGLONG at = 0; at < size; at += kChunk) {
-    const DWORD n = static_cast<DWORD>(size - at < kChunk ? size - at : kChunk);
-    HRESULT hr = ReadAt("_ReadRecordData", file, offset + at, chunk.data(), n);
-    if (FAILED(hr)) return hr;
-    for (DWORD b = 0; b < n; b += kBlock) {
-      const DWORD m = n - b < kBlock ? n - b : kBlock;
+  for (ULONGLONG at = 0; at < size;) {
+    // Chunks end where the known parts do, so that each comes whole from memory or from the file.
+    ULONGLONG n = std::min<ULONGLONG>(kChunk, size - at);
+    for (const ULONGLONG edge : {headEnd, templateEnd})
+      if (at < edge && at + n > edge) n = edge - at;
+    const BYTE* stored = known(at, n);
+    if (!stored) {
+      HRESULT hr = ReadAt("_ReadRecordData", file, offset + at, chunk.data(), static_cast<DWORD>(n));
+      if (FAILED(hr)) return hr;
+      stored = chunk.data();
+    }
+    for (ULONGLONG b = 0; b < n; b += kBlock) {
+      const DWORD m = static_cast<DWORD>(std::min<ULONGLONG>(kBlock, n - b));
       const BYTE* now = record + at + b;
-      if (std::memcmp(chunk.data() + b, now, m) == 0) continue;
+      if (std::memcmp(stored + b, now, m) == 0) continue;
       const ULONGLONG where = offset + at + b;
       if (!writes.empty() && writes.back().offset + writes.back().length == where) {
         writes.back().length += m;
@@ -831,9 +1128,10 @@ HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const
         writes.push_back({where, now, m});
       }
     }
+    at += n;
   }
   if (writes.empty()) return S_OK;  // the file holds this record already
-  return CommitChange(file, path, nullptr, writes);
+  return CommitChange(file, path, nullptr, writes, hints.cache, hints.recordStarts);
 }
 
 HRESULT WalkRecords(HANDLE file, const DatabaseFileHeader& header, const RecordVisitor& visit) {
@@ -905,12 +1203,17 @@ HRESULT CreateTmpFile(std::u16string* tmpPath, LPCWSTR databasePath, HANDLE* tmp
     KQ_LOG_E("no temporary path for this database path");
     return WINBIO_E_DATABASE_CANT_CREATE;
   }
-  auto create = [&] {
-    return CreateFileW(tmpPath->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
+  auto create = [&] { return OpenNoLink(tmpPath->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW); };
   HANDLE h = create();
   if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    // A link where the temporary file goes is refused, and left alone with its target.
+    HANDLE stale = OpenNoLink(tmpPath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING);
+    if (stale == INVALID_HANDLE_VALUE && GetLastError() == ERROR_STOPPED_ON_SYMLINK) {
+      KQ_LOG_E("CreateTmpFile: temporary file is a link: refused");
+      return WINBIO_E_DATABASE_CANT_CREATE;
+    }
+    if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
     KQ_LOG_I("CreateTmpFile: file is exist, need to delete file!");
     if (!DeleteFileW(tmpPath->c_str())) KQ_LOG_E("DeleteFileW failed %d", GetLastError());
     h = create();
@@ -992,22 +1295,21 @@ HRESULT CopyRemainRecordToTmpFile(HANDLE database, HANDLE tmp, DatabaseFileHeade
 
 HRESULT _PurgeDeletedRecords(LPCWSTR path) {
   if (!path) return E_POINTER;
-  const GUID any{};
+  // The purge's handle shares deletion, so that it keeps the lock through the replace: no other handle can
+  // change the file between the copy and the rename, and one that opens it meanwhile finds the new file when it
+  // gets the lock (or keeps the old one in place by being open when the replace is tried).
   HANDLE database = INVALID_HANDLE_VALUE;
   DatabaseFileHeader header{};
-  HRESULT hr = _OpenDatabase(&any, path, &database, &header);
+  HRESULT hr = OpenLocked(path, true, &database, &header);
   if (FAILED(hr)) return hr;
-  hr = _LockDatabase(database);
-  if (FAILED(hr)) {
-    CloseHandle(database);
-    return hr;
-  }
   std::vector<RemainEntry> remain;
   std::u16string tmpPath;
   HANDLE tmp = INVALID_HANDLE_VALUE;
   hr = GetRemainRecordsInfo(database, &header, &remain);
-  if (SUCCEEDED(hr)) hr = CreateTmpFile(&tmpPath, path, &tmp);
-  if (SUCCEEDED(hr)) {
+  // Nothing deleted: the file stays as it is, same bytes, same file.
+  if (SUCCEEDED(hr) && header.deletedCount == 0) hr = S_FALSE;
+  if (hr == S_OK) hr = CreateTmpFile(&tmpPath, path, &tmp);
+  if (hr == S_OK) {
     hr = CopyRemainRecordToTmpFile(database, tmp, &header, remain);
     if (SUCCEEDED(hr)) {
       KQ_LOG_I("Totalrecords: %d, freeByte: %d, delete records: %d", static_cast<int>(header.recordCount),
@@ -1022,21 +1324,28 @@ HRESULT _PurgeDeletedRecords(LPCWSTR path) {
     SecureZero(integrity);
     if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_CORRUPTED;
   }
+  if (hr != S_OK) {
+    if (tmp != INVALID_HANDLE_VALUE) MarkForDeletionAndClose(tmp);
+    _UnlockDatabase(database);
+    CloseHandle(database);
+    return hr == S_FALSE ? S_OK : hr;
+  }
+  if (g_purgeHook) g_purgeHook();
+  CloseHandle(tmp);
+  const BOOL replaced = ReplaceFileW(path, tmpPath.c_str(), nullptr, 0, nullptr, nullptr);
+  const DWORD error = GetLastError();
   _UnlockDatabase(database);
   CloseHandle(database);
-  if (FAILED(hr)) {
-    if (tmp != INVALID_HANDLE_VALUE) MarkForDeletionAndClose(tmp);
-    return hr;
-  }
-  CloseHandle(tmp);
-  if (ReplaceFileW(path, tmpPath.c_str(), nullptr, 0, nullptr, nullptr)) {
+  if (replaced) {
     KQ_LOG_I("file replace success!");
     return S_OK;
   }
   KQ_LOG_W("file replace fail, to delete tmp file!");
   if (!DeleteFileW(tmpPath.c_str())) KQ_LOG_E("DeleteFileW failed %d", GetLastError());
-  // The database keeps its old content; the failure is reported.
-  return WINBIO_E_DATABASE_CANT_CLOSE;
+  // The database keeps its old content and its deleted records until a later close. Another handle that has it
+  // open keeps it in place: busy, not broken.
+  return error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_SHARING_VIOLATION ? WINBIO_E_DATABASE_LOCKED
+                                                                                      : WINBIO_E_DATABASE_CANT_CLOSE;
 }
 
 }  // namespace kqstore

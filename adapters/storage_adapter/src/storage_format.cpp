@@ -61,6 +61,26 @@ NTSTATUS Sha256::begin() {
   return status;
 }
 
+NTSTATUS Sha256::duplicate(Sha256* into) const {
+  into->release();
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&into->algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (status != STATUS_SUCCESS) {
+    into->algorithm_ = nullptr;
+    return status;
+  }
+  if (!into->object_.allocate(object_.size())) {
+    into->release();
+    return STATUS_NO_MEMORY;
+  }
+  status = BCryptDuplicateHash(hash_, &into->hash_, into->object_.data(), static_cast<ULONG>(object_.size()), 0);
+  if (status != STATUS_SUCCESS) {
+    KQ_LOG_E("BCryptDuplicateHash err: %d", status);
+    into->hash_ = nullptr;
+    into->release();
+  }
+  return status;
+}
+
 NTSTATUS Sha256::update(const void* data, ULONG size) {
   NTSTATUS status = BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)), size, 0);
   if (status != STATUS_SUCCESS) KQ_LOG_E("BCryptHashData err: %d", status);

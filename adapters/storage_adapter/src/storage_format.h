@@ -108,6 +108,8 @@ class Sha256 {
   NTSTATUS begin();
   NTSTATUS update(const void* data, ULONG size);
   NTSTATUS finish(BYTE (&digest)[kDigestSize]);
+  // Makes `into` a hash in this one's state (the data hashed so far); this one goes on unchanged.
+  NTSTATUS duplicate(Sha256* into) const;
 
  private:
   void release();

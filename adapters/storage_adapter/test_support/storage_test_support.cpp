@@ -219,9 +219,14 @@ StorageTest::StoredState StorageTest::Reopen(const std::function<void(RecordView
 
 void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize,
                                          std::uint64_t stride, std::uint64_t phase) {
+  // The database is written back into the same file (its identity kept, as digest states kept in memory expect).
   auto restore = [&](const Bytes& bytes, bool exists) {
-    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp", kDbRel}) std::remove(HostPath(rel).c_str());
-    if (exists) WriteFileBytes(bytes);
+    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp"}) std::remove(HostPath(rel).c_str());
+    if (exists) {
+      WriteFileBytes(bytes);
+    } else {
+      std::remove(HostPath(kDbRel).c_str());
+    }
   };
   op.prepare(*this);
   Abandon();
@@ -241,7 +246,8 @@ void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::fu
   const StoredState after = Reopen(normalize);
   ASSERT_GT(steps, 0u);
   ASSERT_NE(before, after) << "the operation changes nothing visible";
-  std::printf("%s: %llu file steps, %llu of them tried, each failing alone, as a crash and torn\n", op.name,
+  std::printf("%s: %llu file steps, %llu of them tried, each failing alone, as a crash, torn and as a power cut\n",
+              op.name,
               static_cast<unsigned long long>(steps),
               static_cast<unsigned long long>(steps > phase ? (steps - phase + stride - 1) / stride : 0));
 
@@ -249,10 +255,16 @@ void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::fu
     const char* name;
     bool crash;
     std::uint32_t torn;
+    bool powerCut;
   };
-  const Mode modes[] = {{"failure", false, 0}, {"crash", true, 0}, {"torn crash", true, 7}};
+  const Mode modes[] = {{"failure", false, 0, false},
+                        {"crash", true, 0, false},
+                        {"torn crash", true, 7, false},
+                        {"power cut", true, 0, true}};
   for (const Mode& mode : modes) {
-    for (std::uint64_t step = 1 + phase; step <= steps; step += stride) {
+    // A power cut is also tried after the last step: what the operation reported done must be on the disk.
+    const std::uint64_t last = steps + (mode.powerCut ? 1 : 0);
+    for (std::uint64_t step = 1 + phase; step <= last; step += stride) {
       SCOPED_TRACE(std::string(op.name) + ", " + mode.name + " at step " + std::to_string(step) + " of " +
                    std::to_string(steps));
       restore(original, existed);
@@ -263,8 +275,10 @@ void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::fu
       fault.failAt = step;
       fault.crash = mode.crash;
       fault.tornBytes = mode.torn;
+      fault.powerCut = mode.powerCut;
       plat::SetFileFault(fault);
       const HRESULT hr = op.run(*this);
+      plat::CutPower();
       plat::ClearFileFault();
       Abandon();
       const StoredState now = Reopen(normalize);
@@ -291,6 +305,24 @@ std::uint64_t StorageTest::RotationPhase(std::uint64_t* stride) {
   std::printf("crash steps tried: those of phase %llu of %llu (FP_CRASH_PHASE=all tries every step)\n",
               static_cast<unsigned long long>(phase), static_cast<unsigned long long>(*stride));
   return phase;
+}
+
+bool StorageTest::CrashMidChange(const std::function<HRESULT(StorageTest&)>& change) {
+  const Bytes before = FileBytes();
+  for (std::uint64_t step = 1; step < 64; ++step) {
+    WriteFileBytes(before);
+    std::remove(HostPath("db/x.dat.rbk").c_str());
+    if (Open() != S_OK) return false;
+    plat::FileFault fault;
+    fault.failAt = step;
+    fault.crash = true;
+    plat::SetFileFault(fault);
+    change(*this);
+    plat::ClearFileFault();
+    Abandon();
+    if (!FileBytes("db/x.dat.rbk").empty() && CheckDatabaseFile(FileBytes()) != "") return true;
+  }
+  return false;
 }
 
 std::string StorageTest::HostPath(const std::string& rel) const { return root_ + "/C/" + rel; }

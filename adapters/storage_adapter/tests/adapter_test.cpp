@@ -438,8 +438,9 @@ TEST_F(AdapterTest, ControlUnitAndTheSmallSlots) {
   EXPECT_EQ(iface_->UpdateRecordBegin(&pipeline_, &id, 1, &record), S_OK);
   EXPECT_EQ(record.Identity, nullptr);  // nothing filled in
   EXPECT_EQ(iface_->UpdateRecordBegin(&pipeline_, &id, 1, nullptr), E_POINTER);
-  // UpdateRecordCommit replaces a stored record (update_test.cpp); a record without identity is no record.
-  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, &record), E_POINTER);
+  // UpdateRecordCommit replaces a stored record in the host build (update_test.cpp), where a record without
+  // identity is no record; the secure build keeps the slot a stub.
+  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, &record), kSecure ? S_OK : E_POINTER);
   EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, nullptr), E_POINTER);
 }
 

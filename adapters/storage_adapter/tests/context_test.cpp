@@ -236,7 +236,7 @@ TEST_F(QueryTest, ContentQueryWithAnotherIndexCountFailsBeforeFileAccess) {
   EXPECT_EQ(iface_->QueryByContent(&pipeline_, 1, values, 0), WINBIO_E_DATABASE_BAD_INDEX_VECTOR);
   EXPECT_EQ(iface_->QueryByContent(&pipeline_, 1, nullptr, 2), E_POINTER);
   EXPECT_EQ(iface_->QueryByContent(&pipeline_, 0, values, 2), E_INVALIDARG);
-  EXPECT_EQ(iface_->QueryByContent(&pipeline_, 1, values, 2), WINBIO_E_DATABASE_READ_ERROR);
+  EXPECT_EQ(iface_->QueryByContent(&pipeline_, 1, values, 2), WINBIO_E_DATABASE_LOCKED);
   _UnlockDatabase(other);
   CloseHandle(other);
 }

@@ -32,6 +32,17 @@ const Operation kOperations[] = {
        templ[150] ^= 0x01;
        return t.Update(GuidIdentity(1), 2, templ, Pattern(4, 7));
      }},
+    // The same, the digest going on from its state at the record's start, kept by the rewrite before.
+    {"rewrite in place from kept digest states", true, false,
+     [](StorageTest& t) {
+       ThreeRecords(t, false);
+       ASSERT_EQ(t.Update(GuidIdentity(1), 1, Pattern(3000, 8)), S_OK);
+     },
+     [](StorageTest& t) {
+       Bytes templ = Pattern(4100, 3);
+       templ[4000] ^= 0x10;
+       return t.Update(GuidIdentity(2), 1, templ);
+     }},
     {"replace with another size", true, false, [](StorageTest& t) { ThreeRecords(t, false); },
      [](StorageTest& t) { return t.Update(GuidIdentity(1), 2, Pattern(900, 5), Pattern(4, 7)); }},
 };
@@ -47,7 +58,13 @@ void ThreeRecords(StorageTest& t, bool deleteOne) {
   }
 }
 
-TEST_P(FaultTest, EveryStepLeavesTheStateBeforeOrAfter) { ExerciseEveryWriteStep(kOperations[GetParam()]); }
+TEST_P(FaultTest, EveryStepLeavesTheStateBeforeOrAfter) {
+  const Operation& op = kOperations[GetParam()];
+  // "rewrite in place" and "replace with another size" are UpdateRecordCommit's.
+  if (KQ_STORAGE_SECURE && std::string(op.name).find("place") != std::string::npos)
+    GTEST_SKIP() << "the secure build does not replace records";
+  ExerciseEveryWriteStep(op);
+}
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<int>(std::size(kOperations))),
                          [](const auto& info) {

@@ -1,5 +1,7 @@
 // The file layer through the adapter: creation over an existing file, the integrity check against tampering, the
 // database lock, and the purge at close.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "src/storage_file.h"
@@ -116,8 +118,9 @@ TEST_F(FileTest, AFileSealedWithAnotherKeyIsRefused) {
   EXPECT_EQ(Open(), S_OK);
 }
 
-// The lock on bytes 0..79 belongs to a handle: another handle's operations fail at once.
-TEST_F(FileTest, ASecondHandleFailsAtOnceWhileTheLockIsHeld) {
+// The lock on bytes 0..79 belongs to a handle: another handle's operations wait for it, then report the database
+// busy and change nothing.
+TEST_F(FileTest, ASecondHandleIsToldTheDatabaseIsBusyWhileTheLockIsHeld) {
   ASSERT_EQ(Create(), S_OK);
   ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(20, 1)), S_OK);
   HANDLE other = CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -127,14 +130,14 @@ TEST_F(FileTest, ASecondHandleFailsAtOnceWhileTheLockIsHeld) {
   const Bytes before = FileBytes();
 
   WINBIO_PIPELINE* second = NewPipeline();
-  EXPECT_EQ(Open(second), WINBIO_E_DATABASE_READ_ERROR);
+  EXPECT_EQ(Open(second), WINBIO_E_DATABASE_LOCKED);
   EXPECT_EQ(second->StorageHandle, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Add(GuidIdentity(2), 1, Pattern(20, 2)), WINBIO_E_DATABASE_READ_ERROR);
+  EXPECT_EQ(Add(GuidIdentity(2), 1, Pattern(20, 2)), WINBIO_E_DATABASE_LOCKED);
   SIZE_T available = 0, total = 0;
-  EXPECT_EQ(iface_->GetDatabaseSize(&pipeline_, &available, &total), WINBIO_E_DATABASE_READ_ERROR);
+  EXPECT_EQ(iface_->GetDatabaseSize(&pipeline_, &available, &total), WINBIO_E_DATABASE_LOCKED);
   WINBIO_IDENTITY id = GuidIdentity(1);
-  EXPECT_EQ(iface_->QueryBySubject(&pipeline_, &id, 1), WINBIO_E_DATABASE_READ_ERROR);
-  EXPECT_EQ(Delete(GuidIdentity(1), 1), WINBIO_E_DATABASE_READ_ERROR);
+  EXPECT_EQ(iface_->QueryBySubject(&pipeline_, &id, 1), WINBIO_E_DATABASE_LOCKED);
+  EXPECT_EQ(Delete(GuidIdentity(1), 1), WINBIO_E_DATABASE_LOCKED);
   EXPECT_TRUE(LogHas("LockFile err 33"));
   EXPECT_EQ(FileBytes(), before);
 
@@ -153,6 +156,8 @@ struct PurgeCase {
 
 class PurgeTest : public StorageTest, public ::testing::WithParamInterface<PurgeCase> {};
 
+// A close rewrites the file with its live records only when some are deleted; otherwise the file stays as it is,
+// the same bytes in the same file.
 TEST_P(PurgeTest, CloseRewritesTheFileWithTheLiveRecordsOnly) {
   const PurgeCase& c = GetParam();
   ASSERT_EQ(Create(), S_OK);
@@ -177,12 +182,17 @@ TEST_P(PurgeTest, CloseRewritesTheFileWithTheLiveRecordsOnly) {
   ASSERT_EQ(_ReadProtectedData(pipeline_.StorageHandle, &carried), S_OK);
   EXPECT_EQ(carried.reserved[0], 0xAA);
   const Bytes before = FileBytes();
+  struct stat was {};
+  ASSERT_EQ(::stat(HostPath(kDbRel).c_str(), &was), 0);
 
   EXPECT_EQ(Close(), S_OK);
   const Bytes after = FileBytes();
   EXPECT_FALSE(FileExists("db/x.dat.tmp"));
-  if (c.records == 0) {
+  if (c.deleted.empty()) {
     EXPECT_EQ(after, before);  // not rewritten
+    struct stat now {};
+    ASSERT_EQ(::stat(HostPath(kDbRel).c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << "not replaced";
     return;
   }
   size_t liveBytes = 0;
@@ -203,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PurgeTest,
                                            PurgeCase{"SomeDeleted", 5, {0, 2, 4}}, PurgeCase{"AllDeleted", 2, {0, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A rollback record left by a crash is replayed only onto the very file it was taken from. The crash cuts an
-// append short on a database of two records; a backup of one record, restored since under the same name (a new
-// file), opens as the backup and the stale record is cleared. Without the restore, the record puts the file back.
+// A rollback record left by a crash is replayed only onto a file it repairs. The crash cuts an append short on a
+// database of two records; a backup of one record, restored since under the same name (a new file), opens as the
+// backup, untouched, and the record is set aside beside it. Without the restore, the record puts the file back.
 TEST_F(FileTest, ARollbackRecordIsReplayedOnlyOntoTheFileItWasTakenFrom) {
   ASSERT_EQ(Create(), S_OK);
   ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(20, 1)), S_OK);
@@ -214,24 +224,9 @@ TEST_F(FileTest, ARollbackRecordIsReplayedOnlyOntoTheFileItWasTakenFrom) {
   ASSERT_EQ(Open(), S_OK);
   ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(20, 2)), S_OK);
   Abandon();
-  const Bytes twoRecords = FileBytes();
 
   // The first step of the append that leaves a record behind when everything from there on fails.
-  bool crashed = false;
-  for (std::uint64_t step = 1; step < 40 && !crashed; ++step) {
-    WriteFileBytes(twoRecords);
-    std::remove(HostPath("db/x.dat.rbk").c_str());
-    ASSERT_EQ(Open(), S_OK);
-    plat::FileFault fault;
-    fault.failAt = step;
-    fault.crash = true;
-    plat::SetFileFault(fault);
-    Add(GuidIdentity(3), 1, Pattern(20, 3));
-    plat::ClearFileFault();
-    Abandon();
-    crashed = FileExists("db/x.dat.rbk") && !FileBytes("db/x.dat.rbk").empty() && FileBytes() != twoRecords;
-  }
-  ASSERT_TRUE(crashed);
+  ASSERT_TRUE(CrashMidChange([](StorageTest& t) { return t.Add(GuidIdentity(3), 1, Pattern(20, 3)); }));
   const Bytes crashedFile = FileBytes();
   const Bytes record = FileBytes("db/x.dat.rbk");
 
@@ -246,11 +241,13 @@ TEST_F(FileTest, ARollbackRecordIsReplayedOnlyOntoTheFileItWasTakenFrom) {
     log_.clear();
     ASSERT_EQ(Open(), S_OK);
     EXPECT_EQ(LiveRecords().size(), restored ? 1u : 2u);
-    EXPECT_EQ(LogHas("rollback record of another file ignored"), restored);
+    EXPECT_EQ(LogHas("rollback record of another file set aside as .rbk.01"), restored);
     Abandon();
     EXPECT_TRUE(FileBytes("db/x.dat.rbk").empty());
     if (restored) {
       EXPECT_EQ(FileBytes(), backup);
+      EXPECT_EQ(FileBytes("db/x.dat.rbk.01"), record);
+      std::remove(HostPath("db/x.dat.rbk.01").c_str());
     }
   }
 }
@@ -272,7 +269,8 @@ TEST_F(FileTest, AStaleTemporaryFileIsReplacedByThePurge) {
   EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 2u);
 }
 
-// A purge that cannot replace the file reports it; the database keeps its content and no temporary file stays.
+// A purge that cannot replace the file, which another handle keeps open, reports the database busy; it keeps its
+// content and no temporary file stays.
 TEST_F(FileTest, AFailedReplaceIsReportedByClose) {
   ASSERT_EQ(Create(), S_OK);
   ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(20, 1)), S_OK);
@@ -284,7 +282,7 @@ TEST_F(FileTest, AFailedReplaceIsReportedByClose) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   log_.clear();
-  EXPECT_EQ(Close(), WINBIO_E_DATABASE_CANT_CLOSE);
+  EXPECT_EQ(Close(), WINBIO_E_DATABASE_LOCKED);
   EXPECT_TRUE(LogHas("file replace fail, to delete tmp file!"));
   CloseHandle(reader);
   EXPECT_EQ(FileBytes(), before);

@@ -1,7 +1,12 @@
-// UpdateRecordCommit: the live record of an identity and sub-factor replaced by a new one in one commit. A record
-// of the same size is rewritten in place (the file keeps its size and the record its place); one of another size
-// is appended while the old one is marked deleted, in the same commit. Bad input changes nothing.
+// UpdateRecordCommit (host build): the live record of an identity and sub-factor replaced by a new one in one
+// commit. A record of the same size is rewritten in place (the file keeps its size and the record its place); one of
+// another size is appended while the old one is marked deleted, in the same commit. Bad input changes nothing. The
+// controller hears what the delete and add it stands for told it. The secure build keeps the slot a stub.
+#include <algorithm>
 #include <cstring>
+#include <functional>
+
+#include "common/kq_sc_codes.h"
 
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
@@ -13,6 +18,10 @@ using namespace kqstore;
 
 class UpdateTest : public StorageTest {
  protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    if (KQ_STORAGE_SECURE) GTEST_SKIP() << "the secure build does not replace records";
+  }
   // Identity 1 fingers 1 and 2, identity 2 finger 1.
   void ThreeRecords() {
     ASSERT_EQ(Create(), S_OK);
@@ -158,6 +167,106 @@ TEST_F(UpdateTest, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(LiveRecords().size(), 3u);
 }
 
+// The replacement tells the controller what DeleteRecord would have, in the same order and before the file
+// changes: ENROLL_REMOVE with the first 32 bytes of the stored template (zeros past a shorter one), one per record
+// replaced; AddRecord told it nothing. As in the host DeleteRecord, a refusal does not keep the old record.
+TEST_F(UpdateTest, TheControllerHearsWhatTheDeleteAndAddTold) {
+  struct Case {
+    const char* name;
+    size_t storedSize;  // of the template replaced
+    size_t newSize;
+    bool controllerFails;
+  };
+  const Case cases[] = {
+      {"in place", 5000, 5000, false},
+      {"another size", 5000, 6000, false},
+      {"a template shorter than 32 bytes", 20, 20, false},
+      {"a controller that refuses", 5000, 5000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(3000, 1)), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(1), 2, Pattern(c.storedSize, 2)), S_OK);
+    controller_.clear();
+    if (c.controllerFails) controller_.fail(KQ_SC_CMD_ENROLL_REMOVE);
+    const Bytes templ = Pattern(c.newSize, 7);
+    ASSERT_EQ(Update(GuidIdentity(1), 2, templ, Pattern(4, 7)), S_OK);
+    const auto commands = controller_.commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].code, KQ_SC_CMD_ENROLL_REMOVE);
+    Bytes expected(32, 0);
+    const Bytes old = Pattern(c.storedSize, 2);
+    std::copy_n(old.begin(), std::min<size_t>(32, old.size()), expected.begin());
+    EXPECT_EQ(commands[0].payload, expected);
+    const auto records = LiveRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.back(), View(GuidIdentity(1), 2, templ, Pattern(4, 7)));
+    controller_.fail(0xFF);
+    Abandon();
+    for (const char* rel : {"db/x.dat", "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
+  }
+}
+
+// Rewrites in place take shortcuts while the database is open: the digest goes on from its state at the record's
+// start, and the stored template is the current record view's. Both hold only while nothing was committed through
+// another handle: a rewrite after another pipeline's change of an earlier record, and one from a view of a record
+// that another pipeline rewrote since, still leave the file valid (OpenSSL's digest) with exactly the new record.
+TEST_F(UpdateTest, ShortcutsOfRewritesFollowChangesMadeThroughAnotherHandle) {
+  ASSERT_EQ(Create(), S_OK);
+  for (std::uint32_t i = 1; i <= 4; ++i) ASSERT_EQ(Add(GuidIdentity(i), 1, Pattern(3000, i), Pattern(4, i)), S_OK);
+  std::vector<RecordView> expected;
+  for (std::uint8_t i = 1; i <= 4; ++i) expected.push_back(View(GuidIdentity(i), 1, Pattern(3000, i), Pattern(4, i)));
+  WINBIO_PIPELINE* other = NewPipeline();
+  ASSERT_EQ(Open(other), S_OK);
+  auto rewrite = [&](WINBIO_PIPELINE* p, std::uint32_t who, size_t at, std::uint8_t value) {
+    RecordView& r = expected[who - 1];
+    r.templ[at] = value;
+    WINBIO_IDENTITY id = GuidIdentity(who);
+    WINBIO_STORAGE_RECORD record{};
+    record.Identity = &id;
+    record.SubFactor = 1;
+    record.TemplateBlob = r.templ.data();
+    record.TemplateBlobSize = r.templ.size();
+    record.PayloadBlob = r.payload.data();
+    record.PayloadBlobSize = r.payload.size();
+    return iface_->UpdateRecordCommit(p, &record);
+  };
+  struct Step {
+    const char* name;
+    std::function<HRESULT()> run;
+  };
+  const Step steps[] = {
+      {"first record", [&] { return rewrite(&pipeline_, 1, 10, 0xE1); }},
+      {"third record, from the kept state", [&] { return rewrite(&pipeline_, 3, 2000, 0xE3); }},
+      {"second record through the other handle", [&] { return rewrite(other, 2, 100, 0xE2); }},
+      {"fourth record after the other handle's change", [&] { return rewrite(&pipeline_, 4, 2900, 0xE4); }},
+      {"the first again", [&] { return rewrite(&pipeline_, 1, 11, 0xE5); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), S_OK);
+    EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+    EXPECT_EQ(LiveRecords(other), expected);
+  }
+
+  // A view of the third record; the other handle rewrites its first block; the view's change of its last block,
+  // handed back, must not keep the old first block.
+  WINBIO_IDENTITY three = GuidIdentity(3);
+  ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &three, 1), S_OK);
+  ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
+  WINBIO_STORAGE_RECORD view{};
+  ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &view), S_OK);
+  ASSERT_EQ(rewrite(other, 3, 0, 0x77), S_OK);
+  Bytes mine(view.TemplateBlob, view.TemplateBlob + view.TemplateBlobSize);
+  mine[2999] ^= 0xFF;
+  view.TemplateBlob[2999] ^= 0xFF;
+  ASSERT_EQ(iface_->UpdateRecordCommit(&pipeline_, &view), S_OK);
+  expected[2].templ = mine;
+  EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+  EXPECT_EQ(LiveRecords(other), expected);
+}
+
 TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {
   ThreeRecords();
   ASSERT_EQ(Delete(GuidIdentity(1), 2), S_OK);
@@ -165,6 +274,25 @@ TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {
   EXPECT_EQ(Update(GuidIdentity(1), 2, Pattern(5000, 2), Pattern(6, 2)), WINBIO_E_DATABASE_NO_SUCH_RECORD);
   EXPECT_EQ(FileBytes(), before);
   EXPECT_EQ(LiveRecords().size(), 2u);
+}
+
+// Nothing on the secure road replaces a record: the slot is the stub it always was, S_OK when both arguments are
+// given, E_POINTER otherwise, and it neither touches the file nor speaks to the controller.
+TEST_F(StorageTest, TheSecureBuildKeepsTheUpdateSlotAStub) {
+  if (!KQ_STORAGE_SECURE) GTEST_SKIP() << "the host build replaces records";
+  ASSERT_EQ(Create(), S_OK);
+  ASSERT_EQ(Add(SecureIdentity(1), 1, Pattern(1, 1)), S_OK);
+  const Bytes before = FileBytes();
+  controller_.clear();
+  EXPECT_EQ(Update(SecureIdentity(1), 1, Pattern(1, 2)), S_OK);
+  WINBIO_STORAGE_RECORD none{};
+  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, &none), S_OK);
+  EXPECT_EQ(iface_->UpdateRecordCommit(&pipeline_, nullptr), E_POINTER);
+  EXPECT_EQ(iface_->UpdateRecordCommit(nullptr, &none), E_POINTER);
+  EXPECT_EQ(FileBytes(), before);
+  EXPECT_TRUE(controller_.commands().empty());
+  ASSERT_EQ(LiveRecords().size(), 1u);
+  EXPECT_EQ(LiveRecords()[0].templ, Pattern(1, 1));
 }
 
 }  // namespace

@@ -23,12 +23,21 @@ struct FileFault {
   // A failing write first writes this many bytes of its buffer (a torn write), then fails.
   std::uint32_t tornBytes = 0;
   DWORD error = ERROR_WRITE_FAULT;  // GetLastError of the failing calls
+  // Power cut: the failing step is a crash as above and, at that moment, every change that no flush made durable
+  // is undone, the way a lost page cache leaves the disk: bytes written or truncated in a file since its last
+  // FlushFileBuffers, and files created, renamed or deleted since the last flush of their folder (ReplaceFileW's
+  // third step, or the first flush of a file created in it). Changes are tracked from SetFileFault on, also with
+  // failAt 0, when only CutPower ends them.
+  bool powerCut = false;
 };
 
 // Arms a fault and restarts the step count.
 void SetFileFault(const FileFault& fault);
 // Disarms it and restarts the step count.
 void ClearFileFault();
+// With a power-cut fault armed: undoes now every change not made durable since SetFileFault (as when the cut
+// comes after the last step), and fails every later step. Nothing otherwise.
+void CutPower();
 // Steps counted since the last SetFileFault/ClearFileFault.
 std::uint64_t FileStepCount();
 // Kind of the index-th counted step (1-based) since then, for diagnostics; Write when out of range.

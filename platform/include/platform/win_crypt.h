@@ -69,6 +69,10 @@ NTSTATUS BCryptHashData(BCRYPT_HASH_HANDLE hash, PUCHAR input, ULONG inputSize, 
 // The output size must equal the digest length. A finished hash takes no more data.
 NTSTATUS BCryptFinishHash(BCRYPT_HASH_HANDLE hash, PUCHAR output, ULONG outputSize, ULONG flags);
 NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hash);
+// A new hash object in the state of `hash` (the data hashed so far), which goes on unchanged; the same buffer rules
+// as BCryptCreateHash. A finished hash cannot be duplicated.
+NTSTATUS BCryptDuplicateHash(BCRYPT_HASH_HANDLE hash, BCRYPT_HASH_HANDLE* newHash, PUCHAR hashObject,
+                             ULONG hashObjectSize, ULONG flags);
 
 // AES keys from a BCRYPT_KEY_DATA_BLOB of 16, 24 or 32 key bytes (the blob may be longer than its key).
 NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKey, LPCWSTR blobType,

@@ -13,6 +13,12 @@
 //     handle of this process to it closes;
 //   - FlushFileBuffers is fsync; ReplaceFileW is fsync of the replacement, rename over the replaced file and
 //     fsync of the folder.
+// Beyond Win32:
+//   - a file that CreateFileW creates gets mode 0600 whatever the process's umask;
+//   - with FILE_FLAG_OPEN_REPARSE_POINT a symbolic link in the last component of the path is not followed: the
+//     open fails with ERROR_STOPPED_ON_SYMLINK (the link itself is not opened, and nothing is created through it);
+//   - the first FlushFileBuffers of a file that CreateFileW created also flushes its folder, so that the file's name
+//     is as durable as its bytes (as a file system whose metadata log the flush commits).
 // Failures set GetLastError to the Win32 code of the system error (see plat::Win32ErrorFromErrno).
 #pragma once
 
@@ -33,6 +39,7 @@ inline constexpr DWORD ERROR_NOT_LOCKED = 158;
 inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
 inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+inline constexpr DWORD ERROR_STOPPED_ON_SYMLINK = 681;
 inline constexpr DWORD ERROR_UNABLE_TO_REMOVE_REPLACED = 1175;
 inline constexpr DWORD ERROR_UNABLE_TO_MOVE_REPLACEMENT = 1176;
 
@@ -49,6 +56,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20u;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 
 // File pointer moves.
 inline constexpr DWORD FILE_BEGIN = 0;

@@ -126,8 +126,9 @@ class StorageTest : public ::testing::Test {
   // cut short), checks the file with CheckDatabaseFile and reads the live records, each passed to `normalize`.
   StoredState Reopen(const std::function<void(RecordView&)>& normalize = {});
   // Runs the operation once cleanly, then once for each file step it takes (every write, flush and truncation)
-  // with that step failing: alone, as a crash (that step and every later one fail) and as a torn crash (the
-  // failing write puts 7 bytes first). After each, the next open must show the state before or after the
+  // with that step failing: alone, as a crash (that step and every later one fail), as a torn crash (the
+  // failing write puts 7 bytes first) and as a power cut (a crash that also undoes every change no flush made
+  // durable; tried after the last step too, where a reported success must show the state after). After each, the next open must show the state before or after the
   // operation and the file must pass CheckDatabaseFile; a reported success must show the state after, and a single
   // reported failure the state before. Steps are tried when (step - 1) % stride == phase, so that `stride` runs
   // with phases 0 to stride - 1 cover every step.
@@ -137,6 +138,10 @@ class StorageTest : public ::testing::Test {
   // day (days since 1970 modulo stride), so that runs on `stride` consecutive days try every step. The phase is
   // written to the test's output; FP_CRASH_PHASE=all asks for every step at once (the result is then stride 1).
   static std::uint64_t RotationPhase(std::uint64_t* stride);
+
+  // Finds the first step at which a crash cuts `change` short on the database as it is now (not open): the file is
+  // left failing the integrity check beside the rollback record that repairs it. False when no step does.
+  bool CrashMidChange(const std::function<HRESULT(StorageTest&)>& change);
 
   std::string HostPath(const std::string& rel) const;
   Bytes FileBytes(const std::string& rel = kDbRel) const;
