@@ -215,7 +215,8 @@ int ExitFor(HRESULT hr) {
     case WINBIO_E_DUPLICATE_ENROLLMENT: return kExitDuplicate;
     case WINBIO_E_CANCELED:
     case WINBIO_E_BAD_CAPTURE:
-    case WINBIO_E_DEVICE_BUSY: return kExitNoTouch;
+    case WINBIO_E_DEVICE_BUSY:
+    case WINBIO_E_DATABASE_LOCKED: return kExitNoTouch;  // another process holds the database
     case WINBIO_E_DATABASE_NO_SUCH_RECORD: return kExitNotFound;
     default: return kExitFailure;
   }
@@ -240,32 +241,15 @@ TouchMaker PrintMaker(std::shared_ptr<const PrintTouches> prints) {
   return [prints](unsigned n) { return std::optional<Touch>(prints->touch(n)); };
 }
 
-// How long a command waits for a database another process is working on.
-constexpr DWORD kBusyWaitMs = 2000;
-constexpr DWORD kBusyPollMs = 50;
-
-// True while another handle holds the storage's lock on the database (bytes 0 to 79, taken around each of its
-// operations): a storage read error at such a moment means the database is busy, not broken.
-bool HeldElsewhere(const std::u16string& path) {
-  HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool held = !LockFile(h, 0, 0, 80, 0) && GetLastError() == ERROR_LOCK_VIOLATION;
-  if (!held) UnlockFile(h, 0, 0, 80, 0);
-  CloseHandle(h);
-  return held;
-}
-
 // One session: the unit, the user book and how touches reach the reader.
 class Session {
  public:
   Session(Environment& env, std::FILE* out, std::FILE* err) : env_(env), out_(out), err_(err) {}
 
   // Opens the unit on the database at dbPath (a Windows path under the data folder); the exit code of a failure.
-  // A database another process is working on is waited for a little, then reported busy.
+  // A database another process holds is waited for a little (by the storage), then reported busy.
   int open(const Options& o, const std::u16string& dbPath, bool fresh) {
     book_ = std::make_unique<UserBook>((std::filesystem::path(o.dataDir) / "fpctl-users.txt").string());
-    database_ = dbPath;
     wbiohost::UnitConfig config;
     std::string error;
     if (!env_.choose(o.unit, o.sensor, &error) || !env_.prepare(o.dataDir, fresh, &config, &error)) {
@@ -275,14 +259,9 @@ class Session {
     config.databasePath = dbPath;
     config.captureTimeoutMs = o.timeoutMs;
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) { onPending(); };
-    if (HeldElsewhere(dbPath)) {
-      std::fprintf(out_, "The database is in use by another process: waiting for it.\n");
-      std::fflush(out_);
-      for (DWORD waited = 0; waited < kBusyWaitMs && HeldElsewhere(dbPath); waited += kBusyPollMs) Sleep(kBusyPollMs);
-    }
     wbiohost::Failure failure;
-    HRESULT hr = busyOr(wbiohost::BiometricUnit::Open(config, &unit_, &failure));
-    if (hr == WINBIO_E_DEVICE_BUSY) {
+    HRESULT hr = wbiohost::BiometricUnit::Open(config, &unit_, &failure);
+    if (hr == WINBIO_E_DEVICE_BUSY || hr == WINBIO_E_DATABASE_LOCKED) {
       std::fprintf(out_, "The reader is busy; try again.\n");
       return kExitNoTouch;
     }
@@ -332,7 +311,6 @@ class Session {
         },
         &outcome);
     plan_ = nullptr;
-    hr = busyOr(hr);
     if (hr == WINBIO_E_DUPLICATE_ENROLLMENT) {
       std::fprintf(out_, "This finger is enrolled already, as %s's %s.\n", book_->name(outcome.duplicate).c_str(),
                    FingerName(outcome.duplicateSubFactor));
@@ -355,7 +333,7 @@ class Session {
     WINBIO_IDENTITY id{};
     WINBIO_BIOMETRIC_SUBTYPE finger = 0;
     WINBIO_REJECT_DETAIL reject = 0;
-    HRESULT hr = busyOr(unit_->Identify(&id, &finger, &reject));
+    HRESULT hr = unit_->Identify(&id, &finger, &reject);
     plan_ = nullptr;
     if (SUCCEEDED(hr)) {
       std::fprintf(out_, "Identified %s (%s).\n", book_->name(id).c_str(), FingerName(finger));
@@ -372,7 +350,7 @@ class Session {
     planSimple(make);
     bool match = false;
     WINBIO_REJECT_DETAIL reject = 0;
-    HRESULT hr = busyOr(unit_->Verify(UserIdentity(user), finger, &match, &reject));
+    HRESULT hr = unit_->Verify(UserIdentity(user), finger, &match, &reject);
     plan_ = nullptr;
     if (SUCCEEDED(hr)) {
       std::fprintf(out_, match ? "Match: this is %s's %s.\n" : "No match: this is not %s's %s.\n", user.c_str(),
@@ -389,7 +367,7 @@ class Session {
 
   int list() {
     std::vector<wbiohost::RecordInfo> records;
-    HRESULT hr = busyOr(unit_->List(&records));
+    HRESULT hr = unit_->List(&records);
     if (FAILED(hr)) {
       report("listing", hr);
       return ExitFor(hr);
@@ -406,7 +384,7 @@ class Session {
   int remove(const std::string& user, WINBIO_BIOMETRIC_SUBTYPE finger) {
     const WINBIO_IDENTITY id = UserIdentity(user);
     std::vector<wbiohost::RecordInfo> records;
-    HRESULT hr = busyOr(unit_->List(&records));
+    HRESULT hr = unit_->List(&records);
     if (FAILED(hr)) {
       report("listing", hr);
       return ExitFor(hr);
@@ -419,7 +397,7 @@ class Session {
         ++left;
         continue;
       }
-      hr = busyOr(unit_->Delete(id, r.subFactor));
+      hr = unit_->Delete(id, r.subFactor);
       if (FAILED(hr)) {
         report("deletion", hr);
         return ExitFor(hr);
@@ -438,10 +416,6 @@ class Session {
   void save() { env_.save(); }
 
  private:
-  // A storage read error while another process holds the database is the database being busy.
-  HRESULT busyOr(HRESULT hr) const {
-    return hr == WINBIO_E_DATABASE_READ_ERROR && HeldElsewhere(database_) ? WINBIO_E_DEVICE_BUSY : hr;
-  }
   void planSimple(const TouchMaker& make) {
     plan_ = [make]() { return make ? make(0) : std::optional<Touch>(); };
   }
@@ -455,7 +429,8 @@ class Session {
       case WINBIO_E_BAD_CAPTURE:
         std::fprintf(out_, "The touch was refused: %s.\n", wbiohost::RejectHint(reject));
         break;
-      case WINBIO_E_DEVICE_BUSY: std::fprintf(out_, "The reader is busy; try again.\n"); break;
+      case WINBIO_E_DEVICE_BUSY:
+      case WINBIO_E_DATABASE_LOCKED: std::fprintf(out_, "The reader is busy; try again.\n"); break;
       default:
         std::fprintf(err_, "fpctl: the %s failed: %s: %s\n", what, unit_->lastFailure().step.c_str(),
                      wbiohost::ResultName(hr).c_str());
@@ -468,7 +443,6 @@ class Session {
   std::FILE* err_;
   std::unique_ptr<wbiohost::BiometricUnit> unit_;
   std::unique_ptr<UserBook> book_;
-  std::u16string database_;
   std::function<std::optional<Touch>()> plan_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/testing.h"
 #include "platform/windows.h"
@@ -48,6 +49,9 @@ constexpr TableRule kRules[] = {
 };
 
 const char* const kRoleNames[] = {"sensor", "engine", "storage"};
+
+// The pause between two tries of an enrollment step that found the database held by another process.
+constexpr DWORD kLockedRetryPauseMs = 100;
 
 // Loads one library and reads its table; checks version, type and size for the role.
 HRESULT LoadTable(AdapterRole role, const std::string& path, void** handle, void** table, TableInfo* info,
@@ -341,8 +345,21 @@ HRESULT BiometricUnit::Enroll(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
     if (progress) progress(step);
   }
 
+  // The touches are taken: a database that another process holds is waited for (the engine keeps its template
+  // between tries), for lockedRetryMs from the first refusal.
+  std::optional<DWORD> lockedSince;
+  auto whileLocked = [&](const std::function<HRESULT()>& step) {
+    for (;;) {
+      const HRESULT result = step();
+      if (result != WINBIO_E_DATABASE_LOCKED) return result;
+      const DWORD now = GetTickCount();
+      if (!lockedSince) lockedSince = now;
+      if (now - *lockedSince >= config_.lockedRetryMs) return result;
+      Sleep(kLockedRetryPauseMs);
+    }
+  };
   BOOLEAN duplicate = FALSE;
-  hr = WbioEngineCheckForDuplicate(p, &out.duplicate, &out.duplicateSubFactor, &duplicate);
+  hr = whileLocked([&] { return WbioEngineCheckForDuplicate(p, &out.duplicate, &out.duplicateSubFactor, &duplicate); });
   if (FAILED(hr) && hr != E_NOTIMPL) return discard("engine CheckForDuplicate", hr);
   if (SUCCEEDED(hr) && duplicate) return discard("engine CheckForDuplicate", WINBIO_E_DUPLICATE_ENROLLMENT);
   out.duplicate = WINBIO_IDENTITY{};
@@ -351,7 +368,7 @@ HRESULT BiometricUnit::Enroll(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
   // Room for the time of the record's last match, which an engine may keep in the payload.
   UCHAR payload[4] = {};
   WINBIO_IDENTITY id = identity;
-  hr = WbioEngineCommitEnrollment(p, &id, subFactor, payload, sizeof(payload));
+  hr = whileLocked([&] { return WbioEngineCommitEnrollment(p, &id, subFactor, payload, sizeof(payload)); });
   if (FAILED(hr)) return discard("engine CommitEnrollment", hr);
   return S_OK;
 }
