@@ -317,9 +317,11 @@ HRESULT BiometricUnit::Enroll(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
     return Fail(step, result);
   };
 
+  // At least five captures per sample the engine asks for.
+  const unsigned maxCaptures = std::max(config_.maxEnrollCaptures, 5 * needed);
   bool complete = false;
   for (unsigned captures = 0; !complete; ++captures) {
-    if (captures >= config_.maxEnrollCaptures) return discard("enrollment captures", WINBIO_E_BAD_CAPTURE);
+    if (captures >= maxCaptures) return discard("enrollment captures", WINBIO_E_BAD_CAPTURE);
     EnrollProgress step;
     step.needed = needed;
     CaptureOutcome touch = Capture(WINBIO_PURPOSE_ENROLL);

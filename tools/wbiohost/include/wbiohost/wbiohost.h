@@ -75,7 +75,8 @@ struct UnitConfig {
   std::u16string connectString;  // handed over as given (empty)
   // Time a capture may wait for a touch before it is cancelled (platform clock).
   DWORD captureTimeoutMs = 10000;
-  // Enrollment gives up after this many captures (accepted and rejected).
+  // Enrollment gives up after this many captures (accepted and rejected), or five per sample the engine asks for
+  // when that is more.
   unsigned maxEnrollCaptures = 60;
   // An enrollment whose touches are all taken and whose duplicate check or commit finds the database held by
   // another process (WINBIO_E_DATABASE_LOCKED, after the storage's own bounded wait) tries that step again, the
