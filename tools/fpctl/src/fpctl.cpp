@@ -8,7 +8,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <sstream>
 
 #include "platform/testing.h"
+#include "wbiohost/private_files.h"
 #include "src/print_touches.h"
 
 namespace fpctl {
@@ -172,24 +172,31 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::FILE* err)
 
 bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
-// The names behind the identities, kept beside the database.
+// The names behind the identities, kept beside the database, for the user alone (0600, read and replaced without
+// following a link: a name book that another user could change or point elsewhere could make "Identified admin"
+// name their finger).
 class UserBook {
  public:
-  explicit UserBook(std::string path) : path_(std::move(path)) { load(); }
+  explicit UserBook(std::string path) : path_(std::move(path)) {}
+  // Reads the book; false with the reason in *error when it is there and cannot be read.
+  bool load(std::string* error) {
+    std::optional<std::string> text;
+    if (!wbiohost::ReadPrivateFile(path_, &text, error)) return false;
+    std::istringstream in(text.value_or(""));
+    std::string guid, name;
+    while (in >> guid && std::getline(in >> std::ws, name)) names_[guid] = name;
+    return true;
+  }
   // Names an identity. Called before its record is stored, so that no record is ever left without its name (a
   // name without a record is never listed: the identity is the name's own). The file is read again first, so
   // that names another fpctl added meanwhile stay, and replaced in one step, so that a crash leaves the old file
-  // or the new one.
-  void add(const WINBIO_IDENTITY& id, const std::string& name) {
-    load();
+  // or the new one. False with the reason in *error (nothing may then be stored).
+  bool add(const WINBIO_IDENTITY& id, const std::string& name, std::string* error) {
+    if (!load(error)) return false;
     names_[wbiohost::IdentityText(id)] = name;
-    const std::string next = path_ + ".new";
-    {
-      std::ofstream out(next, std::ios::trunc);
-      for (auto& [guid, n] : names_) out << guid << ' ' << n << '\n';
-    }
-    std::error_code ec;
-    std::filesystem::rename(next, path_, ec);
+    std::string text;
+    for (auto& [guid, n] : names_) text += guid + ' ' + n + '\n';
+    return wbiohost::ReplacePrivateFile(path_, text, error);
   }
   std::string name(const WINBIO_IDENTITY& id) const {
     auto it = names_.find(wbiohost::IdentityText(id));
@@ -197,12 +204,6 @@ class UserBook {
   }
 
  private:
-  void load() {
-    std::ifstream in(path_);
-    std::string guid, name;
-    while (in >> guid && std::getline(in >> std::ws, name)) names_[guid] = name;
-  }
-
   std::string path_;
   std::map<std::string, std::string> names_;
 };
@@ -252,6 +253,10 @@ class Session {
     book_ = std::make_unique<UserBook>((std::filesystem::path(o.dataDir) / "fpctl-users.txt").string());
     wbiohost::UnitConfig config;
     std::string error;
+    if (!book_->load(&error)) {
+      std::fprintf(err_, "fpctl: the name book cannot be used: %s\n", error.c_str());
+      return kExitFailure;
+    }
     if (!env_.choose(o.unit, o.sensor, &error) || !env_.prepare(o.dataDir, fresh, &config, &error)) {
       std::fprintf(err_, "fpctl: the reader is not available: %s\n", error.c_str());
       return kExitFailure;
@@ -294,7 +299,10 @@ class Session {
       return t;
     };
     std::fprintf(out_, "Enrolling %s's %s: touch the sensor %u times.\n", user.c_str(), FingerName(subFactor), needed);
-    book_->add(id, user);
+    if (std::string error; !book_->add(id, user, &error)) {
+      std::fprintf(err_, "fpctl: the name book cannot be written, nothing was enrolled: %s\n", error.c_str());
+      return kExitFailure;
+    }
     wbiohost::EnrollOutcome outcome;
     HRESULT hr = unit_->Enroll(
         id, subFactor,
@@ -542,8 +550,12 @@ class HostSettings {
       std::fprintf(err, "fpctl: the settings file cannot be used: %s\n", error.c_str());
       return false;
     }
-    events_ = std::fopen((std::filesystem::path(dataDir) / kEventLogFile).string().c_str(), "a");
-    if (events_) plat::SetEventLogOutputFile(events_);
+    events_ = wbiohost::AppendPrivateFile((std::filesystem::path(dataDir) / kEventLogFile).string(), &error);
+    if (!events_) {
+      std::fprintf(err, "fpctl: the event log cannot be used: %s\n", error.c_str());
+      return false;
+    }
+    plat::SetEventLogOutputFile(events_);
     return true;
   }
   ~HostSettings() {
@@ -606,12 +618,12 @@ int Run(int argc, char** argv, Environment& env, std::FILE* out, std::FILE* err)
     touchFinger = prints->finger();
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(o.dataDir, ec);
-  if (ec) {
-    std::fprintf(err, "fpctl: cannot use %s as the data folder: %s\n", o.dataDir.c_str(), ec.message().c_str());
+  // The data folder and the folders made in it are the user's alone (0700), whatever the umask.
+  if (std::string error; !wbiohost::MakePrivateFolders(o.dataDir, &error)) {
+    std::fprintf(err, "fpctl: cannot use %s as the data folder: %s\n", o.dataDir.c_str(), error.c_str());
     return kExitFailure;
   }
+  std::error_code ec;
   const std::string root = std::filesystem::absolute(o.dataDir).string();
   plat::SetFilesystemRoot(root);
   std::optional<HostSettings> settings;

@@ -4,7 +4,6 @@
 // runs; an enrollment whose touches are all taken waits longer for the duplicate check and the commit. No command
 // ends as a failure (exit 6) because of the lock.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,15 +17,13 @@
 
 #include "platform/testing.h"
 #include "platform/windows.h"
+#include "tests/program_run.h"
 
 namespace {
 
 constexpr char16_t kHostDatabase[] = u"C:\\ProgramData\\veltrix\\fpctl\\host\\templates.dat";
 
-struct Outcome {
-  int code = -1;
-  std::string output;
-};
+using fpctl::Outcome;
 
 class BusyDatabaseTest : public ::testing::Test {
  protected:
@@ -44,19 +41,8 @@ class BusyDatabaseTest : public ::testing::Test {
 
   // The fpctl program on this data folder, its output and exit code; onLine sees each line of output as it comes.
   Outcome Fpctl(const std::string& args, const std::function<void(const std::string&)>& onLine = {}) const {
-    const std::string command =
-        std::string("'") + FPCTL_PROGRAM + "' --unit host --data '" + dir_.string() + "' " + args + " 2>&1";
-    Outcome o;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return o;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
-      o.output += line;
-      if (onLine) onLine(line);
-    }
-    const int status = ::pclose(p);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+    return fpctl::RunProgram(std::string("'") + FPCTL_PROGRAM + "' --unit host --data '" + dir_.string() + "' " + args,
+                             onLine);
   }
   // The storage's lock on the database, held on a handle of this process.
   void Lock() {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/testing.h"
+#include "wbiohost/private_files.h"
 #include "platform/windows.h"
 
 namespace wbiohost {
@@ -178,10 +179,10 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
   SIZE_T indexSize = 0;
   hr = WbioEngineQueryIndexVectorSize(p, &indexSize);
   if (FAILED(hr)) return done(u->Fail("engine QueryIndexVectorSize", hr));
-  // The database's folder exists before the storage adapter is asked (the service's installation makes it).
-  std::error_code ec;
-  std::filesystem::create_directories(
-      std::filesystem::path(plat::MapPath(plat::ToUtf8(config.databasePath))).parent_path(), ec);
+  // The database's folder exists before the storage adapter is asked (the service's installation makes it), for
+  // the service's account alone.
+  MakePrivateFolders(std::filesystem::path(plat::MapPath(plat::ToUtf8(config.databasePath))).parent_path().string(),
+                     nullptr);
   GUID databaseId = config.databaseId;
   GUID format = config.dataFormat;
   hr = WbioStorageOpenDatabase(p, &databaseId, reinterpret_cast<LPCWSTR>(config.databasePath.c_str()),
