@@ -190,8 +190,14 @@ class UserBook {
   // Names an identity. Called before its record is stored, so that no record is ever left without its name (a
   // name without a record is never listed: the identity is the name's own). The file is read again first, so
   // that names another fpctl added meanwhile stay, and replaced in one step, so that a crash leaves the old file
-  // or the new one. False with the reason in *error (nothing may then be stored).
+  // or the new one; other fpctl processes wait meanwhile (the lock file beside it), so that no name is lost. False
+  // with the reason in *error (nothing may then be stored).
   bool add(const WINBIO_IDENTITY& id, const std::string& name, std::string* error) {
+    const wbiohost::PrivateFileLock lock(path_ + ".lock");
+    if (!lock.ok()) {
+      *error = lock.error();
+      return false;
+    }
     if (!load(error)) return false;
     names_[wbiohost::IdentityText(id)] = name;
     std::string text;

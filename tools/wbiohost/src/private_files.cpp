@@ -2,6 +2,7 @@
 #include "wbiohost/private_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,25 @@ std::FILE* AppendPrivateFile(const std::string& path, std::string* error) {
     ::close(fd);
   }
   return file;
+}
+
+PrivateFileLock::PrivateFileLock(const std::string& path) {
+  fd_ = OpenOwnFile(path, O_RDWR | O_CREAT);
+  if (fd_ < 0) {
+    Failed("cannot open", path, &error_);
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Failed("cannot lock", path, &error_);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+PrivateFileLock::~PrivateFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
 }
 
 }  // namespace wbiohost

@@ -25,4 +25,20 @@ bool ReplacePrivateFile(const std::string& path, const std::string& text, std::s
 // Opens the file for appending (made 0600 when missing, put to 0600 when not), or null with the reason in *error.
 std::FILE* AppendPrivateFile(const std::string& path, std::string* error);
 
+// An exclusive lock between processes, held on a lock file (made 0600 when missing, not followed when a link) from
+// construction to destruction; ok() is false (with the reason in error()) when it could not be taken.
+class PrivateFileLock {
+ public:
+  explicit PrivateFileLock(const std::string& path);
+  ~PrivateFileLock();
+  PrivateFileLock(const PrivateFileLock&) = delete;
+  PrivateFileLock& operator=(const PrivateFileLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
 }  // namespace wbiohost
