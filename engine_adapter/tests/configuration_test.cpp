@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"QualityScore", 100, "velt_SetImageQualityScore", "100", nullptr},
         RangeCase{"QualityScore", 0x132, "velt_SetImageQualityScore", "50", nullptr},  // its low byte
         RangeCase{"QualityScore", 101, "velt_SetImageQualityScore", "50",
-                  "QualityScore = 101 is out of range (0 to 100, low byte)"}));
+                  "QualityScore = 101 is out of range (0 to 100, low byte)"}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) {
+      return std::string(info.param.name) + "_" + std::to_string(info.param.value);
+    });
 
 TEST_F(ConfigurationTest, ValuesOfTheWrongTypeOrSizeCountAsAbsent) {
   plat::registry::setString(kRegistryKey, "VerifyLevel", "12");
