@@ -24,6 +24,47 @@ void ReadLowByte(const char* name, uint32_t* field) {
   if (ReadRegKeyValue(kRegistryKey, name, &value) == 0) *field = value & 0xFFu;
 }
 
+// The settings that only work within a range (the rest take any value). A value outside it is refused where it is
+// read: the default stays, and the refusal is logged as an error and reported to the event log, naming the value
+// and its range.
+struct SettingRange {
+  const char* name;
+  uint32_t low, high;
+  bool lowByte;  // the range applies to the value's low byte, which is what the field takes
+};
+// EnrollMaxTemplates: samples an enrollment needs, and the library's template limit with 3 more; the finger's
+// template has 96 sub-template slots. AlgMaxTemplates: sub-templates a finger keeps (96 slots). VerifyLevel and
+// UpdateLevel: the library's FAR levels 0-28 (it refuses a larger one). QualityScore: the enrollment's quality
+// threshold, and ValidEreaScore: its area threshold in percent; above 100 no image passes them.
+constexpr SettingRange kRanges[] = {
+    {"EnrollMaxTemplates", 1, 93, false}, {"AlgMaxTemplates", 1, 96, false}, {"VerifyLevel", 0, 28, false},
+    {"UpdateLevel", 0, 28, false},        {"QualityScore", 0, 100, true},    {"ValidEreaScore", 0, 100, false},
+};
+
+// The value of a setting read from the registry when present and within its range. tell: log and report a refusal
+// (a setting read twice is told of once).
+bool ReadSetting(const char* name, uint32_t* value, bool tell = true) {
+  if (ReadRegKeyValue(kRegistryKey, name, value) != 0) return false;
+  for (const SettingRange& r : kRanges) {
+    if (std::strcmp(r.name, name) != 0) continue;
+    const uint32_t v = r.lowByte ? *value & 0xFFu : *value;
+    if (v >= r.low && v <= r.high) return true;
+    if (!tell) return false;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s = %u is out of range (%u to %u%s): the default stays", name, v, r.low,
+                  r.high, r.lowByte ? ", low byte" : "");
+    HM_LOGE(kTagRegistry, "%s", text);
+    report_event(EVENTLOG_WARNING_TYPE, kEventIdInformation, text);
+    return false;
+  }
+  return true;
+}
+template <typename Field>
+void ReadSettingInto(const char* name, Field* field, bool tell = true) {
+  uint32_t value = 0;
+  if (ReadSetting(name, &value, tell)) *field = static_cast<Field>(value);
+}
+
 // One query of a value of the expected type, at most `size` bytes. 0, or 1 after the error line.
 int QueryValue(const char* path, const char* name, DWORD wantType, void* data, DWORD size, DWORD* got) {
   HKEY key = nullptr;
@@ -218,12 +259,12 @@ void algo_data_set_default(algo_data* d) {
 }
 
 void algo_read_registry(algo_data* d) {
-  ReadInto("AlgMaxTemplates", &d->algorithm_max_templates);
-  ReadInto("EnrollMaxTemplates", &d->enroll_max_templates);
+  ReadSettingInto("AlgMaxTemplates", &d->algorithm_max_templates);
+  ReadSettingInto("EnrollMaxTemplates", &d->enroll_max_templates);
   ReadInto("EnrollScore", &d->enroll_score_threshold);
-  ReadInto("VerifyLevel", &d->verify_level);
-  ReadInto("UpdateLevel", &d->update_level);
-  ReadInto("QualityScore", &d->image_quality_score);
+  ReadSettingInto("VerifyLevel", &d->verify_level);
+  ReadSettingInto("UpdateLevel", &d->update_level);
+  ReadSettingInto("QualityScore", &d->image_quality_score);
   ReadInto("NonFingerDetect", &d->non_finger_for_enroll);
   ReadLowByte("Area1", &d->Area1);
   ReadLowByte("Area2", &d->Area2);
@@ -232,7 +273,7 @@ void algo_read_registry(algo_data* d) {
   ReadLowByte("maxArea2", &d->maxArea2);
   ReadLowByte("maxArea3", &d->maxArea3);
   uint32_t score = 0;
-  if (ReadRegKeyValue(kRegistryKey, "ValidEreaScore", &score) == 0) {
+  if (ReadSetting("ValidEreaScore", &score)) {
     d->valid_area_scale = static_cast<float>(score) / 100.0f;
   }
 }
@@ -251,7 +292,8 @@ algo_data* new_algo_data(const uint8_t* size) {
 
 void engine_config_read(engine_config* c) {
   *c = engine_config{12, 8, 2, 2, 2, 2, 0, 0};
-  ReadInto("EnrollMaxTemplates", &c->EnrollMaxTemplates);
+  // Refused, if it is, with the library's parameters (new_algo_data reads it first).
+  ReadSettingInto("EnrollMaxTemplates", &c->EnrollMaxTemplates, false);
   ReadInto("Center", &c->Center);
   ReadInto("BottomEdge", &c->BottomEdge);
   ReadInto("LeftEdge", &c->LeftEdge);

@@ -35,6 +35,7 @@ HRESULT EngineAdapterCreateEnrollment(PWINBIO_PIPELINE Pipeline) {
     return WbioEngineCreateEnrollment(Pipeline);
   }
   c->algo->enroll_begin(c->algo);
+  release_pending_template();  // a template of an enrollment that ClearContext closed
   if (g_host.vec_Record.empty()) {
     g_host.regression_finger = 0;
     g_regression_capture_index = 0;
@@ -63,6 +64,7 @@ HRESULT EngineAdapterUpdateEnrollment(PWINBIO_PIPELINE Pipeline, PWINBIO_REJECT_
   g_host.last.acquired_info = result.acquired_info;
   if (rc == 0 && result.acquired_info == 0) {
     ++c->enroll_count;
+    release_pending_template();  // the template has grown: the next check exports it again
     capture_done_hook(Pipeline->SensorHandle, c->width, c->height, c->image->pixels, kRegressionEnrollAccepted);
     return static_cast<int32_t>(c->enroll_count) < static_cast<int32_t>(c->config->EnrollMaxTemplates)
                ? WINBIO_I_MORE_DATA
@@ -91,25 +93,28 @@ HRESULT EngineAdapterCheckForDuplicate(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTI
   *SubFactor = 0;
   engine_context* c = engine_context_of(Pipeline);
   if (c == nullptr) return WINBIO_E_INVALID_DEVICE_STATE;
-  // A template left by an earlier check is replaced.
-  release_pending_template();
-  uint32_t size = 0;
-  if (c->algo->template_max_size(c->algo, 1, &size) != 0 || size == 0) {
-    HM_LOGE(kTagEngine, "failed to get length");
-    return E_INVALIDARG;
-  }
-  g_host.pending = static_cast<uint8_t*>(heap_zalloc(size));
+  // The template is exported once per set of samples: a check repeated without a new sample (after a check the
+  // storage refused, say) keeps the template exported before, since the first check's comparisons replaced the
+  // library's slot with stored templates.
   if (g_host.pending == nullptr) {
-    HM_LOGE(kTagEngine, "failed to malloc template");
-    return E_INVALIDARG;
+    uint32_t size = 0;
+    if (c->algo->template_max_size(c->algo, 1, &size) != 0 || size == 0) {
+      HM_LOGE(kTagEngine, "failed to get length");
+      return E_INVALIDARG;
+    }
+    g_host.pending = static_cast<uint8_t*>(heap_zalloc(size));
+    if (g_host.pending == nullptr) {
+      HM_LOGE(kTagEngine, "failed to malloc template");
+      return E_INVALIDARG;
+    }
+    g_host.pending_size = size;
+    if (c->algo->template_export(c->algo, 1, g_host.pending) != 0) {
+      HM_LOGE(kTagEngine, "failed to template_export");
+      release_pending_template();
+      return E_INVALIDARG;
+    }
+    HM_LOGI(kTagEngine, "template_export success");
   }
-  g_host.pending_size = size;
-  if (c->algo->template_export(c->algo, 1, g_host.pending) != 0) {
-    HM_LOGE(kTagEngine, "failed to template_export");
-    release_pending_template();
-    return E_INVALIDARG;
-  }
-  HM_LOGI(kTagEngine, "template_export success");
 
   PUCHAR payload = nullptr;
   SIZE_T payloadSize = 0;
@@ -154,6 +159,12 @@ HRESULT EngineAdapterCommitEnrollment(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTIT
   record.PayloadBlob = PayloadBlob;
   record.PayloadBlobSize = PayloadBlob != nullptr ? PayloadBlobSize : 0;
   hr = WbioStorageAddRecord(Pipeline, &record);
+  if (hr == WINBIO_E_DATABASE_LOCKED) {
+    // Another handle holds the database: nothing was stored. The enrollment stays open with its template, so
+    // that the commit can be made again.
+    HM_LOGE(kTagEngine, "AddRecord::0x%08x", static_cast<unsigned>(hr));
+    return hr;
+  }
   // Listed whatever the add gave: the list reaches no record (identification walks the storage's own result set),
   // it only names the regression dump's finger and folder until the next activation rebuilds it from the storage.
   g_host.vec_Record.push_back({SubFactor, 0});

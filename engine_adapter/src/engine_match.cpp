@@ -62,8 +62,8 @@ HRESULT DeleteAndAdd(PWINBIO_PIPELINE pipeline, const WINBIO_STORAGE_RECORD& kep
   return hr;
 }
 
-// Replaces the matched record by one with the library's updated template, in one step of the storage (its update
-// slot), so that a crash leaves the old record or the new one. The identity and payload are copied first (the
+// Replaces the matched record by one with the library's template (updated or as it was imported) and the stamped
+// payload, in one step of the storage (its update slot), so that a crash leaves the old record or the new one. The identity and payload are copied first (the
 // storage's record views may end); the payload output and last_record then point at the adapter's copies.
 HRESULT RewriteRecord(PWINBIO_PIPELINE pipeline, engine_context* c, WINBIO_STORAGE_RECORD& record) {
   algo_interface* algo = c->algo;
@@ -225,10 +225,13 @@ HRESULT EngineAdapterIdentifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
           return S_OK;
         }
 
-        // A match. A duplicate check only looks: nothing is stamped, updated, rewritten or counted.
+        // A match. A duplicate check only looks: nothing is stamped, updated, rewritten or counted. Any other match
+        // rewrites its record, so that the stamped time reaches the file, unless the library asked for a template
+        // update and the update failed (the stored template then stays as it is, and the time only in memory).
         uint8_t rewrite = 0;
         if (!duplicateCheck) {
           stamp_payload(record);
+          rewrite = 1;
           if (compared.b_template_updated == 1) rewrite = c->algo->update_template(c->algo) == 0 ? 1 : 0;
           ++c->match_count;
           if (g_host.sample_flag != 0) {

@@ -66,6 +66,72 @@ TEST_F(ConfigurationTest, RegistryValuesReplaceDefaults) {
   EXPECT_EQ(hint, 10u);
 }
 
+// A setting outside the range the adapter and the library can work with is refused where it is read: the default
+// reaches the library (and the enrollment's sample count), and the refusal names the value and its range.
+struct RangeCase {
+  const char* name;
+  uint32_t value;
+  const char* setter;  // the library call that receives the setting
+  const char* given;   // its argument
+  const char* refusal;  // the line logged, or null when the value is taken
+};
+
+class SettingRangeTest : public HostEngineTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(SettingRangeTest, AValueOutsideItsRangeKeepsTheDefault) {
+  const RangeCase& c = GetParam();
+  plat::registry::setDword(kRegistryKey, c.name, c.value);
+  plat::EventLogCapture events;
+  ASSERT_EQ(Attach(), S_OK);
+  EXPECT_EQ(g_fake.CallsOf(c.setter).at(0).args.at(0), c.given);
+  if (c.refusal != nullptr) {
+    EXPECT_TRUE(LogHas(std::string("[Engine::REGKEY] E error at ")));
+    EXPECT_TRUE(LogHas(c.refusal));
+    ASSERT_EQ(events.records().size(), 1u);
+    EXPECT_EQ(events.records()[0].strings.at(0), std::string(c.refusal) + ": the default stays");
+  } else {
+    EXPECT_FALSE(LogHas("out of range"));
+    EXPECT_TRUE(events.records().empty());
+  }
+  if (std::string(c.name) == "EnrollMaxTemplates") {
+    SIZE_T hint = 0;
+    ASSERT_EQ(EngineAdapterQuerySampleHint(&pipeline_, &hint), S_OK);
+    EXPECT_EQ(hint, c.refusal ? 12u : c.value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingRangeTest,
+    ::testing::Values(
+        RangeCase{"EnrollMaxTemplates", 1, "velt_SetEnrollMaxTpl", "4", nullptr},
+        RangeCase{"EnrollMaxTemplates", 93, "velt_SetEnrollMaxTpl", "96", nullptr},
+        RangeCase{"EnrollMaxTemplates", 0, "velt_SetEnrollMaxTpl", "19", "EnrollMaxTemplates = 0 is out of range (1 to 93)"},
+        RangeCase{"EnrollMaxTemplates", 94, "velt_SetEnrollMaxTpl", "19", "EnrollMaxTemplates = 94 is out of range (1 to 93)"},
+        RangeCase{"EnrollMaxTemplates", 255, "velt_SetEnrollMaxTpl", "19",
+                  "EnrollMaxTemplates = 255 is out of range (1 to 93)"},
+        RangeCase{"EnrollMaxTemplates", 0x7FFFFFFF, "velt_SetEnrollMaxTpl", "19",
+                  "EnrollMaxTemplates = 2147483647 is out of range (1 to 93)"},
+        RangeCase{"ValidEreaScore", 100, "velt_SetImageValidAreaScale", "1", nullptr},
+        RangeCase{"ValidEreaScore", 0, "velt_SetImageValidAreaScale", "0", nullptr},
+        RangeCase{"ValidEreaScore", 101, "velt_SetImageValidAreaScale", "0.75",
+                  "ValidEreaScore = 101 is out of range (0 to 100)"},
+        RangeCase{"ValidEreaScore", 65535, "velt_SetImageValidAreaScale", "0.75",
+                  "ValidEreaScore = 65535 is out of range (0 to 100)"},
+        RangeCase{"AlgMaxTemplates", 96, "velt_SetFpAlgMaxTpl", "96", nullptr},
+        RangeCase{"AlgMaxTemplates", 0, "velt_SetFpAlgMaxTpl", "96", "AlgMaxTemplates = 0 is out of range (1 to 96)"},
+        RangeCase{"AlgMaxTemplates", 97, "velt_SetFpAlgMaxTpl", "96", "AlgMaxTemplates = 97 is out of range (1 to 96)"},
+        RangeCase{"VerifyLevel", 28, "velt_SetAlgFarLevel", "28", nullptr},
+        RangeCase{"VerifyLevel", 29, "velt_SetAlgFarLevel", "15", "VerifyLevel = 29 is out of range (0 to 28)"},
+        RangeCase{"VerifyLevel", 270, "velt_SetAlgFarLevel", "15", "VerifyLevel = 270 is out of range (0 to 28)"},
+        RangeCase{"UpdateLevel", 29, "velt_SetUpdateTemplateFarLevel", "16", "UpdateLevel = 29 is out of range (0 to 28)"},
+        RangeCase{"QualityScore", 100, "velt_SetImageQualityScore", "100", nullptr},
+        RangeCase{"QualityScore", 0x132, "velt_SetImageQualityScore", "50", nullptr},  // its low byte
+        RangeCase{"QualityScore", 101, "velt_SetImageQualityScore", "50",
+                  "QualityScore = 101 is out of range (0 to 100, low byte)"}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) {
+      return std::string(info.param.name) + "_" + std::to_string(info.param.value);
+    });
+
 TEST_F(ConfigurationTest, ValuesOfTheWrongTypeOrSizeCountAsAbsent) {
   plat::registry::setString(kRegistryKey, "VerifyLevel", "12");
   plat::registry::set(kRegistryKey, "UpdateLevel", REG_DWORD, {7, 0});

@@ -259,6 +259,39 @@ TEST_F(EnrollTest, ACommitListsItsEntryWhateverTheAddGave) {
   }
 }
 
+// A database another process holds (the storage answers WINBIO_E_DATABASE_LOCKED once its own wait is over) ends
+// no enrollment: the duplicate check and the commit can be made again with the samples taken, and what is stored
+// is the enrollment's template, not the stored one the refused check loaded last.
+TEST_F(EnrollTest, ALockedDatabaseLeavesTheEnrollmentToBeTriedAgain) {
+  AddStored(GuidIdentity(0x10), 1, {0x11});
+  AddStored(GuidIdentity(0x11), 2, {0x12});
+  ASSERT_EQ(EngineAdapterCreateEnrollment(&pipeline_), S_OK);
+  HRESULT hr = WINBIO_I_MORE_DATA;
+  while (hr == WINBIO_I_MORE_DATA) {
+    ASSERT_EQ(Accept(Sample(0x22), WINBIO_PURPOSE_ENROLL), S_OK);
+    hr = Update();
+  }
+  ASSERT_EQ(hr, S_OK);
+  const uint32_t commits = Context()->enroll_commits;
+  BOOLEAN dup = TRUE;
+  storage_.readsUntilLocked = 1;  // the second record is locked, after the first was loaded for comparison
+  EXPECT_EQ(Check(&dup), WINBIO_E_DATABASE_LOCKED);
+  EXPECT_EQ(Check(&dup), S_OK);
+  EXPECT_FALSE(dup);
+  storage_.failAdds = 1;
+  storage_.addError = WINBIO_E_DATABASE_LOCKED;
+  EXPECT_EQ(Commit(GuidIdentity(0x20), 3), WINBIO_E_DATABASE_LOCKED);
+  EXPECT_EQ(Context()->enrolling, 1);
+  EXPECT_EQ(Context()->enroll_commits, commits);
+  EXPECT_EQ(g_host.vec_Record.size(), 0u);
+  EXPECT_EQ(Commit(GuidIdentity(0x20), 3), S_OK);
+  ASSERT_EQ(storage_.records.size(), 3u);
+  EXPECT_EQ(storage_.records[2].templ, Blob(Bytes(12, 0x22)));
+  EXPECT_EQ(Context()->enrolling, 0);
+  EXPECT_EQ(Context()->enroll_commits, commits + 1);
+  EXPECT_EQ(g_host.pending, nullptr);
+}
+
 TEST_F(EnrollTest, CommitArgumentChecks) {
   ASSERT_EQ(EngineAdapterCreateEnrollment(&pipeline_), S_OK);
   WINBIO_IDENTITY id = GuidIdentity(1);

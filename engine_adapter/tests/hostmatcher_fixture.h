@@ -45,6 +45,7 @@ class MemoryStorage {
   int failAdds = 0;  // the next AddRecord calls that fail
   HRESULT addError = WINBIO_E_DATABASE_WRITE_ERROR;
   HRESULT queryError = S_OK;  // QueryByContent's result when not S_OK
+  int readsUntilLocked = -1;  // GetCurrentRecord answers WINBIO_E_DATABASE_LOCKED once after this many reads
   int adds = 0, deletes = 0;
 
   std::vector<size_t> resultSet;

@@ -163,24 +163,35 @@ TEST_F(HostStoreTest, AnUpdatedTemplateAndItsMatchTimeReachTheFile) {
   EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 0xABCDEF01u);
 }
 
-// A match that updates no template (identification or verification) rewrites nothing: the file keeps its bytes,
-// the old match time included; the new time is only in the payload handed back.
-TEST_F(HostStoreTest, AMatchWithoutAnUpdateLeavesTheFileAsItWas) {
+// An identification that updates no template still rewrites the record: the match time reaches the file, the
+// template stays as stored, and the file keeps its size. A verification stamps the payload it hands back and
+// rewrites nothing.
+TEST_F(HostStoreTest, AMatchWithoutAnUpdateWritesItsTimeToTheFile) {
   ASSERT_EQ(Enroll(GuidIdentity(0x44), 4, 9), S_OK);
   g_fake.identify_updated = 0;
-  const Bytes before = FileBytes();
+  const auto enrolled = LiveRecords();
+  ASSERT_EQ(enrolled.size(), 1u);
+  ASSERT_EQ(TimeOf(enrolled[0].payload), 0u);
+  const auto sizeBefore = FileBytes().size();
+  const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
   ASSERT_EQ(Identify(9).hr, S_OK);
-  EXPECT_EQ(FileBytes(), before);
+  const auto identified = LiveRecords();
+  ASSERT_EQ(identified.size(), 1u);
+  EXPECT_GE(TimeOf(identified[0].payload), before);
+  EXPECT_LE(TimeOf(identified[0].payload), before + 2);
+  EXPECT_EQ(identified[0].templ, enrolled[0].templ);
+  EXPECT_EQ(identified[0].identity.Value.TemplateGuid.Data1, 0x44u);
+  EXPECT_EQ(FileBytes().size(), sizeBefore);
+
+  const Bytes afterIdentify = FileBytes();
   const Verified v = Verify(9, GuidIdentity(0x44), 4);
   ASSERT_EQ(v.hr, S_OK);
   EXPECT_TRUE(v.match);
   ASSERT_EQ(v.payload.size(), 4u);
   EXPECT_NE(TimeOf(v.payload), 0u);
-  EXPECT_EQ(FileBytes(), before);
-  EXPECT_EQ(TimeOf(LiveRecords().at(0).payload), 0u);
+  EXPECT_EQ(FileBytes(), afterIdentify);
 }
 
-// A storage without the update slot: the rewrite is the delete and add of the Parts.
 TEST_F(HostStoreTest, AFailedAddAfterTheDeletePutsTheOldRecordBack) {
   ASSERT_EQ(Enroll(GuidIdentity(0x11), 1, 5), S_OK);
   g_wrapped.UpdateRecordCommit = nullptr;

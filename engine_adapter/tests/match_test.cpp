@@ -70,7 +70,9 @@ TEST_F(MatchTest, NoMatchGivesUnknownIdAndAnEmptyDatabaseZeroOutputs) {
   EXPECT_TRUE(LogHas("[Engine] I: NO MATCH: 1_1_0_"));
 }
 
-TEST_F(MatchTest, AMatchWithoutAnUpdateStampsTheTimeInMemoryOnly) {
+// A match that asks for no template update still rewrites its record: the stamped time goes to the storage with
+// the template as it was imported (this storage has no update slot: a delete and an add).
+TEST_F(MatchTest, AMatchWithoutAnUpdateRewritesTheRecordWithItsTime) {
   AddStored(GuidIdentity(1), 1, {7}, {0, 0, 0, 0});
   Touch(7);
   const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
@@ -79,10 +81,12 @@ TEST_F(MatchTest, AMatchWithoutAnUpdateStampsTheTimeInMemoryOnly) {
   ASSERT_EQ(r.payloadSize, 4u);
   EXPECT_GE(TimeOf(r.payload), before);
   EXPECT_LE(TimeOf(r.payload), before + 2);
-  EXPECT_EQ(storage_.deletes, 0);
-  EXPECT_EQ(storage_.adds, 0);
-  EXPECT_EQ(storage_.records[0].payload, Bytes(4, 0));
-  EXPECT_EQ(Context()->rewrite, 0);
+  EXPECT_EQ(storage_.deletes, 1);
+  EXPECT_EQ(storage_.adds, 1);
+  ASSERT_EQ(storage_.records.size(), 1u);
+  EXPECT_EQ(storage_.records[0].templ, Blob({7}));
+  EXPECT_EQ(storage_.records[0].payload, Bytes(r.payload, r.payload + r.payloadSize));
+  EXPECT_EQ(Context()->rewrite, 1);
   EXPECT_EQ(Context()->match_count, 1u);
   EXPECT_EQ(MatchNotices(), 1u);
   EXPECT_TRUE(g_fake.CallsOf("velt_UpdateTemplate").empty());

@@ -1011,8 +1011,9 @@ DWORD HostAttributes(const std::string& hostPath) {
   return attributes;
 }
 
+// The folder is its owner's alone (0700), whatever the umask.
 BOOL MakeHostFolder(const std::string& hostPath) {
-  if (::mkdir(hostPath.c_str(), 0777) != 0) {
+  if (::mkdir(hostPath.c_str(), 0700) != 0 || ::chmod(hostPath.c_str(), 0700) != 0) {
     SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
                  : errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                    : Win32ErrorFromErrno(errno));

@@ -22,9 +22,16 @@ RootSetting& Root() {
   return *r;
 }
 
+// Folders under the root hold the adapters' databases and side files: each one made here is its owner's alone
+// (0700), whatever the umask.
+int MakeOwnFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return -1;
+  return ::chmod(path.c_str(), 0700);
+}
+
 void MakeDirs(const std::string& path) {
   for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') ::mkdir(path.substr(0, pos).c_str(), 0777);
+    if (pos == path.size() || path[pos] == '/') MakeOwnFolder(path.substr(0, pos));
   }
 }
 
@@ -102,7 +109,7 @@ int _mkdir(const char* winPath) {
     errno = EINVAL;
     return -1;
   }
-  return ::mkdir(plat::MapPath(winPath).c_str(), 0777) == 0 ? 0 : -1;
+  return plat::MakeOwnFolder(plat::MapPath(winPath)) == 0 ? 0 : -1;
 }
 
 errno_t fopen_s(std::FILE** file, const char* winPath, const char* mode) {

@@ -4,10 +4,14 @@
 //   <key path> TAB <value name> TAB <type, decimal> TAB <data, lower-case hex>
 // Key paths are written as first given (case kept); lookups ignore ASCII case. The file is rewritten whole
 // (temporary file, then rename) after every change, so a failed save leaves the old file and the old value.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -117,26 +121,58 @@ bool Unhex(const std::string& text, std::vector<std::uint8_t>& out) {
 
 constexpr const char* kHeader = "fp-registry 1";
 
+// The registry file is its owner's alone: written 0600 whatever the umask, into a new file beside it (never
+// through a link left there) that replaces it in one step.
 bool SaveTree(const Tree& tree, const std::string& file) {
   const std::string temp = file + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << kHeader << '\n';
-    for (const auto& [lower, key] : tree)
-      for (const auto& [lname, stored] : key.values)
-        out << key.path << '\t' << stored.name << '\t' << stored.value.type << '\t'
-            << detail::HexText(stored.value.data) << '\n';
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
+  std::ostringstream out;
+  out << kHeader << '\n';
+  for (const auto& [lower, key] : tree)
+    for (const auto& [lname, stored] : key.values)
+      out << key.path << '\t' << stored.name << '\t' << stored.value.type << '\t'
+          << detail::HexText(stored.value.data) << '\n';
+  const std::string text = out.str();
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = ::fchmod(fd, 0600) == 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  return !ec;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The registry file's text, read without following a link; false when it cannot be read.
+bool ReadOwnFile(const std::string& file, std::string* text) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return n == 0;
+    }
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Makes the folder and those above it that are missing, each 0700.
+void MakeOwnFolders(const std::string& folder) {
+  for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    const std::string part = folder.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) == 0) ::chmod(part.c_str(), 0700);
+  }
 }
 
 bool ParseTree(std::istream& in, Tree& tree, std::string& error) {
@@ -230,15 +266,20 @@ bool useFile(std::string_view winPath, std::string* error) {
   const std::string file = MapPath(winPath);
   Tree tree;
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    std::string why = "cannot be read";
-    if (!in || !ParseTree(in, tree, why)) {
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    std::string text;
+    std::string why = "cannot be read (not a file of its own)";
+    bool parsed = ReadOwnFile(file, &text);
+    if (parsed) {
+      std::istringstream in(text);
+      parsed = ParseTree(in, tree, why);
+    }
+    if (!parsed) {
       if (error) *error = file + ": " + why;
       return false;
     }
   } else {
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    MakeOwnFolders(std::filesystem::path(file).parent_path().string());
   }
   State& s = State::get();
   std::lock_guard<std::mutex> lock(s.mutex);

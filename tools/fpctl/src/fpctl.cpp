@@ -8,7 +8,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <sstream>
 
 #include "platform/testing.h"
+#include "wbiohost/private_files.h"
 #include "src/print_touches.h"
 
 namespace fpctl {
@@ -172,24 +172,37 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help, std::FILE* err)
 
 bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
 
-// The names behind the identities, kept beside the database.
+// The names behind the identities, kept beside the database, for the user alone (0600, read and replaced without
+// following a link: a name book that another user could change or point elsewhere could make "Identified admin"
+// name their finger).
 class UserBook {
  public:
-  explicit UserBook(std::string path) : path_(std::move(path)) { load(); }
+  explicit UserBook(std::string path) : path_(std::move(path)) {}
+  // Reads the book; false with the reason in *error when it is there and cannot be read.
+  bool load(std::string* error) {
+    std::optional<std::string> text;
+    if (!wbiohost::ReadPrivateFile(path_, &text, error)) return false;
+    std::istringstream in(text.value_or(""));
+    std::string guid, name;
+    while (in >> guid && std::getline(in >> std::ws, name)) names_[guid] = name;
+    return true;
+  }
   // Names an identity. Called before its record is stored, so that no record is ever left without its name (a
   // name without a record is never listed: the identity is the name's own). The file is read again first, so
   // that names another fpctl added meanwhile stay, and replaced in one step, so that a crash leaves the old file
-  // or the new one.
-  void add(const WINBIO_IDENTITY& id, const std::string& name) {
-    load();
-    names_[wbiohost::IdentityText(id)] = name;
-    const std::string next = path_ + ".new";
-    {
-      std::ofstream out(next, std::ios::trunc);
-      for (auto& [guid, n] : names_) out << guid << ' ' << n << '\n';
+  // or the new one; other fpctl processes wait meanwhile (the lock file beside it), so that no name is lost. False
+  // with the reason in *error (nothing may then be stored).
+  bool add(const WINBIO_IDENTITY& id, const std::string& name, std::string* error) {
+    const wbiohost::PrivateFileLock lock(path_ + ".lock");
+    if (!lock.ok()) {
+      *error = lock.error();
+      return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(next, path_, ec);
+    if (!load(error)) return false;
+    names_[wbiohost::IdentityText(id)] = name;
+    std::string text;
+    for (auto& [guid, n] : names_) text += guid + ' ' + n + '\n';
+    return wbiohost::ReplacePrivateFile(path_, text, error);
   }
   std::string name(const WINBIO_IDENTITY& id) const {
     auto it = names_.find(wbiohost::IdentityText(id));
@@ -197,12 +210,6 @@ class UserBook {
   }
 
  private:
-  void load() {
-    std::ifstream in(path_);
-    std::string guid, name;
-    while (in >> guid && std::getline(in >> std::ws, name)) names_[guid] = name;
-  }
-
   std::string path_;
   std::map<std::string, std::string> names_;
 };
@@ -215,7 +222,8 @@ int ExitFor(HRESULT hr) {
     case WINBIO_E_DUPLICATE_ENROLLMENT: return kExitDuplicate;
     case WINBIO_E_CANCELED:
     case WINBIO_E_BAD_CAPTURE:
-    case WINBIO_E_DEVICE_BUSY: return kExitNoTouch;
+    case WINBIO_E_DEVICE_BUSY:
+    case WINBIO_E_DATABASE_LOCKED: return kExitNoTouch;  // another process holds the database
     case WINBIO_E_DATABASE_NO_SUCH_RECORD: return kExitNotFound;
     default: return kExitFailure;
   }
@@ -240,34 +248,21 @@ TouchMaker PrintMaker(std::shared_ptr<const PrintTouches> prints) {
   return [prints](unsigned n) { return std::optional<Touch>(prints->touch(n)); };
 }
 
-// How long a command waits for a database another process is working on.
-constexpr DWORD kBusyWaitMs = 2000;
-constexpr DWORD kBusyPollMs = 50;
-
-// True while another handle holds the storage's lock on the database (bytes 0 to 79, taken around each of its
-// operations): a storage read error at such a moment means the database is busy, not broken.
-bool HeldElsewhere(const std::u16string& path) {
-  HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool held = !LockFile(h, 0, 0, 80, 0) && GetLastError() == ERROR_LOCK_VIOLATION;
-  if (!held) UnlockFile(h, 0, 0, 80, 0);
-  CloseHandle(h);
-  return held;
-}
-
 // One session: the unit, the user book and how touches reach the reader.
 class Session {
  public:
   Session(Environment& env, std::FILE* out, std::FILE* err) : env_(env), out_(out), err_(err) {}
 
   // Opens the unit on the database at dbPath (a Windows path under the data folder); the exit code of a failure.
-  // A database another process is working on is waited for a little, then reported busy.
+  // A database another process holds is waited for a little (by the storage), then reported busy.
   int open(const Options& o, const std::u16string& dbPath, bool fresh) {
     book_ = std::make_unique<UserBook>((std::filesystem::path(o.dataDir) / "fpctl-users.txt").string());
-    database_ = dbPath;
     wbiohost::UnitConfig config;
     std::string error;
+    if (!book_->load(&error)) {
+      std::fprintf(err_, "fpctl: the name book cannot be used: %s\n", error.c_str());
+      return kExitFailure;
+    }
     if (!env_.choose(o.unit, o.sensor, &error) || !env_.prepare(o.dataDir, fresh, &config, &error)) {
       std::fprintf(err_, "fpctl: the reader is not available: %s\n", error.c_str());
       return kExitFailure;
@@ -275,14 +270,9 @@ class Session {
     config.databasePath = dbPath;
     config.captureTimeoutMs = o.timeoutMs;
     config.onCapturePending = [this](WINBIO_BIR_PURPOSE) { onPending(); };
-    if (HeldElsewhere(dbPath)) {
-      std::fprintf(out_, "The database is in use by another process: waiting for it.\n");
-      std::fflush(out_);
-      for (DWORD waited = 0; waited < kBusyWaitMs && HeldElsewhere(dbPath); waited += kBusyPollMs) Sleep(kBusyPollMs);
-    }
     wbiohost::Failure failure;
-    HRESULT hr = busyOr(wbiohost::BiometricUnit::Open(config, &unit_, &failure));
-    if (hr == WINBIO_E_DEVICE_BUSY) {
+    HRESULT hr = wbiohost::BiometricUnit::Open(config, &unit_, &failure);
+    if (hr == WINBIO_E_DEVICE_BUSY || hr == WINBIO_E_DATABASE_LOCKED) {
       std::fprintf(out_, "The reader is busy; try again.\n");
       return kExitNoTouch;
     }
@@ -315,7 +305,10 @@ class Session {
       return t;
     };
     std::fprintf(out_, "Enrolling %s's %s: touch the sensor %u times.\n", user.c_str(), FingerName(subFactor), needed);
-    book_->add(id, user);
+    if (std::string error; !book_->add(id, user, &error)) {
+      std::fprintf(err_, "fpctl: the name book cannot be written, nothing was enrolled: %s\n", error.c_str());
+      return kExitFailure;
+    }
     wbiohost::EnrollOutcome outcome;
     HRESULT hr = unit_->Enroll(
         id, subFactor,
@@ -332,7 +325,6 @@ class Session {
         },
         &outcome);
     plan_ = nullptr;
-    hr = busyOr(hr);
     if (hr == WINBIO_E_DUPLICATE_ENROLLMENT) {
       std::fprintf(out_, "This finger is enrolled already, as %s's %s.\n", book_->name(outcome.duplicate).c_str(),
                    FingerName(outcome.duplicateSubFactor));
@@ -355,7 +347,7 @@ class Session {
     WINBIO_IDENTITY id{};
     WINBIO_BIOMETRIC_SUBTYPE finger = 0;
     WINBIO_REJECT_DETAIL reject = 0;
-    HRESULT hr = busyOr(unit_->Identify(&id, &finger, &reject));
+    HRESULT hr = unit_->Identify(&id, &finger, &reject);
     plan_ = nullptr;
     if (SUCCEEDED(hr)) {
       std::fprintf(out_, "Identified %s (%s).\n", book_->name(id).c_str(), FingerName(finger));
@@ -372,7 +364,7 @@ class Session {
     planSimple(make);
     bool match = false;
     WINBIO_REJECT_DETAIL reject = 0;
-    HRESULT hr = busyOr(unit_->Verify(UserIdentity(user), finger, &match, &reject));
+    HRESULT hr = unit_->Verify(UserIdentity(user), finger, &match, &reject);
     plan_ = nullptr;
     if (SUCCEEDED(hr)) {
       std::fprintf(out_, match ? "Match: this is %s's %s.\n" : "No match: this is not %s's %s.\n", user.c_str(),
@@ -389,7 +381,7 @@ class Session {
 
   int list() {
     std::vector<wbiohost::RecordInfo> records;
-    HRESULT hr = busyOr(unit_->List(&records));
+    HRESULT hr = unit_->List(&records);
     if (FAILED(hr)) {
       report("listing", hr);
       return ExitFor(hr);
@@ -406,7 +398,7 @@ class Session {
   int remove(const std::string& user, WINBIO_BIOMETRIC_SUBTYPE finger) {
     const WINBIO_IDENTITY id = UserIdentity(user);
     std::vector<wbiohost::RecordInfo> records;
-    HRESULT hr = busyOr(unit_->List(&records));
+    HRESULT hr = unit_->List(&records);
     if (FAILED(hr)) {
       report("listing", hr);
       return ExitFor(hr);
@@ -419,7 +411,7 @@ class Session {
         ++left;
         continue;
       }
-      hr = busyOr(unit_->Delete(id, r.subFactor));
+      hr = unit_->Delete(id, r.subFactor);
       if (FAILED(hr)) {
         report("deletion", hr);
         return ExitFor(hr);
@@ -438,10 +430,6 @@ class Session {
   void save() { env_.save(); }
 
  private:
-  // A storage read error while another process holds the database is the database being busy.
-  HRESULT busyOr(HRESULT hr) const {
-    return hr == WINBIO_E_DATABASE_READ_ERROR && HeldElsewhere(database_) ? WINBIO_E_DEVICE_BUSY : hr;
-  }
   void planSimple(const TouchMaker& make) {
     plan_ = [make]() { return make ? make(0) : std::optional<Touch>(); };
   }
@@ -455,7 +443,8 @@ class Session {
       case WINBIO_E_BAD_CAPTURE:
         std::fprintf(out_, "The touch was refused: %s.\n", wbiohost::RejectHint(reject));
         break;
-      case WINBIO_E_DEVICE_BUSY: std::fprintf(out_, "The reader is busy; try again.\n"); break;
+      case WINBIO_E_DEVICE_BUSY:
+      case WINBIO_E_DATABASE_LOCKED: std::fprintf(out_, "The reader is busy; try again.\n"); break;
       default:
         std::fprintf(err_, "fpctl: the %s failed: %s: %s\n", what, unit_->lastFailure().step.c_str(),
                      wbiohost::ResultName(hr).c_str());
@@ -468,7 +457,6 @@ class Session {
   std::FILE* err_;
   std::unique_ptr<wbiohost::BiometricUnit> unit_;
   std::unique_ptr<UserBook> book_;
-  std::u16string database_;
   std::function<std::optional<Touch>()> plan_;
 };
 
@@ -568,8 +556,12 @@ class HostSettings {
       std::fprintf(err, "fpctl: the settings file cannot be used: %s\n", error.c_str());
       return false;
     }
-    events_ = std::fopen((std::filesystem::path(dataDir) / kEventLogFile).string().c_str(), "a");
-    if (events_) plat::SetEventLogOutputFile(events_);
+    events_ = wbiohost::AppendPrivateFile((std::filesystem::path(dataDir) / kEventLogFile).string(), &error);
+    if (!events_) {
+      std::fprintf(err, "fpctl: the event log cannot be used: %s\n", error.c_str());
+      return false;
+    }
+    plat::SetEventLogOutputFile(events_);
     return true;
   }
   ~HostSettings() {
@@ -632,12 +624,12 @@ int Run(int argc, char** argv, Environment& env, std::FILE* out, std::FILE* err)
     touchFinger = prints->finger();
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(o.dataDir, ec);
-  if (ec) {
-    std::fprintf(err, "fpctl: cannot use %s as the data folder: %s\n", o.dataDir.c_str(), ec.message().c_str());
+  // The data folder and the folders made in it are the user's alone (0700), whatever the umask.
+  if (std::string error; !wbiohost::MakePrivateFolders(o.dataDir, &error)) {
+    std::fprintf(err, "fpctl: cannot use %s as the data folder: %s\n", o.dataDir.c_str(), error.c_str());
     return kExitFailure;
   }
+  std::error_code ec;
   const std::string root = std::filesystem::absolute(o.dataDir).string();
   plat::SetFilesystemRoot(root);
   std::optional<HostSettings> settings;

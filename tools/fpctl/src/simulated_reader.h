@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "src/fpctl.h"
+#include "wbiohost/private_files.h"
 #include "platform/windows.h"
 #include "sim/controller.h"
 #include "sim/template_store.h"
@@ -130,7 +130,7 @@ class SimulatedReader : public Environment {
     }
     controller_.setSensorSize(static_cast<std::uint8_t>(sensor_.width), static_cast<std::uint8_t>(sensor_.height));
     store_ = std::make_unique<sim::TemplateStore>(controller_);
-    if (!fresh) load();
+    if (!fresh && !load(error)) return false;
     host_ = std::make_unique<wdf::host::Host>();
     NTSTATUS status = host_->loadDriverModule(modules_.driver, error);
     if (!NT_SUCCESS(status)) return false;
@@ -180,8 +180,12 @@ class SimulatedReader : public Environment {
   void removed(const WINBIO_IDENTITY&) override {}
 
   void save() override {
-    std::ofstream out(statePath_, std::ios::trunc);
+    std::ostringstream out;
     for (const auto& t : store_->stored()) out << "template " << Hex(t.finger) << ' ' << Hex(t.identity) << '\n';
+    std::string error;
+    if (!wbiohost::ReplacePrivateFile(statePath_, out.str(), &error)) {
+      std::fprintf(stderr, "fpctl: the reader's state was not saved: %s\n", error.c_str());
+    }
   }
 
  private:
@@ -204,9 +208,12 @@ class SimulatedReader : public Environment {
     lift_ = false;
   }
 
-  // One "template <finger hex> <identity hex>" per line; other lines are skipped.
-  void load() {
-    std::ifstream in(statePath_);
+  // One "template <finger hex> <identity hex>" per line; other lines are skipped. False when the file is there
+  // and cannot be read (a link, say).
+  bool load(std::string* error) {
+    std::optional<std::string> text;
+    if (!wbiohost::ReadPrivateFile(statePath_, &text, error)) return false;
+    std::istringstream in(text.value_or(""));
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream fields(line);
@@ -217,6 +224,7 @@ class SimulatedReader : public Environment {
         continue;
       store_->add(f, v);
     }
+    return true;
   }
 
   Modules modules_;

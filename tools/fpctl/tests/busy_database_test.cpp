@@ -1,8 +1,9 @@
 // Two processes on one database: this test holds the storage's lock on the host unit's database, as another fpctl
 // does while it works on it, and runs the fpctl program beside it. A command that cannot get at the database
-// within a short wait says the reader is busy (exit 4) and changes nothing; one whose wait ends in time runs.
+// within the storage's short wait says the reader is busy (exit 4) and changes nothing; one whose wait ends in time
+// runs; an enrollment whose touches are all taken waits longer for the duplicate check and the commit. No command
+// ends as a failure (exit 6) because of the lock.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,19 +12,18 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing.h"
 #include "platform/windows.h"
+#include "tests/program_run.h"
 
 namespace {
 
 constexpr char16_t kHostDatabase[] = u"C:\\ProgramData\\veltrix\\fpctl\\host\\templates.dat";
 
-struct Outcome {
-  int code = -1;
-  std::string output;
-};
+using fpctl::Outcome;
 
 class BusyDatabaseTest : public ::testing::Test {
  protected:
@@ -41,19 +41,8 @@ class BusyDatabaseTest : public ::testing::Test {
 
   // The fpctl program on this data folder, its output and exit code; onLine sees each line of output as it comes.
   Outcome Fpctl(const std::string& args, const std::function<void(const std::string&)>& onLine = {}) const {
-    const std::string command =
-        std::string("'") + FPCTL_PROGRAM + "' --unit host --data '" + dir_.string() + "' " + args + " 2>&1";
-    Outcome o;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return o;
-    char line[4096];
-    while (std::fgets(line, sizeof line, p)) {
-      o.output += line;
-      if (onLine) onLine(line);
-    }
-    const int status = ::pclose(p);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+    return fpctl::RunProgram(std::string("'") + FPCTL_PROGRAM + "' --unit host --data '" + dir_.string() + "' " + args,
+                             onLine);
   }
   // The storage's lock on the database, held on a handle of this process.
   void Lock() {
@@ -98,19 +87,60 @@ TEST_F(BusyDatabaseTest, ADatabaseHeldByAnotherProcessIsBusyAndKeepsItsRecords) 
   EXPECT_NE(listed.output.find("alice"), std::string::npos) << listed.output;
 }
 
-// The other process finishes its work within the wait: the command runs.
-TEST_F(BusyDatabaseTest, ACommandWaitsBrieflyForTheOtherProcess) {
-  ASSERT_EQ(Fpctl("list").code, 0);  // creates the empty database
-  Lock();
-  bool waited = false;
-  const Outcome listed = Fpctl("list", [&](const std::string& line) {
-    if (line.find("in use by another process: waiting") == std::string::npos) return;
-    waited = true;
-    Unlock();
-  });
-  EXPECT_TRUE(waited) << listed.output;
-  EXPECT_EQ(listed.code, 0) << listed.output;
-  EXPECT_NE(listed.output.find("No enrollments."), std::string::npos) << listed.output;
+// The other process takes the lock at a moment of the command (at its start, or when the enrollment's last touch
+// is taken and the duplicate check and the commit follow) and holds it for a while: the command waits and runs, or
+// says the reader is busy; an enrollment reported done is listed, and no command fails with exit 6.
+TEST_F(BusyDatabaseTest, AMomentaryLockIsWaitedForAndKeepsTheTouches) {
+  struct Case {
+    const char* args;
+    const char* lockAt;  // the output line on which the lock is taken; null: before the command starts
+    int delayMs;         // after that line
+    int holdMs;
+    int code;          // the exit expected
+    const char* user;  // the user an enrollment names: listed when it is done
+  };
+  const Case cases[] = {
+      // Within the storage's own wait.
+      {"list", nullptr, 0, 1000, 0, nullptr},
+      {"identify --touch 101_1", nullptr, 0, 1000, 0, nullptr},
+      // Beyond it, once the touches are taken: at the duplicate check, and a little later (the check or the commit).
+      {"enroll --user bob --touch 102_1", "touch 12 of 12", 0, 3500, 0, "bob"},
+      {"enroll --user carl --touch 103_1", "touch 12 of 12", 60, 3500, 0, "carl"},
+      // Beyond the enrollment's longer wait too.
+      {"enroll --user dora --touch 104_1", "touch 12 of 12", 0, 16000, 4, "dora"},
+  };
+  ASSERT_EQ(Fpctl("enroll --user alice --touch 101_1").code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::thread holder;
+    auto hold = [&] {
+      Lock();
+      holder = std::thread([this, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+        Unlock();
+      });
+    };
+    if (c.lockAt == nullptr) hold();
+    bool held = c.lockAt == nullptr;
+    const Outcome o = Fpctl(c.args, [&](const std::string& line) {
+      if (held || line.find(c.lockAt) == std::string::npos) return;
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+      hold();
+    });
+    if (holder.joinable()) holder.join();
+    EXPECT_TRUE(held) << o.output;
+    EXPECT_EQ(o.code, c.code) << o.output;
+    if (c.code == 4) {
+      EXPECT_NE(o.output.find("The reader is busy; try again."), std::string::npos) << o.output;
+    }
+    if (c.user != nullptr) {
+      const Outcome listed = Fpctl("list");
+      ASSERT_EQ(listed.code, 0) << listed.output;
+      EXPECT_EQ(listed.output.find(std::string("  ") + c.user + " ") != std::string::npos, c.code == 0)
+          << listed.output;
+    }
+  }
 }
 
 }  // namespace

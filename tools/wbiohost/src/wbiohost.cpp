@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/testing.h"
+#include "wbiohost/private_files.h"
 #include "platform/windows.h"
 
 namespace wbiohost {
@@ -48,6 +50,9 @@ constexpr TableRule kRules[] = {
 };
 
 const char* const kRoleNames[] = {"sensor", "engine", "storage"};
+
+// The pause between two tries of an enrollment step that found the database held by another process.
+constexpr DWORD kLockedRetryPauseMs = 100;
 
 // Loads one library and reads its table; checks version, type and size for the role.
 HRESULT LoadTable(AdapterRole role, const std::string& path, void** handle, void** table, TableInfo* info,
@@ -174,10 +179,10 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
   SIZE_T indexSize = 0;
   hr = WbioEngineQueryIndexVectorSize(p, &indexSize);
   if (FAILED(hr)) return done(u->Fail("engine QueryIndexVectorSize", hr));
-  // The database's folder exists before the storage adapter is asked (the service's installation makes it).
-  std::error_code ec;
-  std::filesystem::create_directories(
-      std::filesystem::path(plat::MapPath(plat::ToUtf8(config.databasePath))).parent_path(), ec);
+  // The database's folder exists before the storage adapter is asked (the service's installation makes it), for
+  // the service's account alone.
+  MakePrivateFolders(std::filesystem::path(plat::MapPath(plat::ToUtf8(config.databasePath))).parent_path().string(),
+                     nullptr);
   GUID databaseId = config.databaseId;
   GUID format = config.dataFormat;
   hr = WbioStorageOpenDatabase(p, &databaseId, reinterpret_cast<LPCWSTR>(config.databasePath.c_str()),
@@ -313,9 +318,11 @@ HRESULT BiometricUnit::Enroll(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
     return Fail(step, result);
   };
 
+  // At least five captures per sample the engine asks for.
+  const unsigned maxCaptures = std::max(config_.maxEnrollCaptures, 5 * needed);
   bool complete = false;
   for (unsigned captures = 0; !complete; ++captures) {
-    if (captures >= config_.maxEnrollCaptures) return discard("enrollment captures", WINBIO_E_BAD_CAPTURE);
+    if (captures >= maxCaptures) return discard("enrollment captures", WINBIO_E_BAD_CAPTURE);
     EnrollProgress step;
     step.needed = needed;
     CaptureOutcome touch = Capture(WINBIO_PURPOSE_ENROLL);
@@ -341,8 +348,21 @@ HRESULT BiometricUnit::Enroll(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
     if (progress) progress(step);
   }
 
+  // The touches are taken: a database that another process holds is waited for (the engine keeps its template
+  // between tries), for lockedRetryMs from the first refusal.
+  std::optional<DWORD> lockedSince;
+  auto whileLocked = [&](const std::function<HRESULT()>& step) {
+    for (;;) {
+      const HRESULT result = step();
+      if (result != WINBIO_E_DATABASE_LOCKED) return result;
+      const DWORD now = GetTickCount();
+      if (!lockedSince) lockedSince = now;
+      if (now - *lockedSince >= config_.lockedRetryMs) return result;
+      Sleep(kLockedRetryPauseMs);
+    }
+  };
   BOOLEAN duplicate = FALSE;
-  hr = WbioEngineCheckForDuplicate(p, &out.duplicate, &out.duplicateSubFactor, &duplicate);
+  hr = whileLocked([&] { return WbioEngineCheckForDuplicate(p, &out.duplicate, &out.duplicateSubFactor, &duplicate); });
   if (FAILED(hr) && hr != E_NOTIMPL) return discard("engine CheckForDuplicate", hr);
   if (SUCCEEDED(hr) && duplicate) return discard("engine CheckForDuplicate", WINBIO_E_DUPLICATE_ENROLLMENT);
   out.duplicate = WINBIO_IDENTITY{};
@@ -351,7 +371,7 @@ HRESULT BiometricUnit::Enroll(const WINBIO_IDENTITY& identity, WINBIO_BIOMETRIC_
   // Room for the time of the record's last match, which an engine may keep in the payload.
   UCHAR payload[4] = {};
   WINBIO_IDENTITY id = identity;
-  hr = WbioEngineCommitEnrollment(p, &id, subFactor, payload, sizeof(payload));
+  hr = whileLocked([&] { return WbioEngineCommitEnrollment(p, &id, subFactor, payload, sizeof(payload)); });
   if (FAILED(hr)) return discard("engine CommitEnrollment", hr);
   return S_OK;
 }

@@ -33,9 +33,14 @@ void Note(const char* operation) {
 }
 
 std::map<std::string, HRESULT> g_failures;
+std::map<std::string, long> g_locked;  // calls still to answer WINBIO_E_DATABASE_LOCKED
 
 // The result an operation is steered to (S_OK when none).
 HRESULT Steered(const char* operation) {
+  if (auto locked = g_locked.find(operation); locked != g_locked.end() && locked->second > 0) {
+    --locked->second;
+    return WINBIO_E_DATABASE_LOCKED;
+  }
   auto it = g_failures.find(operation);
   return it == g_failures.end() ? S_OK : it->second;
 }
@@ -68,10 +73,15 @@ HRESULT Deactivate(PWINBIO_PIPELINE p) {
   return Pipeline(p);
 }
 
-// "fail:<Operation>" (value: the result) and the failure part of "reset", for every role.
+// "fail:<Operation>" (value: the result), "locked:<Operation>" (value: how many calls find the database held by
+// another process) and the failure part of "reset", for every role.
 void ControlFailures(const std::string& what, long value) {
-  if (what == "reset") g_failures.clear();
+  if (what == "reset") {
+    g_failures.clear();
+    g_locked.clear();
+  }
   if (what.rfind("fail:", 0) == 0) g_failures[what.substr(5)] = static_cast<HRESULT>(value);
+  if (what.rfind("locked:", 0) == 0) g_locked[what.substr(7)] = value;
 }
 
 // The library's interface query, handing out its table g_table.

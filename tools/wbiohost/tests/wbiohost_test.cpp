@@ -271,6 +271,46 @@ TEST_F(HostTest, FailuresDuringEnrollmentDiscardIt) {
   EXPECT_EQ(count(calls(), "sensor.StartCapture"), 0u);
 }
 
+// The database held by another process when the touches are all taken: the duplicate check and the commit are
+// tried again, the touches kept, until the bound; past it the enrollment is discarded with the storage's code.
+TEST_F(HostTest, ALockedDatabaseIsWaitedForOnceTheTouchesAreTaken) {
+  struct Case {
+    const char* control;
+    long locked;
+    HRESULT result;
+    std::size_t checks, commits;
+  };
+  const Case cases[] = {
+      {"locked:CheckForDuplicate", 3, S_OK, 4, 1},
+      {"locked:CommitEnrollment", 2, S_OK, 1, 3},
+      {"locked:CommitEnrollment", 1000, WINBIO_E_DATABASE_LOCKED, 1, 0},
+  };
+  config.lockedRetryMs = 500;
+  ASSERT_EQ(open(), S_OK);
+  ULONG n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    engine("reset", 0);
+    sensor("reset", 0);
+    engine(c.control, c.locked);
+    log.clear();
+    const WINBIO_IDENTITY id = GuidIdentity(++n);
+    EXPECT_EQ(enroll(id, 1, static_cast<int>(n)), c.result);
+    const Lines seen = calls();
+    EXPECT_EQ(count(seen, "sensor.StartCapture"), 3u);  // no touch asked for again
+    EXPECT_EQ(count(seen, "engine.CheckForDuplicate"), c.checks);
+    if (c.commits != 0) {
+      EXPECT_EQ(count(seen, "engine.CommitEnrollment"), c.commits);
+    }
+    EXPECT_EQ(count(seen, "engine.DiscardEnrollment"), SUCCEEDED(c.result) ? 0u : 1u);
+    std::vector<wbiohost::RecordInfo> records;
+    ASSERT_EQ(unit->List(&records), S_OK);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const wbiohost::RecordInfo& r) { return SameIdentity(r.identity, id); }),
+              SUCCEEDED(c.result) ? 1 : 0);
+  }
+}
+
 TEST_F(HostTest, IdentifyVerifyDeleteAndList) {
   ASSERT_EQ(open(), S_OK);
   const WINBIO_IDENTITY x = GuidIdentity(10);

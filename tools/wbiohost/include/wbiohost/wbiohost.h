@@ -17,7 +17,8 @@
 //   Enroll:    engine SetEnrollmentParameters (sub-factor), CreateEnrollment; capture(enroll) and
 //              UpdateEnrollment until it answers S_OK (WINBIO_I_MORE_DATA: more touches; a bad capture: a
 //              reject hint and the touch again); CheckForDuplicate (a duplicate is discarded); CommitEnrollment
-//              with a 4-byte payload; any failure discards the enrollment.
+//              with a 4-byte payload; either step that answers WINBIO_E_DATABASE_LOCKED is tried again for a while
+//              (UnitConfig::lockedRetryMs); any failure discards the enrollment.
 //   Identify:  capture(identify), engine IdentifyFeatureSet.
 //   Verify:    capture(verify), engine VerifyFeatureSet.
 //   Delete:    storage DeleteRecord.   List: storage QueryByContent(any finger), then First/GetCurrent/Next.
@@ -74,8 +75,14 @@ struct UnitConfig {
   std::u16string connectString;  // handed over as given (empty)
   // Time a capture may wait for a touch before it is cancelled (platform clock).
   DWORD captureTimeoutMs = 10000;
-  // Enrollment gives up after this many captures (accepted and rejected).
+  // Enrollment gives up after this many captures (accepted and rejected), or five per sample the engine asks for
+  // when that is more.
   unsigned maxEnrollCaptures = 60;
+  // An enrollment whose touches are all taken and whose duplicate check or commit finds the database held by
+  // another process (WINBIO_E_DATABASE_LOCKED, after the storage's own bounded wait) tries that step again, the
+  // touches kept, until this much time has passed since the first refusal; then it is discarded and the code
+  // returned.
+  DWORD lockedRetryMs = 10000;
   // Called once a capture is pending, before the wait (the place where a test or a demo puts the finger on).
   std::function<void(WINBIO_BIR_PURPOSE)> onCapturePending;
 };

@@ -1,0 +1,151 @@
+// Owner-only side files and folders (see private_files.h).
+#include "wbiohost/private_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace wbiohost {
+
+namespace {
+
+bool Failed(const std::string& what, const std::string& path, std::string* error) {
+  if (error) *error = what + " " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+// Opens without following a link at the last step; a file made here, or already there, is put to 0600.
+int OpenOwnFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if ((flags & (O_WRONLY | O_RDWR)) != 0 && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool MakePrivateFolders(const std::string& path, std::string* error) {
+  if (path.empty()) return true;
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      if (::chmod(part.c_str(), 0700) != 0) return Failed("cannot set the mode of", part, error);
+    } else if (errno != EEXIST) {
+      return Failed("cannot make the folder", part, error);
+    }
+    if (end == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Failed("cannot use the folder", path, error);
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return Failed("cannot use the folder", path, error);
+  }
+  return true;
+}
+
+bool ReadPrivateFile(const std::string& path, std::optional<std::string>* text, std::string* error) {
+  text->reset();
+  const int fd = OpenOwnFile(path, O_RDONLY);
+  if (fd < 0) return errno == ENOENT ? true : Failed("cannot read", path, error);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return Failed("cannot read", path, error);
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  *text = std::move(content);
+  return true;
+}
+
+bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string* error) {
+  const std::string next = path + ".new";
+  ::unlink(next.c_str());  // one left by a crash (or put there): never written through
+  const int fd = OpenOwnFile(next, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) return Failed("cannot write", next, error);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(next.c_str());
+      errno = saved;
+      return Failed("cannot write", next, error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(next.c_str());
+    errno = saved;
+    return Failed("cannot write", next, error);
+  }
+  if (::rename(next.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(next.c_str());
+    errno = saved;
+    return Failed("cannot replace", path, error);
+  }
+  return true;
+}
+
+std::FILE* AppendPrivateFile(const std::string& path, std::string* error) {
+  const int fd = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) {
+    Failed("cannot open", path, error);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    Failed("cannot open", path, error);
+    ::close(fd);
+  }
+  return file;
+}
+
+PrivateFileLock::PrivateFileLock(const std::string& path) {
+  fd_ = OpenOwnFile(path, O_RDWR | O_CREAT);
+  if (fd_ < 0) {
+    Failed("cannot open", path, &error_);
+    return;
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Failed("cannot lock", path, &error_);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+PrivateFileLock::~PrivateFileLock() {
+  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+}
+
+}  // namespace wbiohost
