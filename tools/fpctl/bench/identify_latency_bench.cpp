@@ -19,7 +19,7 @@
 //   identification   the library's comparison of the sample with each loaded template (identify_image)
 //   rewrite          the library's template update and export, and the storage adapter's UpdateRecordCommit
 //                    (a matched record rewritten after a template update; 0 when nothing was updated);
-//                    rewrite_store the storage's part of it
+//                    rewrite_store the storage's part of it, update_ms the library's update (update_template)
 //   other            the rest: the host, the sample's way into the engine and its quality gate
 //   library          template_import + identification: the library's part of the walk
 //   library_floor    the library's floor for the same touch and records, measured after the run in this
@@ -57,6 +57,7 @@
 #include "bench/bench_floor.h"
 #include "engine_adapter/algo_bridge.h"
 #include "engine_adapter/testing/engine_context_access.h"
+#include "front/vx_overlap_memo.h"
 #include "common/kq_DeviceIoControl.h"
 #include "common/kq_log.h"
 #include "common/kq_sc_codes.h"
@@ -372,6 +373,12 @@ std::string SharedPrint(const std::string& set, const std::string& finger, int i
 }
 std::string SetOf(const std::string& finger) { return finger <= "108" ? "fvc2002-db3b" : "fvc2000-db4b"; }
 
+// The shared file of a host print ("101_1").
+std::string PrintPath(const std::string& print) {
+  const std::string finger = print.substr(0, print.find('_'));
+  return SharedPrint(SetOf(finger), finger, std::stoi(print.substr(print.find('_') + 1)));
+}
+
 // The touches of a host print's finger from its seven other impressions.
 std::vector<std::vector<uint8_t>> OtherImpressions(const std::string& print, std::string* error) {
   const std::string finger = print.substr(0, print.find('_'));
@@ -416,41 +423,74 @@ Aging AgeTemplate(algo_interface* algo, std::vector<uint8_t>& blob, const std::v
 }
 
 // Ages each enrolled record of the stack (`updates` updates by its finger's other impressions) through hostmatcher's
-// own table, and stores it with the storage's record update (delete and add without one), as a rewrite does.
+// own table. The records are read as the engine's walk reads them (every record of the storage in its order) and
+// stored again deleted and added (the engine's rewrite without the storage's update slot), the probe's finger
+// (101, identity 0) last so that it stays the last record of the walk.
 bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
   PWINBIO_PIPELINE p = stack.unit().pipeline();
+  WINBIO_STORAGE_INTERFACE& storage = *p->StorageInterface;
   algo_interface* algo = hostmatcher_algo_of(p);
   const fpctl::SensorSize sensor{};
-  for (int n = 0; n < records; ++n) {
-    const std::vector<std::vector<uint8_t>> touches = OtherImpressions(kHostPrints[n], error);
-    if (touches.empty()) return false;
-    WINBIO_IDENTITY identity = HostIdentity(n);
+  struct Stored {
+    WINBIO_IDENTITY identity{};
+    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+    std::vector<uint8_t> blob, payload;
+  };
+  std::vector<Stored> stored;
+  SIZE_T count = 0;
+  if (FAILED(storage.QueryByContent(p, WINBIO_SUBTYPE_ANY, nullptr, 0)) || FAILED(storage.GetRecordCount(p, &count)) ||
+      FAILED(storage.FirstRecord(p))) {
+    *error = "the records cannot be read";
+    return false;
+  }
+  for (SIZE_T i = 0; i < count; ++i) {
     WINBIO_STORAGE_RECORD record{};
-    if (FAILED(p->StorageInterface->QueryBySubject(p, &identity, 2)) ||
-        FAILED(p->StorageInterface->GetCurrentRecord(p, &record))) {
+    if ((i > 0 && FAILED(storage.NextRecord(p))) || FAILED(storage.GetCurrentRecord(p, &record))) {
+      *error = "the records cannot be read";
+      return false;
+    }
+    Stored s;
+    s.identity = *record.Identity;
+    s.subFactor = record.SubFactor;
+    s.blob.assign(record.TemplateBlob, record.TemplateBlob + record.TemplateBlobSize);
+    if (record.PayloadBlob != nullptr) s.payload.assign(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize);
+    stored.push_back(std::move(s));
+  }
+  for (int i = 1; i <= records; ++i) {
+    const int n = i % records;
+    const WINBIO_IDENTITY identity = HostIdentity(n);
+    const auto it = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) {
+      return std::memcmp(&s.identity, &identity, sizeof identity) == 0;
+    });
+    if (it == stored.end()) {
       *error = std::string("the record of ") + kHostPrints[n] + " is not there";
       return false;
     }
-    std::vector<uint8_t> blob(record.TemplateBlob, record.TemplateBlob + record.TemplateBlobSize);
-    std::vector<uint8_t> payload(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize);
-    const Aging a = AgeTemplate(algo, blob, touches, updates, static_cast<uint8_t>(sensor.width),
-                                static_cast<uint8_t>(sensor.height));
+    const std::vector<std::vector<uint8_t>> touches = OtherImpressions(kHostPrints[n], error);
+    if (touches.empty()) return false;
+    Aging a = AgeTemplate(algo, it->blob, touches, updates, static_cast<uint8_t>(sensor.width),
+                          static_cast<uint8_t>(sensor.height));
+    if (a.updated < updates) {
+      // A finger whose other impressions the library does not take (the synthetic DB4_B ones) is used with
+      // windows of its enrolled impression.
+      const std::vector<std::vector<uint8_t>> own = WindowsOf({PrintPath(kHostPrints[n])}, error);
+      const Aging more = AgeTemplate(algo, it->blob, own, updates - a.updated, static_cast<uint8_t>(sensor.width),
+                                     static_cast<uint8_t>(sensor.height));
+      a.updated += more.updated;
+    }
     if (a.updated < updates) {
       *error = std::string("the record of ") + kHostPrints[n] + " took only " + std::to_string(a.updated) + " updates";
       return false;
     }
-    WINBIO_STORAGE_RECORD aged = record;
-    aged.Identity = &identity;
-    aged.TemplateBlob = blob.data();
-    aged.TemplateBlobSize = blob.size();
-    aged.PayloadBlob = payload.empty() ? nullptr : payload.data();
-    aged.PayloadBlobSize = payload.size();
-    HRESULT hr = p->StorageInterface->UpdateRecordCommit != nullptr ? p->StorageInterface->UpdateRecordCommit(p, &aged)
-                                                                    : E_NOTIMPL;
-    if (hr == E_NOTIMPL) {
-      hr = p->StorageInterface->DeleteRecord(p, &identity, 2);
-      if (SUCCEEDED(hr)) hr = p->StorageInterface->AddRecord(p, &aged);
-    }
+    WINBIO_STORAGE_RECORD aged{};
+    aged.Identity = &it->identity;
+    aged.SubFactor = it->subFactor;
+    aged.TemplateBlob = it->blob.data();
+    aged.TemplateBlobSize = it->blob.size();
+    aged.PayloadBlob = it->payload.empty() ? nullptr : it->payload.data();
+    aged.PayloadBlobSize = it->payload.size();
+    HRESULT hr = storage.DeleteRecord(p, &it->identity, it->subFactor);
+    if (SUCCEEDED(hr)) hr = storage.AddRecord(p, &aged);
     if (FAILED(hr)) {
       *error = std::string("the aged record of ") + kHostPrints[n] + " was not stored";
       return false;
@@ -502,11 +542,16 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   const int aged = static_cast<int>(state.range(1));
   Stack stack;
   if (!stack.open(state, fpctl::Unit::Host, records)) return;
+  const WINBIO_IDENTITY expected = HostIdentity(0);
   if (aged > 0) {
+    // Rewrites delete and add (see HostLongSession). The session's first touch goes through the engine as every
+    // later one; then the records are aged.
+    stack.unit().pipeline()->StorageInterface->UpdateRecordCommit = nullptr;
+    Clock::duration first{};
+    if (!IdentifyOnce(stack, expected, state, &first)) return;
     std::string error;
     if (!AgeRecords(stack, records, aged, &error)) return state.SkipWithError(error.c_str());
   }
-  const WINBIO_IDENTITY expected = HostIdentity(0);
   double captureScan = 0, storageRead = 0, import = 0, identification = 0, rewrite = 0, rewriteStore = 0, other = 0;
   double update = 0, compared = 0, rewrites = 0;
   std::vector<double> totals;
@@ -562,6 +607,9 @@ void HostLongSession(benchmark::State& state) {
   const int touches = static_cast<int>(state.range(0));
   Stack stack;
   if (!stack.open(state, fpctl::Unit::Host, kHostFingers)) return;
+  // The engine rewrites with delete and add: the storage's in-place update of a record that grew wrote over the
+  // record after it, which would leave the session's other fingers unreadable.
+  stack.unit().pipeline()->StorageInterface->UpdateRecordCommit = nullptr;
   std::string error;
   std::vector<std::vector<std::vector<uint8_t>>> genuine;
   for (const char* print : kHostPrints) {
@@ -677,6 +725,7 @@ void LibraryUpdateAfterLongUse(benchmark::State& state) {
   }
   std::vector<double> update, identification, import, exported;
   std::vector<uint8_t> out(kTemplateBlobSize);
+  const VxOverlapMemoStats memoBefore = VxOverlapMemoGetStats();
   size_t next = 0;
   for (auto _ : state) {
     std::vector<uint8_t> pixels = probes[next++ % probes.size()];
@@ -712,6 +761,12 @@ void LibraryUpdateAfterLongUse(benchmark::State& state) {
   state.counters["export_ms"] = Median(exported);
   state.counters["subtemplates"] = gEnrolledTemplate[0] != nullptr ? gEnrolledTemplate[0]->currentSubtemplatesNum : 0;
   state.counters["touches_offered"] = aging.offered;
+  // The coverage refresh's overlap sets per update: computed afresh, and kept ones reused.
+  const VxOverlapMemoStats memo = VxOverlapMemoGetStats();
+  const double timed = static_cast<double>(std::max<size_t>(update.size(), 1));
+  state.counters["overlaps_computed"] = static_cast<double>(memo.misses - memoBefore.misses) / timed;
+  state.counters["overlaps_kept"] = static_cast<double>(memo.hits - memoBefore.hits) / timed;
+  state.counters["memo_kb"] = static_cast<double>(memo.bytes) / 1024.0;
   algo->algo_deinit(algo);
   algo->algo_destroy(algo);
 }
