@@ -1,8 +1,10 @@
 #include "match/vx_pose.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -76,10 +78,18 @@ int32_t VxCountTemplateArea(const ST_SubTemplate* t) {
   const uint32_t rows = VxCfgImageRows();
   const uint32_t cols = VxCfgImageCols();
   if (rows < 1) return 0;
-  int32_t count = 0;
-  for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t c = 0; c < cols; ++c) count += VxMaskBit(t->templatePixValid, r * cols + c) ? 1 : 0;
-  return count;
+  // Bits 0 .. rows x cols - 1 of the mask, row after row without a gap: whole words, then the rest.
+  const uint64_t bits = static_cast<uint64_t>(rows) * cols;
+  const uint8_t* mask = t->templatePixValid;
+  int64_t count = 0;
+  uint64_t i = 0;
+  for (; i + 64 <= bits; i += 64) {
+    uint64_t word;
+    std::memcpy(&word, mask + i / 8, sizeof word);
+    count += std::popcount(word);
+  }
+  for (; i < bits; ++i) count += VxMaskBit(mask, static_cast<uint32_t>(i)) ? 1 : 0;
+  return static_cast<int32_t>(count);
 }
 
 namespace {

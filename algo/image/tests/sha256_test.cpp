@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/vx_sha256.h"
+#include "image/vx_test_hooks.h"
 #include "test_support/vx_test.h"
 
 namespace sha256_test {
@@ -42,6 +43,8 @@ TEST(Sha256Test, StandardVectors) {
       {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
       {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
   };
+  // Both forms: the processor's SHA instructions where it has them, and the plain rounds.
+  vxtest::ForEachIsa([&] {
   for (const auto& c : kCases) EXPECT_EQ(DigestOf(c.text), c.digest) << c.text.size() << " bytes";
   // A million 'a's, fed in uneven pieces.
   VxSha256 h;
@@ -55,6 +58,7 @@ TEST(Sha256Test, StandardVectors) {
   uint8_t d[VX_SHA256_BYTES];
   h.Final(d);
   EXPECT_EQ(Hex(d), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  });
 }
 
 TEST(Sha256Test, PiecesGiveTheOneCallDigest) {
@@ -62,8 +66,12 @@ TEST(Sha256Test, PiecesGiveTheOneCallDigest) {
   std::vector<uint8_t> data(1500);
   for (auto& b : data) b = static_cast<uint8_t>(gen());
   for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{1153}, data.size()}) {
-    uint8_t whole[VX_SHA256_BYTES];
+    uint8_t whole[VX_SHA256_BYTES], plain[VX_SHA256_BYTES];
     VxSha256Of(data.data(), size, whole);
+    VxTestForceBaselineIsa(true);
+    VxSha256Of(data.data(), size, plain);
+    VxTestForceBaselineIsa(false);
+    EXPECT_EQ(Hex(plain), Hex(whole)) << size << " bytes: the two forms";
     for (size_t step : {size_t{1}, size_t{7}, size_t{64}, size_t{100}}) {
       VxSha256 h;
       for (size_t at = 0; at < size; at += step) h.Update(data.data() + at, std::min(step, size - at));
