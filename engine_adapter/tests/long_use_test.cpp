@@ -12,9 +12,10 @@
 // (96 x 96 with the general settings, 40 x 196 with its own), touches cut from impressions 2 and 3
 // of the bundled FVC2002 DB3_B finger 101 (impression 1 enrolls it; impostors from finger 102).
 //
-// The recorded values must stay bit for bit. The sequence's later steps cost more under the
-// sanitizers than a test run allows, so the test walks the first kCheckedSteps steps of the
-// recorded kRecordedSteps; the full sequence is checked with VX_LONG_USE_ALL=1.
+// The recorded values must stay bit for bit. All 600 steps take minutes under the sanitizers, so a
+// test run walks the first kCheckedSteps (160: the template reaches 96 sub-templates near step 92,
+// then replacements by the static and dynamic rules follow); VX_LONG_USE_ALL=1 walks and checks all
+// of them (about 20 s per window size in a Release build).
 // To record them again (only when a change of results is intended and explained), in any build:
 //   VX_LONG_USE_RECORD=1 build/rel/engine_adapter/hostmatcher_real_library_tests
 //       --gtest_filter='*LongUse*'
@@ -39,7 +40,7 @@ using hmtest::Record;
 using hmtest::TemplateData;
 
 constexpr int kRecordedSteps = 600;
-constexpr int kCheckedSteps = 120;
+constexpr int kCheckedSteps = 160;
 
 // The step's touch: finger 101 (impression 2 or 3) at a placement drawn from a fixed sequence, or
 // finger 102 on every tenth step.
