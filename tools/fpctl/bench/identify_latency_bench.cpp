@@ -544,13 +544,17 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   if (!stack.open(state, fpctl::Unit::Host, records)) return;
   const WINBIO_IDENTITY expected = HostIdentity(0);
   if (aged > 0) {
-    // Rewrites delete and add (see HostLongSession). The session's first touch goes through the engine as every
-    // later one; then the records are aged.
-    stack.unit().pipeline()->StorageInterface->UpdateRecordCommit = nullptr;
+    // While the records are aged the engine rewrites by delete and add (see HostLongSession), so that the aged
+    // records are appended with the probe's finger last; the timed touches rewrite it with the storage's update.
+    // The session's first touch goes through the engine as every later one; then the records are aged.
+    WINBIO_STORAGE_INTERFACE& storage = *stack.unit().pipeline()->StorageInterface;
+    const auto update = storage.UpdateRecordCommit;
+    storage.UpdateRecordCommit = nullptr;
     Clock::duration first{};
     if (!IdentifyOnce(stack, expected, state, &first)) return;
     std::string error;
     if (!AgeRecords(stack, records, aged, &error)) return state.SkipWithError(error.c_str());
+    storage.UpdateRecordCommit = update;
   }
   double captureScan = 0, storageRead = 0, import = 0, identification = 0, rewrite = 0, rewriteStore = 0, other = 0;
   double update = 0, compared = 0, rewrites = 0;
