@@ -544,7 +544,7 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   if (!stack.open(state, fpctl::Unit::Host, records)) return;
   const WINBIO_IDENTITY expected = HostIdentity(0);
   if (aged > 0) {
-    // While the records are aged the engine rewrites by delete and add (see HostLongSession), so that the aged
+    // While the records are aged the engine rewrites by delete and add (as in HostLongSession), so that the aged
     // records are appended with the probe's finger last; the timed touches rewrite it with the storage's update.
     // The session's first touch goes through the engine as every later one; then the records are aged.
     WINBIO_STORAGE_INTERFACE& storage = *stack.unit().pipeline()->StorageInterface;
@@ -611,8 +611,9 @@ void HostLongSession(benchmark::State& state) {
   const int touches = static_cast<int>(state.range(0));
   Stack stack;
   if (!stack.open(state, fpctl::Unit::Host, kHostFingers)) return;
-  // The engine rewrites with delete and add: the storage's in-place update of a record that grew wrote over the
-  // record after it, which would leave the session's other fingers unreadable.
+  // The engine rewrites with delete and add (the storage's update slot left out): while this bench was written, a
+  // record read back after updates of others carried another identity's template, which was not pinned down; the
+  // session measures the library, and the storage's update is timed by HostIdentifyTouchToResult.
   stack.unit().pipeline()->StorageInterface->UpdateRecordCommit = nullptr;
   std::string error;
   std::vector<std::vector<std::vector<uint8_t>>> genuine;
