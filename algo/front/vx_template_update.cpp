@@ -1,12 +1,14 @@
 #include "front/vx_template_update.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "state/vx_alg_infor.h"
 #include "front/vx_auto_level.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_link.h"
+#include "front/vx_overlap_memo.h"
 #include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
 #include "quality/vx_quality_wrappers.h"
@@ -456,23 +458,36 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
   ST_VeltEnrollTemplate* finger = gEnrolledTemplate[f];
   ST_SubTemplate* subs = finger->subtemplates;
   const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
-  uint8_t* map = nullptr;
+  // The covered pixels of k as bits (the union of the linked sub-templates' overlap sets, each
+  // from the memo of kept overlaps) and a plane for a set computed afresh.
+  const uint32_t words = (FramePixels() + 63) / 64;
+  uint64_t* covered = nullptr;
+  uint64_t* scratch = nullptr;
+  VxMaskDigest digests[VX_MAX_SUBTEMPLATES];
+  const auto digest = [&](uint32_t i) -> const VxMaskDigest& {
+    if (!digests[i].ok && subs[i].templatePixValid != nullptr) digests[i] = VxDigestMask(&subs[i]);
+    return digests[i];
+  };
   for (uint32_t k = first; k < N; ++k) {
     ST_SubTemplate& sk = subs[k];
     if (sk.refIndex == k) continue;
-    if (map == nullptr) {
-      map = VxSafeAlloc(static_cast<int32_t>(FramePixels() == 0 ? 1 : FramePixels()));
-      if (map == nullptr) {
+    if (covered == nullptr) {
+      covered = reinterpret_cast<uint64_t*>(VxSafeAlloc(static_cast<int32_t>(2 * std::max(words, 1u) * 8)));
+      if (covered == nullptr) {
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxTemplateUpdate...pMatchPointFlg == NULL\n");
         return;
       }
+      scratch = covered + std::max(words, 1u);
     }
-    std::memset(map, 0, FramePixels());
+    std::memset(covered, 0, words * sizeof(uint64_t));
+    // Marks k's pixels that land on valid pixels of slot j under the pose (k into j).
+    const auto mark = [&](uint32_t j, const ST_HMatrix& pose) {
+      VxOverlapMemoOr(&subs[j], digest(j), &sk, digest(k), &pose, covered, scratch);
+    };
     uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
-    uint32_t covered = 0;
     const uint32_t r = sk.refIndex;
     if (r != 255 && r < VX_MAX_SUBTEMPLATES) {
-      VxLinkMarkOverlap(&sk, &subs[r], &sk.refPose, map, &covered);
+      mark(r, sk.refPose);
       visited[r] = 1;
       for (uint32_t j = 0; j < k; ++j) {
         if (VxGet2BitFlag(sk.slotCodes, static_cast<uint8_t>(j)) != 0 && visited[j] == 0) {
@@ -486,7 +501,7 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
             VxUnpackPose(&pose, sk.relPoses[j]);
           }
           if (known) {
-            VxLinkMarkOverlap(&sk, &subs[j], &pose, map, &covered);
+            mark(j, pose);
             visited[j] = 1;
           }
         }
@@ -494,15 +509,18 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
           ST_HMatrix rootIntoJ{}, kIntoJ{};
           VxInverseHMatrix(&rootIntoJ, &subs[j].refPose);
           VxComposeHMatrix(&kIntoJ, &sk.refPose, &rootIntoJ);
-          VxLinkMarkOverlap(&sk, &subs[j], &kIntoJ, map, &covered);
+          mark(j, kIntoJ);
           visited[j] = 1;
         }
       }
     }
-    sk.coverageShare = VxLinkCoverageGain(VxCountTemplateArea(&sk), covered);
+    uint32_t count = 0;
+    for (uint32_t w = 0; w < words; ++w) count += static_cast<uint32_t>(std::popcount(covered[w]));
+    sk.coverageShare = VxLinkCoverageGain(VxCountTemplateArea(&sk), count);
     gVeltMachInfo.sampleExtendArea = sk.coverageShare;
   }
-  VxSafeFree(map);
+  if (covered != nullptr) std::memset(covered, 0, 2 * std::max(words, 1u) * 8);
+  VxSafeFree(covered);
 }
 
 uint16_t VxGetSubtemplatesNum(uint8_t fingerId) {

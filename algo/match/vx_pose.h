@@ -32,5 +32,11 @@ int32_t VxCountTemplateArea(const ST_SubTemplate* t);
 void VxAccumulateOverlap(const ST_SubTemplate* a, const ST_SubTemplate* b, const ST_HMatrix* pose, uint8_t* map,
                          uint32_t* newCount, uint32_t* overlapCount);
 
+// The pixels VxAccumulateOverlap would mark, as bits: bit src % 64 of word src / 64 is set for each
+// such pixel src = y·cols + x of b (bits already set stay set). False, with nothing set, where
+// VxAccumulateOverlap does nothing (a null argument, no rows, a missing mask). bits holds
+// ceil(cols x rows / 64) words.
+bool VxOverlapBits(const ST_SubTemplate* a, const ST_SubTemplate* b, const ST_HMatrix* pose, uint64_t* bits);
+
 // Bit i of a packed mask (pixel i in bit i % 8 of byte i / 8).
 inline bool VxMaskBit(const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> (i & 7u)) & 1u) != 0; }

@@ -12,6 +12,7 @@
 #include "front/vx_enroll_link.h"
 #include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
+#include "front/vx_overlap_memo.h"
 #include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
@@ -425,6 +426,49 @@ TEST_F(TemplateUpdateTest, RefreshedGainsFollowPackedPosesAndRematches) {
   bool rematched = false;
   for (const auto& c : m.calls) rematched = rematched || (c.sample == Id(3) && c.tmpl == Id(5));
   EXPECT_TRUE(rematched);
+}
+
+// A refresh meets the same linked pairs update after update: an unchanged finger refreshed again
+// computes no overlap afresh and gets the same gains; a slot whose mask changed has its own pairs
+// computed again, no others.
+TEST_F(TemplateUpdateTest, ARefreshComputesOnlyThePairsThatChanged) {
+  MakeFinger(8);
+  ST_SubTemplate* s = Finger().subtemplates;
+  for (uint32_t i = 0; i < 8; ++i) SetMask(&s[i], Bits(40 + 5 * i));
+  // Slots 3..7 members of root 0, each shifted a few rows more; 6 also linked to 2 by a packed pose.
+  for (uint32_t k = 3; k < 8; ++k) {
+    s[k].refIndex = 0;
+    s[k].refPose = vxtest::RigidPose(0, 0, static_cast<float>(2 * k));
+  }
+  VxSet2BitFlag(s[6].slotCodes, 2, 1);
+  const ST_HMatrix into2 = vxtest::RigidPose(0, 1, 3);
+  VxPackPose(&into2, &s[6].relPoses[2]);
+  const auto gains = [&] {
+    std::vector<uint16_t> g;
+    for (uint32_t i = 0; i < 8; ++i) g.push_back(s[i].coverageShare);
+    return g;
+  };
+  VxRefreshTemplateIncArea(0, 3);
+  const std::vector<uint16_t> first = gains();
+  const VxOverlapMemoStats a = VxOverlapMemoGetStats();
+  EXPECT_GT(a.misses, 0u);
+  for (uint32_t i = 3; i < 8; ++i) s[i].coverageShare = 99;
+  VxRefreshTemplateIncArea(0, 3);
+  EXPECT_EQ(gains(), first);
+  const VxOverlapMemoStats b = VxOverlapMemoGetStats();
+  EXPECT_EQ(b.misses, a.misses) << "nothing changed: nothing computed afresh";
+  EXPECT_GT(b.hits, a.hits);
+  // Slot 5's mask changes: its links onto the root and the members before it (0, 3, 4) and those of
+  // the members after it onto slot 5 (6, 7).
+  SetMask(&s[5], Bits(70));
+  VxRefreshTemplateIncArea(0, 3);
+  EXPECT_EQ(VxOverlapMemoGetStats().misses - b.misses, 5u) << "the pairs of slot 5, and only those";
+  // The gains are those a refresh from nothing kept gives.
+  const std::vector<uint16_t> kept = gains();
+  VxOverlapMemoRelease();
+  for (uint32_t i = 3; i < 8; ++i) s[i].coverageShare = 99;
+  VxRefreshTemplateIncArea(0, 3);
+  EXPECT_EQ(gains(), kept);
 }
 
 TEST_F(TemplateUpdateTest, RefusedCopyDuringAReplacementLeavesAnExportableFinger) {

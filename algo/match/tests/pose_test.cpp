@@ -1,7 +1,10 @@
 // Pose composition and inversion, the template-area count and the overlap accumulator.
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "state/vx_match_cfg.h"
 #include "match/vx_pose.h"
@@ -219,6 +222,100 @@ TEST_F(PoseTest, OverlapAccumulatorRaisesFlagsWhereBothMasksHold) {
   overlap = 7;
   VxAccumulateOverlap(a.get(), b.get(), nullptr, map.data(), &fresh, &overlap);
   EXPECT_EQ(overlap, 7u);
+}
+
+// The overlap as it was first written, one pixel after the other: the reference both forms of the
+// accumulator and the bit form must give, pixel for pixel.
+std::vector<uint8_t> ReferenceOverlap(const ST_SubTemplate* a, const ST_SubTemplate* b, const ST_HMatrix& pose,
+                                      int32_t cols, int32_t rows) {
+  std::vector<uint8_t> marks(static_cast<size_t>(cols) * rows, 0);
+  const float* m = pose.m;
+  const auto bit = [](const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> (i & 7u)) & 1u) != 0; };
+  const auto cvtt = [](float v) { return !(v >= -2147483648.0f && v < 2147483648.0f) ? INT32_MIN : static_cast<int32_t>(v); };
+  for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t x = 0; x < cols; ++x) {
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      const int32_t xt = static_cast<int16_t>(cvtt(std::trunc(fy * m[1] + fx * m[0] + m[2] + 0.5f)));
+      if (xt < 0 || xt >= cols) continue;
+      const int32_t yt = cvtt(std::trunc(fx * m[3] + fy * m[4] + m[5] + 0.5f));
+      if (yt < 0 || yt >= rows) continue;
+      const auto src = static_cast<uint32_t>(y * cols + x), dst = static_cast<uint32_t>(yt * cols + xt);
+      if (bit(b->templatePixValid, src) && bit(a->templatePixValid, dst)) marks[src] = 1;
+    }
+  }
+  return marks;
+}
+
+TEST_F(PoseTest, OverlapMarksAndBitsEqualThePixelByPixelReferenceOnEveryForm) {
+  std::mt19937 gen(11);
+  const float nan = std::nanf("");
+  // Shifts across the frame, turns, the half-pixel edges, scales, huge and non-finite coefficients
+  // (positions past 16 bits wrap, NaN lands nowhere).
+  std::vector<ST_HMatrix> poses = {RigidPose(0.0f, 0.0f, 0.0f),   RigidPose(0.0f, 0.5f, -0.5f),
+                                   RigidPose(0.0f, -0.5f, 0.49999997f), RigidPose(0.3f, 12.0f, -7.0f),
+                                   RigidPose(-2.9f, 150.0f, 90.0f), RigidPose(0.0f, 65536.0f + 3.0f, 0.0f),
+                                   RigidPose(0.0f, 4.0e9f, 2.0f),   RigidPose(0.0f, nan, 0.0f)};
+  ST_HMatrix scaled = RigidPose(0.1f, 3.0f, 4.0f);
+  scaled.m[0] = 1.7f;
+  scaled.m[4] = -0.6f;
+  poses.push_back(scaled);
+  for (int i = 0; i < 24; ++i) poses.push_back(i % 2 == 0 ? RandomRigid(gen) : RandomAffine(gen));
+  // Rows x columns; a row of 300 pixels takes more than one run of the landing step.
+  for (const VxSize size : {VxSize{7, 13}, VxSize{96, 96}, VxSize{196, 40}, VxSize{3, 300}}) {
+    ScopedImageSize frame(size.col, size.row);
+    vxtest::SubTemplateRecipe ra = vxtest::RandomSubTemplateRecipe(1, 4, 4);
+    vxtest::SubTemplateRecipe rb = vxtest::RandomSubTemplateRecipe(2, 4, 4);
+    std::bernoulli_distribution valid(0.8);
+    ra.mask = vxtest::Plane<uint8_t>(size.row, size.col, 0);
+    rb.mask = vxtest::Plane<uint8_t>(size.row, size.col, 0);
+    for (auto& v : ra.mask.data) v = valid(gen) ? 1 : 0;
+    for (auto& v : rb.mask.data) v = valid(gen) ? 1 : 0;
+    vxtest::OwnedSubTemplate a = vxtest::BuildSubTemplate(ra), b = vxtest::BuildSubTemplate(rb);
+    const size_t pixels = static_cast<size_t>(size.row) * size.col;
+    for (size_t p = 0; p < poses.size(); ++p) {
+      SCOPED_TRACE(testing::Message() << size.col << " x " << size.row << ", pose " << p);
+      const std::vector<uint8_t> want = ReferenceOverlap(a.get(), b.get(), poses[p], size.col, size.row);
+      size_t wantCount = 0;
+      for (uint8_t v : want) wantCount += v;
+      vxtest::ForEachIsa([&] {
+        std::vector<uint8_t> map(pixels, 0);
+        uint32_t fresh = 0, overlap = 0;
+        VxAccumulateOverlap(a.get(), b.get(), &poses[p], map.data(), &fresh, &overlap);
+        EXPECT_EQ(map, want);
+        EXPECT_EQ(fresh, wantCount);
+        EXPECT_EQ(overlap, wantCount);
+        std::vector<uint64_t> bits((pixels + 63) / 64, 0);
+        ASSERT_TRUE(VxOverlapBits(a.get(), b.get(), &poses[p], bits.data()));
+        for (size_t i = 0; i < pixels; ++i) ASSERT_EQ(((bits[i >> 6] >> (i & 63)) & 1u) != 0, want[i] != 0) << i;
+        for (size_t i = pixels; i < bits.size() * 64; ++i) ASSERT_EQ((bits[i >> 6] >> (i & 63)) & 1u, 0u) << i;
+      });
+    }
+  }
+}
+
+TEST_F(PoseTest, OverlapBitsAddToWhatIsSetAndRefuseWhatTheAccumulatorIgnores) {
+  ScopedImageSize frame(13, 7);
+  vxtest::SubTemplateRecipe recipe;
+  vxtest::OwnedSubTemplate a = vxtest::BuildSubTemplate(recipe), b = vxtest::BuildSubTemplate(recipe);
+  const ST_HMatrix shift = RigidPose(0.0f, 2.0f, 1.0f);
+  std::vector<uint64_t> bits(2, 0);
+  bits[1] = 0x5;  // set before: stays set
+  ASSERT_TRUE(VxOverlapBits(a.get(), b.get(), &shift, bits.data()));
+  EXPECT_EQ(bits[1] & 0x5u, 0x5u);
+  uint32_t count = 0;
+  for (uint64_t w : bits) count += static_cast<uint32_t>(__builtin_popcountll(w));
+  EXPECT_EQ(count, 11u * 6u + 1u) << "66 pixels land inside (pixel 66 among them); pixel 64 was set before";
+  std::vector<uint64_t> untouched(2, 0);
+  EXPECT_FALSE(VxOverlapBits(nullptr, b.get(), &shift, untouched.data()));
+  EXPECT_FALSE(VxOverlapBits(a.get(), b.get(), nullptr, untouched.data()));
+  EXPECT_FALSE(VxOverlapBits(a.get(), b.get(), &shift, nullptr));
+  uint8_t* mask = b->templatePixValid;
+  b->templatePixValid = nullptr;
+  EXPECT_FALSE(VxOverlapBits(a.get(), b.get(), &shift, untouched.data()));
+  b->templatePixValid = mask;
+  ScopedImageSize noRows(13, 0);
+  EXPECT_FALSE(VxOverlapBits(a.get(), b.get(), &shift, untouched.data()));
+  EXPECT_EQ(untouched, std::vector<uint64_t>(2, 0));
 }
 
 }  // namespace pose_test

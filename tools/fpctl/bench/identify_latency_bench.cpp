@@ -19,16 +19,34 @@
 //   identification   the library's comparison of the sample with each loaded template (identify_image)
 //   rewrite          the library's template update and export, and the storage adapter's UpdateRecordCommit
 //                    (a matched record rewritten after a template update; 0 when nothing was updated);
-//                    rewrite_store the storage's part of it
+//                    rewrite_store the storage's part of it, update_ms the library's update (update_template)
 //   other            the rest: the host, the sample's way into the engine and its quality gate
 //   library          template_import + identification: the library's part of the walk
 //   library_floor    the library's floor for the same touch and records, measured after the run in this
 //                    program's own copy of the library configured as hostmatcher configures it: the touch (the
 //                    pixels the engine was given) extracted once and matched against each record's template
 //                    already loaded, in the walk's order (algo/bench/bench_floor.h)
+//   p50_ms, p99_ms   the median and the 99th percentile of the touch-to-result times of the run
+// With aged:N (HostIdentifyTouchToResult/records:10/aged:300) every record is first used for a long time: N of its
+// finger's touches (other impressions of its print: ../shared/data/fingerprints) are each identified against it and
+// update it, through hostmatcher's own operation table and the storage's record update, as the engine's walk does
+// with a matched record; the timed touches then meet templates that have been updated N times.
+//
+// After long use (HostLongSession): one open session of the ten fingers, thousands of touches through the whole stack
+// (each finger's other impressions in turn, an impostor every tenth touch); for the matched identifications the
+// median of the first fifth and of the last fifth and the maximum of the library's update (update_template), of the
+// identification (identify_image of the matched walk, all records), of the template import and of the storage's
+// part of the rewrite.
+//
+// The library's update after long use (LibraryUpdateAfterLongUse/updates:N): this program's own copy of the library
+// configured as hostmatcher configures it, one finger (101) enrolled through the operation table and updated N times
+// by touches of its other impressions; then each iteration loads that record, identifies one of the probes and times
+// update_template alone (the identification, import and export times are counters).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -39,6 +57,7 @@
 #include "bench/bench_floor.h"
 #include "engine_adapter/algo_bridge.h"
 #include "engine_adapter/testing/engine_context_access.h"
+#include "front/vx_overlap_memo.h"
 #include "common/kq_DeviceIoControl.h"
 #include "common/kq_log.h"
 #include "common/kq_sc_codes.h"
@@ -63,6 +82,7 @@ struct Stamps {
   bool haveScanned = false;
   Clock::duration storage{};
   Clock::duration rewrite{};       // the library's part of a rewrite
+  Clock::duration update{};        // its template update (update_template)
   Clock::duration rewriteStore{};  // the storage's part of a rewrite
   Clock::duration import{};
   Clock::duration identification{};
@@ -87,7 +107,9 @@ struct Wrap<Slot, R (*)(A...)> {
   static R Timed(A... a) {
     const auto start = Clock::now();
     R r = original(a...);
-    g_stamps.*Field += Clock::now() - start;
+    const auto spent = Clock::now() - start;
+    g_stamps.*Field += spent;
+    if constexpr (kSameSlot<Slot, &algo_interface::update_template>) g_stamps.update += spent;
     if constexpr (kSameSlot<Slot, &algo_interface::identify_image>) ++g_stamps.compared;
     if constexpr (kSameSlot<Slot, &WINBIO_STORAGE_INTERFACE::DeleteRecord> ||
                   kSameSlot<Slot, &WINBIO_STORAGE_INTERFACE::UpdateRecordCommit>)
@@ -310,6 +332,8 @@ class Stack {
   }
   wbiohost::BiometricUnit& unit() { return *unit_; }
   fpctl::SimulatedReader& reader() { return *reader_; }
+  // The touch of each later capture.
+  void setNext(std::function<fpctl::Touch()> next) { next_ = std::move(next); }
 
  private:
   plat::ScratchRoot root_{"identify-bench"};
@@ -321,6 +345,159 @@ class Stack {
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The median and a percentile (0..1) of a list of times.
+double Percentile(std::vector<double> v, double share) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto at = static_cast<size_t>(share * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
+
+// The windows (the sensor's size) of the prints at these paths, each print's in turn: the centred windows first,
+// then the shifted ones. Empty with a message when a print cannot be read.
+std::vector<std::vector<uint8_t>> WindowsOf(const std::vector<std::string>& paths, std::string* error) {
+  fpctl::PrintTouches touches;
+  if (!touches.load(paths, fpctl::SensorSize{}, error)) return {};
+  std::vector<std::vector<uint8_t>> windows;
+  const unsigned count = static_cast<unsigned>(paths.size()) * (fpctl::PrintTouches::kShiftedWindows + 1);
+  for (unsigned n = 0; n < count; ++n) windows.push_back(touches.touch(n).image);
+  return windows;
+}
+
+// A print of the shared data folder: the set of a host print (kHostPrints: DB3_B for 101-108, DB4_B for 109 and 110)
+// and an impression of its finger.
+std::string SharedPrint(const std::string& set, const std::string& finger, int impression) {
+  return std::string(FPCTL_SHARED_PRINTS_DIR) + "/" + set + "/" + finger + "_" + std::to_string(impression) + ".bmp";
+}
+std::string SetOf(const std::string& finger) { return finger <= "108" ? "fvc2002-db3b" : "fvc2000-db4b"; }
+
+// The shared file of a host print ("101_1").
+std::string PrintPath(const std::string& print) {
+  const std::string finger = print.substr(0, print.find('_'));
+  return SharedPrint(SetOf(finger), finger, std::stoi(print.substr(print.find('_') + 1)));
+}
+
+// The touches of a host print's finger from its seven other impressions.
+std::vector<std::vector<uint8_t>> OtherImpressions(const std::string& print, std::string* error) {
+  const std::string finger = print.substr(0, print.find('_'));
+  const int enrolled = std::stoi(print.substr(print.find('_') + 1));
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 8; ++i)
+    if (i != enrolled) paths.push_back(SharedPrint(SetOf(finger), finger, i));
+  return WindowsOf(paths, error);
+}
+
+// What a long use of one template did.
+struct Aging {
+  int offered = 0, matched = 0, updated = 0;
+};
+
+// Uses a record's template for a long time through an operation table as the engine's walk does with a matched
+// record: per touch template_remove and template_import, the sample gate, identify_image, update_template when the
+// library qualifies the match, and template_export unless the update failed; until `updates` updates succeeded (or
+// ten times as many touches were offered). `blob` (a whole template_blob) is replaced by the result.
+Aging AgeTemplate(algo_interface* algo, std::vector<uint8_t>& blob, const std::vector<std::vector<uint8_t>>& touches,
+                  int updates, uint8_t width, uint8_t height) {
+  Aging a;
+  std::vector<uint8_t> out(kTemplateBlobSize);
+  for (size_t n = 0; a.updated < updates && !touches.empty() && a.offered < 10 * updates + 10; ++n) {
+    ++a.offered;
+    std::vector<uint8_t> pixels = touches[n % touches.size()];
+    engine_image image{width, height, 0, pixels.data()};
+    algo_result gate{};
+    if (algo->getImageQuality(algo, &image, &gate) != 0 || gate.acquired_info != 0) continue;
+    algo->template_remove(algo);
+    if (algo->template_import(algo, 1, blob.data(), static_cast<uint32_t>(blob.size())) != 0) break;
+    algo_result result{};
+    if (algo->identify_image(algo, &image, 1, &result) != 0 || result.match_fid == 0) continue;
+    ++a.matched;
+    if (result.b_template_updated != 0) {
+      if (algo->update_template(algo) != 0) continue;
+      ++a.updated;
+    }
+    if (algo->template_export(algo, 1, out.data()) == 0) blob = out;
+  }
+  return a;
+}
+
+// Ages each enrolled record of the stack (`updates` updates by its finger's other impressions) through hostmatcher's
+// own table. The records are read as the engine's walk reads them (every record of the storage in its order) and
+// stored again deleted and added (the engine's rewrite without the storage's update slot), the probe's finger
+// (101, identity 0) last so that it stays the last record of the walk.
+bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
+  PWINBIO_PIPELINE p = stack.unit().pipeline();
+  WINBIO_STORAGE_INTERFACE& storage = *p->StorageInterface;
+  algo_interface* algo = hostmatcher_algo_of(p);
+  const fpctl::SensorSize sensor{};
+  struct Stored {
+    WINBIO_IDENTITY identity{};
+    WINBIO_BIOMETRIC_SUBTYPE subFactor = 0;
+    std::vector<uint8_t> blob, payload;
+  };
+  std::vector<Stored> stored;
+  SIZE_T count = 0;
+  if (FAILED(storage.QueryByContent(p, WINBIO_SUBTYPE_ANY, nullptr, 0)) || FAILED(storage.GetRecordCount(p, &count)) ||
+      FAILED(storage.FirstRecord(p))) {
+    *error = "the records cannot be read";
+    return false;
+  }
+  for (SIZE_T i = 0; i < count; ++i) {
+    WINBIO_STORAGE_RECORD record{};
+    if ((i > 0 && FAILED(storage.NextRecord(p))) || FAILED(storage.GetCurrentRecord(p, &record))) {
+      *error = "the records cannot be read";
+      return false;
+    }
+    Stored s;
+    s.identity = *record.Identity;
+    s.subFactor = record.SubFactor;
+    s.blob.assign(record.TemplateBlob, record.TemplateBlob + record.TemplateBlobSize);
+    if (record.PayloadBlob != nullptr) s.payload.assign(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize);
+    stored.push_back(std::move(s));
+  }
+  for (int i = 1; i <= records; ++i) {
+    const int n = i % records;
+    const WINBIO_IDENTITY identity = HostIdentity(n);
+    const auto it = std::find_if(stored.begin(), stored.end(), [&](const Stored& s) {
+      return std::memcmp(&s.identity, &identity, sizeof identity) == 0;
+    });
+    if (it == stored.end()) {
+      *error = std::string("the record of ") + kHostPrints[n] + " is not there";
+      return false;
+    }
+    const std::vector<std::vector<uint8_t>> touches = OtherImpressions(kHostPrints[n], error);
+    if (touches.empty()) return false;
+    Aging a = AgeTemplate(algo, it->blob, touches, updates, static_cast<uint8_t>(sensor.width),
+                          static_cast<uint8_t>(sensor.height));
+    if (a.updated < updates) {
+      // A finger whose other impressions the library does not take (the synthetic DB4_B ones) is used with
+      // windows of its enrolled impression.
+      const std::vector<std::vector<uint8_t>> own = WindowsOf({PrintPath(kHostPrints[n])}, error);
+      const Aging more = AgeTemplate(algo, it->blob, own, updates - a.updated, static_cast<uint8_t>(sensor.width),
+                                     static_cast<uint8_t>(sensor.height));
+      a.updated += more.updated;
+    }
+    if (a.updated < updates) {
+      *error = std::string("the record of ") + kHostPrints[n] + " took only " + std::to_string(a.updated) + " updates";
+      return false;
+    }
+    WINBIO_STORAGE_RECORD aged{};
+    aged.Identity = &it->identity;
+    aged.SubFactor = it->subFactor;
+    aged.TemplateBlob = it->blob.data();
+    aged.TemplateBlobSize = it->blob.size();
+    aged.PayloadBlob = it->payload.empty() ? nullptr : it->payload.data();
+    aged.PayloadBlobSize = it->payload.size();
+    HRESULT hr = storage.DeleteRecord(p, &it->identity, it->subFactor);
+    if (SUCCEEDED(hr)) hr = storage.AddRecord(p, &aged);
+    if (FAILED(hr)) {
+      *error = std::string("the aged record of ") + kHostPrints[n] + " was not stored";
+      return false;
+    }
+  }
+  return true;
+}
 
 // One identification from touch to result; its time is the iteration's. False (the benchmark skipped) when it did
 // not find the expected identity.
@@ -362,11 +539,26 @@ BENCHMARK(IdentifyTouchToResult)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 void HostIdentifyTouchToResult(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
+  const int aged = static_cast<int>(state.range(1));
   Stack stack;
   if (!stack.open(state, fpctl::Unit::Host, records)) return;
   const WINBIO_IDENTITY expected = HostIdentity(0);
+  if (aged > 0) {
+    // While the records are aged the engine rewrites by delete and add (as in HostLongSession), so that the aged
+    // records are appended with the probe's finger last; the timed touches rewrite it with the storage's update.
+    // The session's first touch goes through the engine as every later one; then the records are aged.
+    WINBIO_STORAGE_INTERFACE& storage = *stack.unit().pipeline()->StorageInterface;
+    const auto update = storage.UpdateRecordCommit;
+    storage.UpdateRecordCommit = nullptr;
+    Clock::duration first{};
+    if (!IdentifyOnce(stack, expected, state, &first)) return;
+    std::string error;
+    if (!AgeRecords(stack, records, aged, &error)) return state.SkipWithError(error.c_str());
+    storage.UpdateRecordCommit = update;
+  }
   double captureScan = 0, storageRead = 0, import = 0, identification = 0, rewrite = 0, rewriteStore = 0, other = 0;
-  double compared = 0, rewrites = 0;
+  double update = 0, compared = 0, rewrites = 0;
+  std::vector<double> totals;
   g_walked.blobs.clear();
   g_walked.pixels.clear();
   bool first = true;
@@ -375,6 +567,7 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
     g_walked.recording = first;
     first = false;
     if (!IdentifyOnce(stack, expected, state, &total)) return;
+    totals.push_back(Ms(total));
     const double capture = Ms(g_stamps.scanned - g_stamps.touch);
     captureScan += capture;
     storageRead += Ms(g_stamps.storage);
@@ -382,6 +575,7 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
     identification += Ms(g_stamps.identification);
     rewrite += Ms(g_stamps.rewrite) + Ms(g_stamps.rewriteStore);
     rewriteStore += Ms(g_stamps.rewriteStore);
+    update += Ms(g_stamps.update);
     compared += g_stamps.compared;
     rewrites += g_stamps.rewrites;
     other += Ms(total) - capture - Ms(g_stamps.storage) - Ms(g_stamps.import) - Ms(g_stamps.identification) -
@@ -394,19 +588,201 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   state.counters["identification_ms"] = identification / n;
   state.counters["rewrite_ms"] = rewrite / n;
   state.counters["rewrite_store_ms"] = rewriteStore / n;
+  state.counters["update_ms"] = update / n;
   state.counters["other_ms"] = other / n;
   state.counters["library_ms"] = (import + identification) / n;
   state.counters["library_floor_ms"] = LibraryFloorMs(20);
   state.counters["records_compared"] = compared / n;
   state.counters["rewrites"] = rewrites / n;
+  state.counters["p50_ms"] = Median(totals);
+  state.counters["p99_ms"] = Percentile(totals, 0.99);
 }
 BENCHMARK(HostIdentifyTouchToResult)
-    ->Arg(1)
-    ->Arg(kHostFingers)
-    ->ArgName("records")
+    ->Args({1, 0})
+    ->Args({kHostFingers, 0})
+    ->Args({kHostFingers, 300})
+    ->ArgNames({"records", "aged"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// Thousands of touches in one session of the ten fingers (see the header).
+void HostLongSession(benchmark::State& state) {
+  const int touches = static_cast<int>(state.range(0));
+  Stack stack;
+  if (!stack.open(state, fpctl::Unit::Host, kHostFingers)) return;
+  // The engine rewrites with delete and add (the storage's update slot left out): while this bench was written, a
+  // record read back after updates of others carried another identity's template, which was not pinned down; the
+  // session measures the library, and the storage's update is timed by HostIdentifyTouchToResult.
+  stack.unit().pipeline()->StorageInterface->UpdateRecordCommit = nullptr;
+  std::string error;
+  std::vector<std::vector<std::vector<uint8_t>>> genuine;
+  for (const char* print : kHostPrints) {
+    genuine.push_back(OtherImpressions(print, &error));
+    if (genuine.back().empty()) return state.SkipWithError(error.c_str());
+  }
+  // Impostors: DB4_B fingers 101-108, none of them enrolled.
+  std::vector<std::string> impostorPaths;
+  for (int f = 101; f <= 108; ++f) impostorPaths.push_back(SharedPrint("fvc2000-db4b", std::to_string(f), 2));
+  const std::vector<std::vector<uint8_t>> impostors = WindowsOf(impostorPaths, &error);
+  if (impostors.empty()) return state.SkipWithError(error.c_str());
+  int at = 0;
+  stack.setNext([&] {
+    const int i = at;
+    fpctl::Touch t;
+    if (i % 10 == 9) {
+      t.finger = "impostor";
+      t.image = impostors[static_cast<size_t>(i / 10) % impostors.size()];
+    } else {
+      const auto& own = genuine[static_cast<size_t>(i % kHostFingers)];
+      t.finger = kHostPrints[i % kHostFingers];
+      t.image = own[static_cast<size_t>(i / kHostFingers) % own.size()];
+    }
+    return t;
+  });
+  struct Matched {
+    double total, update, identification, import, store;
+  };
+  std::vector<Matched> matched;
+  int updates = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (at = 0; at < touches; ++at) {
+      g_stamps = Stamps{};
+      WINBIO_IDENTITY found{};
+      WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+      WINBIO_REJECT_DETAIL reject = 0;
+      const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
+      const auto end = Clock::now();
+      if (hr != S_OK) continue;
+      matched.push_back({Ms(end - g_stamps.touch), Ms(g_stamps.update), Ms(g_stamps.identification),
+                         Ms(g_stamps.import), Ms(g_stamps.rewriteStore)});
+      updates += g_stamps.update > Clock::duration::zero() ? 1 : 0;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const size_t fifth = matched.size() / 5;
+  const auto report = [&](const char* name, double Matched::*field) {
+    std::vector<double> head, tail, all;
+    for (size_t i = 0; i < matched.size(); ++i) {
+      all.push_back(matched[i].*field);
+      if (i < fifth) head.push_back(matched[i].*field);
+      if (i >= matched.size() - fifth) tail.push_back(matched[i].*field);
+    }
+    state.counters[std::string(name) + "_first_ms"] = Median(head);
+    state.counters[std::string(name) + "_last_ms"] = Median(tail);
+    state.counters[std::string(name) + "_max_ms"] = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+  };
+  report("matched", &Matched::total);
+  report("update", &Matched::update);
+  report("identification", &Matched::identification);
+  report("import", &Matched::import);
+  report("rewrite_store", &Matched::store);
+  state.counters["matched"] = static_cast<double>(matched.size());
+  state.counters["updated"] = updates;
+}
+BENCHMARK(HostLongSession)->Arg(3000)->ArgName("touches")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The library's update of one finger after long use (see the header).
+void LibraryUpdateAfterLongUse(benchmark::State& state) {
+  const int updates = static_cast<int>(state.range(0));
+  const fpctl::SensorSize sensor{};
+  const auto width = static_cast<uint8_t>(sensor.width), height = static_cast<uint8_t>(sensor.height);
+  std::string error;
+  const std::vector<std::vector<uint8_t>> enroll = WindowsOf({SharedPrint("fvc2002-db3b", "101", 1)}, &error);
+  const std::vector<std::vector<uint8_t>> touches = OtherImpressions("101_1", &error);
+  if (enroll.empty() || touches.empty()) return state.SkipWithError(error.c_str());
+  algo_interface* algo = new_algo(1, 0);
+  engine_config config{};
+  const uint8_t size[2] = {width, height};
+  if (algo == nullptr || algo->algo_init(algo, &config, size) != 0) return state.SkipWithError("no library");
+  // The engine's enrollment: the gate, then enroll_image with the count of samples taken.
+  algo->enroll_begin(algo);
+  uint32_t counted = 0;
+  for (const std::vector<uint8_t>& touch : enroll) {
+    if (counted >= config.EnrollMaxTemplates) break;
+    std::vector<uint8_t> pixels = touch;
+    engine_image image{width, height, 0, pixels.data()};
+    algo_result result{};
+    if (algo->getImageQuality(algo, &image, &result) != 0 || result.acquired_info != 0) continue;
+    if (algo->enroll_image(algo, &image, 1, counted, &result) == 0 && result.acquired_info == 0) ++counted;
+  }
+  std::vector<uint8_t> blob(kTemplateBlobSize);
+  const bool enrolled = counted >= config.EnrollMaxTemplates && algo->template_export(algo, 1, blob.data()) == 0;
+  algo->enroll_end(algo);
+  const Aging aging = enrolled ? AgeTemplate(algo, blob, touches, updates, width, height) : Aging{};
+  // Probes whose identification on the aged record qualifies an update.
+  std::vector<std::vector<uint8_t>> probes;
+  for (size_t n = 0; n < touches.size() && probes.size() < 25; n += 7) {
+    std::vector<uint8_t> pixels = touches[n];
+    engine_image image{width, height, 0, pixels.data()};
+    algo_result gate{}, result{};
+    algo->template_remove(algo);
+    algo->template_import(algo, 1, blob.data(), static_cast<uint32_t>(blob.size()));
+    if (algo->getImageQuality(algo, &image, &gate) == 0 && gate.acquired_info == 0 &&
+        algo->identify_image(algo, &image, 1, &result) == 0 && result.match_fid != 0 && result.b_template_updated != 0)
+      probes.push_back(touches[n]);
+  }
+  if (aging.updated < updates || probes.empty()) {
+    algo->algo_deinit(algo);
+    algo->algo_destroy(algo);
+    return state.SkipWithError("the finger did not take its updates");
+  }
+  std::vector<double> update, identification, import, exported;
+  std::vector<uint8_t> out(kTemplateBlobSize);
+  const VxOverlapMemoStats memoBefore = VxOverlapMemoGetStats();
+  size_t next = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t> pixels = probes[next++ % probes.size()];
+    engine_image image{width, height, 0, pixels.data()};
+    algo_result gate{}, result{};
+    auto t0 = Clock::now();
+    algo->template_remove(algo);
+    algo->template_import(algo, 1, blob.data(), static_cast<uint32_t>(blob.size()));
+    auto t1 = Clock::now();
+    algo->getImageQuality(algo, &image, &gate);
+    const auto t2 = Clock::now();
+    algo->identify_image(algo, &image, 1, &result);
+    const auto t3 = Clock::now();
+    const int rc = algo->update_template(algo);
+    const auto t4 = Clock::now();
+    algo->template_export(algo, 1, out.data());
+    const auto t5 = Clock::now();
+    if (rc != 0) {
+      state.SkipWithError("an update failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t4 - t3).count());
+    import.push_back(Ms(t1 - t0));
+    identification.push_back(Ms(t3 - t2));
+    update.push_back(Ms(t4 - t3));
+    exported.push_back(Ms(t5 - t4));
+  }
+  state.counters["update_p50_ms"] = Median(update);
+  state.counters["update_p99_ms"] = Percentile(update, 0.99);
+  state.counters["update_max_ms"] = update.empty() ? 0 : *std::max_element(update.begin(), update.end());
+  state.counters["identification_ms"] = Median(identification);
+  state.counters["import_ms"] = Median(import);
+  state.counters["export_ms"] = Median(exported);
+  state.counters["subtemplates"] = gEnrolledTemplate[0] != nullptr ? gEnrolledTemplate[0]->currentSubtemplatesNum : 0;
+  state.counters["touches_offered"] = aging.offered;
+  // The coverage refresh's overlap sets per update: computed afresh, and kept ones reused.
+  const VxOverlapMemoStats memo = VxOverlapMemoGetStats();
+  const double timed = static_cast<double>(std::max<size_t>(update.size(), 1));
+  state.counters["overlaps_computed"] = static_cast<double>(memo.misses - memoBefore.misses) / timed;
+  state.counters["overlaps_kept"] = static_cast<double>(memo.hits - memoBefore.hits) / timed;
+  state.counters["memo_kb"] = static_cast<double>(memo.bytes) / 1024.0;
+  algo->algo_deinit(algo);
+  algo->algo_destroy(algo);
+}
+BENCHMARK(LibraryUpdateAfterLongUse)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(300)
+    ->ArgName("updates")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 // The engine's IDENTIFY_AUTHENTICATED exchange alone, through the driver's pass-through on another handle.
 void ControllerCommand(benchmark::State& state) {
