@@ -116,43 +116,93 @@ void LandBaseline(const RowLanding& r, int32_t x0, int32_t n, int32_t* land) {
 
 #if VX_ISA_X86
 // Eight pixels a step with the operations of RowLanding::At: the sums in the same order, trunc by
-// rounding toward zero, the conversion's out-of-range answer INT32_MIN as vx_cvtt_i32's.
-[[gnu::target("avx2")]] void LandAvx2(const RowLanding& r, int32_t x0, int32_t n, int32_t* land) {
+// rounding toward zero, the conversion's out-of-range answer INT32_MIN as vx_cvtt_i32's. inside
+// receives the lanes that land in the frame, at their positions (y'·cols + x').
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Land8(const RowLanding& r, int32_t x, __m256i* inside) {
   const __m256 m0 = _mm256_set1_ps(r.m0), m2 = _mm256_set1_ps(r.m2), m3 = _mm256_set1_ps(r.m3);
   const __m256 m5 = _mm256_set1_ps(r.m5), rowX = _mm256_set1_ps(r.rowX), rowY = _mm256_set1_ps(r.rowY);
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256i cols = _mm256_set1_epi32(r.cols), rows = _mm256_set1_epi32(r.rows);
   const __m256i none = _mm256_set1_epi32(-1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0 + i), lanes));
-    const __m256 sx = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(rowX, _mm256_mul_ps(fx, m0)), m2), half);
-    const __m256 sy = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, m3), rowY), m5), half);
-    __m256i xt = _mm256_cvttps_epi32(_mm256_round_ps(sx, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-    xt = _mm256_srai_epi32(_mm256_slli_epi32(xt, 16), 16);
-    const __m256i yt = _mm256_cvttps_epi32(_mm256_round_ps(sy, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-    const __m256i inside =
-        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(xt, none), _mm256_cmpgt_epi32(cols, xt)),
-                         _mm256_and_si256(_mm256_cmpgt_epi32(yt, none), _mm256_cmpgt_epi32(rows, yt)));
-    const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(yt, cols), xt);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(land + i), _mm256_blendv_epi8(none, at, inside));
+  const __m256 fx = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), lanes));
+  const __m256 sx = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(rowX, _mm256_mul_ps(fx, m0)), m2), half);
+  const __m256 sy = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(fx, m3), rowY), m5), half);
+  __m256i xt = _mm256_cvttps_epi32(_mm256_round_ps(sx, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  xt = _mm256_srai_epi32(_mm256_slli_epi32(xt, 16), 16);
+  const __m256i yt = _mm256_cvttps_epi32(_mm256_round_ps(sy, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+  *inside = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(xt, none), _mm256_cmpgt_epi32(cols, xt)),
+                             _mm256_and_si256(_mm256_cmpgt_epi32(yt, none), _mm256_cmpgt_epi32(rows, yt)));
+  return _mm256_add_epi32(_mm256_mullo_epi32(yt, cols), xt);
+}
+
+// The overlap bits of pixels x0 .. x0 + n - 1 of a row (n a multiple of 8), eight a step: bit i of
+// hits[i / 8] for pixel x0 + i that lands in the frame on a valid pixel of a and is valid in b.
+// aMask and bMask are the masks with at least three readable bytes after their last pixel's byte.
+[[gnu::target("avx2")]] void HitsAvx2(const RowLanding& r, int32_t x0, int32_t n, uint32_t rowStart,
+                                      const uint8_t* aMask, const uint8_t* bMask, uint8_t* hits) {
+  const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
+  for (int32_t i = 0; i < n; i += 8) {
+    const uint32_t src = rowStart + static_cast<uint32_t>(i);
+    uint32_t bWord;
+    std::memcpy(&bWord, bMask + (src >> 3), sizeof bWord);
+    const auto bBits = static_cast<uint8_t>(bWord >> (src & 7u));
+    if (bBits == 0) {
+      hits[i / 8] = 0;
+      continue;
+    }
+    __m256i inside;
+    const __m256i landed = Land8(r, x0 + i, &inside);
+    const __m256i at = _mm256_and_si256(landed, inside);  // 0 where outside
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(aMask), _mm256_srli_epi32(at, 3), 1);
+    const __m256i bit = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_and_si256(at, seven)), one);
+    const __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi32(bit, one), inside);
+    hits[i / 8] = static_cast<uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)) & bBits);
   }
-  for (; i < n; ++i) land[i] = r.At(x0 + i);
 }
 #endif
 
+// The largest frame whose masks the overlap copies onto the stack for its eight-pixel steps.
+constexpr uint32_t kPaddedMaskPixels = 160 * 160;
+
 // Calls mark(src) for each pixel src = y·cols + x of b whose mapped position lies on a valid pixel of a
 // (the rule of VxAccumulateOverlap), row-major: where the pixels of a run of a row land first (the
-// AVX2 form where the processor has it, the same positions either way), then the masks.
-template <class Mark>
+// AVX2 form where the processor has it, the same positions either way), then the masks. With AVX2
+// eight pixels are landed and tested a step (their hits as one byte), and markEight(src, bits) takes
+// them: bit i for pixel src + i.
+template <class Mark, class MarkEight>
 void ForEachOverlapPixel(const ST_SubTemplate* a, const ST_SubTemplate* b, const ST_HMatrix* pose, int32_t rows,
-                         int32_t cols, Mark mark) {
+                         int32_t cols, Mark mark, MarkEight markEight) {
   constexpr int32_t kRun = 256;
   const float* m = pose->m;
-  void (*land)(const RowLanding&, int32_t, int32_t, int32_t*) = &LandBaseline;
 #if VX_ISA_X86
-  if (vx_detail::UseAvx2()) land = &LandAvx2;
+  const uint32_t pixels = static_cast<uint32_t>(rows) * static_cast<uint32_t>(cols);
+  if (vx_detail::UseAvx2() && pixels <= kPaddedMaskPixels) {
+    // The masks with room for the four-byte reads of the last pixels.
+    alignas(32) uint8_t aMask[kPaddedMaskPixels / 8 + 8] = {};
+    alignas(32) uint8_t bMask[kPaddedMaskPixels / 8 + 8] = {};
+    std::memcpy(aMask, a->templatePixValid, (pixels + 7) / 8);
+    std::memcpy(bMask, b->templatePixValid, (pixels + 7) / 8);
+    uint8_t hits[kRun / 8];
+    for (int32_t y = 0; y < rows; ++y) {
+      const float fy = static_cast<float>(y);
+      const RowLanding row{m[0], m[2], m[3], m[5], fy * m[1], fy * m[4], cols, rows};
+      for (int32_t x0 = 0; x0 < cols; x0 += kRun) {
+        const int32_t n = std::min(kRun, cols - x0);
+        const int32_t whole = n & ~7;
+        const auto rowStart = static_cast<uint32_t>(y * cols + x0);
+        HitsAvx2(row, x0, whole, rowStart, aMask, bMask, hits);
+        for (int32_t g = 0; g < whole / 8; ++g)
+          if (hits[g] != 0) markEight(rowStart + 8u * static_cast<uint32_t>(g), hits[g]);
+        for (int32_t i = whole; i < n; ++i) {
+          const int32_t at = row.At(x0 + i);
+          const uint32_t src = rowStart + static_cast<uint32_t>(i);
+          if (at >= 0 && VxMaskBit(bMask, src) && VxMaskBit(aMask, static_cast<uint32_t>(at))) mark(src);
+        }
+      }
+    }
+    return;
+  }
 #endif
   int32_t at[kRun];
   for (int32_t y = 0; y < rows; ++y) {
@@ -160,7 +210,7 @@ void ForEachOverlapPixel(const ST_SubTemplate* a, const ST_SubTemplate* b, const
     const RowLanding row{m[0], m[2], m[3], m[5], fy * m[1], fy * m[4], cols, rows};
     for (int32_t x0 = 0; x0 < cols; x0 += kRun) {
       const int32_t n = std::min(kRun, cols - x0);
-      land(row, x0, n, at);
+      LandBaseline(row, x0, n, at);
       const auto rowStart = static_cast<uint32_t>(y * cols + x0);
       for (int32_t i = 0; i < n; ++i) {
         if (at[i] < 0) continue;
@@ -181,10 +231,13 @@ void VxAccumulateOverlap(const ST_SubTemplate* a, const ST_SubTemplate* b, const
   const int32_t rows = static_cast<int32_t>(VxCfgImageRows());
   const int32_t cols = static_cast<int32_t>(VxCfgImageCols());
   if (rows < 1 || a->templatePixValid == nullptr || b->templatePixValid == nullptr) return;
-  ForEachOverlapPixel(a, b, pose, rows, cols, [&](uint32_t src) {
+  const auto mark = [&](uint32_t src) {
     if (map[src] == 0 && newCount != nullptr) ++*newCount;
     map[src] = 1;
     if (overlapCount != nullptr) ++*overlapCount;
+  };
+  ForEachOverlapPixel(a, b, pose, rows, cols, mark, [&](uint32_t src, uint32_t eight) {
+    for (; eight != 0; eight &= eight - 1) mark(src + static_cast<uint32_t>(std::countr_zero(eight)));
   });
 }
 
@@ -193,6 +246,13 @@ bool VxOverlapBits(const ST_SubTemplate* a, const ST_SubTemplate* b, const ST_HM
   const int32_t rows = static_cast<int32_t>(VxCfgImageRows());
   const int32_t cols = static_cast<int32_t>(VxCfgImageCols());
   if (rows < 1 || a->templatePixValid == nullptr || b->templatePixValid == nullptr) return false;
-  ForEachOverlapPixel(a, b, pose, rows, cols, [bits](uint32_t src) { bits[src >> 6] |= uint64_t{1} << (src & 63u); });
+  ForEachOverlapPixel(
+      a, b, pose, rows, cols, [bits](uint32_t src) { bits[src >> 6] |= uint64_t{1} << (src & 63u); },
+      [bits](uint32_t src, uint32_t eight) {
+        // The eight bits may straddle two words; the second is touched only for a pixel it holds.
+        bits[src >> 6] |= static_cast<uint64_t>(eight) << (src & 63u);
+        if ((src & 63u) > 56u && (eight >> (64u - (src & 63u))) != 0)
+          bits[(src >> 6) + 1] |= eight >> (64u - (src & 63u));
+      });
   return true;
 }
