@@ -188,6 +188,17 @@ class RansacStorage {
   uint8_t* blocks_[4] = {};
 };
 
+// Adds row[j] to cols[j] for j in [from, n) and returns their sum, all modulo 2^16. The row and the
+// column counts are told apart (a byte pointer may otherwise alias them), so the loop runs in lanes.
+uint16_t AddRowToColumns(const uint8_t* __restrict row, uint16_t* __restrict cols, uint32_t from, uint32_t n) {
+  uint32_t sum = 0;
+  for (uint32_t j = from; j < n; ++j) {
+    sum += row[j];
+    cols[j] = static_cast<uint16_t>(cols[j] + row[j]);
+  }
+  return static_cast<uint16_t>(sum);
+}
+
 // Rows of at most this many pairs are measured from coordinate arrays on the stack.
 constexpr uint32_t kLaneRowsMax = 256;
 
@@ -259,12 +270,7 @@ int32_t RansacNewImpl(const FormRule& form, const P* ref, const P* test, uint16_
       uint8_t* row = &at(i, 0);
       row[i] = 1;
       VxDistanceConsistencyRow(cols, i, n, row, true);
-      uint16_t sum = 1;
-      for (uint32_t j = i + 1; j < n; ++j) {
-        sum = static_cast<uint16_t>(sum + row[j]);
-        imp[j] = static_cast<uint16_t>(imp[j] + row[j]);
-      }
-      imp[i] = static_cast<uint16_t>(imp[i] + sum);
+      imp[i] = static_cast<uint16_t>(imp[i] + 1 + AddRowToColumns(row, imp, i + 1, n));
     }
   } else {
     for (uint32_t i = 0; i < n; ++i) {
