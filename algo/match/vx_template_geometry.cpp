@@ -201,6 +201,68 @@ int32_t VxCalcMaskOverlapEx(const uint8_t* maskB, const uint8_t* binB, const uin
   return 0;
 }
 
+// The regions are found as runs of a row joined to the runs of the row above that touch them
+// (diagonals included); a region's root is its first run, so the roots in run order are the regions
+// in the order of the flood fill's labels (254 of them: labels 2 to 255).
+int32_t VxKeptRegionsTotal(const uint8_t* plane, int32_t rows, int32_t cols, uint16_t* total) {
+  constexpr uint32_t kLabels = 254, kMinSize = 8;
+  uint32_t runs = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* row = plane + static_cast<size_t>(r) * cols;
+    for (int32_t c = 0; c < cols; ++c) runs += row[c] == 1 && (c == 0 || row[c - 1] != 1) ? 1u : 0u;
+  }
+  if (runs == 0) return 0;
+  VxBlocks work(VxBlocks::kPool);
+  int32_t* from = work.Take<int32_t>(runs);
+  int32_t* to = work.Take<int32_t>(runs);
+  uint32_t* parent = work.Take<uint32_t>(runs);
+  uint32_t* size = work.Take<uint32_t>(runs);
+  uint32_t* rowStart = work.Take<uint32_t>(static_cast<int64_t>(rows) + 1);
+  if (!work.ok()) return -2;
+  const auto find = [parent](uint32_t i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  };
+  uint32_t n = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    rowStart[r] = n;
+    const uint8_t* row = plane + static_cast<size_t>(r) * cols;
+    for (int32_t c = 0; c < cols; ++c) {
+      if (row[c] != 1 || (c > 0 && row[c - 1] == 1)) continue;
+      int32_t e = c;
+      while (e + 1 < cols && row[e + 1] == 1) ++e;
+      from[n] = c;
+      to[n] = e;
+      parent[n] = n;
+      size[n] = static_cast<uint32_t>(e - c + 1);
+      // Runs of the row above that touch this one; the root of the earlier run stays the root, so a
+      // region's root is its first run.
+      if (r > 0) {
+        for (uint32_t q = rowStart[r - 1]; q < rowStart[r]; ++q) {
+          if (to[q] < c - 1 || from[q] > e + 1) continue;
+          const uint32_t a = find(q), b = find(n);
+          if (a == b) continue;
+          const uint32_t root = a < b ? a : b, other = a < b ? b : a;
+          parent[other] = root;
+          size[root] += size[other];
+        }
+      }
+      ++n;
+    }
+  }
+  rowStart[rows] = n;
+  uint32_t labelled = 0;
+  for (uint32_t i = 0; i < n && labelled < kLabels; ++i) {
+    if (find(i) != i) continue;
+    ++labelled;
+    if (size[i] >= kMinSize) *total = static_cast<uint16_t>(*total + size[i]);
+  }
+  return 0;
+}
+
 int32_t VxCalcMismatchArea(const uint8_t* binB, const uint8_t* binA, const uint8_t* maskB, const uint8_t* maskA,
                            const float T[6], int32_t rows, int32_t cols, uint16_t* diffRegionSize,
                            uint16_t* overlapRows) {
@@ -234,8 +296,8 @@ int32_t VxCalcMismatchArea(const uint8_t* binB, const uint8_t* binA, const uint8
   // No pixel in the common area: no row extent (not the wrapped difference of the start values).
   *overlapRows = landed ? static_cast<uint16_t>(highRow - lowRow) : 0;
   uint16_t totalA = 0, totalB = 0;
-  const int32_t retA = VxRemoveSmallRegions(onlyA, rows, cols, 0, 0, &totalA);
-  const int32_t retB = VxRemoveSmallRegions(onlyB, rows, cols, 0, 0, &totalB);
+  const int32_t retA = VxKeptRegionsTotal(onlyA, rows, cols, &totalA);
+  const int32_t retB = VxKeptRegionsTotal(onlyB, rows, cols, &totalB);
   *diffRegionSize = totalA > totalB ? totalA : totalB;
   return (retA != 0 || retB != 0) ? -3 : 0;
 }

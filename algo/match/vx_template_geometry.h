@@ -39,9 +39,16 @@ int32_t VxCalcMaskOverlapEx(const uint8_t* maskB, const uint8_t* binB, const uin
                             int32_t rows, int32_t cols, const float T[6], float* ratio, uint32_t* percent,
                             uint32_t* branches);
 
+// The total VxRemoveSmallRegions gives for a plane of 0 and 1 (added to *total, modulo 2^16): the
+// sizes of the 8-connected regions of 1-pixels of 8 pixels or more among the first 254 regions in
+// row-major order of their first pixel, found without labelling the plane (which is not written).
+// 0, or -2 when a block is refused (*total then as it was).
+int32_t VxKeptRegionsTotal(const uint8_t* plane, int32_t rows, int32_t cols, uint16_t* total);
+
 // Regions where the binary planes disagree under T (mapping computed per pixel): the A-only and
 // B-only disagreements are marked at their B positions, regions of fewer than 8 pixels dropped
-// (VxRemoveSmallRegions), and *diffRegionSize = the larger kept total. *overlapRows = the row
+// (VxKeptRegionsTotal, the total of VxRemoveSmallRegions), and *diffRegionSize = the larger kept
+// total. *overlapRows = the row
 // extent (largest − smallest row of A) of the pixels landing in the common valid area, 0 when none
 // lands. Returns 0; -2 when a scratch plane is refused (nothing written); -3 when a region step
 // fails (outputs written).

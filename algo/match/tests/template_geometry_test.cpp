@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/vx_gaussian_blur.h"
+#include "image/vx_region.h"
 #include "match/vx_template_geometry.h"
 #include "quality/vx_quality.h"
 #include "test_support/vx_synth.h"
@@ -345,6 +346,53 @@ TEST_F(TemplateGeometryTest, MismatchAreaMarksDisagreementsAtTheirTargetPosition
   EXPECT_EQ(VxCalcMismatchArea(binB.ptr(), binA.ptr(), mask.ptr(), mask.ptr(), shift, 14, 23, &diff, &rowsSpan), 0);
   EXPECT_EQ(diff, 12u);
   EXPECT_EQ(rowsSpan, 13u);
+}
+
+// The mismatch area's region total against the region filter it stands for (VxRemoveSmallRegions's
+// total): planes of scattered pixels and blobs, regions joined only through a corner or only through a
+// later row (a U whose arms meet below), more regions than the filter has labels for, empty and full
+// planes; the plane itself is left as it was.
+TEST_F(TemplateGeometryTest, KeptRegionsTotalIsTheTotalOfTheRegionFilter) {
+  struct Case {
+    const char* name;
+    Bytes plane;
+  };
+  std::vector<Case> cases;
+  std::mt19937 rng(5);
+  for (const auto& [rows, cols] : {std::pair{128, 80}, std::pair{96, 96}, std::pair{196, 40}, std::pair{7, 300}}) {
+    for (const int percent : {3, 20, 45, 60, 90}) {
+      Bytes p(rows, cols, 0);
+      std::bernoulli_distribution on(percent / 100.0);
+      for (auto& v : p.data) v = on(rng) ? 1 : 0;
+      cases.push_back({"random", p});
+    }
+  }
+  Bytes u(12, 12, 0);  // a U of 11 pixels: its arms are joined only by the row below them
+  for (int32_t r = 2; r < 6; ++r) u.at(r, 2) = u.at(r, 6) = 1;
+  for (int32_t c = 2; c <= 6; ++c) u.at(6, c) = 1;
+  u.at(9, 9) = u.at(10, 10) = u.at(11, 11) = 1;  // three pixels joined through corners only
+  cases.push_back({"u and diagonal", u});
+  Bytes zigzag(10, 20, 0);  // one region of 10 pixels made only of corner contacts
+  for (int32_t k = 0; k < 10; ++k) zigzag.at(k % 2, 2 * k) = 1;
+  for (int32_t k = 0; k < 10; ++k) zigzag.at(k % 2 == 0 ? 1 : 0, 2 * k + 1) = 1;
+  cases.push_back({"zigzag", zigzag});
+  Bytes many(60, 80, 0);  // 300 blobs of 9 pixels: only the first 254 have labels in the filter
+  for (int32_t b = 0; b < 300; ++b)
+    for (int32_t r = 0; r < 3; ++r)
+      for (int32_t c = 0; c < 3; ++c) many.at((b / 20) * 4 + r, (b % 20) * 4 + c) = 1;
+  cases.push_back({"more regions than labels", many});
+  cases.push_back({"empty", Bytes(9, 11, 0)});
+  cases.push_back({"full", Bytes(9, 11, 1)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.plane.rows << " x " << c.plane.cols);
+    Bytes filtered = c.plane;
+    uint16_t want = 3, got = 3;  // both add to what is there
+    ASSERT_EQ(VxRemoveSmallRegions(filtered.ptr(), c.plane.rows, c.plane.cols, 0, 0, &want), 0);
+    Bytes kept = c.plane;
+    ASSERT_EQ(VxKeptRegionsTotal(kept.ptr(), c.plane.rows, c.plane.cols, &got), 0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(kept, c.plane);
+  }
 }
 
 // Hull vertices by brute force: pairs with every other point strictly on one side (the sets have
