@@ -139,10 +139,16 @@ void LandBaseline(const RowLanding& r, int32_t x0, int32_t n, int32_t* land) {
 // The overlap bits of pixels x0 .. x0 + n - 1 of a row (n a multiple of 8), eight a step: bit i of
 // hits[i / 8] for pixel x0 + i that lands in the frame on a valid pixel of a and is valid in b.
 // aMask and bMask are the masks with at least three readable bytes after their last pixel's byte.
+// Pixels before `from` or from `to` on (columns of the row) land outside the frame and are not landed.
 [[gnu::target("avx2")]] void HitsAvx2(const RowLanding& r, int32_t x0, int32_t n, uint32_t rowStart,
-                                      const uint8_t* aMask, const uint8_t* bMask, uint8_t* hits) {
+                                      const uint8_t* aMask, const uint8_t* bMask, int32_t from, int32_t to,
+                                      uint8_t* hits) {
   const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
   for (int32_t i = 0; i < n; i += 8) {
+    if (x0 + i + 8 <= from || x0 + i >= to) {
+      hits[i / 8] = 0;
+      continue;
+    }
     const uint32_t src = rowStart + static_cast<uint32_t>(i);
     uint32_t bWord;
     std::memcpy(&bWord, bMask + (src >> 3), sizeof bWord);
@@ -164,6 +170,42 @@ void LandBaseline(const RowLanding& r, int32_t x0, int32_t n, int32_t* land) {
 
 // The largest frame whose masks the overlap copies onto the stack for its eight-pixel steps.
 constexpr uint32_t kPaddedMaskPixels = 160 * 160;
+
+// Narrows [*from, *to) to the columns x for which lo < a·x + b < hi may hold (exact arithmetic, with
+// the bounds widened by slack and a column either side); the rest surely fail it.
+void ClipColumns(double a, double b, double lo, double hi, double* from, double* to) {
+  if (a == 0.0) {
+    if (!(b > lo && b < hi)) *to = *from;
+    return;
+  }
+  double x1 = (lo - b) / a, x2 = (hi - b) / a;
+  if (x1 > x2) std::swap(x1, x2);
+  *from = std::max(*from, std::floor(x1) - 1.0);
+  *to = std::min(*to, std::ceil(x2) + 2.0);
+}
+
+// The columns of row y outside of which no pixel lands in the frame: x' = trunc(rowX + x·m0 + m2 +
+// 0.5) in [0, cols) needs the sum in (-1, cols), likewise y'. The sums are computed in single
+// precision, whose rounding the slack covers while the coefficients are moderate (a pose outside
+// that gets the whole row: its coordinates may also wrap at 16 bits).
+void LandingColumns(const RowLanding& r, int32_t* from, int32_t* to) {
+  *from = 0;
+  *to = r.cols;
+  const float big = 4096.0f;
+  if (!(std::fabs(r.m0) <= 4.0f && std::fabs(r.m3) <= 4.0f && std::fabs(r.rowX) <= big && std::fabs(r.m2) <= big &&
+        std::fabs(r.rowY) <= big && std::fabs(r.m5) <= big))
+    return;
+  constexpr double kSlack = 0.25;
+  double lo = 0.0, hi = r.cols;
+  ClipColumns(r.m0, static_cast<double>(r.rowX) + r.m2 + 0.5, -1.0 - kSlack, r.cols + kSlack, &lo, &hi);
+  ClipColumns(r.m3, static_cast<double>(r.rowY) + r.m5 + 0.5, -1.0 - kSlack, r.rows + kSlack, &lo, &hi);
+  if (!(lo < hi)) {
+    *to = 0;
+    return;
+  }
+  *from = static_cast<int32_t>(std::max(lo, 0.0));
+  *to = static_cast<int32_t>(std::min(hi, static_cast<double>(r.cols)));
+}
 
 // Calls mark(src) for each pixel src = y·cols + x of b whose mapped position lies on a valid pixel of a
 // (the rule of VxAccumulateOverlap), row-major: where the pixels of a run of a row land first (the
@@ -187,11 +229,13 @@ void ForEachOverlapPixel(const ST_SubTemplate* a, const ST_SubTemplate* b, const
     for (int32_t y = 0; y < rows; ++y) {
       const float fy = static_cast<float>(y);
       const RowLanding row{m[0], m[2], m[3], m[5], fy * m[1], fy * m[4], cols, rows};
+      int32_t from = 0, to = 0;
+      LandingColumns(row, &from, &to);
       for (int32_t x0 = 0; x0 < cols; x0 += kRun) {
         const int32_t n = std::min(kRun, cols - x0);
         const int32_t whole = n & ~7;
         const auto rowStart = static_cast<uint32_t>(y * cols + x0);
-        HitsAvx2(row, x0, whole, rowStart, aMask, bMask, hits);
+        HitsAvx2(row, x0, whole, rowStart, aMask, bMask, from, to, hits);
         for (int32_t g = 0; g < whole / 8; ++g)
           if (hits[g] != 0) markEight(rowStart + 8u * static_cast<uint32_t>(g), hits[g]);
         for (int32_t i = whole; i < n; ++i) {
