@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <bit>
 
+#include <cstring>
+
 #include "image/vx_block.h"
+#include "image/vx_isa.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define VX_UNIFORM_LANES 1
+#endif
+#if VX_ISA_X86
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -160,6 +166,78 @@ void CompareRun(uint64_t inside, const uint32_t* dst, uint32_t len, uint32_t src
   *compared = n;
 }
 
+#if VX_ISA_X86
+// The compared positions' agreement kept as bits: bit i of the stream is flag i of the comparison
+// sequence, so the quarters are counted a word at a time. The target's bits and mask are read eight
+// positions a step (copies with room for the four-byte reads of the last positions), each run's
+// agreement bits packed down to its compared positions (BMI2).
+constexpr uint32_t kStreamPixels = VX_UNIFORM_MAX_PIXELS;
+
+bool UseStream() {
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  return bmi2 && vx_detail::UseAvx2();
+}
+
+// Bits k < len of the eight-position groups of a run: bit k of *bits is the target bit at dst[k],
+// of *mask the target mask bit there (dst[k] is 0 where the run maps outside: the caller drops it).
+[[gnu::target("avx2")]] void TargetRunBits(const uint32_t* dst, uint32_t len, const uint8_t* bits, const uint8_t* mask,
+                                           uint64_t* outBits, uint64_t* outMask) {
+  const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
+  uint64_t b = 0, m = 0;
+  uint32_t k = 0;
+  for (; k + 8 <= len; k += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + k));
+    const __m256i byte = _mm256_srli_epi32(d, 3), shift = _mm256_and_si256(d, seven);
+    const __m256i wb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), byte, 1);
+    const __m256i wm = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mask), byte, 1);
+    const __m256i vb = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(wb, shift), one), one);
+    const __m256i vm = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(wm, shift), one), one);
+    b |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(vb))) << k;
+    m |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(vm))) << k;
+  }
+  for (; k < len; ++k) {
+    b |= static_cast<uint64_t>(MaskBit(bits, dst[k])) << k;
+    m |= static_cast<uint64_t>(MaskBit(mask, dst[k])) << k;
+  }
+  *outBits = b;
+  *outMask = m;
+}
+
+// Appends the agreement of a run's compared positions (used) to the stream at bit *compared.
+[[gnu::target("bmi2")]] void AppendRun(uint64_t agree, uint64_t used, uint64_t* stream, uint32_t* compared) {
+  if (used == 0) return;
+  const uint64_t packed = _pext_u64(agree, used);
+  const uint32_t n = *compared, count = static_cast<uint32_t>(std::popcount(used)), at = n & 63u;
+  stream[n >> 6] |= packed << at;
+  if (at != 0 && at + count > 64) stream[(n >> 6) + 1] |= packed >> (64 - at);
+  *compared = n + count;
+}
+
+// Counters 1..4 from the stream; returns their sum.
+uint16_t CountStreamQuarters(const uint64_t* stream, uint16_t overLapSize[6]) {
+  const uint32_t n = overLapSize[0];
+  const uint32_t quarter = n >> 2, half = n >> 1;
+  const uint32_t bounds[5] = {0, quarter, half, half + quarter, n};
+  const auto ones = [stream](uint32_t from, uint32_t to) {  // set bits in [from, to)
+    uint32_t c = 0;
+    while (from < to) {
+      const uint32_t w = from >> 6, at = from & 63u, take = std::min<uint32_t>(64 - at, to - from);
+      const uint64_t bits = stream[w] >> at;
+      c += static_cast<uint32_t>(std::popcount(take == 64 ? bits : bits & ((uint64_t{1} << take) - 1)));
+      from += take;
+    }
+    return c;
+  };
+  uint32_t total = 0;
+  for (int q = 0; q < 4; ++q) {
+    const uint32_t agree = ones(bounds[q], bounds[q + 1]);
+    overLapSize[q + 1] = static_cast<uint16_t>(agree);
+    total += agree;
+  }
+  return static_cast<uint16_t>(total);
+}
+#endif
+
 int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const uint8_t* targetMask,
                    const uint8_t* sourceMask, const ST_HMatrix* pose, uint16_t rows, uint16_t cols,
                    uint16_t overLapSize[6], uint8_t margin, uint8_t ignoreMasks, uint16_t* uniformSize, bool lanes) {
@@ -180,21 +258,54 @@ int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const
   const bool masks = ignoreMasks == 0;
   constexpr uint32_t kRun = 64;
   uint32_t dst[kRun];
-  for (uint32_t r = 0; r < rows; ++r) {
-    const uint32_t rowStart = t.rowStart[r];
-    for (uint32_t c0 = 0; c0 < cols; c0 += kRun) {
-      const uint32_t len = std::min<uint32_t>(kRun, cols - c0);
-      const uint64_t in = MapRun(t, r, c0, len, margin, cols, rows, dst, lanes);
-      inside += static_cast<uint32_t>(std::popcount(in));
-      if (masks)
-        CompareRun<true>(in, dst, len, rowStart + c0, targetBits, sourceBits, targetMask, sourceMask, flags, &compared);
-      else
-        CompareRun<false>(in, dst, len, rowStart + c0, targetBits, sourceBits, targetMask, sourceMask, flags,
-                          &compared);
+  // Maps every run of every row and hands it to compareRun(inside bits, first position, length).
+  const auto eachRun = [&](auto compareRun) {
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t c0 = 0; c0 < cols; c0 += kRun) {
+        const uint32_t len = std::min<uint32_t>(kRun, cols - c0);
+        const uint64_t in = MapRun(t, r, c0, len, margin, cols, rows, dst, lanes);
+        inside += static_cast<uint32_t>(std::popcount(in));
+        compareRun(in, t.rowStart[r] + c0, len);
+      }
     }
+    overLapSize[5] = static_cast<uint16_t>(overLapSize[5] + inside);
+    overLapSize[0] = static_cast<uint16_t>(compared);
+  };
+#if VX_ISA_X86
+  const uint32_t pixels = static_cast<uint32_t>(rows) * cols;
+  // The stream lives in the flag array (one byte a position holds its bits when there are 128 or more).
+  if (lanes && pixels >= 128 && UseStream()) {
+    alignas(32) uint8_t tBits[kStreamPixels / 8 + 16];
+    alignas(32) uint8_t tMask[kStreamPixels / 8 + 16];
+    const uint32_t bytes = (pixels + 7) / 8;
+    std::memcpy(tBits, targetBits, bytes);
+    std::memset(tBits + bytes, 0, 8);
+    if (masks) {
+      std::memcpy(tMask, targetMask, bytes);
+    } else {
+      std::memset(tMask, 0xFF, bytes);
+    }
+    std::memset(tMask + bytes, 0, 8);
+    auto* stream = reinterpret_cast<uint64_t*>(flags);
+    eachRun([&](uint64_t in, uint32_t src0, uint32_t len) {
+      uint64_t use = in;
+      if (masks && use != 0) use &= RunBits(sourceMask, src0, len);
+      if (use == 0) return;
+      uint64_t tb = 0, tm = 0;
+      TargetRunBits(dst, len, tBits, tMask, &tb, &tm);
+      const uint64_t agree = ~(RunBits(reinterpret_cast<const uint8_t*>(sourceBits), src0, len) ^ tb);
+      AppendRun(agree, use & tm, stream, &compared);
+    });
+    *uniformSize = CountStreamQuarters(stream, overLapSize);
+    return 0;
   }
-  overLapSize[5] = static_cast<uint16_t>(overLapSize[5] + inside);
-  overLapSize[0] = static_cast<uint16_t>(compared);
+#endif
+  eachRun([&](uint64_t in, uint32_t src0, uint32_t len) {
+    if (masks)
+      CompareRun<true>(in, dst, len, src0, targetBits, sourceBits, targetMask, sourceMask, flags, &compared);
+    else
+      CompareRun<false>(in, dst, len, src0, targetBits, sourceBits, targetMask, sourceMask, flags, &compared);
+  });
   *uniformSize = CountQuarters(flags, overLapSize);
   return 0;
 }
