@@ -425,7 +425,9 @@ Aging AgeTemplate(algo_interface* algo, std::vector<uint8_t>& blob, const std::v
 // Ages each enrolled record of the stack (`updates` updates by its finger's other impressions) through hostmatcher's
 // own table. The records are read as the engine's walk reads them (every record of the storage in its order) and
 // stored again deleted and added (the engine's rewrite without the storage's update slot), the probe's finger
-// (101, identity 0) last so that it stays the last record of the walk.
+// (101, identity 0) last so that it stays the last record of the walk. The reads start from an empty result set, as
+// every operation of the service host does: the storage's queries add to the result set and its walk starts at the
+// current entry, so a query made after the host's last operation would walk what that operation left as well.
 bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
   PWINBIO_PIPELINE p = stack.unit().pipeline();
   WINBIO_STORAGE_INTERFACE& storage = *p->StorageInterface;
@@ -438,7 +440,8 @@ bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
   };
   std::vector<Stored> stored;
   SIZE_T count = 0;
-  if (FAILED(storage.QueryByContent(p, WINBIO_SUBTYPE_ANY, nullptr, 0)) || FAILED(storage.GetRecordCount(p, &count)) ||
+  if (FAILED(storage.ClearContext(p)) || FAILED(storage.QueryByContent(p, WINBIO_SUBTYPE_ANY, nullptr, 0)) ||
+      FAILED(storage.GetRecordCount(p, &count)) ||
       FAILED(storage.FirstRecord(p))) {
     *error = "the records cannot be read";
     return false;
@@ -496,7 +499,7 @@ bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
       return false;
     }
   }
-  return true;
+  return SUCCEEDED(storage.ClearContext(p));
 }
 
 // One identification from touch to result; its time is the iteration's. False (the benchmark skipped) when it did
@@ -546,12 +549,10 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   if (aged > 0) {
     // While the records are aged the engine rewrites by delete and add (as in HostLongSession), so that the aged
     // records are appended with the probe's finger last; the timed touches rewrite it with the storage's update.
-    // The session's first touch goes through the engine as every later one; then the records are aged.
+    // The records are aged right after their enrollment: the first identification the engine makes is a timed one.
     WINBIO_STORAGE_INTERFACE& storage = *stack.unit().pipeline()->StorageInterface;
     const auto update = storage.UpdateRecordCommit;
     storage.UpdateRecordCommit = nullptr;
-    Clock::duration first{};
-    if (!IdentifyOnce(stack, expected, state, &first)) return;
     std::string error;
     if (!AgeRecords(stack, records, aged, &error)) return state.SkipWithError(error.c_str());
     storage.UpdateRecordCommit = update;
