@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "image/vx_isa.h"
 #include "image/vx_test_hooks.h"
 
 namespace vxtest {
@@ -58,7 +59,8 @@ void AlgoTest::SetUp() { baseline_ = VxGetSafeAllocCount(); }
 
 void AlgoTest::TearDown() {
   VxTestFailNthAlloc(0);
-  VxTestForceBaselineIsa(false);
+  VxTestLimitIsaForms(~0u);
+  VxTestForceProcessorLacks(0);
   if (VxTestMemoryPoolView().flag != 0) {
     VxReleaseMemoryPool();
     VxSetMemoryPoolFlag(0);
@@ -66,13 +68,34 @@ void AlgoTest::TearDown() {
   EXPECT_EQ(VxGetSafeAllocCount(), baseline_) << "library blocks still alive at the end of the case";
 }
 
+namespace {
+
+std::string IsaFormNames(uint32_t forms) {
+  using namespace vx_detail;
+  std::string names;
+  for (const auto& [bit, name] : {std::pair{kIsaFormAvx2, "AVX2"}, std::pair{kIsaFormClmul, "CLMUL"},
+                                  std::pair{kIsaFormAvx512Clmul, "AVX-512 CLMUL"},
+                                  std::pair{kIsaFormAvx512Popcount, "AVX-512 POPCNT"}}) {
+    if ((forms & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names.empty() ? "SSE2 baseline forms" : "forms " + names;
+}
+
+}  // namespace
+
 void ForEachIsa(const std::function<void()>& body) {
-  for (const bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "SSE2 baseline forms" : "the processor's forms");
-    VxTestForceBaselineIsa(baseline);
+  using namespace vx_detail;
+  const uint32_t have = ProcessorIsaForms();
+  std::optional<uint32_t> previous;
+  for (const uint32_t limit : {~0u, uint32_t{kIsaFormAvx2 | kIsaFormClmul}, 0u}) {
+    const uint32_t forms = have & limit;
+    if (previous == forms) continue;
+    previous = forms;
+    SCOPED_TRACE(IsaFormNames(forms));
+    VxTestLimitIsaForms(limit);
     body();
   }
-  VxTestForceBaselineIsa(false);
+  VxTestLimitIsaForms(~0u);
 }
 
 int ForEachAllocFailure(const std::function<void()>& body) {
