@@ -63,7 +63,11 @@ class LogCapture {
 // ---- fixture ---------------------------------------------------------------------------------
 
 // Base fixture of every library test: the live-allocation counter must be back at its value from
-// SetUp when the case ends. Every log statement (all levels) is captured in log_.
+// SetUp when the case ends. Every log statement (all levels) is captured in log_. The process-wide
+// records that library calls leave behind (the settings record gAlgInfor, the matcher's and
+// identification's results and counters, the flow marks, the front end's last results, the
+// sensor hooks; KeptRecords) are put back at TearDown as they were at SetUp, so a case never sees
+// what an earlier case of the same process left there, in whatever order the cases run.
 class AlgoTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -73,6 +77,10 @@ class AlgoTest : public ::testing::Test {
 
   uint32_t baseline_ = 0;
   LogCapture log_;
+
+ private:
+  class KeptRecords;
+  std::shared_ptr<KeptRecords> kept_;
 };
 
 // ---- allocation faults -----------------------------------------------------------------------
