@@ -23,6 +23,7 @@ uint32_t AskProcessorForms() {
   if (pclmul) forms |= vx_detail::kIsaFormClmul;
   if (pclmul && avx512f && __builtin_cpu_supports("vpclmulqdq")) forms |= vx_detail::kIsaFormAvx512Clmul;
   if (avx512f && __builtin_cpu_supports("avx512vpopcntdq")) forms |= vx_detail::kIsaFormAvx512Popcount;
+  if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) forms |= vx_detail::kIsaFormSha;
 #endif
   return forms;
 }

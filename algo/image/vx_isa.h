@@ -29,7 +29,8 @@ enum VxIsaForm : uint32_t {
   kIsaFormAvx2 = 1u << 0,           // AVX2 loops
   kIsaFormClmul = 1u << 1,          // 128-bit carry-less multiplies (PCLMUL)
   kIsaFormAvx512Clmul = 1u << 2,    // 512-bit carry-less multiplies (AVX512F, VPCLMULQDQ, PCLMUL)
-  kIsaFormAvx512Popcount = 1u << 3  // 512-bit population counts (AVX512F, AVX512VPOPCNTDQ)
+  kIsaFormAvx512Popcount = 1u << 3,  // 512-bit population counts (AVX512F, AVX512VPOPCNTDQ)
+  kIsaFormSha = 1u << 4              // SHA-256 rounds (SHA, SSE4.1)
 };
 
 // The forms the processor has (asked once), within the tests' limit.
@@ -41,6 +42,7 @@ inline bool UseAvx2() { return (IsaForms() & kIsaFormAvx2) != 0; }
 inline bool UseClmul() { return (IsaForms() & kIsaFormClmul) != 0; }
 inline bool UseAvx512Clmul() { return (IsaForms() & kIsaFormAvx512Clmul) != 0; }
 inline bool UseAvx512Popcount() { return (IsaForms() & kIsaFormAvx512Popcount) != 0; }
+inline bool UseSha() { return (IsaForms() & kIsaFormSha) != 0; }
 
 // Runs body() with everything it calls inlined into a function built for AVX2 where UseAvx2(),
 // else into one built for the baseline: the compiler vectorises the same source for each. For

@@ -186,7 +186,7 @@ std::string IsaFormNames(uint32_t forms) {
   std::string names;
   for (const auto& [bit, name] : {std::pair{kIsaFormAvx2, "AVX2"}, std::pair{kIsaFormClmul, "CLMUL"},
                                   std::pair{kIsaFormAvx512Clmul, "AVX-512 CLMUL"},
-                                  std::pair{kIsaFormAvx512Popcount, "AVX-512 POPCNT"}}) {
+                                  std::pair{kIsaFormAvx512Popcount, "AVX-512 POPCNT"}, std::pair{kIsaFormSha, "SHA"}}) {
     if ((forms & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(name);
   }
   return names.empty() ? "SSE2 baseline forms" : "forms " + names;
