@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if VX_ISA_X86 && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #ifdef VX_TEST_HOOKS
 #include "image/vx_test_hooks.h"
 #endif
@@ -11,6 +15,15 @@ namespace {
 #ifdef VX_TEST_HOOKS
 std::atomic<uint32_t> g_formLimit{~0u};
 std::atomic<uint32_t> g_forcedLacks{0};
+#endif
+
+#if VX_ISA_X86 && defined(__GNUC__)
+// Not every compiler can ask __builtin_cpu_supports for the SHA extensions: leaf 7, EBX bit 29.
+bool ProcessorHasShaExtensions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & (1u << 29)) != 0;
+}
 #endif
 
 uint32_t AskProcessorForms() {
@@ -23,7 +36,7 @@ uint32_t AskProcessorForms() {
   if (pclmul) forms |= vx_detail::kIsaFormClmul;
   if (pclmul && avx512f && __builtin_cpu_supports("vpclmulqdq")) forms |= vx_detail::kIsaFormAvx512Clmul;
   if (avx512f && __builtin_cpu_supports("avx512vpopcntdq")) forms |= vx_detail::kIsaFormAvx512Popcount;
-  if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) forms |= vx_detail::kIsaFormSha;
+  if (ProcessorHasShaExtensions() && __builtin_cpu_supports("sse4.1")) forms |= vx_detail::kIsaFormSha;
 #endif
   return forms;
 }
