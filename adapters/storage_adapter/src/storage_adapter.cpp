@@ -27,6 +27,7 @@ constexpr SIZE_T kHostSsoReadMinimum = 8;
 constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007Au);
 
 void ForgetDatabase(StorageContext* context) {
+  context->damaged = false;
   SecureZero(context->databaseId);
   std::memset(context->path, 0, sizeof(context->path));
 }
