@@ -501,14 +501,9 @@ std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
 
 // The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
 // one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
-// that counts them. On failure the file is put back as it was.
-// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
-// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
-// that counts them. On failure the file is put back as it was.
-
-// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
-// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
-// that counts them. On failure the file is put back as it was.
+// that counts them. On failure the file is put back as it was. The result tells what happened: the failure of the
+// step that stopped it while nothing was written yet (WINBIO_E_DATABASE_WRITE_ERROR when the rollback record could
+// not be written), WINBIO_E_DATABASE_CORRUPTED once a write into the database had begun.
 //
 // With a digest cache (a change without a header: a record rewritten in place), the block's content comes from the
 // cache and the digest from its state at the last record start before the first write, when the raw block is still
@@ -931,9 +926,10 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
         hr = WINBIO_E_DATABASE_CANT_CREATE;
       } else {
         std::memset(integrity->reserved, 0, sizeof(integrity->reserved));
+        // A new file that cannot be sealed is removed below: no database was made.
         if (FAILED(_ComputeFileHash(h, kHeaderOffset, kHeaderSize, integrity->digest, &integrity->digestLength)) ||
             FAILED(_WriteProtectedData(h, integrity)))
-          hr = WINBIO_E_DATABASE_CORRUPTED;
+          hr = WINBIO_E_DATABASE_CANT_CREATE;
       }
       // Emptied under the lock, as every change's record is: a record found by whoever takes the lock is one
       // that no live handle is still writing.
@@ -1130,7 +1126,7 @@ HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedR
   if (records.empty()) return S_OK;
   DatabaseFileHeader header{};
   HRESULT hr = _ReadFileHeader(file, &header);
-  if (FAILED(hr)) return WINBIO_E_DATABASE_CORRUPTED;
+  if (FAILED(hr)) return hr;  // nothing written yet
   header.deletedCount += records.size();
   return CommitChange(file, path, &header, MarkWrites(records));
 }
@@ -1371,7 +1367,8 @@ HRESULT _PurgeDeletedRecords(LPCWSTR path) {
                             &integrity.digestLength);
     if (SUCCEEDED(hr)) hr = _WriteProtectedData(tmp, &integrity);
     SecureZero(integrity);
-    if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_CORRUPTED;
+    // Only the temporary copy failed: the database is as it was.
+    if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
   if (hr != S_OK) {
     if (tmp != INVALID_HANDLE_VALUE) MarkForDeletionAndClose(tmp);

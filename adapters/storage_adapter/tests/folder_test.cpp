@@ -190,7 +190,7 @@ TEST_F(FolderTest, LinkedFilesAreRefusedAndTheirTargetsUnchanged) {
       {"rollback record of an enrollment", "db/x.dat.rbk", true,
        [](FolderTest& t) { return t.Add(GuidIdentity(4), 1, Pattern(100, 4)); }, WINBIO_E_DATABASE_WRITE_ERROR},
       {"rollback record of a deletion", "db/x.dat.rbk", true,
-       [](FolderTest& t) { return t.Delete(GuidIdentity(1), 1); }, WINBIO_E_DATABASE_CORRUPTED},
+       [](FolderTest& t) { return t.Delete(GuidIdentity(1), 1); }, WINBIO_E_DATABASE_WRITE_ERROR},
       {"temporary file of the purge", "db/x.dat.tmp", true, [](FolderTest& t) { return t.Close(); },
        WINBIO_E_DATABASE_CANT_CREATE},
   };
