@@ -9,14 +9,23 @@ if(FP_BENCH)
 endif()
 
 # fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
-# One test executable; each test case becomes one ctest entry. Its sources are compiled as a unity
-# build: FP_TEST_UNITY_BATCH test files at a time in one translation unit, which parses GoogleTest's
-# headers and instantiates its templates once for the batch (most of a test file's compile time under
-# the sanitizers). So the test files of one executable keep their helpers apart: file-local helpers in
-# a namespace of their own (or an unnamed one with names no other file of the executable uses), macros
-# #undef'd at the end of the file. A test file that cannot share a translation unit sets the source
-# property SKIP_UNITY_BUILD_INCLUSION, with the reason beside it.
+# One test executable; each test case becomes one ctest entry, and <name>_whole runs the executable
+# whole, every case in one process in a shuffled order. A case that leans on what an earlier case
+# left behind (a setting, a global, a hook), or leaves something that breaks a later one, passes
+# alone and fails there. The order comes from FP_TEST_SHUFFLE_SEED: the same seed and the same cases
+# give the same order on every machine, so a failure seen in CI is seen again locally with
+# `ctest -R <name>_whole` or `<name> --gtest_shuffle --gtest_random_seed=<seed>` (GoogleTest prints
+# the seed first). To try other orders, configure another seed, or 0 for a new one each run.
+# The sources are compiled as a unity build: FP_TEST_UNITY_BATCH test files at a time in one
+# translation unit, which parses GoogleTest's headers and instantiates its templates once for the
+# batch (most of a test file's compile time under the sanitizers). So the test files of one
+# executable keep their helpers apart: file-local helpers in a namespace of their own (or an unnamed
+# one with names no other file of the executable uses), macros #undef'd at the end of the file. A test
+# file that cannot share a translation unit sets the source property SKIP_UNITY_BUILD_INCLUSION, with
+# the reason beside it.
 set(FP_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test executable (0: all)")
+set(FP_TEST_SHUFFLE_SEED 1 CACHE STRING
+    "Seed of the shuffled order of the whole-executable test runs (1 to 99999; 0: a new seed each run)")
 function(fp_add_gtest name)
   if(NOT FP_TESTS)
     return()
@@ -35,6 +44,9 @@ function(fp_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
+  add_test(NAME ${name}_whole COMMAND ${name} --gtest_shuffle --gtest_random_seed=${FP_TEST_SHUFFLE_SEED})
+  # The longest entries: started first by a parallel ctest that has no timings yet.
+  set_tests_properties(${name}_whole PROPERTIES TIMEOUT 1200 LABELS whole COST 100)
 endfunction()
 
 # fp_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

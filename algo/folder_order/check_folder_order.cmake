@@ -1,15 +1,29 @@
 # Checks that the library's files include only the folders below their own.
 #   cmake -DROOT=<algo dir> "-DRULES=<folder>: <folder it may include> ...,<folder>: ...,..." -P check_folder_order.cmake
 # RULES names every folder of the library with the folders its files may include (a folder may
-# always include itself). Every ROOT/<folder>/*.h and *.cpp is read (tests/, fuzz/ and the other
-# subfolders are not: only the library's own files); a line #include "<x>/..." where <x> is a
-# folder of RULES that the including folder may not use fails the check, naming the file, the line
-# and the folder. Includes of anything that is not a folder of RULES (system headers, generated
-# tables) are not looked at.
+# always include itself). Every source file directly in ROOT/<folder> is read (tests/, fuzz/ and the
+# other subfolders are not: only the library's own files). Each #include, #include_next or #import
+# directive is resolved as the compiler could resolve it, and the check fails, naming the file, the
+# line, the spelling and the folder, when one resolution lands in a folder of RULES that the
+# including folder may not use. A spelling is resolved
+#   - against the including file's folder (the quoted form's first place to look), against ROOT (the
+#     library's include directory) and against every folder above ROOT (an include directory there
+#     reaches the library through its folder name: "algo/front/...", "../../algo/front/..."), with
+#     "." and ".." taken lexically, whether the path is quoted or in angle brackets;
+#   - and, when it names no file beside the including one, against each folder of RULES: a file found
+#     there is reached through any include directory that points into that folder.
+# A header directly in ROOT (one the whole library shares) reaches the folders its own includes
+# reach, so a folder that includes it reaches them too.
+# Spellings that reach no folder of RULES (system headers, generated tables) are not looked at. A
+# computed include (a macro in place of the path) is refused: the check cannot tell where it leads.
+# Continued lines and comments between the directive's words are read as the compiler reads them;
+# a directive inside a block comment or an #if 0 counts like any other.
 cmake_minimum_required(VERSION 3.20)
 if(NOT DEFINED ROOT OR NOT DEFINED RULES)
   message(FATAL_ERROR "usage: cmake -DROOT=<dir> -DRULES=<rules> -P check_folder_order.cmake")
 endif()
+cmake_path(ABSOLUTE_PATH ROOT NORMALIZE)
+string(REGEX REPLACE "/$" "" ROOT "${ROOT}")
 
 string(REPLACE "," ";" rule_list "${RULES}")
 set(folders)
@@ -24,32 +38,166 @@ foreach(rule IN LISTS rule_list)
   set(allowed_${folder} ${folder} ${allowed})
 endforeach()
 
+# The include directories a spelling is resolved against besides the including file's folder:
+# ROOT and every folder above it.
+set(outer_bases ${ROOT})
+set(dir ${ROOT})
+while(TRUE)
+  cmake_path(GET dir PARENT_PATH parent)
+  if(parent STREQUAL dir OR parent STREQUAL "")
+    break()
+  endif()
+  list(APPEND outer_bases ${parent})
+  set(dir ${parent})
+endwhile()
+
+# The folder of RULES that absolute, normalised path lies in, or "" for none.
+function(folder_of out path)
+  set(result "")
+  string(LENGTH "${ROOT}/" root_length)
+  string(LENGTH "${path}" length)
+  if(length GREATER root_length)
+    string(SUBSTRING "${path}" 0 ${root_length} head)
+    if(head STREQUAL "${ROOT}/")
+      string(SUBSTRING "${path}" ${root_length} -1 rest)
+      if(rest MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders)
+        set(result ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# A continued line is one line for the compiler: the backslash-newline becomes a mark that still
+# counts as a line when lines are numbered.
+string(ASCII 1 splice)
+# White space, or block comments on one line, between the directive's words.
+set(gap "([ \t]|/\\*[^\n]*\\*/)*")
+
+# The include directives of source as a list of "<line>|<spelled>|<path>" ("<line>|<operand>|" for
+# a computed include): spelled is the path with its quotes or brackets, path the text between them.
+function(read_directives out source)
+  file(READ ${source} text)
+  string(REPLACE "\r" "" text "${text}")
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "\\\n" "${splice}" text "${text}")
+  # A leading newline lets every directive be found as "\n#": one at the start of a line.
+  set(rest "\n${text}")
+  set(line 0)
+  set(directives)
+  while(rest MATCHES "\n${gap}#${gap}(include_next|include|import)([^\n]*)")
+    set(found "${CMAKE_MATCH_0}")
+    string(REPLACE "${splice}" "" operand "${CMAKE_MATCH_4}")
+    string(FIND "${rest}" "${found}" at)
+    string(SUBSTRING "${rest}" 0 ${at} before)
+    string(REGEX MATCHALL "[\n${splice}]" breaks "${before}\n")
+    list(LENGTH breaks count)
+    math(EXPR line "${line} + ${count}")
+    string(REGEX MATCHALL "${splice}" breaks_inside "${found}")
+    list(LENGTH breaks_inside inside)
+    string(LENGTH "${found}" length)
+    math(EXPR next "${at} + ${length}")
+    string(SUBSTRING "${rest}" ${next} -1 rest)
+    if(operand MATCHES "^${gap}(\"([^\"]*)\")")
+      list(APPEND directives "${line}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}")
+    elseif(operand MATCHES "^${gap}(<([^>]*)>)")
+      list(APPEND directives "${line}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}")
+    elseif(operand MATCHES "[^ \t]")
+      string(STRIP "${operand}" operand)
+      list(APPEND directives "${line}|${operand}|")
+    endif()
+    math(EXPR line "${line} + ${inside}")
+  endwhile()
+  set(${out} "${directives}" PARENT_SCOPE)
+endfunction()
+
+# The folders of RULES that path (the text between the quotes or brackets) may reach from a file in
+# dir (ROOT/<folder>, or ROOT for a file of the root). A file directly in ROOT (a header the whole
+# library shares) reaches what its own includes reach.
+function(reached_folders out dir path)
+  set(reached)
+  set(landed)
+  foreach(base IN ITEMS ${dir} ${outer_bases})
+    cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${base} NORMALIZE OUTPUT_VARIABLE at)
+    folder_of(hit "${at}")
+    if(hit)
+      list(APPEND reached ${hit})
+    endif()
+    list(APPEND landed "${at}")
+  endforeach()
+  cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE beside)
+  if(NOT EXISTS "${beside}")
+    foreach(other IN LISTS folders)
+      cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${ROOT}/${other} NORMALIZE OUTPUT_VARIABLE at)
+      folder_of(hit "${at}")
+      if(hit STREQUAL other AND EXISTS "${at}")
+        list(APPEND reached ${other})
+      endif()
+    endforeach()
+  endif()
+  foreach(at IN LISTS landed)
+    cmake_path(GET at PARENT_PATH parent)
+    if(parent STREQUAL ROOT AND EXISTS "${at}" AND NOT IS_DIRECTORY "${at}")
+      root_file_reach(through "${at}")
+      list(APPEND reached ${through})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES reached)
+  set(${out} "${reached}" PARENT_SCOPE)
+endfunction()
+
+# The folders a file of the root reaches through its includes, each root file read once (a cycle
+# among root files ends at the file being read).
+function(root_file_reach out file)
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  get_property(known GLOBAL PROPERTY folder_order_${key} SET)
+  if(known)
+    get_property(reach GLOBAL PROPERTY folder_order_${key})
+    set(${out} "${reach}" PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY folder_order_${key} "")
+  read_directives(directives ${file})
+  set(reach)
+  foreach(directive IN LISTS directives)
+    string(REPLACE "|" ";" fields "${directive}")
+    list(GET fields 2 path)
+    if(NOT path STREQUAL "")
+      reached_folders(hit ${ROOT} "${path}")
+      list(APPEND reach ${hit})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+  set_property(GLOBAL PROPERTY folder_order_${key} "${reach}")
+  set(${out} "${reach}" PARENT_SCOPE)
+endfunction()
+
 set(faults)
 foreach(folder IN LISTS folders)
-  file(GLOB sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  file(GLOB sources LIST_DIRECTORIES false ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.hh ${ROOT}/${folder}/*.hpp
+       ${ROOT}/${folder}/*.inc ${ROOT}/${folder}/*.ipp ${ROOT}/${folder}/*.c ${ROOT}/${folder}/*.cc
+       ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.cxx)
   list(SORT sources)
+  list(JOIN allowed_${folder} "/, " may)
   foreach(source IN LISTS sources)
-    file(READ ${source} text)
-    # A leading newline lets every include be found as "\n#include": one at the start of a line.
-    set(rest "\n${text}")
-    set(line 0)
-    while(rest MATCHES "\n[ \t]*#[ \t]*include[ \t]*\"([a-z_0-9]+)/")
-      set(used ${CMAKE_MATCH_1})
-      set(found "${CMAKE_MATCH_0}")
-      string(FIND "${rest}" "${found}" at)
-      string(SUBSTRING "${rest}" 0 ${at} before)
-      string(REGEX MATCHALL "\n" newlines "${before}\n")
-      list(LENGTH newlines count)
-      math(EXPR line "${line} + ${count}")
-      string(LENGTH "${found}" length)
-      math(EXPR next "${at} + ${length}")
-      string(SUBSTRING "${rest}" ${next} -1 rest)
-      if(used IN_LIST folders AND NOT used IN_LIST allowed_${folder})
-        file(RELATIVE_PATH shown ${ROOT} ${source})
-        list(JOIN allowed_${folder} "/, " may)
-        list(APPEND faults "${shown}:${line}: includes \"${used}/...\": ${folder}/ may include only ${may}/, not ${used}/")
+    file(RELATIVE_PATH shown ${ROOT} ${source})
+    read_directives(directives ${source})
+    foreach(directive IN LISTS directives)
+      string(REPLACE "|" ";" fields "${directive}")
+      list(GET fields 0 line)
+      list(GET fields 1 spelled)
+      list(GET fields 2 path)
+      if(path STREQUAL "")
+        list(APPEND faults "${shown}:${line}: includes ${spelled}, a computed include: the check cannot tell which folder it reaches")
+        continue()
       endif()
-    endwhile()
+      reached_folders(reached ${ROOT}/${folder} "${path}")
+      foreach(used IN LISTS reached)
+        if(NOT used IN_LIST allowed_${folder})
+          list(APPEND faults "${shown}:${line}: includes ${spelled}, which reaches ${used}/: ${folder}/ may include only ${may}/, not ${used}/")
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
 endforeach()
 

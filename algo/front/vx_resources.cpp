@@ -12,6 +12,7 @@
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"
 #include "image/vx_alloc.h"
+#include "image/vx_isa.h"
 #include "image/vx_log.h"
 #include "net/vx_net_cfg.h"
 #include "net/vx_net_records.h"
@@ -118,6 +119,15 @@ int32_t velt_SensorResourceCreate() {
 }
 
 int32_t velt_InitFpAlg() {
+  // Parts of the library are compiled for instruction sets beyond the processor's baseline
+  // (image/vx_isa.h): a processor without one would stop the host process at its first use. Such
+  // a processor is refused before anything is made, and the library stays unusable.
+  char missing[160];
+  if (vx_detail::MissingBuildIsa(missing, sizeof missing) != 0) {
+    VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...the processor lacks %s, which this build of the library needs\n",
+           "velt_InitFpAlg", missing);
+    return -1;
+  }
   if (gVeltConfigInfo == nullptr) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...config = NULL\n", "velt_InitFpAlg");
     return -1;

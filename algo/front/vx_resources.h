@@ -38,7 +38,9 @@ int32_t velt_SensorResourceCreate();
 // Frees every instance, buffer and the template store; clears the update flag. Safe at any point.
 int32_t velt_SensorResourceDestroy();
 // 0, or -1 (logged) when a buffer, the store or the classifiers cannot be set up; what was made
-// stays until velt_SensorResourceDestroy.
+// stays until velt_SensorResourceDestroy. Also -1, before anything is made, on a processor that
+// lacks an instruction set the build assumes (the error line names it): the entry points then
+// refuse as before any initialisation.
 int32_t velt_InitFpAlg();
 
 // The instance with its eight frames, or null (nothing left allocated, logged).

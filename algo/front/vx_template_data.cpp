@@ -199,26 +199,6 @@ template <class Blocks>
 
 #endif
 
-// The folding forms the processor has.
-struct FoldSupport {
-  bool fold = false, wide = false;
-};
-
-FoldSupport AskProcessor() {
-  FoldSupport s;
-#if VX_ISA_X86
-  __builtin_cpu_init();
-  s.fold = __builtin_cpu_supports("pclmul") != 0;
-  s.wide = s.fold && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0;
-#endif
-  return s;
-}
-
-const FoldSupport& Processor() {
-  static const FoldSupport s = AskProcessor();
-  return s;
-}
-
 bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref == kNoGroupReference; }
 
 }  // namespace
@@ -226,8 +206,8 @@ bool ValidGroupReference(uint32_t ref) { return ref < VX_MAX_SUBTEMPLATES || ref
 bool VxCrc16FormAvailable(VxCrc16Form form) {
   switch (form) {
     case VxCrc16Form::kTable: return true;
-    case VxCrc16Form::kFold: return Processor().fold;
-    case VxCrc16Form::kFoldWide: return Processor().wide;
+    case VxCrc16Form::kFold: return vx_detail::UseClmul();
+    case VxCrc16Form::kFoldWide: return vx_detail::UseAvx512Clmul();
   }
   return false;
 }
@@ -236,9 +216,9 @@ uint16_t VxCalCrc16In(VxCrc16Form form, const uint8_t* data, int32_t len) {
   if (data == nullptr || len <= 0) return 0;
   const auto n = static_cast<size_t>(len);
 #if VX_ISA_X86
-  if (form == VxCrc16Form::kFoldWide && n >= kWideFoldStride && Processor().wide)
+  if (form == VxCrc16Form::kFoldWide && n >= kWideFoldStride && vx_detail::UseAvx512Clmul())
     return static_cast<uint16_t>(Crc16FoldWide(data, n));
-  if (form != VxCrc16Form::kTable && n >= kFoldStride && Processor().fold)
+  if (form != VxCrc16Form::kTable && n >= kFoldStride && vx_detail::UseClmul())
     return static_cast<uint16_t>(Crc16Fold(data, n));
 #else
   (void)form;

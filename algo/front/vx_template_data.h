@@ -34,7 +34,8 @@ uint16_t VxCalCrc16(const uint8_t* data, int32_t len);
 // AVX-512 and VPCLMULQDQ besides) folds four blocks per instruction on inputs of 256 bytes or more
 // and leaves what is shorter to the folding form.
 enum class VxCrc16Form { kTable, kFold, kFoldWide };
-// False for a folding form on a processor without it.
+// False for a folding form on a processor without it (or that the tests' limit leaves out:
+// image/vx_isa.h).
 bool VxCrc16FormAvailable(VxCrc16Form form);
 // VxCalCrc16 in the given form, or in the best form below it the processor has.
 uint16_t VxCalCrc16In(VxCrc16Form form, const uint8_t* data, int32_t len);

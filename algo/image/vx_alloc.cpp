@@ -94,7 +94,7 @@ uint8_t* TakeKept(size_t need) {
     if (k.head == nullptr || !Serves(k.usable, need)) continue;
     uint8_t* region = k.head;
     Unpoison(region, k.usable);
-    std::memcpy(&k.head, region, sizeof region);
+    std::memcpy(&k.head, region, sizeof(uint8_t*));
     g_keptBytes -= k.usable;
     return region;
   }
@@ -113,7 +113,7 @@ bool KeepRegion(uint8_t* region) {
     list = &g_kept[g_keptSizes++];
     *list = KeptList{usable, nullptr};
   }
-  std::memcpy(region, &list->head, sizeof region);
+  std::memcpy(region, &list->head, sizeof(uint8_t*));
   list->head = region;
   g_keptBytes += usable;
   Poison(region, usable);
@@ -204,7 +204,7 @@ void VxReleaseKeptBlocks() {
     while (k.head != nullptr) {
       uint8_t* region = k.head;
       Unpoison(region, k.usable);
-      std::memcpy(&k.head, region, sizeof region);
+      std::memcpy(&k.head, region, sizeof(uint8_t*));
       std::free(region);
     }
   }

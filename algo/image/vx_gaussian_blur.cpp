@@ -19,19 +19,40 @@ namespace {
 // a row sum stays below 3 * 65535 * 255 < 2^26, so the intermediate values are below 2^10 and
 // fit 16 bits, and each product is a 16 x 16 -> 32-bit multiply. The sums and shifts are those of
 // VxConvRow3_8u32s and VxConvCol3_32s8u. Integer arithmetic: every instruction set gives the same
-// bits, so each pass is also built for AVX2 and picked at load time where the processor has it.
-[[gnu::target_clones("avx2", "default")]] void Row3Narrow(const uint8_t* line, int32_t cols, const uint16_t* k,
-                                                          uint16_t* out) {
+// bits, so each pass is also compiled for AVX2 (the same loop, vectorised for it) and picked by
+// vx_detail::UseAvx2().
+[[gnu::always_inline]] inline void Row3NarrowLoop(const uint8_t* line, int32_t cols, const uint16_t* k,
+                                                  uint16_t* out) {
   const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
   for (int32_t x = 0; x < cols; ++x)
     out[x] = static_cast<uint16_t>((k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16);
 }
 
-[[gnu::target_clones("avx2", "default")]] void Col3Narrow(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2,
-                                                          int32_t cols, const uint16_t* k, uint8_t* out) {
+[[gnu::always_inline]] inline void Col3NarrowLoop(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2,
+                                                  int32_t cols, const uint16_t* k, uint8_t* out) {
   const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
   for (int32_t x = 0; x < cols; ++x) out[x] = static_cast<uint8_t>((k0 * r0[x] + k1 * r1[x] + k2 * r2[x]) >> 16);
 }
+
+void Row3Narrow(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t* out) {
+  Row3NarrowLoop(line, cols, k, out);
+}
+
+void Col3Narrow(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols, const uint16_t* k,
+                uint8_t* out) {
+  Col3NarrowLoop(r0, r1, r2, cols, k, out);
+}
+
+#if VX_ISA_X86
+[[gnu::target("avx2")]] void Row3NarrowAvx2(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t* out) {
+  Row3NarrowLoop(line, cols, k, out);
+}
+
+[[gnu::target("avx2")]] void Col3NarrowAvx2(const uint16_t* r0, const uint16_t* r1, const uint16_t* r2, int32_t cols,
+                                            const uint16_t* k, uint8_t* out) {
+  Col3NarrowLoop(r0, r1, r2, cols, k, out);
+}
+#endif
 
 #if VX_ISA_X86
 // The narrow passes again for a symmetric kernel (k[0] = k[2], as every Gaussian has): the outer
@@ -162,8 +183,14 @@ void PickNarrowPasses(const uint16_t* k, Row3Fn* row, Col3Fn* col) {
   *row = &Row3Narrow;
   *col = &Col3Narrow;
 #if VX_ISA_X86
-  if (k[0] != k[2]) return;
   const bool avx2 = vx_detail::UseAvx2();
+  if (k[0] != k[2]) {
+    if (avx2) {
+      *row = &Row3NarrowAvx2;
+      *col = &Col3NarrowAvx2;
+    }
+    return;
+  }
   *row = avx2 ? &Row3SymAvx2 : &Row3SymSse2;
   *col = avx2 ? &Col3SymAvx2 : &Col3SymSse2;
 #else

@@ -59,16 +59,25 @@ class AxisWalker {
 constexpr int32_t kChunk = 256;
 
 // Two blended rows down: out[j] = (upper[j] * top + lower[j] * bottom + 2^23) >> 24 in Acc.
-// Integer arithmetic, so the 8-bit form is also built for AVX2 (picked at load time).
+// Integer arithmetic, so the 8-bit form is also compiled for AVX2 (the same loop, vectorised for
+// it) and picked by vx_detail::UseAvx2().
 template <class T, class Acc>
-void BlendDown(const Acc* upper, const Acc* lower, Acc top, Acc bottom, int32_t len, T* out) {
+[[gnu::always_inline]] inline void BlendDown(const Acc* upper, const Acc* lower, Acc top, Acc bottom, int32_t len,
+                                             T* out) {
   for (int32_t j = 0; j < len; ++j) out[j] = static_cast<T>((upper[j] * top + lower[j] * bottom + 8388608u) >> 24);
 }
 
-[[gnu::target_clones("avx2", "default")]] void BlendDown8u(const uint32_t* upper, const uint32_t* lower, uint32_t top,
-                                                           uint32_t bottom, int32_t len, uint8_t* out) {
+void BlendDown8u(const uint32_t* upper, const uint32_t* lower, uint32_t top, uint32_t bottom, int32_t len,
+                 uint8_t* out) {
   BlendDown(upper, lower, top, bottom, len, out);
 }
+
+#if VX_ISA_X86
+[[gnu::target("avx2")]] void BlendDown8uAvx2(const uint32_t* upper, const uint32_t* lower, uint32_t top,
+                                             uint32_t bottom, int32_t len, uint8_t* out) {
+  BlendDown(upper, lower, top, bottom, len, out);
+}
+#endif
 
 // One source row blended across for outputs from .. to - 1: line[j] = a * near + b * far, with a
 // and b the samples at index[j] and the next.
@@ -168,6 +177,9 @@ int32_t ResizeBilinear(const char* name, const T* src, uint32_t srcRows, uint32_
 #if VX_ISA_X86
   const bool avx2 = sizeof(T) == 1 && vx_detail::UseAvx2();
   std::optional<AcrossAvx2> avx2Across;
+  [[maybe_unused]] const auto blendDown8u = avx2 ? &BlendDown8uAvx2 : &BlendDown8u;
+#else
+  [[maybe_unused]] const auto blendDown8u = &BlendDown8u;
 #endif
   int32_t len = 0;
   const auto blendAcross = [&](const T* in, Acc* line) {
@@ -213,7 +225,7 @@ int32_t ResizeBilinear(const char* name, const T* src, uint32_t srcRows, uint32_
       const Acc bottom = row.far;
       T* out = dst + int64_t{i} * dstCols + x0;
       if constexpr (sizeof(T) == 1)
-        BlendDown8u(upper, lower, top, bottom, len, out);
+        blendDown8u(upper, lower, top, bottom, len, out);
       else
         BlendDown(upper, lower, top, bottom, len, out);
     }

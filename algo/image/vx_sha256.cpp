@@ -55,11 +55,6 @@ inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
-
-bool HasShaNi() {
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
-  return has;
-}
 #endif
 
 }  // namespace
@@ -101,9 +96,8 @@ void VxSha256::Block(const uint8_t* p) {
 
 void VxSha256::Blocks(const uint8_t* p, size_t blocks) {
 #if VX_ISA_X86
-  // The SHA instructions where the processor has them and the vector forms are not held to the
-  // baseline (the tests run both).
-  if (vx_detail::UseAvx2() && HasShaNi()) {
+  // The SHA instructions where the processor has them (the tests run both forms).
+  if (vx_detail::UseSha()) {
     BlocksShaNi(h_, p, blocks);
     return;
   }

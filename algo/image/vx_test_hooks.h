@@ -32,6 +32,12 @@ void VxTestFailNthNetAlloc(uint32_t k);
 bool VxTestNetAllocFaultFired();
 uint32_t VxTestNetPoolRequests();
 
-// Makes the loops with an AVX2 form run their SSE2 baseline form, as on a processor without AVX2
-// (true), or pick by the processor again (false).
-void VxTestForceBaselineIsa(bool on);
+// Lets the loops pick only the run-time forms in forms (bits vx_detail::kIsaForm*, image/vx_isa.h),
+// as on a processor that has no others: 0 runs every loop's SSE2 baseline form, ~0u lets them pick
+// by the processor again.
+void VxTestLimitIsaForms(uint32_t forms);
+
+// Makes the start-up check (vx_detail::MissingBuildIsa) answer as on a processor that lacks the
+// instruction sets buildIsa (bits vx_detail::kBuild*) besides what it really lacks; 0 asks the
+// processor alone again.
+void VxTestForceProcessorLacks(uint32_t buildIsa);

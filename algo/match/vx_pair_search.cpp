@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "image/vx_isa.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VX_PAIR_SEARCH_WIDE 1
@@ -97,18 +99,13 @@ template <int G>
   }
 }
 
-bool Wide() {
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
-  return wide;
-}
-
 }  // namespace
 #endif
 
 bool VxPairSearchWide(const ST_Feature* samples, uint32_t ns, const ST_Feature* tmpl, uint32_t nt, uint32_t* best,
                       uint32_t* second, uint32_t* partner) {
 #ifdef VX_PAIR_SEARCH_WIDE
-  if (nt == 0 || !Wide()) return false;
+  if (nt == 0 || !vx_detail::UseAvx512Popcount()) return false;
   for (uint32_t i = 0; i < ns; i += kBlock) {
     const uint32_t n = ns - i < kBlock ? ns - i : kBlock;
     SearchBlock(samples + i, n, tmpl, nt, best + i, second + i, partner + i);

@@ -173,10 +173,7 @@ void CompareRun(uint64_t inside, const uint32_t* dst, uint32_t len, uint32_t src
 // agreement bits packed down to its compared positions (BMI2).
 constexpr uint32_t kStreamPixels = VX_UNIFORM_MAX_PIXELS;
 
-bool UseStream() {
-  static const bool bmi2 = __builtin_cpu_supports("bmi2");
-  return bmi2 && vx_detail::UseAvx2();
-}
+bool UseStream() { return vx_detail::UseAvx2(); }  // the AVX2 form includes BMI2
 
 // Bits k < len of the eight-position groups of a run: bit k of *bits is the target bit at dst[k],
 // of *mask the target mask bit there (dst[k] is 0 where the run maps outside: the caller drops it).

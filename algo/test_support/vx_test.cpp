@@ -4,8 +4,28 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
 
+#include "front/vx_config.h"
+#include "front/vx_enroll_results.h"
+#include "front/vx_identify_image.h"
+#include "front/vx_match_results.h"
+#include "front/vx_setters.h"
+#include "front/vx_template_update.h"
+#include "image/vx_isa.h"
 #include "image/vx_test_hooks.h"
+#include "match/vx_alt_matcher.h"
+#include "match/vx_feature_store.h"
+#include "match/vx_keypoints_v2.h"
+#include "match/vx_match_records.h"
+#include "match/vx_ransac.h"
+#include "match/vx_verify_by_template.h"
+#include "net/vx_net.h"
+#include "state/vx_alg_infor.h"
+#include "state/vx_front_state.h"
+#include "state/vx_identify_stat.h"
+#include "state/vx_sensor.h"
+#include "state/vx_template_records.h"
 
 namespace vxtest {
 
@@ -54,11 +74,104 @@ std::vector<std::string> LogCapture::formats() const {
   return out;
 }
 
-void AlgoTest::SetUp() { baseline_ = VxGetSafeAllocCount(); }
+// Copies of the library's process-wide value records, written back by Restore. Records that own
+// blocks (the template store, the instances, the net pool) are not among them: the front end's
+// destroy and the live-allocation check look after those.
+class AlgoTest::KeptRecords {
+ public:
+  KeptRecords() {
+    Keep(gAlgInfor);
+    Keep(gAutoMatchLevel);
+    // The matcher's and identification's results and counters.
+    Keep(maxMatchNum);
+    Keep(gMatchDetail);
+    Keep(gMatchDetailBest);
+    Keep(gVeltMachInfo);
+    Keep(gForeignBodyCnt);
+    Keep(gClassifierCutCnt);
+    Keep(gAltMatchStats);
+    Keep(gVerifyScores);
+    Keep(gVerifyFingerId);
+    Keep(gVerifyTemplateId);
+    Keep(gVerifyPose);
+    Keep(gLastMatchScore);
+    Keep(gVerifyScoreX2);
+    Keep(gCrossCheckRejectCnt);
+    Keep(gVxScaleBiasFlag);
+    Keep(gFeatureStore);
+    Keep(gFeatureStoreCount);
+    Keep(gExtremaCandidates);
+    Keep(gExtremaKeypoints);
+    // The flow marks and the last extraction's counts.
+    Keep(gAlgFlow);
+    Keep(gMatchCallTag);
+    Keep(gImproveFeatureRetry);
+    Keep(maxNum);
+    Keep(minNum);
+    Keep(gSampleFrameArea);
+    // The front end's last results and flags.
+    Keep(gVeltLastIdentifyResult);
+    Keep(gVeltLastArea);
+    Keep(gVeltLastQuality);
+    Keep(gVeltLastCond);
+    Keep(gEnrollResultInfo);
+    Keep(gVeltEnrollIndex);
+    Keep(gVeltFakeFingerRate);
+    Keep(gVeltNoneFingerRate);
+    Keep(gLastNetRate);
+    Keep(gVeltUpdateIndex);
+    Keep(gVeltUpdateCondition);
+    Keep(gVeltUpdateFlag);
+    Keep(gVeltTemplateInputFlag);
+    Keep(gVeltAbnormalImageCnt);
+    Keep(gVeltMatchPriorityFirstUse);
+    Keep(g_vxIdentifyStat);
+    Keep(g_vxOptimizeIdentify);
+    // Hooks and callbacks a case installs.
+    Keep(gVeltFingerStatusCallback);
+    Keep(gVeltImageQualityCallback);
+    Keep(gVeltIdentifyExtraHook);
+    Keep(g_vxHookImageRead);
+    Keep(g_vxHookSpiWrite);
+    Keep(g_vxHookSpiWriteRead);
+    Keep(g_vxHookDelay);
+    Keep(g_vxHookBusyCheck);
+    Keep(g_vxHookPreRead);
+    Keep(g_vxHookReadStart);
+    Keep(g_vxHookReadEnd);
+    Keep(g_vxHookReadBase);
+  }
+
+  void Restore() const {
+    for (const Kept& k : kept_) std::memcpy(k.at, k.bytes.data(), k.bytes.size());
+  }
+
+ private:
+  struct Kept {
+    void* at;
+    std::vector<uint8_t> bytes;
+  };
+
+  template <class T>
+  void Keep(T& record) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    kept_.push_back({&record, std::vector<uint8_t>(bytes, bytes + sizeof record)});
+  }
+
+  std::vector<Kept> kept_;
+};
+
+void AlgoTest::SetUp() {
+  baseline_ = VxGetSafeAllocCount();
+  kept_ = std::make_shared<KeptRecords>();
+}
 
 void AlgoTest::TearDown() {
+  kept_->Restore();
   VxTestFailNthAlloc(0);
-  VxTestForceBaselineIsa(false);
+  VxTestLimitIsaForms(~0u);
+  VxTestForceProcessorLacks(0);
   if (VxTestMemoryPoolView().flag != 0) {
     VxReleaseMemoryPool();
     VxSetMemoryPoolFlag(0);
@@ -66,13 +179,34 @@ void AlgoTest::TearDown() {
   EXPECT_EQ(VxGetSafeAllocCount(), baseline_) << "library blocks still alive at the end of the case";
 }
 
+namespace {
+
+std::string IsaFormNames(uint32_t forms) {
+  using namespace vx_detail;
+  std::string names;
+  for (const auto& [bit, name] : {std::pair{kIsaFormAvx2, "AVX2"}, std::pair{kIsaFormClmul, "CLMUL"},
+                                  std::pair{kIsaFormAvx512Clmul, "AVX-512 CLMUL"},
+                                  std::pair{kIsaFormAvx512Popcount, "AVX-512 POPCNT"}, std::pair{kIsaFormSha, "SHA"}}) {
+    if ((forms & bit) != 0) names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names.empty() ? "SSE2 baseline forms" : "forms " + names;
+}
+
+}  // namespace
+
 void ForEachIsa(const std::function<void()>& body) {
-  for (const bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "SSE2 baseline forms" : "the processor's forms");
-    VxTestForceBaselineIsa(baseline);
+  using namespace vx_detail;
+  const uint32_t have = ProcessorIsaForms();
+  std::optional<uint32_t> previous;
+  for (const uint32_t limit : {~0u, uint32_t{kIsaFormAvx2 | kIsaFormClmul}, 0u}) {
+    const uint32_t forms = have & limit;
+    if (previous == forms) continue;
+    previous = forms;
+    SCOPED_TRACE(IsaFormNames(forms));
+    VxTestLimitIsaForms(limit);
     body();
   }
-  VxTestForceBaselineIsa(false);
+  VxTestLimitIsaForms(~0u);
 }
 
 int ForEachAllocFailure(const std::function<void()>& body) {

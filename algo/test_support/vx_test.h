@@ -5,7 +5,7 @@
 //   vxtest::LogCapture      routes the library log to a variadic callback; keeps each statement's
 //                           raw format and its formatted text, in order.
 //   vxtest::ForEachAllocFailure  runs a body once per heap request it makes, that request failing.
-//   vxtest::ForEachIsa      runs a body on the processor's vector forms, then on the SSE2 baseline.
+//   vxtest::ForEachIsa      runs a body on each set of the processor's vector forms, down to SSE2.
 //   vxtest::Plane<T>        a packed rows x cols plane; RampPlane / RandomPlane; kNonSquareSizes.
 //   vxtest::ImagePtr        an owning VxImage; MakeImage, ImageFromPlane, PlaneFromImage.
 //   vxtest::LoadFingerprint reads a bundled 8-bit grey BMP (see test_support/data).
@@ -63,7 +63,11 @@ class LogCapture {
 // ---- fixture ---------------------------------------------------------------------------------
 
 // Base fixture of every library test: the live-allocation counter must be back at its value from
-// SetUp when the case ends. Every log statement (all levels) is captured in log_.
+// SetUp when the case ends. Every log statement (all levels) is captured in log_. The process-wide
+// records that library calls leave behind (the settings record gAlgInfor, the matcher's and
+// identification's results and counters, the flow marks, the front end's last results, the
+// sensor hooks; KeptRecords) are put back at TearDown as they were at SetUp, so a case never sees
+// what an earlier case of the same process left there, in whatever order the cases run.
 class AlgoTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -73,6 +77,10 @@ class AlgoTest : public ::testing::Test {
 
   uint32_t baseline_ = 0;
   LogCapture log_;
+
+ private:
+  class KeptRecords;
+  std::shared_ptr<KeptRecords> kept_;
 };
 
 // ---- allocation faults -----------------------------------------------------------------------
@@ -83,9 +91,10 @@ class AlgoTest : public ::testing::Test {
 // live-allocation counter where it found it. Returns the number of faulted runs.
 int ForEachAllocFailure(const std::function<void()>& body);
 
-// Runs body twice: with the loops that have an AVX2 form picking by the processor, then forced to
-// their SSE2 baseline form (VxTestForceBaselineIsa). On a processor without AVX2 both runs take
-// the baseline.
+// Runs body once for each set of run-time forms the loops may pick on this processor, widest first
+// (VxTestLimitIsaForms): every form it has, then none of the AVX-512 forms, then the SSE2 baseline
+// alone; a set the processor makes equal to the one before is not run again. On a processor
+// without AVX2 or AVX-512 the baseline runs once.
 void ForEachIsa(const std::function<void()>& body);
 
 // ---- planes ----------------------------------------------------------------------------------

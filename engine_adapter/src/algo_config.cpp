@@ -302,7 +302,8 @@ void engine_config_read(engine_config* c) {
   ReadInto("AppLockEnable", &c->AppLockEnable);
 }
 
-// Configures and initialises the library. No setter result is examined.
+// Configures and initialises the library. No setter result is examined; a failed initialisation is
+// kAlgoInitRefused.
 int algo_velt_init(algo_interface* self, engine_config* config, const uint8_t* size) {
   if (size == nullptr) {
     HM_LOGE(kTagAlgo, "algo_data failed.");
@@ -386,7 +387,7 @@ int algo_velt_init(algo_interface* self, engine_config* config, const uint8_t* s
   velt_SetImprovedFrrEn(d->improve_enable);
   velt_SetUpdateTemplateAreaThreshold(d->update_template_area_threshold);
   velt_SetUpdateTemplateThreshold(d->update_template_threshold);
-  velt_InitFpAlg();
+  const int32_t ready = velt_InitFpAlg();
   velt_DebugInfoSwitch(d->debug_info_switch);
   velt_SetLogLevel(static_cast<uint8_t>(d->log_level));
   velt_SetLogCallback(d->log_callback);
@@ -396,5 +397,11 @@ int algo_velt_init(algo_interface* self, engine_config* config, const uint8_t* s
   std::free(self->data);
   self->data = d;
   self->lib_enrolling = self->accepted = self->forced_offset = self->forced_attempts = 0;
+  if (ready != 0) {
+    // The library cannot run (a block refused, or a processor without what this build needs): every touch would be
+    // refused and nothing would ever match, so the engine does not start.
+    HM_LOGE(kTagAlgo, "velt_InitFpAlg failed (%d): the algorithm library is not usable", static_cast<int>(ready));
+    return kAlgoInitRefused;
+  }
   return 0;
 }

@@ -190,12 +190,14 @@ HRESULT EngineAdapterAttach(PWINBIO_PIPELINE Pipeline) {
     return E_POINTER;
   }
   c->config = static_cast<engine_config*>(heap_zalloc(sizeof(engine_config)));
-  if (c->config == nullptr || c->algo->algo_init(c->algo, c->config, size) != 0) {
-    HM_LOGE(kTagEngine, "out for memory");
+  const int init = c->config == nullptr ? -1 : c->algo->algo_init(c->algo, c->config, size);
+  if (init != 0) {
+    HM_LOGE(kTagEngine, "%s", init == kAlgoInitRefused ? "the algorithm library did not start" : "out for memory");
+    if (init == kAlgoInitRefused) c->algo->algo_deinit(c->algo);  // its resources were made before the refusal
     c->algo->algo_destroy(c->algo);
     heap_free(size);
     FreeContext(c);
-    return E_OUTOFMEMORY;
+    return init == kAlgoInitRefused ? E_FAIL : E_OUTOFMEMORY;
   }
   HM_LOGI(kTagEngine, "Alorithm module version is %s", c->algo->get_version(c->algo));
   c->image = static_cast<engine_image*>(heap_zalloc(sizeof(engine_image)));

@@ -41,6 +41,21 @@ TEST_F(LifecycleTest, AFailedSensorSizeAttachesAt0x0AndRefusesEverySample) {
   EXPECT_TRUE(g_fake.CallsOf("velt_SendImageAndGetQualityAreaCond").empty());
 }
 
+// A library that refuses its initialisation (a refused block, or a processor without what the build needs) would
+// refuse every touch: the engine does not start, says why, and leaves nothing behind; the next Attach can succeed.
+TEST_F(LifecycleTest, ALibraryThatRefusesItsInitialisationIsNotAttached) {
+  g_fake.init_result = -1;
+  EXPECT_EQ(Attach(), E_FAIL);
+  EXPECT_EQ(pipeline_.EngineContext, nullptr);
+  EXPECT_EQ(g_fake.destroyed, 1);
+  EXPECT_TRUE(LogHas("velt_InitFpAlg failed (-1): the algorithm library is not usable"));
+  EXPECT_TRUE(LogHas("the algorithm library did not start"));
+  EXPECT_FALSE(LogHas("out for memory"));
+  g_fake.init_result = 0;
+  ASSERT_EQ(Attach(), S_OK);
+  ASSERT_EQ(Detach(), S_OK);
+}
+
 TEST_F(LifecycleTest, ASecondPipelineCannotAttachWhileTheLibraryIsInUse) {
   ASSERT_EQ(Attach(), S_OK);
   WINBIO_PIPELINE other = pipeline_;

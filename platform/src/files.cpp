@@ -999,16 +999,29 @@ BOOL DeleteHostFile(const std::string& hostPath) {
   return TRUE;
 }
 
+DWORD AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISLNK(st.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
+  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes;
+}
+
 DWORD HostAttributes(const std::string& hostPath) {
   struct stat st {};
   if (::stat(hostPath.c_str(), &st) != 0) {
     FailErrno(errno, hostPath);
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
-  if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
-  return attributes;
+  return AttributesOf(st);
+}
+
+FILETIME FileTimeOf(const struct timespec& t) {
+  // 1601-01-01 to 1970-01-01 in seconds.
+  constexpr std::int64_t kEpochDelta = 11644473600;
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(t.tv_sec + kEpochDelta) * 10000000u + static_cast<std::uint64_t>(t.tv_nsec) / 100u;
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
 // The folder is its owner's alone (0700), whatever the umask.
@@ -1109,6 +1122,31 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
 DWORD GetFileAttributesA(LPCSTR fileName) {
   std::string hostPath;
   return HostPathOfA(fileName, hostPath) ? HostAttributes(hostPath) : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation) {
+  if (infoLevel != GetFileExInfoStandard || !fileInformation) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string hostPath;
+  if (!HostPathOfW(fileName, hostPath)) return FALSE;
+  struct stat st {};
+  if (::lstat(hostPath.c_str(), &st) != 0) {
+    FailErrno(errno, hostPath);
+    return FALSE;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  data.dwFileAttributes = AttributesOf(st);
+  data.ftCreationTime = FileTimeOf(st.st_ctim);
+  data.ftLastAccessTime = FileTimeOf(st.st_atim);
+  data.ftLastWriteTime = FileTimeOf(st.st_mtim);
+  const auto size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0u;
+  data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(size);
+  std::memcpy(fileInformation, &data, sizeof data);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {

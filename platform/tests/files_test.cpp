@@ -451,6 +451,57 @@ TEST_F(Files, AttributesAndFolders) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// One look at a path: a file's size (past 4 GiB too, in two halves) and write time, a folder, a link described
+// itself (not its target), and the failures.
+TEST_F(Files, AttributesWithSizeAndTimes) {
+  HANDLE h = Open(u"C:\\db\\f", CREATE_NEW);
+  ASSERT_TRUE(Write(h, Bytes(1000, 7)));
+  CloseHandle(h);
+  { std::ofstream(HostPath("db/big")).put('x'); }
+  ASSERT_EQ(::truncate(HostPath("db/big").c_str(), (5ll << 32) + 3), 0);  // sparse
+  ASSERT_EQ(::symlink(HostPath("db/big").c_str(), HostPath("db/link").c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(HostPath("db/f").c_str(), &st), 0);
+  const std::uint64_t written =
+      (static_cast<std::uint64_t>(st.st_mtim.tv_sec) + 11644473600u) * 10000000u + st.st_mtim.tv_nsec / 100;
+  struct Case {
+    const char16_t* path;
+    DWORD attributes;
+    DWORD sizeHigh, sizeLow;
+  };
+  const Case cases[] = {
+      {u"C:\\db\\f", FILE_ATTRIBUTE_ARCHIVE, 0, 1000},
+      {u"C:\\db\\big", FILE_ATTRIBUTE_ARCHIVE, 5, 3},
+      {u"C:\\db", FILE_ATTRIBUTE_DIRECTORY, 0, 0},
+      {u"C:\\db\\link", FILE_ATTRIBUTE_REPARSE_POINT, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.path));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    data.nFileSizeLow = 0xDEAD;
+    ASSERT_TRUE(GetFileAttributesExW(c.path, GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, c.attributes);
+    EXPECT_EQ(data.nFileSizeHigh, c.sizeHigh);
+    EXPECT_EQ(data.nFileSizeLow, c.sizeLow);
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\db\\f", GetFileExInfoStandard, &data));
+  EXPECT_EQ(
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime,
+      written);
+
+  EXPECT_FALSE(GetFileAttributesExW(u"C:\\db\\none", GetFileExInfoStandard, &data));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(GetFileAttributesExW(u"C:\\nofolder\\none", GetFileExInfoStandard, &data));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(GetFileAttributesExW(u"C:\\db\\f", static_cast<GET_FILEEX_INFO_LEVELS>(1), &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(GetFileAttributesExW(u"C:\\db\\f", GetFileExInfoStandard, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(GetFileAttributesExW(nullptr, GetFileExInfoStandard, &data));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 class Replace : public Files {
  protected:
   void SetUp() override {

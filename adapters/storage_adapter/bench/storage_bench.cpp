@@ -181,6 +181,30 @@ void BM_SystemSha256sum(benchmark::State& state) {
                           static_cast<int64_t>(std::filesystem::file_size(HostPath())));
 }
 
+// What every operation on an open database pays around its own work, on a database of 10 records with an empty
+// rollback record beside it (the common road): range(0) 0, the byte-range lock and its release alone (the
+// reference); 1, with the check that the handle is still the file at the path; 2, with the look for a change that a
+// dead handle left unfinished too (LockDatabase as the operations take it).
+void BM_LockPerOperation(benchmark::State& state) {
+  Prepare();
+  BuildDatabase(10);
+  std::filesystem::remove(HostPath() + ".rbk");
+  std::ofstream(HostPath() + ".rbk", std::ios::binary | std::ios::trunc).close();
+  Pipeline pipe;
+  if (!pipe.Open()) return state.SkipWithError("open failed");
+  const HANDLE file = pipe.p.StorageHandle;
+  for (auto _ : state) {
+    bool ok = false;
+    switch (state.range(0)) {
+      case 0: ok = SUCCEEDED(kqstore::_LockDatabase(file)); break;
+      case 1: ok = SUCCEEDED(kqstore::_LockDatabase(file)) && kqstore::SameFileAsPath(file, kPath); break;
+      default: ok = SUCCEEDED(kqstore::LockDatabase(&pipe.p)); break;
+    }
+    if (!ok) state.SkipWithError("lock failed");
+    kqstore::_UnlockDatabase(pipe.p.StorageHandle);
+  }
+}
+
 // One open session of a ten-finger database as the host unit's identifications use it: each identification walks
 // the records (QueryByContent, FirstRecord, GetCurrentRecord and NextRecord up to its finger's record, as
 // hostmatcher compares them until the first match), then replaces the matched record with its template updated and
@@ -307,6 +331,7 @@ BENCHMARK(BM_OpenDatabase)->STORAGE_SIZES;
 BENCHMARK(BM_SystemSha256sum)->STORAGE_SIZES;
 BENCHMARK(BM_FullWalk)->STORAGE_SIZES;
 BENCHMARK(BM_AddRecord)->STORAGE_SIZES;
+BENCHMARK(BM_LockPerOperation)->DenseRange(0, 2)->ArgName("checks")->Unit(benchmark::kMicrosecond);
 // 5,000 identifications through UpdateRecordCommit; beside it, 100 through DeleteRecord and AddRecord (the file
 // grows by a record each, and each commit hashes it whole).
 BENCHMARK(BM_LongSession)

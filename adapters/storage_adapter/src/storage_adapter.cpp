@@ -27,6 +27,7 @@ constexpr SIZE_T kHostSsoReadMinimum = 8;
 constexpr HRESULT kInsufficientBuffer = static_cast<HRESULT>(0x8007007Au);
 
 void ForgetDatabase(StorageContext* context) {
+  context->damaged = false;
   SecureZero(context->databaseId);
   std::memset(context->path, 0, sizeof(context->path));
 }
@@ -473,7 +474,9 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   if (!kSecureBuild) ClearRecordView(context);
   _UnlockDatabase(file);
   if (FAILED(hr)) return hr;
-  if (FAILED(commit)) return WINBIO_E_DATABASE_CORRUPTED;
+  // As the commit reports it: a write error when nothing changed (its rollback record could not be written), the
+  // rewrite's failure when it failed midway.
+  if (FAILED(commit)) return commit;
   return marked.empty() ? WINBIO_E_DATABASE_NO_SUCH_RECORD : S_OK;
 }
 

@@ -178,7 +178,18 @@ HRESULT LockDatabase(PWINBIO_PIPELINE pipeline) {
   StorageContext* context = ContextOf(pipeline);
   HANDLE file = pipeline->StorageHandle;
   HRESULT hr = _LockDatabase(file);
-  if (FAILED(hr) || SameFileAsPath(file, context->path)) return hr;
+  if (FAILED(hr)) return hr;
+  if (SameFileAsPath(file, context->path)) {
+    // A change that another handle left unfinished is dealt with before this operation reads or writes a byte.
+    bool checked = false;
+    hr = RecoverUnfinishedChange(file, context->path, &context->digest, context->damaged, &checked);
+    if (checked) {
+      context->viewKnown = false;
+      context->damaged = hr == WINBIO_E_DATABASE_CORRUPTED;
+    }
+    if (FAILED(hr)) _UnlockDatabase(file);
+    return hr;
+  }
   _UnlockDatabase(file);
   KQ_LOG_W("the database file was replaced since it was opened: opening it again");
   HANDLE fresh = INVALID_HANDLE_VALUE;
@@ -198,6 +209,7 @@ HRESULT LockDatabase(PWINBIO_PIPELINE pipeline) {
   CloseHandle(file);
   pipeline->StorageHandle = fresh;
   context->viewKnown = false;
+  context->damaged = false;
   return S_OK;
 }
 

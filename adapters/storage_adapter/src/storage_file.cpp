@@ -95,8 +95,16 @@ struct Segment {
   ~Segment() { SecureZero(bytes.data(), bytes.size()); }
 };
 
+// What a record file that is not empty holds when it does not parse (kind None).
+enum class Unread : std::uint8_t {
+  Nothing,     // no record, or an empty one
+  Incomplete,  // short, or its digest does not check: its writer stopped while writing it, before any write it guards
+  Foreign,     // complete, but not a record this reader knows
+};
+
 struct Rollback {
   RollbackKind kind = RollbackKind::None;
+  Unread unread = Unread::Nothing;
   std::u16string database;  // the path of the database it protects
   FILE_ID_INFO file{};      // the file it was taken from (zero: the file a creation makes)
   std::vector<Segment> segments;
@@ -213,12 +221,15 @@ HRESULT RollbackEnd(LPCWSTR databasePath) {
   return hr;
 }
 
-// Parses the record read from an open file; kind None when it is empty, short or does not check.
+// Parses the record read from an open file; kind None when it is empty, short or does not check (what it held
+// then goes to `unread`).
 void RollbackParse(HANDLE file, Rollback* rollback) {
   ULONGLONG size = 0;
   SecureBuffer in;
   bool read = false;
-  if (FileSize(file, &size) && size >= 16 + kDigestSize && size <= kRollbackMaxSize && in.allocate(size)) {
+  if (!FileSize(file, &size) || size == 0) return;
+  rollback->unread = size > kRollbackMaxSize ? Unread::Foreign : Unread::Incomplete;
+  if (size >= 16 + kDigestSize && size <= kRollbackMaxSize && in.allocate(size)) {
     DWORD got = 0;
     read = ReadFile(file, in.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
   }
@@ -227,6 +238,8 @@ void RollbackParse(HANDLE file, Rollback* rollback) {
   const size_t body = in.size() - kDigestSize;
   BYTE digest[kDigestSize];
   if (!Digest(bytes, body, digest) || std::memcmp(digest, bytes + body, kDigestSize) != 0) return;
+  // Complete from here on: whatever does not parse below is a record this reader does not know.
+  rollback->unread = Unread::Foreign;
   DWORD magic, kind, count, nameLength;
   std::memcpy(&magic, bytes, 4);
   std::memcpy(&kind, bytes + 4, 4);
@@ -257,12 +270,14 @@ void RollbackParse(HANDLE file, Rollback* rollback) {
     return;
   }
   rollback->kind = static_cast<RollbackKind>(kind);
+  rollback->unread = Unread::Nothing;
 }
 
 // Reads a complete record left behind by an interrupted change; kind None when there is none (or it is not
 // complete). A record that is a link is refused: WINBIO_E_DATABASE_CANT_OPEN.
 HRESULT RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
   rollback->kind = RollbackKind::None;
+  rollback->unread = Unread::Nothing;
   const std::u16string path = RollbackPath(databasePath);
   if (path.empty()) return S_OK;
   HANDLE file = OpenRollback(path, OPEN_EXISTING);
@@ -486,14 +501,9 @@ std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
 
 // The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
 // one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
-// that counts them. On failure the file is put back as it was.
-// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
-// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
-// that counts them. On failure the file is put back as it was.
-
-// The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
-// one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
-// that counts them. On failure the file is put back as it was.
+// that counts them. On failure the file is put back as it was. The result tells what happened: the failure of the
+// step that stopped it while nothing was written yet (WINBIO_E_DATABASE_WRITE_ERROR when the rollback record could
+// not be written), WINBIO_E_DATABASE_CORRUPTED once a write into the database had begun.
 //
 // With a digest cache (a change without a header: a record rewritten in place), the block's content comes from the
 // cache and the digest from its state at the last record start before the first write, when the raw block is still
@@ -916,14 +926,17 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
         hr = WINBIO_E_DATABASE_CANT_CREATE;
       } else {
         std::memset(integrity->reserved, 0, sizeof(integrity->reserved));
+        // A new file that cannot be sealed is removed below: no database was made.
         if (FAILED(_ComputeFileHash(h, kHeaderOffset, kHeaderSize, integrity->digest, &integrity->digestLength)) ||
             FAILED(_WriteProtectedData(h, integrity)))
-          hr = WINBIO_E_DATABASE_CORRUPTED;
+          hr = WINBIO_E_DATABASE_CANT_CREATE;
       }
+      // Emptied under the lock, as every change's record is: a record found by whoever takes the lock is one
+      // that no live handle is still writing.
+      if (SUCCEEDED(hr) && FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
       _UnlockDatabase(h);
     }
   }
-  if (SUCCEEDED(hr) && FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
   if (FAILED(hr)) {
     // The partly written file is not left behind.
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -945,12 +958,21 @@ namespace {
 //   unrelated file can), whether the record names this file or a copy of it; otherwise the record is set aside and
 //   the file is reported damaged, untouched.
 // - A record of a creation cut short: the caller removes a file that does not pass the check.
+// - A record that does not parse, beside a file that passes: an incomplete one never guarded a write (its writer
+//   stopped while writing it) and is emptied; a complete one that this reader does not know is set aside.
 // header receives the file's header; the result is that of the integrity check.
 HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFileHeader* header,
                           DigestCache* cache) {
   HRESULT hr = RollbackRead(path, rollback);
   if (FAILED(hr)) return hr;
-  if (rollback->kind == RollbackKind::None) return CheckIntegrity(h, header, false, cache);
+  if (rollback->kind == RollbackKind::None) {
+    hr = CheckIntegrity(h, header, false, cache);
+    if (SUCCEEDED(hr) && rollback->unread != Unread::Nothing) {
+      const HRESULT kept = rollback->unread == Unread::Incomplete ? RollbackEnd(path) : SetRollbackAside(path);
+      if (FAILED(kept)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+    }
+    return hr;
+  }
   const bool ours = SamePath(rollback->database, path) &&
                     (rollback->kind == RollbackKind::RemoveCreated || SameIdentity(rollback->file, FileIdentity(h)));
   if (ours && rollback->kind == RollbackKind::RemoveCreated) return CheckIntegrity(h, header, false, cache);
@@ -990,6 +1012,29 @@ HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFi
 }
 
 }  // namespace
+
+HRESULT RecoverUnfinishedChange(HANDLE file, LPCWSTR path, DigestCache* cache, bool recheck, bool* checked) {
+  if (!path || !checked) return E_POINTER;
+  *checked = false;
+  // The common road: no record, or an empty one (one look at its name, no handle opened). A link where the record
+  // goes is no record of any change: the next change refuses it.
+  const std::u16string record = RollbackPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA seen{};
+  const bool pending = !record.empty() && GetFileAttributesExW(record.c_str(), GetFileExInfoStandard, &seen) &&
+                       !(seen.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                       (seen.nFileSizeHigh | seen.nFileSizeLow) != 0;
+  if (!pending && !recheck) return S_OK;
+  if (pending) KQ_LOG_W("a change left unfinished by a handle now gone: recovering it first");
+  *checked = true;
+  Rollback rollback;
+  DatabaseFileHeader header{};
+  HRESULT hr = CheckWithRollback(file, path, &rollback, &header, cache);
+  // The file this handle holds passed the check when it was opened: a creation's record whose emptying was lost.
+  if (rollback.kind == RollbackKind::RemoveCreated && SUCCEEDED(hr) && FAILED(RollbackEnd(path)))
+    hr = WINBIO_E_DATABASE_CANT_OPEN;
+  if (FAILED(hr) && cache) cache->clear();
+  return hr;
+}
 
 HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header, DigestCache* cache) {
   if (!path || !file || !header) return E_POINTER;
@@ -1081,7 +1126,7 @@ HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedR
   if (records.empty()) return S_OK;
   DatabaseFileHeader header{};
   HRESULT hr = _ReadFileHeader(file, &header);
-  if (FAILED(hr)) return WINBIO_E_DATABASE_CORRUPTED;
+  if (FAILED(hr)) return hr;  // nothing written yet
   header.deletedCount += records.size();
   return CommitChange(file, path, &header, MarkWrites(records));
 }
@@ -1322,7 +1367,8 @@ HRESULT _PurgeDeletedRecords(LPCWSTR path) {
                             &integrity.digestLength);
     if (SUCCEEDED(hr)) hr = _WriteProtectedData(tmp, &integrity);
     SecureZero(integrity);
-    if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_CORRUPTED;
+    // Only the temporary copy failed: the database is as it was.
+    if (FAILED(hr) && hr != E_OUTOFMEMORY) hr = WINBIO_E_DATABASE_WRITE_ERROR;
   }
   if (hr != S_OK) {
     if (tmp != INVALID_HANDLE_VALUE) MarkForDeletionAndClose(tmp);

@@ -73,6 +73,15 @@ inline constexpr int kReopenAttempts = 4;
 // With a cache, the integrity check keeps the digest's states at the record starts there.
 HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header,
                    DigestCache* cache = nullptr);
+// Run under the lock before every operation on a database already open. A rollback record that is not empty then
+// belongs to no change in progress: every change writes and empties its record while it holds the lock, so its
+// writer died (a process that stopped mid-change releases its lock with it) or the emptying was lost after a
+// complete change. The open's recovery runs first, on this handle: the record is replayed when that repairs the
+// file, else emptied or set aside as the open does, and the file is checked again (with a cache, its digest states
+// are rebuilt). An empty or missing record costs one look at its name (no handle is opened). With recheck (the
+// file failed its last check) the file is checked even without a record. *checked tells whether the file was
+// checked; the result is the check's (WINBIO_E_DATABASE_CORRUPTED for a file that stays damaged).
+HRESULT RecoverUnfinishedChange(HANDLE file, LPCWSTR path, DigestCache* cache, bool recheck, bool* checked);
 // True when the handle is the file that the path names now (no link followed).
 bool SameFileAsPath(HANDLE file, LPCWSTR path);
 // Every file of the database is opened through this: a link in the last component is refused

@@ -74,6 +74,78 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<
                            return name;
                          });
 
+// What a failed change reports says what happened: a write error when it failed before the database changed (its
+// rollback record, a purge's temporary copy, a new file that is then removed), WINBIO_E_DATABASE_CORRUPTED only for
+// a rewrite of the database that failed midway (undone here, a single failure). Either way the database keeps
+// what it held. The failing step is the n-th write of the operation.
+TEST_F(FaultTest, AFailedChangeReportsWhetherTheDatabaseHadBegunToChange) {
+  struct Case {
+    const char* name;
+    const char* operation;  // of kOperations
+    int write;              // the 1-based write that fails
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"a creation whose integrity block is not written", "create", 3, WINBIO_E_DATABASE_CANT_CREATE},
+      {"an enrollment whose rollback record is not written", "append", 2, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"an enrollment whose header is not written", "append", 3, WINBIO_E_DATABASE_CORRUPTED},
+      {"a deletion whose rollback record is not written", "mark deleted", 1, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a deletion whose record flags are not written", "mark deleted", 2, WINBIO_E_DATABASE_CORRUPTED},
+      {"a close whose purge cannot copy a record", "purge", 3, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a rewrite whose rollback record is not written", "rewrite in place", 1, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a rewrite whose record bytes are not written", "rewrite in place", 2, WINBIO_E_DATABASE_CORRUPTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Operation* op = nullptr;
+    for (const Operation& o : kOperations)
+      if (std::string(o.name) == c.operation) op = &o;
+    ASSERT_NE(op, nullptr);
+    if (KQ_STORAGE_SECURE && std::string(op->name).find("place") != std::string::npos) continue;
+    for (const char* rel : {kDbRel, "db/x.dat.rbk", "db/x.dat.tmp"}) std::remove(HostPath(rel).c_str());
+    op->prepare(*this);
+    Abandon();
+    const bool existed = FileExists(kDbRel);
+    const Bytes original = existed ? FileBytes() : Bytes{};
+    // A clean run finds the failing write's step.
+    if (op->needsOpen) {
+      ASSERT_EQ(Open(), S_OK);
+    }
+    plat::ClearFileFault();
+    ASSERT_EQ(op->run(*this), S_OK);
+    std::uint64_t step = 0;
+    for (std::uint64_t i = 1, writes = 0; i <= plat::FileStepCount() && step == 0; ++i)
+      if (plat::FileStepKind(i) == plat::FileStep::Write && ++writes == static_cast<std::uint64_t>(c.write)) step = i;
+    ASSERT_GT(step, 0u);
+    Abandon();
+    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp"}) std::remove(HostPath(rel).c_str());
+    if (existed) {
+      WriteFileBytes(original);
+    } else {
+      std::remove(HostPath(kDbRel).c_str());
+    }
+    if (op->needsOpen) {
+      ASSERT_EQ(Open(), S_OK);
+    }
+    plat::FileFault fault;
+    fault.failAt = step;
+    plat::SetFileFault(fault);
+    EXPECT_EQ(op->run(*this), c.expected);
+    plat::ClearFileFault();
+    Abandon();
+    if (existed) {
+      // An enrollment may leave its record's bytes past the end offset, which are no part of the database.
+      const Bytes now = FileBytes();
+      ASSERT_GE(now.size(), original.size());
+      EXPECT_EQ(Bytes(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(original.size())), original);
+    } else {
+      EXPECT_FALSE(FileExists(kDbRel)) << "a database was left behind";
+    }
+    EXPECT_FALSE(FileExists("db/x.dat.tmp"));
+    for (const char* rel : {kDbRel, "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
+  }
+}
+
 // The bound on the end offset: an append whose record cannot end below 2 GiB is refused before anything is read
 // from the caller's buffers or written.
 TEST_F(FaultTest, AppendPastTwoGiBIsRefusedAndChangesNothing) {

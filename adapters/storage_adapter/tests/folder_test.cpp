@@ -1,5 +1,6 @@
 // The database's folder as others may leave it: copied or moved after a crash (the rollback record then names
 // another file), links planted where the database's files go, and the mode of the files it makes.
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,81 @@ TEST_F(FolderTest, ARecordBesideAnotherFileIsSetAsideAndTheFileUntouched) {
   }
 }
 
+// A rollback record that does not parse, beside a database that passes the check, found by the open or by an
+// operation of a handle that had the database open already: an incomplete one (its writer died while writing it,
+// before any write it guards) is emptied; a complete record that this reader does not know is set aside. The
+// database is untouched either way, and the operation goes on.
+TEST_F(FolderTest, ARecordThatDoesNotParseIsEmptiedOrSetAside) {
+  Bytes crashed, record;
+  CrashedAppend(&crashed, &record);
+  // A complete record (its digest checks) of a kind this reader does not know.
+  Bytes foreign = Pattern(200, 7);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(foreign.data(), foreign.size(), digest);
+  foreign.insert(foreign.end(), digest, digest + sizeof digest);
+  struct Case {
+    const char* name;
+    Bytes record;
+    bool setAside;
+  } cases[] = {{"an incomplete record", Bytes(record.begin(), record.end() - 10), false},
+               {"a record of another kind", foreign, true}};
+  for (const Case& c : cases) {
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (open ? ", found by an open handle's enrollment" : ", found by the open"));
+      for (const char* rel : {kDbRel, "db/x.dat.rbk", "db/x.dat.rbk.01"}) std::remove(HostPath(rel).c_str());
+      ASSERT_EQ(Create(), S_OK);
+      ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(20, 1)), S_OK);
+      if (!open) Abandon();
+      const Bytes sound = FileBytes();
+      WriteFileBytes(c.record, "db/x.dat.rbk");
+      if (open) {
+        ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(20, 2)), S_OK);
+        EXPECT_EQ(LiveRecords().size(), 2u);
+      } else {
+        ASSERT_EQ(Open(), S_OK);
+        EXPECT_EQ(FileBytes(), sound) << "the database was changed";
+      }
+      EXPECT_TRUE(FileBytes("db/x.dat.rbk").empty());
+      EXPECT_EQ(FileBytes("db/x.dat.rbk.01"), c.setAside ? c.record : Bytes{});
+      Abandon();
+    }
+  }
+}
+
+// A handle has the database open; the file is then damaged beside a rollback record that does not repair it (a
+// crash cut a change short, and something else changed the file too). The handle's next operation reports the
+// damage and changes nothing (the record is set aside); every later one, reads too, refuses the file until it
+// passes the check again.
+TEST_F(FolderTest, AnOpenHandleRefusesAFileItsRecordCannotRepair) {
+  ASSERT_EQ(Create(), S_OK);
+  ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(20, 1)), S_OK);
+  ASSERT_EQ(Add(GuidIdentity(2), 1, Pattern(20, 2)), S_OK);
+  Abandon();
+  const Bytes sound = FileBytes();
+  ASSERT_TRUE(CrashMidChange([](StorageTest& t) { return t.Add(GuidIdentity(3), 1, Pattern(20, 3)); }));
+  const Bytes record = FileBytes("db/x.dat.rbk");
+  Bytes damaged = FileBytes();
+  damaged[1104 + 160] ^= 0x01;  // the first record's template, which the record does not cover
+  std::remove(HostPath("db/x.dat.rbk").c_str());
+  WriteFileBytes(sound);
+  ASSERT_EQ(Open(), S_OK);
+
+  WriteFileBytes(damaged);  // the same file
+  WriteFileBytes(record, "db/x.dat.rbk");
+  EXPECT_EQ(Add(GuidIdentity(4), 1, Pattern(20, 4)), WINBIO_E_DATABASE_CORRUPTED);
+  EXPECT_EQ(FileBytes(), damaged) << "the damaged file was changed";
+  EXPECT_EQ(FileBytes("db/x.dat.rbk.01"), record) << "the record was not kept";
+  WINBIO_IDENTITY any = WildcardIdentity();
+  EXPECT_EQ(iface_->QueryBySubject(&pipeline_, &any, WINBIO_SUBTYPE_ANY), WINBIO_E_DATABASE_CORRUPTED);
+  EXPECT_EQ(Delete(GuidIdentity(1), 1), WINBIO_E_DATABASE_CORRUPTED);
+  EXPECT_EQ(FileBytes(), damaged);
+
+  WriteFileBytes(sound);  // put right (a restore in place)
+  ASSERT_EQ(Add(GuidIdentity(4), 1, Pattern(20, 4)), S_OK);
+  EXPECT_EQ(LiveRecords().size(), 3u);
+  EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+}
+
 // No file of the database is opened through a link: a linked database, rollback record or temporary file is
 // refused, with the database and the link's target as they were.
 TEST_F(FolderTest, LinkedFilesAreRefusedAndTheirTargetsUnchanged) {
@@ -108,10 +184,13 @@ TEST_F(FolderTest, LinkedFilesAreRefusedAndTheirTargetsUnchanged) {
       {"database", kDbRel, false, [](FolderTest& t) { return t.Open(); }, WINBIO_E_DATABASE_CANT_OPEN},
       {"rollback record at the open", "db/x.dat.rbk", false, [](FolderTest& t) { return t.Open(); },
        WINBIO_E_DATABASE_CANT_OPEN},
+      // A link where the record goes is no record of a change: reads go on.
+      {"rollback record beside a read", "db/x.dat.rbk", true,
+       [](FolderTest& t) { return t.LiveRecords().size() == 2 ? S_OK : E_FAIL; }, S_OK},
       {"rollback record of an enrollment", "db/x.dat.rbk", true,
        [](FolderTest& t) { return t.Add(GuidIdentity(4), 1, Pattern(100, 4)); }, WINBIO_E_DATABASE_WRITE_ERROR},
       {"rollback record of a deletion", "db/x.dat.rbk", true,
-       [](FolderTest& t) { return t.Delete(GuidIdentity(1), 1); }, WINBIO_E_DATABASE_CORRUPTED},
+       [](FolderTest& t) { return t.Delete(GuidIdentity(1), 1); }, WINBIO_E_DATABASE_WRITE_ERROR},
       {"temporary file of the purge", "db/x.dat.tmp", true, [](FolderTest& t) { return t.Close(); },
        WINBIO_E_DATABASE_CANT_CREATE},
   };

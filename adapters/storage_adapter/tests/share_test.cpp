@@ -181,6 +181,270 @@ TEST_F(ShareTest, AFileReplacedUnderAnOpenHandleIsOpenedAgain) {
   EXPECT_EQ(LiveRecords(), expected);
 }
 
+// ---- A change left unfinished by a handle that died ----
+
+// Identity 1, 2 and 3 with one finger each, identity 4 with two; templates of 3000 bytes span several 512-byte
+// blocks, so that a rewrite in place writes more than once.
+void FiveRecords(StorageTest& t) {
+  ASSERT_EQ(t.Create(), S_OK);
+  ASSERT_EQ(t.Add(GuidIdentity(1), 1, Pattern(3000, 1)), S_OK);
+  ASSERT_EQ(t.Add(GuidIdentity(2), 1, Pattern(3000, 2), Pattern(4, 2)), S_OK);
+  ASSERT_EQ(t.Add(GuidIdentity(3), 1, Pattern(700, 3)), S_OK);
+  ASSERT_EQ(t.Add(GuidIdentity(4), 1, Pattern(600, 4)), S_OK);
+  ASSERT_EQ(t.Add(GuidIdentity(4), 2, Pattern(600, 5)), S_OK);
+}
+
+// A template with bytes changed at these places.
+Bytes Flipped(Bytes bytes, std::initializer_list<size_t> at) {
+  for (size_t i : at) bytes[i] ^= 0xA5;
+  return bytes;
+}
+
+using Operation = std::function<HRESULT(StorageTest&)>;
+
+class UnfinishedChangeTest : public ShareTest {
+ protected:
+  // A change that the other handle makes: each kind of change the crash harness knows.
+  struct Change {
+    const char* name;
+    Operation run;
+  };
+  // An operation of the surviving handle, with what it read (a read only); prepare runs before the other handle
+  // starts.
+  struct Survivor {
+    const char* name;
+    std::function<void(StorageTest&)> prepare;
+    std::function<HRESULT(StorageTest&, std::vector<RecordView>*)> run;
+  };
+  // What the survivor did and left.
+  struct Outcome {
+    HRESULT result = E_FAIL;
+    std::vector<RecordView> read;
+    std::string check;  // CheckDatabaseFile right after the survivor's operation
+    StoredState state;  // the next open's view
+    bool operator==(const Outcome&) const = default;
+  };
+  // How the other handle ends: it makes its change to the end (step 0), or dies at that file step of it (a crash:
+  // that step and all later ones fail, nothing more reaches the disk; torn: the failing write puts 7 bytes first),
+  // its lock released with it. In a child process it is a process of its own; else another pipeline of this one.
+  struct Death {
+    std::uint64_t step = 0;
+    bool torn = false;
+    bool inChild = false;
+  };
+  static constexpr std::uint64_t kChangeFailed = 0xFFFFFFFFu;
+
+  static std::vector<Change> Changes() {
+    std::vector<Change> changes = {
+        {"append", [](StorageTest& t) { return t.Add(GuidIdentity(9), 1, Pattern(5000, 9), Pattern(4, 1)); }},
+        {"mark deleted (two records)", [](StorageTest& t) { return t.Delete(GuidIdentity(4), WINBIO_SUBTYPE_ANY); }},
+    };
+    if (!KQ_STORAGE_SECURE) {
+      changes.push_back({"replace in place (two blocks)", [](StorageTest& t) {
+                           return t.Update(GuidIdentity(2), 1, Flipped(Pattern(3000, 2), {10, 2900}), Pattern(4, 7));
+                         }});
+      changes.push_back({"replace with another size",
+                         [](StorageTest& t) { return t.Update(GuidIdentity(2), 1, Pattern(900, 5), Pattern(4, 7)); }});
+    }
+    return changes;
+  }
+
+  std::vector<Survivor> Survivors() {
+    auto none = [](StorageTest&) {};
+    std::vector<Survivor> survivors = {
+        {"AddRecord", none,
+         [](StorageTest& t, std::vector<RecordView>*) { return t.Add(GuidIdentity(7), 1, Pattern(300, 7)); }},
+        {"DeleteRecord", none, [](StorageTest& t, std::vector<RecordView>*) { return t.Delete(GuidIdentity(3), 1); }},
+        {"a read", none,
+         [](StorageTest& t, std::vector<RecordView>* read) {
+           *read = t.LiveRecords();
+           return read->empty() ? E_FAIL : S_OK;
+         }},
+    };
+    if (!KQ_STORAGE_SECURE) {
+      survivors.push_back({"UpdateRecordCommit", none, [](StorageTest& t, std::vector<RecordView>*) {
+                             return t.Update(GuidIdentity(1), 1, Flipped(Pattern(3000, 1), {5, 2990}));
+                           }});
+      // Its view of the record that the other handle rewrites, taken before, changed and handed back: the view's
+      // bytes must not stand in for a file that a recovery changed.
+      survivors.push_back({"UpdateRecordCommit of its record view",
+                           [this](StorageTest& t) {
+                             WINBIO_IDENTITY two = GuidIdentity(2);
+                             view_ = {};
+                             ASSERT_EQ(t.iface_->QueryBySubject(&t.pipeline_, &two, 1), S_OK);
+                             ASSERT_EQ(t.iface_->FirstRecord(&t.pipeline_), S_OK);
+                             ASSERT_EQ(t.iface_->GetCurrentRecord(&t.pipeline_, &view_), S_OK);
+                           },
+                           [this](StorageTest& t, std::vector<RecordView>*) {
+                             view_.TemplateBlob[100] ^= 0x3C;
+                             return t.iface_->UpdateRecordCommit(&t.pipeline_, &view_);
+                           }});
+    }
+    return survivors;
+  }
+
+  // The other handle opens the database and makes its change, ending as `death` says. The number of file steps of
+  // a change made to the end (kChangeFailed when it failed), else 0.
+  std::uint64_t OtherChange(const Operation& change, Death death) {
+    auto run = [&] {
+      plat::FileFault fault;
+      fault.failAt = death.step;
+      fault.crash = true;
+      fault.tornBytes = death.torn ? 7 : 0;
+      if (death.step) {
+        plat::SetFileFault(fault);
+      } else {
+        plat::ClearFileFault();  // counts the change's steps alone
+      }
+      const HRESULT hr = change(*this);
+      const std::uint64_t steps = plat::FileStepCount();
+      if (!death.step) {
+        writes_.clear();
+        for (std::uint64_t i = 1; i <= steps; ++i) writes_.push_back(plat::FileStepKind(i) == plat::FileStep::Write);
+      }
+      plat::ClearFileFault();
+      return death.step ? 0 : hr == S_OK ? steps : kChangeFailed;
+    };
+    if (death.inChild) {
+      Child child([&]() -> std::uint32_t {
+        Abandon();  // the child's copy of the survivor's handle
+        if (Open() != S_OK) return kChangeFailed;
+        return static_cast<std::uint32_t>(run());
+      });
+      if (!child.started()) return kChangeFailed;
+      child.Go();
+      return child.Wait();
+    }
+    // Another pipeline of this process: the fixture's helpers act on it while the change runs.
+    WINBIO_PIPELINE* other = NewPipeline();
+    if (Open(other) != S_OK) return kChangeFailed;
+    std::swap(pipeline_, *other);
+    const std::uint64_t steps = run();
+    std::swap(pipeline_, *other);
+    Abandon(other);
+    iface_->Detach(other);
+    return steps;
+  }
+
+  // The database `original`, opened on this fixture's pipeline (the survivor); the other handle's change (none
+  // without one), ending as `death` says; then the survivor's operation, its handle the same file all along (nothing
+  // makes it open the path again). *steps receives OtherChange's count.
+  Outcome Run(const Bytes& original, const Change* change, Death death, const Survivor& survivor,
+              std::uint64_t* steps = nullptr) {
+    Outcome out;
+    Abandon();
+    for (const char* rel : {"db/x.dat.rbk", "db/x.dat.rbk.01"}) std::remove(HostPath(rel).c_str());
+    WriteFileBytes(original);  // the same file (inode) each time
+    if (Open() != S_OK) return out;
+    survivor.prepare(*this);
+    const std::uint64_t count = change ? OtherChange(change->run, death) : 0;
+    if (steps) *steps = count;
+    out.result = survivor.run(*this, &out.read);
+    out.check = CheckDatabaseFile(FileBytes());
+    Abandon();
+    out.state = Reopen();
+    return out;
+  }
+
+  // Runs the change with every survivor: the states without the change and with it made to the end (the other
+  // handle in this process), then the other handle dying at each of the steps that `steps` picks from the change's
+  // count, as a crash and, with `torn`, a torn crash. The survivor must succeed and leave a file that passes the
+  // check, in the state before or after the change with its own operation on top; a read must see one of the two.
+  void ExpectRecovered(const Change& change, bool inChild, bool torn,
+                       const std::function<std::vector<std::uint64_t>(const Bytes&, std::uint64_t)>& steps) {
+    FiveRecords(*this);
+    Abandon();
+    const Bytes original = FileBytes();
+    for (const Survivor& survivor : Survivors()) {
+      SCOPED_TRACE(std::string(change.name) + ", then the survivor's " + survivor.name);
+      const Outcome before = Run(original, nullptr, {}, survivor);
+      std::uint64_t count = 0;
+      const Outcome after = Run(original, &change, {}, survivor, &count);
+      ASSERT_EQ(before.result, S_OK);
+      ASSERT_EQ(before.check, "");
+      ASSERT_EQ(after.result, S_OK);
+      ASSERT_EQ(after.check, "");
+      ASSERT_GT(count, 0u);
+      ASSERT_NE(count, kChangeFailed) << "the other handle's change failed";
+      for (const std::uint64_t step : steps(original, count)) {
+        for (const bool tear : {false, true}) {
+          // Only a write can be torn.
+          if (tear && (!torn || step > writes_.size() || !writes_[step - 1])) continue;
+          SCOPED_TRACE((tear ? "torn crash at step " : "crash at step ") + std::to_string(step) + " of " +
+                       std::to_string(count));
+          const Outcome now = Run(original, &change, {step, tear, inChild}, survivor);
+          EXPECT_EQ(now.result, S_OK);
+          EXPECT_EQ(now.check, "") << "the survivor left a file that fails the check";
+          EXPECT_TRUE(now == before || now == after) << "neither the state before nor after the dead change";
+        }
+      }
+    }
+  }
+
+  // The steps of the change at which the other handle's death leaves the file failing the check beside a rollback
+  // record (a change cut short in the middle), found with the other handle in this process.
+  std::vector<std::uint64_t> TornSteps(const Bytes& original, const Change& change, std::uint64_t count) {
+    std::vector<std::uint64_t> torn;
+    for (std::uint64_t step = 1; step <= count; ++step) {
+      Abandon();
+      std::remove(HostPath("db/x.dat.rbk").c_str());
+      WriteFileBytes(original);
+      if (Open() != S_OK) break;
+      OtherChange(change.run, {step, false, false});
+      if (!FileBytes("db/x.dat.rbk").empty() && CheckDatabaseFile(FileBytes()) != "") torn.push_back(step);
+    }
+    return torn;
+  }
+
+  WINBIO_STORAGE_RECORD view_{};
+  std::vector<bool> writes_;  // of the last change made to the end: which of its steps are writes
+};
+
+class UnfinishedChangeKinds : public UnfinishedChangeTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // The change of this instance; null (the test skipped) where the build does not make it.
+  const Change* ThisChange() {
+    changes_ = Changes();
+    return static_cast<size_t>(GetParam()) < changes_.size() ? &changes_[static_cast<size_t>(GetParam())] : nullptr;
+  }
+  std::vector<Change> changes_;
+};
+
+// A handle dies in the middle of a change (its lock goes with it), leaving a torn file and its rollback record.
+// Another handle that had the database open all along then makes an operation (AddRecord, DeleteRecord,
+// UpdateRecordCommit, one from its record view, a read): it recovers the change first. Every file step of the
+// change, the dying handle another pipeline of this process.
+TEST_P(UnfinishedChangeKinds, LeftByADeadHandleIsRecoveredBeforeTheNextOperation) {
+  const Change* change = ThisChange();
+  if (!change) GTEST_SKIP() << "the secure build does not replace records";
+  ExpectRecovered(*change, false, true, [](const Bytes&, std::uint64_t count) {
+    std::vector<std::uint64_t> all;
+    for (std::uint64_t step = 1; step <= count; ++step) all.push_back(step);
+    return all;
+  });
+}
+
+// The same with the dying handle a process of its own, which dies at the first step that leaves the file torn.
+TEST_P(UnfinishedChangeKinds, LeftByADeadProcessIsRecoveredBeforeTheNextOperation) {
+  const Change* change = ThisChange();
+  if (!change) GTEST_SKIP() << "the secure build does not replace records";
+  std::vector<std::uint64_t> first;  // found once, for every survivor
+  ExpectRecovered(*change, true, false, [&](const Bytes& original, std::uint64_t count) {
+    if (first.empty()) {
+      first = TornSteps(original, *change, count);
+      EXPECT_FALSE(first.empty()) << "no step leaves the file torn";
+      first.resize(std::min<size_t>(first.size(), 1));
+    }
+    return first;
+  });
+}
+
+std::string ChangeName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const kNames[] = {"append", "mark_deleted", "replace_in_place", "replace_with_another_size"};
+  return kNames[info.param];
+}
+INSTANTIATE_TEST_SUITE_P(Changes, UnfinishedChangeKinds, ::testing::Range(0, 4), ChangeName);
+
 // A lock that another process holds on bytes 0..79: held briefly, each operation waits and succeeds; held past the
 // wait, each reports the database busy and changes nothing.
 TEST_F(ShareTest, ALockHeldInAnotherProcessIsWaitedForThenReportedBusy) {

@@ -3,6 +3,8 @@
 // another size is appended while the old one is marked deleted, in the same commit. Bad input changes nothing. The
 // controller hears what the delete and add it stands for told it. The secure build keeps the slot a stub.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -265,6 +267,105 @@ TEST_F(UpdateTest, ShortcutsOfRewritesFollowChangesMadeThroughAnotherHandle) {
   expected[2].templ = mine;
   EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
   EXPECT_EQ(LiveRecords(other), expected);
+}
+
+// Identities enrolled and rewritten many times, in place and with records of another size, across a purge and a
+// file replaced under the open handle: a subject query of each identity on an empty result set, then
+// GetCurrentRecord, gives the template and payload last stored for it, as the engine's walk does. Queries append
+// to the result set: without ClearContext (or a walk from FirstRecord), GetCurrentRecord stays on the entry that
+// was current, an earlier identity's record.
+TEST_F(UpdateTest, EachIdentityReadsBackWhatWasLastStoredForIt) {
+  constexpr std::uint8_t kIdentities = 6;
+  ASSERT_EQ(Create(), S_OK);
+  std::vector<RecordView> last;
+  for (std::uint8_t i = 0; i < kIdentities; ++i) {
+    last.push_back(View(GuidIdentity(100 + i), 2, Pattern(1000 + 300 * i, i), Pattern(4, i)));
+    ASSERT_EQ(Add(last[i].identity, 2, last[i].templ, last[i].payload), S_OK);
+  }
+  // Round r rewrites every identity: odd ones in place, even ones with a template of another size each round.
+  auto rewrite = [&](int round) {
+    for (std::uint8_t i = 0; i < kIdentities; ++i) {
+      RecordView& r = last[i];
+      if (i % 2) {
+        r.templ[static_cast<size_t>(round * 37) % r.templ.size()] ^= static_cast<std::uint8_t>(round + 1);
+      } else {
+        r.templ = Pattern(r.templ.size() + 16, static_cast<std::uint8_t>(round * 16 + i));
+      }
+      r.payload = Pattern(4, static_cast<std::uint8_t>(round * 7 + i));
+      ASSERT_EQ(Update(r.identity, 2, r.templ, r.payload), S_OK);
+    }
+  };
+  auto bySubject = [&](WINBIO_PIPELINE* p) {
+    std::vector<RecordView> read;
+    for (const RecordView& r : last) {
+      WINBIO_IDENTITY id = r.identity;
+      EXPECT_EQ(iface_->ClearContext(p), S_OK);
+      EXPECT_EQ(iface_->QueryBySubject(p, &id, 2), S_OK);
+      WINBIO_STORAGE_RECORD record{};
+      EXPECT_EQ(iface_->GetCurrentRecord(p, &record), S_OK);
+      if (!record.Identity) return read;
+      read.push_back(View(*record.Identity, record.SubFactor,
+                          Bytes(record.TemplateBlob, record.TemplateBlob + record.TemplateBlobSize),
+                          Bytes(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize)));
+    }
+    return read;
+  };
+  auto walked = [&](WINBIO_PIPELINE* p) {
+    std::vector<RecordView> live = LiveRecords(p), sorted;
+    for (const RecordView& r : last)
+      for (const RecordView& l : live)
+        if (std::memcmp(&l.identity, &r.identity, sizeof r.identity) == 0) sorted.push_back(l);
+    return sorted;
+  };
+  struct Phase {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Phase phases[] = {
+      {"after the enrollments", [] {}},
+      {"after rewrites", [&] { rewrite(1); }},
+      {"after more rewrites", [&] { rewrite(2); }},
+      {"after a close that purged and an open",
+       [&] {
+         ASSERT_EQ(Close(), S_OK);
+         ASSERT_EQ(Open(), S_OK);
+         rewrite(3);
+       }},
+      {"after a purged copy replaced the file under the open handle (a restore)",
+       [&] {
+         rewrite(4);
+         ASSERT_EQ(::system(("cp " + HostPath(kDbRel) + " " + HostPath("db/y.dat")).c_str()), 0);
+         WINBIO_PIPELINE* other = NewPipeline();
+         GUID id = kDatabaseId;
+         ASSERT_EQ(iface_->OpenDatabase(other, &id, u"C:\\db\\y.dat", u""), S_OK);
+         ASSERT_EQ(iface_->CloseDatabase(other), S_OK);  // purges the records that the rewrites replaced
+         ASSERT_EQ(::rename(HostPath("db/y.dat").c_str(), HostPath(kDbRel).c_str()), 0);
+         rewrite(5);
+         EXPECT_TRUE(LogHas("the database file was replaced since it was opened"));
+       }},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.name);
+    phase.run();
+    EXPECT_EQ(bySubject(&pipeline_), last);
+    EXPECT_EQ(walked(&pipeline_), last);
+    WINBIO_PIPELINE* fresh = NewPipeline();
+    ASSERT_EQ(Open(fresh), S_OK);
+    EXPECT_EQ(bySubject(fresh), last);
+    Abandon(fresh);
+  }
+
+  // The same queries without ClearContext: each appends its identity's entry after the earlier ones, and
+  // GetCurrentRecord without a walk stays on the first entry, the first identity's record.
+  ASSERT_EQ(iface_->ClearContext(&pipeline_), S_OK);
+  for (const RecordView& r : last) {
+    WINBIO_IDENTITY id = r.identity;
+    ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &id, 2), S_OK);
+    WINBIO_STORAGE_RECORD record{};
+    ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &record), S_OK);
+    EXPECT_EQ(std::memcmp(record.Identity, &last[0].identity, sizeof(WINBIO_IDENTITY)), 0);
+  }
+  EXPECT_EQ(Walk(), last) << "a walk from FirstRecord reaches every entry in the order of the queries";
 }
 
 TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {

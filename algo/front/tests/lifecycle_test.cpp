@@ -1,8 +1,10 @@
 // The library's life cycle: create, initialise, destroy; the image buffers, frame copies and the
-// template store; answers of a library that is not initialised.
+// template store; answers of a library that is not initialised; the refusal of a processor that
+// lacks what the build assumes.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "state/vx_alg_infor.h"
@@ -12,15 +14,21 @@
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
 #include "match/vx_sub_template.h"
+#include "front/vx_template_data.h"
 #include "front/vx_template_store.h"
+#include "front/vx_enroll_image.h"
+#include "front/vx_identify_image.h"
 #include "image/vx_alloc.h"
+#include "image/vx_isa.h"
 #include "image/vx_test_hooks.h"
 #include "state/vx_match_cfg.h"
 #include "match/vx_match_records.h"
 #include "state/vx_quality_cfg.h"
 #include "net/vx_net_records.h"
 #include "test_support/vx_front_fixture.h"
+#include "test_support/vx_scripted_matcher.h"
 #include "test_support/vx_subtemplate_builder.h"
+#include "test_support/vx_template_fixture.h"
 
 namespace lifecycle_test {
 
@@ -258,6 +266,43 @@ TEST_F(LifecycleTest, UninitialisedLibraryAnswersWithoutAFault) {
   velt_SensorResourceDestroy();
   expectRefusals();
   EXPECT_EQ(velt_InitFpAlg(), -1);  // no configuration record
+}
+
+// A processor without an instruction set the build assumes (POPCNT, which match/ is built with on
+// x86-64) is refused by the initialisation with an error line that names it, before anything is
+// made; what a host does next (import a stored template, enroll, identify) is refused as on a
+// library never initialised, and no comparison runs.
+TEST_F(LifecycleTest, ProcessorWithoutWhatTheBuildAssumesIsRefused) {
+  if ((vx_detail::kBuildIsa & vx_detail::kBuildPopcnt) == 0) GTEST_SKIP() << "this build assumes no POPCNT";
+  ASSERT_EQ(velt_InitFpAlg(), 0);
+  vxtest::FillFinger(0, 6, 11, 12);
+  const std::vector<uint8_t> stored = vxtest::ExportFinger(0);
+  ASSERT_FALSE(stored.empty());
+  velt_SensorResourceDestroy();
+  ASSERT_EQ(velt_SensorResourceCreate(), 0);
+
+  vxtest::ScriptedMatcher matcher;
+  VxTestForceProcessorLacks(vx_detail::kBuildPopcnt);
+  const uint32_t blocks = VxGetSafeAllocCount();
+  log_.Clear();
+  EXPECT_EQ(velt_InitFpAlg(), -1);
+  EXPECT_EQ(VxGetSafeAllocCount(), blocks);
+  EXPECT_EQ(g_fp_image_buf, nullptr);
+  EXPECT_EQ(gEnrolledTemplate[0], nullptr);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"veltrix-lib:velt_InitFpAlg...the processor lacks POPCNT, which this "
+                                                 "build of the library needs\n"});
+
+  std::vector<uint8_t> frame = vxtest::FingerprintWindows(96, 96).at(0).data;
+  uint8_t finger = 0xEE, updated = 0xEE;
+  EXPECT_EQ(velt_IniAlgTplData(0, 0, static_cast<uint32_t>(stored.size()), stored.data()), -1);
+  EXPECT_EQ(velt_EnrollByImage(0, 0, frame.data()), -1);
+  EXPECT_EQ(velt_IdentifyByImage(frame.data(), 0, &finger, &updated), -1);
+  EXPECT_TRUE(matcher.calls.empty());
+
+  // The same library on a processor that has it all.
+  VxTestForceProcessorLacks(0);
+  ASSERT_EQ(velt_InitFpAlg(), 0);
+  EXPECT_EQ(velt_IniAlgTplData(0, 0, static_cast<uint32_t>(stored.size()), stored.data()), 0);
 }
 
 // ---- store -------------------------------------------------------------------------------------

@@ -68,9 +68,9 @@ TEST(Sha256Test, PiecesGiveTheOneCallDigest) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{1153}, data.size()}) {
     uint8_t whole[VX_SHA256_BYTES], plain[VX_SHA256_BYTES];
     VxSha256Of(data.data(), size, whole);
-    VxTestForceBaselineIsa(true);
+    VxTestLimitIsaForms(0);
     VxSha256Of(data.data(), size, plain);
-    VxTestForceBaselineIsa(false);
+    VxTestLimitIsaForms(~0u);
     EXPECT_EQ(Hex(plain), Hex(whole)) << size << " bytes: the two forms";
     for (size_t step : {size_t{1}, size_t{7}, size_t{64}, size_t{100}}) {
       VxSha256 h;

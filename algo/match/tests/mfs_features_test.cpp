@@ -570,16 +570,17 @@ TEST_F(MfsFeaturesTest, TheProcessorsFormsGiveTheBaselineBytes) {
       VxCfgSetDescrCodeMode(c.descrCoding);
       outs.push_back(Extract(p));
     });
-    ASSERT_EQ(outs.size(), 2u);
-    const Output& wide = outs[0];
-    const Output& base = outs[1];
+    ASSERT_FALSE(outs.empty());
+    const Output& base = outs.back();  // the baseline runs last
     ASSERT_EQ(base.ret, 0);
     EXPECT_GT(base.counts[0] + base.counts[1], 40);
-    ASSERT_EQ(wide.ret, base.ret);
-    ASSERT_EQ(wide.counts[0], base.counts[0]);
-    ASSERT_EQ(wide.counts[1], base.counts[1]);
-    EXPECT_EQ(std::memcmp(wide.maxima.data(), base.maxima.data(), base.maxima.size() * sizeof(ST_Feature)), 0);
-    EXPECT_EQ(std::memcmp(wide.minima.data(), base.minima.data(), base.minima.size() * sizeof(ST_Feature)), 0);
+    for (const Output& wide : outs) {
+      ASSERT_EQ(wide.ret, base.ret);
+      ASSERT_EQ(wide.counts[0], base.counts[0]);
+      ASSERT_EQ(wide.counts[1], base.counts[1]);
+      EXPECT_EQ(std::memcmp(wide.maxima.data(), base.maxima.data(), base.maxima.size() * sizeof(ST_Feature)), 0);
+      EXPECT_EQ(std::memcmp(wide.minima.data(), base.minima.data(), base.minima.size() * sizeof(ST_Feature)), 0);
+    }
   }
 }
 

@@ -1,10 +1,11 @@
-// The test support itself: the allocation fault hook, log capture nesting, planes in images and
-// the grey BMP reader.
+// The test support itself: the allocation fault hook, the run on each instruction set, log capture
+// nesting, planes in images and the grey BMP reader.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "image/vx_isa.h"
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
@@ -35,6 +36,20 @@ TEST_F(TestSupportTest, FaultHookFailsExactlyTheKthRequestOnce) {
             }),
             3);
   EXPECT_EQ(calls, 4);
+}
+
+// Each set of forms the processor has runs once, widest first and the baseline last, and the
+// loops pick by the processor again afterwards.
+TEST_F(TestSupportTest, ForEachIsaRunsEveryDistinctSetOfForms) {
+  using namespace vx_detail;
+  const uint32_t have = ProcessorIsaForms();
+  std::vector<uint32_t> want = {have};
+  for (const uint32_t forms : {have & (kIsaFormAvx2 | kIsaFormClmul), 0u})
+    if (forms != want.back()) want.push_back(forms);
+  std::vector<uint32_t> seen;
+  vxtest::ForEachIsa([&] { seen.push_back(IsaForms()); });
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(IsaForms(), have);
 }
 
 TEST_F(TestSupportTest, NestedCaptureRestoresTheOuterOne) {

@@ -97,6 +97,9 @@ struct algo_data {
   uint32_t maxArea1, maxArea2, maxArea3;
 };
 
+// algo_init's answer when the library refused its initialisation (any other non-zero: no size record or no memory).
+inline constexpr int kAlgoInitRefused = -2;
+
 // The operation table through which the engine slots reach the library. Every operation takes the
 // object first; "kind" arguments are passed as 1 and ignored.
 struct algo_interface {

@@ -53,6 +53,7 @@ inline constexpr DWORD GENERIC_ALL = 0x10000000u;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1u;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10u;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20u;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400u;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
@@ -128,5 +129,26 @@ BOOL ReplaceFileW(LPCWSTR replacedFileName, LPCWSTR replacementFileName, LPCWSTR
                   LPVOID exclude, LPVOID reserved);
 DWORD GetFileAttributesW(LPCWSTR fileName);
 DWORD GetFileAttributesA(LPCSTR fileName);
+
+// A point in time: 100-ns intervals since 1601-01-01 UTC.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+enum GET_FILEEX_INFO_LEVELS {
+  GetFileExInfoStandard = 0,
+};
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;  // the host keeps no creation time: the last change of the file's status
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+};
+// The attributes, times and size of the file at the path, from one look at it (no handle is opened). A symbolic
+// link in the last component is described itself, as Windows does: FILE_ATTRIBUTE_REPARSE_POINT and size 0. Only
+// GetFileExInfoStandard is served (ERROR_INVALID_PARAMETER otherwise).
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel, LPVOID fileInformation);
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes);
 BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES attributes);

@@ -547,15 +547,10 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   if (!stack.open(state, fpctl::Unit::Host, records)) return;
   const WINBIO_IDENTITY expected = HostIdentity(0);
   if (aged > 0) {
-    // While the records are aged the engine rewrites by delete and add (as in HostLongSession), so that the aged
-    // records are appended with the probe's finger last; the timed touches rewrite it with the storage's update.
-    // The records are aged right after their enrollment: the first identification the engine makes is a timed one.
-    WINBIO_STORAGE_INTERFACE& storage = *stack.unit().pipeline()->StorageInterface;
-    const auto update = storage.UpdateRecordCommit;
-    storage.UpdateRecordCommit = nullptr;
+    // The records are aged right after their enrollment, stored again by delete and add with the probe's finger
+    // last; the first identification the engine makes is a timed one, its rewrite through the storage's update.
     std::string error;
     if (!AgeRecords(stack, records, aged, &error)) return state.SkipWithError(error.c_str());
-    storage.UpdateRecordCommit = update;
   }
   double captureScan = 0, storageRead = 0, import = 0, identification = 0, rewrite = 0, rewriteStore = 0, other = 0;
   double update = 0, compared = 0, rewrites = 0;
@@ -612,10 +607,6 @@ void HostLongSession(benchmark::State& state) {
   const int touches = static_cast<int>(state.range(0));
   Stack stack;
   if (!stack.open(state, fpctl::Unit::Host, kHostFingers)) return;
-  // The engine rewrites with delete and add (the storage's update slot left out): while this bench was written, a
-  // record read back after updates of others carried another identity's template, which was not pinned down; the
-  // session measures the library, and the storage's update is timed by HostIdentifyTouchToResult.
-  stack.unit().pipeline()->StorageInterface->UpdateRecordCommit = nullptr;
   std::string error;
   std::vector<std::vector<std::vector<uint8_t>>> genuine;
   for (const char* print : kHostPrints) {

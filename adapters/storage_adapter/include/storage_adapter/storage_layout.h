@@ -30,7 +30,10 @@ inline constexpr DWORD kLockLength = 80;                     // bytes 0..79 carr
 inline constexpr ULONGLONG kEndOffsetLimit = 0x80000000ull;  // the end offset stays below 2 GiB
 inline constexpr ULONGLONG kCapacity = 100;                  // the database is sized for 100 records
 inline constexpr DWORD kDigestSize = 32;
-inline constexpr DWORD kHashChunk = 1u << 16;  // bytes read per step of the integrity digest
+// Bytes read per step of the integrity digest: large enough that the reads' own cost stays small beside the
+// hash (a quarter of what 64 KiB steps cost), small enough to stay in the processor's cache between the read and
+// the hash.
+inline constexpr DWORD kHashChunk = 1u << 18;
 inline constexpr DWORD kVersionMajor = 1;
 inline constexpr DWORD kVersionMinor = 0;
 inline constexpr DWORD kRecordDeleted = 0x1;
