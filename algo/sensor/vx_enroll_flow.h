@@ -16,7 +16,7 @@
 // measured; -6 the finger should move (the frame is kept for velt_ForceEnroll); -7 the finger is
 // already enrolled; another negative value is the failed extraction's code.
 //
-// As the entries are specified, kept so:
+// Kept so on purpose:
 //   - a forced enrollment runs no quality, liveness, duplicate or tips check and needs no earlier
 //     -6: it stores whatever frame is in slot 0 (slot 5 in slide modes 6 and 7);
 //   - velt_CancelEnroll(f) clears finger f's whole template, also a finished one.

@@ -42,7 +42,7 @@
 // not a finger; -6 the finger should move; -7 already enrolled; -8 too fast or nothing usable;
 // another value is the failed extraction's code. Out of memory in an extraction is -1.
 //
-// As the entries are specified, kept so: V7's final pass also turns a tips refusal (-6) or a
+// Kept so on purpose: V7's final pass also turns a tips refusal (-6) or a
 // duplicate (-7) into -8 (nothing is stored either way) and leaves the -2 of a failed store alone;
 // a failed V6 or V7 keeps its stage-2 frames in the rescan list.
 #pragma once

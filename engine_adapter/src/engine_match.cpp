@@ -31,8 +31,8 @@ bool CompareRecord(engine_context* c, const WINBIO_STORAGE_RECORD& record, algo_
   return result->match_fid > 0;
 }
 
-// The Parts' rewrite for a storage without an update slot: deletes the record and adds it back with the new
-// template; when the add fails the old template is put back.
+// The rewrite for a storage without an update slot: deletes the record and adds it back with the new template;
+// when the add fails the old template is put back.
 HRESULT DeleteAndAdd(PWINBIO_PIPELINE pipeline, const WINBIO_STORAGE_RECORD& kept, const uint8_t* oldBlob,
                      size_t oldSize, uint8_t* blob, uint32_t size) {
   std::vector<uint8_t> oldTemplate;

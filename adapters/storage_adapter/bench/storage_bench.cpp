@@ -208,11 +208,11 @@ void BM_LockPerOperation(benchmark::State& state) {
 // One open session of a ten-finger database as the host unit's identifications use it: each identification walks
 // the records (QueryByContent, FirstRecord, GetCurrentRecord and NextRecord up to its finger's record, as
 // hostmatcher compares them until the first match), then replaces the matched record with its template updated and
-// its match time stamped (UpdateRecordCommit; with range(1) 1, DeleteRecord and AddRecord as the Parts' rewrite),
-// then ClearContext. range(0) identifications in one session; the fingers take turns. Every identification must
-// find its record and rewrite it; at the end every finger's record must hold its last template and stamp.
-// Counters: the file's largest size against its size after the enrollments (the bound), the storage time of one
-// identification averaged over the first and the last 100, and the failures.
+// its match time stamped (UpdateRecordCommit; with range(1) 1, DeleteRecord and AddRecord, as hostmatcher rewrites
+// on a storage without the update slot), then ClearContext. range(0) identifications in one session; the fingers
+// take turns. Every identification must find its record and rewrite it; at the end every finger's record must hold
+// its last template and stamp. Counters: the file's largest size against its size after the enrollments (the
+// bound), the storage time of one identification averaged over the first and the last 100, and the failures.
 void BM_LongSession(benchmark::State& state) {
   constexpr int kFingers = 10;
   const int identifications = static_cast<int>(state.range(0));

@@ -154,7 +154,7 @@ TEST_F(NetModelTest, StepTablesAndPoolFigures) {
   for (const Net& n : Nets()) {
     SCOPED_TRACE(n.what);
     EXPECT_EQ(n.def->stepCount, static_cast<int32_t>(n.steps.size()));
-    // The step list against the Parts' tables: each step's output shape, first weight and count.
+    // Each step run alone by the reference walk against the step figures above: output shape, weights consumed.
     const std::vector<float> w = RandomWeights(static_cast<size_t>(n.def->weightCount), 1);
     netref::Weights rw{w.data(), w.size()};
     Tensor x = RandomTensor(n.def->inputWidth, n.def->inputHeight, 1, 2, 0.0f, 1.0f);
