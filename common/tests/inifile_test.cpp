@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/kq_inifile.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
@@ -50,7 +51,7 @@ class IniTest : public ::testing::Test {
     return out;
   }
 
-  kqtest::TempRoot root_;
+  plat::ScratchRoot root_{"kqcommon"};
   plat::DebugCapture debug_;
 };
 
