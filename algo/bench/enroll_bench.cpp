@@ -39,7 +39,8 @@ std::vector<std::vector<uint8_t>> Touches(const Road& road) {
   if (print == nullptr) return out;
   for (int32_t i = 0; i < 20; ++i) {
     const int32_t top = 40 + 6 * (i % 5), left = 90 + 7 * (i / 5);
-    out.push_back(vxprint::CutWindow(vxbench::PrintOf(print), vxprint::WindowSpec::At(left, top, road.cols, road.rows)));
+    out.push_back(
+        vxprint::CutWindow(vxbench::PrintOf(print), vxprint::WindowSpec::At(left, top, road.cols, road.rows)));
   }
   VxReleaseImage(&print);
   return out;
