@@ -13,6 +13,8 @@
 #include "src/figures.h"
 #include "platform/scratch_root.h"
 
+namespace eval_figures_test {
+
 namespace {
 
 using fpeval::Scores;
@@ -217,3 +219,5 @@ TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {
 }
 
 }  // namespace
+
+}  // namespace eval_figures_test

@@ -9,6 +9,8 @@
 #include "platform/scratch_root.h"
 #include "src/eval_set.h"
 
+namespace eval_set_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,3 +191,5 @@ TEST(EvalSet, FairOrderIsRoundRobinOverImpressions) {
 }
 
 }  // namespace
+
+}  // namespace eval_set_test

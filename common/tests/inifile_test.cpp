@@ -11,6 +11,8 @@
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
+namespace inifile_test {
+
 namespace {
 
 using inifile::IniFile;
@@ -489,3 +491,5 @@ TEST_F(IniTest, PrintListsEverything) {
 }
 
 }  // namespace
+
+}  // namespace inifile_test

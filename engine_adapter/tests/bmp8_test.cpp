@@ -13,6 +13,8 @@
 #include "platform/scratch_root.h"
 #include <vector>
 
+namespace bmp8_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -133,3 +135,5 @@ TEST(Bmp8, TheLibrarysReaderAgrees) {
 }
 
 }  // namespace
+
+}  // namespace bmp8_test

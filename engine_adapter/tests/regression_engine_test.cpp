@@ -12,6 +12,8 @@
 #include "tests/hostmatcher_fixture.h"
 #include "src/regression.h"
 
+namespace regression_engine_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,3 +89,5 @@ TEST_F(DumpFromEngine, SwitchedOnTheRunFillsItsFolder) {
 }
 
 }  // namespace
+
+}  // namespace regression_engine_test

@@ -14,6 +14,8 @@
 #include "platform/testing_io.h"
 #include "platform/windows.h"
 
+namespace crypto_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -382,3 +384,5 @@ TEST_F(Protection, BadArguments) {
 }
 
 }  // namespace
+
+}  // namespace crypto_test

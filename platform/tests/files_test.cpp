@@ -20,6 +20,8 @@
 #include "platform/testing_io.h"
 #include "platform/windows.h"
 
+namespace files_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -758,3 +760,5 @@ TEST(FileErrors, ErrnoToWin32) {
 }
 
 }  // namespace
+
+}  // namespace files_test

@@ -9,6 +9,8 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 
+namespace registry_test {
+
 namespace {
 
 constexpr const char* kKey = "SYSTEM\\CurrentControlSet\\Control\\Demo";
@@ -192,3 +194,5 @@ TEST_F(Registry, AFailedSaveKeepsTheOldValue) {
 }
 
 }  // namespace
+
+}  // namespace registry_test

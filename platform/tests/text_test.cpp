@@ -11,6 +11,8 @@
 #include "platform/scratch_root.h"
 #include "platform/testing.h"
 
+namespace text_test {
+
 namespace {
 
 std::u16string Convert(UINT cp, const std::string& bytes, DWORD flags = 0) {
@@ -194,3 +196,5 @@ TEST_F(Paths, FopenSOpensMappedPaths) {
 }
 
 }  // namespace
+
+}  // namespace text_test

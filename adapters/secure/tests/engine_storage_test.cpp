@@ -12,7 +12,10 @@
 #include "platform/scratch_root.h"
 #include "platform/testing_io.h"
 
-namespace setest {
+namespace engine_storage_test {
+
+using namespace setest;
+
 namespace {
 
 class WithSecureStore : public EngineTest {
@@ -118,4 +121,5 @@ TEST_F(WithSecureStore, EnrollIdentifyVerifyAndResynchronise) {
 }
 
 }  // namespace
-}  // namespace setest
+
+}  // namespace engine_storage_test

@@ -10,8 +10,9 @@
 #include "src/storage_file.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
 namespace share_test {
+
+using namespace storetest;
 
 using namespace kqstore;
 
@@ -507,4 +508,3 @@ TEST_F(ShareTest, ALockHeldInAnotherProcessIsWaitedForThenReportedBusy) {
 }
 
 }  // namespace share_test
-}  // namespace storetest

@@ -16,6 +16,8 @@
 #include "image/vx_bmp.h"
 #include "test_support/vx_test.h"
 
+namespace bmp_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -326,3 +328,5 @@ TEST_F(BmpTest, RawPlanesOfAnyWidthAreWrappedRowByRow) {
 }
 
 }  // namespace
+
+}  // namespace bmp_test

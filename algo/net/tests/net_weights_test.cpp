@@ -19,6 +19,8 @@
 #include "net/vx_net_weights.h"
 #include "test_support/vx_test.h"
 
+namespace net_weights_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,3 +201,5 @@ TEST_F(NetWeightGenTest, AFileOfTheWrongSizeOrMissingFails) {
 }
 
 }  // namespace
+
+}  // namespace net_weights_test

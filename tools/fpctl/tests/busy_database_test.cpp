@@ -21,6 +21,8 @@
 #include "platform/windows.h"
 #include "tests/program_run.h"
 
+namespace busy_database_test {
+
 namespace {
 
 constexpr char16_t kHostDatabase[] = u"C:\\ProgramData\\veltrix\\fpctl\\host\\templates.dat";
@@ -144,3 +146,5 @@ TEST_F(BusyDatabaseTest, AMomentaryLockIsWaitedForAndKeepsTheTouches) {
 }
 
 }  // namespace
+
+}  // namespace busy_database_test

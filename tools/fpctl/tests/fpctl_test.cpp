@@ -19,6 +19,8 @@
 #include "platform/testing.h"
 #include "sim/print_window.h"
 
+namespace fpctl_test {
+
 namespace {
 
 // The fakes: a finger label becomes the fake sensor's number; the fake engine enrolls in three touches.
@@ -407,3 +409,5 @@ TEST_F(FpctlTest, TheHostDemoRunsItsScriptFromTheBundledPrints) {
 }
 
 }  // namespace
+
+}  // namespace fpctl_test

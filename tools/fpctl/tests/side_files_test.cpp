@@ -17,6 +17,8 @@
 #include "tests/database_file.h"
 #include "tests/program_run.h"
 
+namespace side_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,3 +100,5 @@ TEST_F(SideFilesTest, ASideFileThatIsALinkIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace side_files_test

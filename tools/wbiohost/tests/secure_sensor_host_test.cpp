@@ -16,6 +16,8 @@
 #include "platform/winbio_sample.h"
 #include "wbiohost/wbiohost.h"
 
+namespace secure_sensor_host_test {
+
 namespace {
 
 using plat::FakeDevice;
@@ -227,3 +229,5 @@ TEST_F(SecureStoreHostTest, TheDatabaseFileKeepsTheLiveRecordsAcrossRestarts) {
 }
 
 }  // namespace
+
+}  // namespace secure_sensor_host_test
