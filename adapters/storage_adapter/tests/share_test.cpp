@@ -434,7 +434,7 @@ TEST_P(UnfinishedChangeKinds, LeftByADeadProcessIsRecoveredBeforeTheNextOperatio
     if (first.empty()) {
       first = TornSteps(original, *change, count);
       EXPECT_FALSE(first.empty()) << "no step leaves the file torn";
-      first.resize(std::min<size_t>(first.size(), 1));
+      if (first.size() > 1) first.erase(first.begin() + 1, first.end());
     }
     return first;
   });
