@@ -16,13 +16,16 @@ endif()
 # give the same order on every machine, so a failure seen in CI is seen again locally with
 # `ctest -R <name>_whole` or `<name> --gtest_shuffle --gtest_random_seed=<seed>` (GoogleTest prints
 # the seed first). To try other orders, configure another seed, or 0 for a new one each run.
-# The sources are compiled as a unity build: FP_TEST_UNITY_BATCH test files at a time in one
-# translation unit, which parses GoogleTest's headers and instantiates its templates once for the
-# batch (most of a test file's compile time under the sanitizers). So the test files of one
-# executable keep their helpers apart: file-local helpers in a namespace of their own (or an unnamed
-# one with names no other file of the executable uses), macros #undef'd at the end of the file. A test
-# file that cannot share a translation unit sets the source property SKIP_UNITY_BUILD_INCLUSION, with
-# the reason beside it.
+# The test files (tests/<stem>_test.cpp) are compiled as a unity build: FP_TEST_UNITY_BATCH of them at
+# a time in one translation unit, which parses GoogleTest's headers and instantiates its templates once
+# for the batch (most of a test file's compile time under the sanitizers). Each keeps everything after
+# its includes, helpers and TESTs alike, in the namespace named after the file (`namespace <stem>_test {`
+# ... `}  // namespace <stem>_test`), so two files' helpers never meet however the batches fall (an
+# unnamed namespace does not keep them apart: the batch is one file); macros are #undef'd at the end of
+# the file. The ctest entry test_files_keep_to_their_namespace checks it. Other sources (fixtures, rigs,
+# fakes that define what their headers declare, product sources) stay translation units of their own. A
+# test file that cannot share a translation unit sets the source property SKIP_UNITY_BUILD_INCLUSION,
+# with the reason beside it.
 set(FP_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test executable (0: all)")
 set(FP_TEST_SHUFFLE_SEED 1 CACHE STRING
     "Seed of the shuffled order of the whole-executable test runs (1 to 99999; 0: a new seed each run)")
@@ -33,11 +36,14 @@ function(fp_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FP_TEST_UNITY_BATCH})
-  # Only test code joins a batch: a product source compiled into a test executable stays a translation
-  # unit of its own, as in the product's build.
+  # Only test files join a batch: a product source compiled into a test executable stays a translation
+  # unit of its own, as in the product's build, and so does a test helper source, which defines what its
+  # header declares outside any file's namespace. The test files are listed for the namespace check.
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(path ${source} ABSOLUTE)
-    if(NOT path MATCHES "/tests/")
+    if(path MATCHES "/tests/[^/]*_test\\.cpp$")
+      set_property(GLOBAL APPEND PROPERTY FP_UNITY_TEST_FILES "${name}=${path}")
+    else()
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
@@ -47,6 +53,45 @@ function(fp_add_gtest name)
   add_test(NAME ${name}_whole COMMAND ${name} --gtest_shuffle --gtest_random_seed=${FP_TEST_SHUFFLE_SEED})
   # The longest entries: started first by a parallel ctest that has no timings yet.
   set_tests_properties(${name}_whole PROPERTIES TIMEOUT 1200 LABELS whole COST 100)
+endfunction()
+
+# fp_check_test_namespaces(): called once, after every component. The ctest entry
+# test_files_keep_to_their_namespace checks every test file that fp_add_gtest batched
+# (cmake/test_namespaces/check_test_namespaces.cmake); its own tests give it a file that keeps to the rule, and
+# files that break it each one way, which it must refuse with the file and the line.
+function(fp_check_test_namespaces)
+  if(NOT FP_TESTS)
+    return()
+  endif()
+  set(check_dir ${PROJECT_SOURCE_DIR}/cmake/test_namespaces)
+  set(check ${check_dir}/check_test_namespaces.cmake)
+  get_property(files GLOBAL PROPERTY FP_UNITY_TEST_FILES)
+  list(JOIN files "\n" files)
+  file(WRITE ${CMAKE_BINARY_DIR}/unity_test_files.txt "${files}\n")
+  add_test(NAME test_files_keep_to_their_namespace
+           COMMAND ${CMAKE_COMMAND} -DLIST=${CMAKE_BINARY_DIR}/unity_test_files.txt -P ${check})
+
+  set(fixtures ${check_dir}/fixtures)
+  file(WRITE ${CMAKE_BINARY_DIR}/unity_test_files_good.txt "fixture_tests=${fixtures}/good/keeps_test.cpp\n")
+  add_test(NAME test_namespace_check_accepts_a_file_that_keeps_to_it
+           COMMAND ${CMAKE_COMMAND} -DLIST=${CMAKE_BINARY_DIR}/unity_test_files_good.txt -P ${check})
+  set(strays)
+  foreach(file helper_outside_test.cpp other_name_test.cpp unclosed_test.cpp tail_test.cpp bare_test.cpp
+               a/twin_test.cpp b/twin_test.cpp)
+    string(APPEND strays "fixture_tests=${fixtures}/strays/${file}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/unity_test_files_strays.txt "${strays}")
+  set(expected
+    "strays/helper_outside_test.cpp:4: outside namespace helper_outside_test: namespace {"
+    "strays/other_name_test.cpp:4: outside namespace other_name_test: namespace other_name {"
+    "strays/unclosed_test.cpp: namespace unclosed_test is not closed by a line \"} // namespace unclosed_test\""
+    "strays/tail_test.cpp:10: outside namespace tail_test: struct Scene {};"
+    "strays/bare_test.cpp: no namespace bare_test"
+    "strays/b/twin_test.cpp: fixture_tests also holds ${fixtures}/strays/a/twin_test.cpp, so both would be namespace twin_test")
+  list(JOIN expected "|" expected)
+  add_test(NAME test_namespace_check_refuses_strays
+           COMMAND ${CMAKE_COMMAND} -DCHECK=${check} "-DDEFS=LIST=${CMAKE_BINARY_DIR}/unity_test_files_strays.txt"
+                   "-DEXPECT=${expected}" -P ${PROJECT_SOURCE_DIR}/cmake/expect_refusal.cmake)
 endfunction()
 
 # fp_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

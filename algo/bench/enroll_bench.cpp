@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "bench/bench_windows.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_image.h"
 #include "front/vx_resources.h"
@@ -37,12 +37,10 @@ std::vector<std::vector<uint8_t>> Touches(const Road& road) {
   std::vector<std::vector<uint8_t>> out;
   VxImage* print = VxLoadBmp8u(VX_BENCH_DATA_DIR "/fingerprints/fvc2002-db3b/101_1.bmp");
   if (print == nullptr) return out;
-  for (uint32_t i = 0; i < 20; ++i) {
-    std::vector<uint8_t> w(static_cast<size_t>(road.cols) * road.rows);
-    const uint32_t top = 40 + 6 * (i % 5), left = 90 + 7 * (i / 5);
-    for (uint32_t r = 0; r < road.rows; ++r)
-      std::memcpy(&w[r * road.cols], print->imageData + (top + r) * print->widthStep + left, road.cols);
-    out.push_back(std::move(w));
+  for (int32_t i = 0; i < 20; ++i) {
+    const int32_t top = 40 + 6 * (i % 5), left = 90 + 7 * (i / 5);
+    out.push_back(
+        vxprint::CutWindow(vxbench::PrintOf(print), vxprint::WindowSpec::At(left, top, road.cols, road.rows)));
   }
   VxReleaseImage(&print);
   return out;

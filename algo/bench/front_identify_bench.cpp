@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_windows.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_image.h"
 #include "front/vx_identify_image.h"
@@ -45,14 +45,11 @@ double P95(const std::vector<double>& v) {
 std::vector<uint8_t> Window(int finger, int impression, const Road& road, int dx, int dy) {
   const std::string path = std::string(VX_BENCH_DATA_DIR) + "/fingerprints/fvc2002-db3b/" + std::to_string(finger) +
                            "_" + std::to_string(impression) + ".bmp";
-  std::vector<uint8_t> w;
   VxImage* print = VxLoadBmp8u(path.c_str());
-  if (print == nullptr) return w;
-  w.resize(static_cast<size_t>(road.cols) * road.rows);
+  if (print == nullptr) return {};
   const int top = (print->height - road.rows) / 2 + dy, left = (print->width - road.cols) / 2 + dx;
-  for (int r = 0; r < road.rows; ++r)
-    std::memcpy(&w[static_cast<size_t>(r) * road.cols], print->imageData + (top + r) * print->widthStep + left,
-                road.cols);
+  std::vector<uint8_t> w =
+      vxprint::CutWindow(vxbench::PrintOf(print), vxprint::WindowSpec::At(left, top, road.cols, road.rows));
   VxReleaseImage(&print);
   return w;
 }

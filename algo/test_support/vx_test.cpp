@@ -1,9 +1,12 @@
 #include "test_support/vx_test.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <type_traits>
 
 #include "front/vx_config.h"
@@ -276,6 +279,17 @@ std::string CaptureStdout(const std::function<void()>& fn) {
   fn();
   std::fflush(stdout);
   return testing::internal::GetCapturedStdout();
+}
+
+ScratchFolder::ScratchFolder(const std::string& name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace vxtest

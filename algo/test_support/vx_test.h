@@ -10,12 +10,14 @@
 //   vxtest::ImagePtr        an owning VxImage; MakeImage, ImageFromPlane, PlaneFromImage.
 //   vxtest::LoadFingerprint reads a bundled 8-bit grey BMP (see test_support/data).
 //   vxtest::CaptureStdout   what a call writes to standard output.
+//   vxtest::ScratchFolder   a fresh folder in the temporary directory, removed with its content after.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -217,5 +219,22 @@ std::vector<Plane<uint8_t>> FingerprintWindows(int32_t rows, int32_t cols);
 
 // Everything fn writes to standard output (stdio and file descriptor 1).
 std::string CaptureStdout(const std::function<void()>& fn);
+
+// ---- scratch folder --------------------------------------------------------------------------
+
+// A fresh folder "<temporary directory>/<name>-XXXXXX", removed with everything in it on
+// destruction. The library's tests make every folder they write into this way.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace vxtest

@@ -8,6 +8,8 @@
 
 #include "src/alignment.h"
 
+namespace alignment_test {
+
 namespace {
 
 // Pearson correlation over the pixels both masks hold when moving's pixel x lands on fixed's x + (tx, ty): the
@@ -187,3 +189,5 @@ TEST(Aligner, KeypointFitHeldToTheScaleOfOneFinger) {
 }
 
 }  // namespace
+
+}  // namespace alignment_test

@@ -11,6 +11,9 @@
 #include "src/alignment.h"
 #include "src/det_plot.h"
 #include "src/figures.h"
+#include "platform/scratch_root.h"
+
+namespace eval_figures_test {
 
 namespace {
 
@@ -176,9 +179,8 @@ TEST(DetDiagonalCrossing, OnTheStepsInsideTheEerInterval) {
 }
 
 TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("fpeval_det_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const plat::ScratchRoot scratch("fpeval_det_test");
+  const std::filesystem::path& dir = scratch.path();
   // All genuine scores tied at 0 but two: the curve must still have its steps, held on the 0 line.
   std::vector<fpeval::DetCurve> curves{{"tied", 0, 1, {0, 0, 0, 0, 9, 12}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
                                        {"peer", 0, 2, {3, 5, 8, 8, 9, 2}, {1, 2, 3, 0, 0, 0, 4, 1, 2, 2}}};
@@ -217,3 +219,5 @@ TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {
 }
 
 }  // namespace
+
+}  // namespace eval_figures_test

@@ -3,6 +3,8 @@
 
 #include "src/eval_metrics.h"
 
+namespace eval_metrics_test {
+
 namespace {
 
 using fpeval::Scores;
@@ -103,3 +105,5 @@ TEST(Percentile, NearestRank) {
 }
 
 }  // namespace
+
+}  // namespace eval_metrics_test

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <tuple>
 
+#include "platform/scratch_root.h"
 #include "src/eval_set.h"
+
+namespace eval_set_test {
 
 namespace {
 
@@ -95,9 +98,8 @@ TEST(EvalOptions, HelpAsksForNothingElse) {
 
 // A scratch folder that goes away with the test.
 struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("fpeval_set_test_" + std::to_string(::getpid()));
-  Scratch() { fs::create_directories(dir); }
-  ~Scratch() { fs::remove_all(dir); }
+  plat::ScratchRoot root{"fpeval_set_test"};
+  const fs::path& dir = root.path();
   void Copy(const std::string& from, const std::string& to) const {
     fs::copy_file(fs::path(FPEVAL_PRINTS_DIR) / from, dir / to);
   }
@@ -189,3 +191,5 @@ TEST(EvalSet, FairOrderIsRoundRobinOverImpressions) {
 }
 
 }  // namespace
+
+}  // namespace eval_set_test

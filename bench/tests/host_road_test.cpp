@@ -9,6 +9,8 @@
 #include "src/host_road.h"
 #include "veltalgo_diag.h"
 
+namespace host_road_test {
+
 namespace {
 
 constexpr int kW = 80, kH = 128;
@@ -199,3 +201,5 @@ TEST_F(Road, FloorFindsTheEnrolledFingerAndRefusesAWrongFrame) {
 }
 
 }  // namespace
+
+}  // namespace host_road_test

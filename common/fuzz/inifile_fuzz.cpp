@@ -11,6 +11,7 @@
 
 #include "common/kq_inifile.h"
 #include "common/kq_log.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 
 const kq_module_t kq_module = KQ_MODULE_SECURESTORE;
@@ -36,9 +37,7 @@ void prepare() {
   static bool done = false;
   if (done) return;
   done = true;
-  char pattern[] = "/tmp/kq-inifuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  plat::SetFilesystemRoot(pattern);
+  static const plat::ScratchRoot root("kq-inifuzz");
   std::filesystem::create_directories(plat::MapPath("C:\\fuzz"));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/kq_config.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
@@ -134,7 +135,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   void TearDown() override { *kq_config = kq_config_t{}; }
 
-  kqtest::TempRoot root_;
+  plat::ScratchRoot root_{"kqcommon"};
   plat::DebugCapture debug_;
 };
 

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "common/kq_inifile.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "tests/test_support.h"
+
+namespace inifile_test {
 
 namespace {
 
@@ -50,7 +53,7 @@ class IniTest : public ::testing::Test {
     return out;
   }
 
-  kqtest::TempRoot root_;
+  plat::ScratchRoot root_{"kqcommon"};
   plat::DebugCapture debug_;
 };
 
@@ -488,3 +491,5 @@ TEST_F(IniTest, PrintListsEverything) {
 }
 
 }  // namespace
+
+}  // namespace inifile_test

@@ -3,6 +3,8 @@
 
 #include "common/kq_ioctl.h"
 
+namespace ioctl_test {
+
 namespace {
 
 struct CodeRow {
@@ -70,3 +72,5 @@ TEST(IoctlCodes, PassThroughBufferLayout) {
 }
 
 }  // namespace
+
+}  // namespace ioctl_test

@@ -16,6 +16,8 @@
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
+namespace log_test {
+
 namespace {
 
 using plat::EtwEvent;
@@ -353,3 +355,5 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
 }
 
 }  // namespace
+
+}  // namespace log_test

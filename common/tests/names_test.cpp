@@ -5,6 +5,8 @@
 
 #include "common/kq_result.h"
 
+namespace names_test {
+
 namespace {
 
 struct ResultRow {
@@ -114,3 +116,5 @@ TEST(PurposeName, SingleValuesOnly) {
 }
 
 }  // namespace
+
+}  // namespace names_test

@@ -7,6 +7,7 @@
 
 #include "common/kq_config.h"
 #include "common/kq_statistics.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "tests/test_support.h"
 
@@ -41,7 +42,7 @@ class StatisticsTest : public ::testing::Test {
   }
   void TearDown() override { *kq_config = kq_config_t{}; }
 
-  kqtest::TempRoot root_;
+  plat::ScratchRoot root_{"kqcommon"};
   plat::DebugCapture debug_;
 };
 
@@ -205,7 +206,7 @@ TEST(MakeDirTree, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    kqtest::TempRoot root;
+    plat::ScratchRoot root("kqcommon");
     for (const std::string& folder : row.folders) kqtest::makeDirectory(folder);
     for (const std::string& file : row.files) kqtest::writeFile(file, "x");
     EXPECT_EQ(kq_make_dir_tree(row.path), row.result);

@@ -19,18 +19,6 @@ namespace kqtest {
 
 namespace fs = std::filesystem;
 
-TempRoot::TempRoot() {
-  std::string pattern = (fs::temp_directory_path() / "kqcommon-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  root_ = pattern;
-  plat::SetFilesystemRoot(root_);
-}
-
-TempRoot::~TempRoot() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
-
 void writeFile(const std::string& winPath, const std::string& bytes) {
   const fs::path path = plat::MapPath(winPath);
   fs::create_directories(path.parent_path());

@@ -14,19 +14,6 @@ namespace kqtest {
 inline constexpr const char* kTag = "securestorage";
 inline constexpr uint16_t kTask = 4;
 
-// A fresh, empty file-system root for Windows paths, removed again on destruction.
-class TempRoot {
- public:
-  TempRoot();
-  ~TempRoot();
-  TempRoot(const TempRoot&) = delete;
-  TempRoot& operator=(const TempRoot&) = delete;
-  const std::string& path() const { return root_; }
-
- private:
-  std::string root_;
-};
-
 // Writes / reads a whole file at a Windows path (parent folders are created on write).
 void writeFile(const std::string& winPath, const std::string& bytes);
 std::string readFile(const std::string& winPath);

@@ -8,6 +8,8 @@
 #include "common/kq_util.h"
 #include "platform/testing.h"
 
+namespace util_test {
+
 namespace {
 
 TEST(Snprintf, FormatsCutsAndTerminates) {
@@ -95,3 +97,5 @@ TEST(DumpHex, LogsNothing) {
 }
 
 }  // namespace
+
+}  // namespace util_test

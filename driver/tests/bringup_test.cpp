@@ -11,6 +11,8 @@
 #include "tests/driver_test_support.h"
 #include "tests/sim_transport.h"
 
+namespace bringup_test {
+
 namespace {
 
 using sim::VersionCase;
@@ -268,3 +270,5 @@ TEST_F(BringUpTest, CleanInterruptOnTheWireEntersSensorMode) {
 }
 
 }  // namespace
+
+}  // namespace bringup_test

@@ -13,6 +13,8 @@
 #include "tests/ioctl_rig.h"
 #include "wdf/wdf.h"
 
+namespace capture_test {
+
 namespace {
 
 using rig::Bytes;
@@ -761,3 +763,5 @@ TEST_F(Capture, CancelRacingATouchNeitherWaitsForIdleNorLosesTheTouch) {
 }
 
 }  // namespace
+
+}  // namespace capture_test

@@ -16,6 +16,8 @@
 #include "tests/driver_fixture.h"
 #include "tests/driver_test_support.h"
 
+namespace driver_test {
+
 namespace {
 
 using drvtest::DriverFixture;
@@ -536,3 +538,5 @@ TEST_F(DriverTest, ExchangesOfTwoThreadsNeverInterleaveOnTheWire) {
 }
 
 }  // namespace
+
+}  // namespace driver_test

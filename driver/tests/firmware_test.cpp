@@ -13,6 +13,8 @@
 #include "tests/driver_test_support.h"
 #include "tests/sim_transport.h"
 
+namespace firmware_test {
+
 namespace {
 
 using drvtest::Bytes;
@@ -309,3 +311,5 @@ TEST_F(FirmwareTest, ThreeFailedSendsAreRetried) {
 }
 
 }  // namespace
+
+}  // namespace firmware_test

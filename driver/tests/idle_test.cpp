@@ -12,6 +12,8 @@
 #include "wdf/host.h"
 #include "wdf/wdf.h"
 
+namespace idle_test {
+
 namespace {
 
 using wdf::host::PowerState;
@@ -273,3 +275,5 @@ TEST_F(IdleTest, ConcurrentStopsTakeOneReference) {
 }
 
 }  // namespace
+
+}  // namespace idle_test

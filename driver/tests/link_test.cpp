@@ -11,6 +11,8 @@
 #include "src/kq_sc_link.h"
 #include "tests/driver_test_support.h"
 
+namespace link_test {
+
 namespace {
 
 using drvtest::Bytes;
@@ -325,3 +327,5 @@ TEST_F(LinkTest, LateReplyOfAnEarlierExchangeIsTakenForTheNextOne) {
 }
 
 }  // namespace
+
+}  // namespace link_test

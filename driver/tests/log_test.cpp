@@ -12,6 +12,8 @@
 #include "src/kq_drv_log.h"
 #include "src/kq_drv_state.h"
 
+namespace log_test {
+
 namespace {
 
 // The text of an event's one data item, checked to be UTF-16 with exactly one terminating zero.
@@ -223,3 +225,5 @@ TEST_F(DriverLogTest, VersionInitFillsTheThreeSlots) {
 }
 
 }  // namespace
+
+}  // namespace log_test

@@ -10,6 +10,8 @@
 #include "src/kq_drv_state.h"
 #include "tests/driver_fixture.h"
 
+namespace module_test {
+
 namespace {
 
 using drvtest::DriverFixture;
@@ -68,3 +70,5 @@ TEST_F(ModuleTest, ModulesThatCannotLoadAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace module_test

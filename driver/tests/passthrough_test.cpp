@@ -8,7 +8,7 @@
 #include "tests/ioctl_rig.h"
 #include "wdf/wdf.h"
 
-const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;
+namespace passthrough_test {
 
 namespace {
 
@@ -297,3 +297,5 @@ TEST_F(PassThrough, PassThroughWriteFailureFailsTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace passthrough_test

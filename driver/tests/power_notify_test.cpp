@@ -8,6 +8,8 @@
 #include "tests/driver_test_support.h"
 #include "tests/ioctl_rig.h"
 
+namespace power_notify_test {
+
 namespace {
 
 using rig::Bytes;
@@ -261,3 +263,5 @@ TEST_F(Notify, WindowsVersion) {
 }
 
 }  // namespace
+
+}  // namespace power_notify_test

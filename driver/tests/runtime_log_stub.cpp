@@ -1,9 +1,11 @@
-// The adapter log front end for the runtime sources compiled into the driver's tests: each line goes to the
-// debugger output, where the tests read it.
+// The adapter log front end and module identity for the runtime sources compiled into the driver's tests: each
+// line goes to the debugger output, where the tests read it.
 #include <cstdarg>
 #include <cstdio>
 
 #include "common/kq_log.h"
+
+const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;
 
 void AdapterLog(uint8_t level, uint16_t, const char* format, ...) {
   if (level < 2) return;

@@ -7,6 +7,8 @@
 #include "src/kq_spi_mutex.h"
 #include "tests/driver_test_support.h"
 
+namespace spi_mutex_test {
+
 namespace {
 
 using drvtest::Thread;
@@ -143,3 +145,5 @@ TEST_F(SpiMutexTest, WithoutTheNamedMutexLockAndUnlockDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace spi_mutex_test

@@ -18,6 +18,8 @@
 #include "tests/driver_fixture.h"
 #include "tests/driver_test_support.h"
 
+namespace start_test {
+
 namespace {
 
 using drvtest::DriverFixture;
@@ -208,3 +210,5 @@ TEST(WindowsVersion, LineForEachBuild) {
 }
 
 }  // namespace
+
+}  // namespace start_test

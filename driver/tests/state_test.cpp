@@ -11,6 +11,8 @@
 #include "src/kq_sc_cmd.h"
 #include "tests/driver_test_support.h"
 
+namespace state_test {
+
 namespace {
 
 // Flags shared between threads are lock-free atomics of their documented width.
@@ -143,3 +145,5 @@ TEST(DriverStateTest, FlagsWrittenByManyThreadsLoseNoUpdate) {
 }
 
 }  // namespace
+
+}  // namespace state_test

@@ -11,6 +11,8 @@
 #include "tests/ioctl_rig.h"
 #include "wdf/wdf.h"
 
+namespace tool_ioctl_test {
+
 namespace {
 
 using rig::Bytes;
@@ -251,3 +253,5 @@ TEST(SecureCerts, PlaceholdersOfTheirSizesReplaceableByFiles) {
 }
 
 }  // namespace
+
+}  // namespace tool_ioctl_test

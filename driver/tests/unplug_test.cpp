@@ -19,6 +19,8 @@
 #include "tests/ioctl_rig.h"
 #include "wdf/host.h"
 
+namespace unplug_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -186,3 +188,5 @@ TEST_F(Unplug, StopRemovalAndAPulledCableUnderTrafficReleaseNothingInUse) {
 }
 
 }  // namespace
+
+}  // namespace unplug_test

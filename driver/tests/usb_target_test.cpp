@@ -13,6 +13,8 @@
 #include "tests/driver_fixture.h"
 #include "tests/driver_test_support.h"
 
+namespace usb_target_test {
+
 namespace {
 
 using drvtest::DriverFixture;
@@ -325,3 +327,5 @@ TEST_F(UsbTargetTest, TransfersWithoutTargetAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace usb_target_test

@@ -9,6 +9,8 @@
 #include "platform/device_tree.h"
 #include "platform/testing.h"
 
+namespace adapter_extras_test {
+
 namespace {
 
 class DeviceLookup : public ::testing::Test {
@@ -89,3 +91,5 @@ TEST(CarriedUtilities, TickCountTimesThousandDoesNotWrap) {
 }
 
 }  // namespace
+
+}  // namespace adapter_extras_test

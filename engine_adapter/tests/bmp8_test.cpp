@@ -10,7 +10,10 @@
 
 #include "image/vx_bmp.h"
 #include "image/vx_image.h"
+#include "platform/scratch_root.h"
 #include <vector>
+
+namespace bmp8_test {
 
 namespace {
 
@@ -105,9 +108,8 @@ Bytes plane(uint32_t width, uint32_t height) {
 }
 
 TEST(Bmp8, TheLibrarysReaderAgrees) {
-  char pattern[] = "/tmp/fp-bmp8-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/p.bmp";
+  const plat::ScratchRoot scratch("fp-bmp8");
+  const std::string path = (scratch.path() / "p.bmp").string();
   for (uint32_t width : {80u, 81u, 82u, 83u}) {
     SCOPED_TRACE(width);
     const uint32_t height = 7;
@@ -130,8 +132,8 @@ TEST(Bmp8, TheLibrarysReaderAgrees) {
     }
     VxReleaseImage(&image);
   }
-  std::remove(path.c_str());
-  ::rmdir(pattern);
 }
 
 }  // namespace
+
+}  // namespace bmp8_test

@@ -7,7 +7,10 @@
 #include "engine_adapter/algo_bridge.h"
 #include "tests/hostmatcher_fixture.h"
 
-namespace hmtest {
+namespace configuration_test {
+
+using namespace hmtest;
+
 namespace {
 
 class ConfigurationTest : public HostEngineTest {};
@@ -215,4 +218,5 @@ TEST_F(ConfigurationTest, AnUnterminatedCountersTextIsCutInsideItsBuffer) {
 }
 
 }  // namespace
-}  // namespace hmtest
+
+}  // namespace configuration_test

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "src/engine.h"
 #include "tests/fake_veltalgo.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "src/regression.h"
 
@@ -31,30 +33,34 @@ inline void writeAll(const std::string& hostPath, const std::string& bytes) {
 }
 
 // A scratch file-system root and the virtual clock at 2026-12-14 23:08:05.042 local time (the dump
-// folder "20261214230805.042"), with the dump reset; undone by leave().
-inline std::string enterScratchRoot() {
-  char pattern[] = "/tmp/fp-dump-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return {};
-  plat::SetFilesystemRoot(pattern);
-  plat::clock::useVirtual(1000);
-  SYSTEMTIME t{};
-  t.wYear = 2026, t.wMonth = 12, t.wDay = 14, t.wHour = 23, t.wMinute = 8, t.wSecond = 5, t.wMilliseconds = 42;
-  plat::clock::setLocalTime(t);
-  regression_reset();
-  return pattern;
-}
-inline void leaveScratchRoot(const std::string& root) {
-  regression_reset();
-  plat::clock::useReal();
-  plat::SetFilesystemRoot("");
-  if (!root.empty()) std::filesystem::remove_all(root);
-}
+// folder "20261214230805.042"), with the dump reset, while it lives; the real clock again after.
+class DumpScratch {
+ public:
+  DumpScratch() {
+    plat::clock::useVirtual(1000);
+    SYSTEMTIME t{};
+    t.wYear = 2026, t.wMonth = 12, t.wDay = 14, t.wHour = 23, t.wMinute = 8, t.wSecond = 5, t.wMilliseconds = 42;
+    plat::clock::setLocalTime(t);
+    regression_reset();
+  }
+  ~DumpScratch() {
+    regression_reset();
+    plat::clock::useReal();
+  }
+  DumpScratch(const DumpScratch&) = delete;
+  DumpScratch& operator=(const DumpScratch&) = delete;
+
+  std::string path() const { return root_.path().string(); }
+
+ private:
+  plat::ScratchRoot root_{"fp-dump"};
+};
 
 class DumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = enterScratchRoot();
-    ASSERT_FALSE(root_.empty());
+    scratch_ = std::make_unique<DumpScratch>();
+    root_ = scratch_->path();
     plat::registry::reset();
     hostmatcher_reset_state();
     ResetFakeLibrary();
@@ -62,7 +68,7 @@ class DumpTest : public ::testing::Test {
   void TearDown() override {
     hostmatcher_reset_state();
     plat::registry::reset();
-    leaveScratchRoot(root_);
+    scratch_.reset();
   }
 
   static void enable(DWORD value = 1) { plat::registry::setDword(kKey, "RegressionEnable", value); }
@@ -97,6 +103,7 @@ class DumpTest : public ::testing::Test {
     return n;
   }
 
+  std::unique_ptr<DumpScratch> scratch_;
   std::string root_;
   plat::DebugCapture debug_;
 };

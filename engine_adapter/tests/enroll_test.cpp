@@ -5,7 +5,10 @@
 #include "engine_adapter/algo_bridge.h"
 #include "tests/hostmatcher_fixture.h"
 
-namespace hmtest {
+namespace enroll_test {
+
+using namespace hmtest;
+
 namespace {
 
 class EnrollTest : public HostEngineTest {
@@ -341,4 +344,5 @@ TEST_F(EnrollTest, CreateOnAnOpenEnrollmentDiscardsItFirst) {
 }
 
 }  // namespace
-}  // namespace hmtest
+
+}  // namespace enroll_test

@@ -15,6 +15,8 @@
 #include "platform/winbio_sample.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
+namespace hoststore_test {
+
 namespace {
 
 using storetest::Bytes;
@@ -350,3 +352,5 @@ TEST_F(HostStoreTest, TheDuplicateCheckLeavesTheFileUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace hoststore_test

@@ -9,7 +9,10 @@
 #include "engine_adapter/algo_bridge.h"
 #include "tests/hostmatcher_fixture.h"
 
-namespace hmtest {
+namespace info_test {
+
+using namespace hmtest;
+
 namespace {
 
 class InfoTest : public HostEngineTest {
@@ -266,4 +269,5 @@ TEST_F(LoggerTest, TheLibraryCallbackFormatsToTheDebugger) {
 }
 
 }  // namespace
-}  // namespace hmtest
+
+}  // namespace info_test

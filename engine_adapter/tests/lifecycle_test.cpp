@@ -6,7 +6,10 @@
 #include "tests/hostmatcher_fixture.h"
 #include "common/kq_ioctl.h"
 
-namespace hmtest {
+namespace lifecycle_test {
+
+using namespace hmtest;
+
 namespace {
 
 class LifecycleTest : public HostEngineTest {};
@@ -180,4 +183,5 @@ TEST_F(LifecycleTest, InterfaceTableAndNullArguments) {
 }
 
 }  // namespace
-}  // namespace hmtest
+
+}  // namespace lifecycle_test

@@ -9,7 +9,10 @@
 #include "tests/hostmatcher_fixture.h"
 #include "common/kq_ioctl.h"
 
-namespace hmtest {
+namespace match_test {
+
+using namespace hmtest;
+
 namespace {
 
 class MatchTest : public HostEngineTest {
@@ -271,4 +274,5 @@ TEST_F(MatchTest, VerifyResults) {
 }
 
 }  // namespace
-}  // namespace hmtest
+
+}  // namespace match_test

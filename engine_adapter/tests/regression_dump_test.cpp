@@ -9,6 +9,8 @@
 #include "tests/dump_fixture.h"
 #include "src/regression.h"
 
+namespace regression_dump_test {
+
 namespace {
 
 using dumptest::DumpTest;
@@ -241,3 +243,5 @@ TEST_F(DumpTest, MarkersFollowTheRegistryValueAtTheirTime) {
 }
 
 }  // namespace
+
+}  // namespace regression_dump_test

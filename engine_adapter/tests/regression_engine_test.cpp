@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "tests/dump_fixture.h"
 #include "tests/hostmatcher_fixture.h"
 #include "src/regression.h"
+
+namespace regression_engine_test {
 
 namespace {
 
@@ -18,13 +21,13 @@ namespace fs = std::filesystem;
 class DumpFromEngine : public hmtest::HostEngineTest {
  protected:
   void SetUp() override {
-    root_ = dumptest::enterScratchRoot();
-    ASSERT_FALSE(root_.empty());
+    scratch_ = std::make_unique<dumptest::DumpScratch>();
+    root_ = scratch_->path();
     HostEngineTest::SetUp();
   }
   void TearDown() override {
     HostEngineTest::TearDown();
-    dumptest::leaveScratchRoot(root_);
+    scratch_.reset();
   }
 
   // Identifications on an empty record list, a discard, a failed refresh.
@@ -39,6 +42,7 @@ class DumpFromEngine : public hmtest::HostEngineTest {
   }
 
   std::string dumpRoot() const { return root_ + "/C/ProgramData/veltrix"; }
+  std::unique_ptr<dumptest::DumpScratch> scratch_;
   std::string root_;
 };
 
@@ -85,3 +89,5 @@ TEST_F(DumpFromEngine, SwitchedOnTheRunFillsItsFolder) {
 }
 
 }  // namespace
+
+}  // namespace regression_engine_test

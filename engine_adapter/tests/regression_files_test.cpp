@@ -10,6 +10,8 @@
 #include "src/engine.h"
 #include "src/regression.h"
 
+namespace regression_files_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -253,3 +255,5 @@ TEST_F(RawDumpTest, BadBitmapsLeaveTheBufferAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace regression_files_test

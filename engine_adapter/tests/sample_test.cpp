@@ -8,7 +8,10 @@
 #include "tests/hostmatcher_fixture.h"
 #include "common/kq_ioctl.h"
 
-namespace hmtest {
+namespace sample_test {
+
+using namespace hmtest;
+
 namespace {
 
 class SampleTest : public HostEngineTest {
@@ -197,4 +200,5 @@ TEST_F(SampleTest, AFlaggedIdentifySampleRefusedForQualityCountsAFailure) {
 }
 
 }  // namespace
-}  // namespace hmtest
+
+}  // namespace sample_test

@@ -7,7 +7,10 @@
 #include "tests/hostmatcher_fixture.h"
 #include "tests/scripted_algo.h"
 
-namespace hmtest {
+namespace scripted_slots_test {
+
+using namespace hmtest;
+
 namespace {
 
 class ScriptedSlotsTest : public HostEngineTest {
@@ -127,4 +130,5 @@ TEST_F(ScriptedSlotsTest, TheSlotsCallTheTableNotTheLibrary) {
 }
 
 }  // namespace
-}  // namespace hmtest
+
+}  // namespace scripted_slots_test

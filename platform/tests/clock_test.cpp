@@ -9,6 +9,8 @@
 #include "platform/kernel.h"
 #include "platform/testing.h"
 
+namespace clock_test {
+
 namespace {
 
 template <class F>
@@ -312,3 +314,5 @@ TEST(RealClock, SetLocalTimeMovesWithRealTime) {
 }
 
 }  // namespace
+
+}  // namespace clock_test

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "platform/testing_io.h"
 #include "platform/windows.h"
-#include "tests/temp_folder.h"
+
+namespace crypto_test {
 
 namespace {
 
@@ -257,7 +259,7 @@ TEST(Cng, GenRandom) {
 
 class Protection : public ::testing::Test {
  protected:
-  void SetUp() override { plat::SetProtectionKeyFolder(keysA_.path() + "/keys"); }
+  void SetUp() override { plat::SetProtectionKeyFolder(keysA() + "/keys"); }
   void TearDown() override { plat::SetProtectionKeyFolder(""); }
 
   static Bytes Protect(const Bytes& plain, DWORD flags = CRYPTPROTECT_UI_FORBIDDEN, Bytes entropy = {}) {
@@ -291,7 +293,10 @@ class Protection : public ::testing::Test {
     return true;
   }
 
-  TempFolder keysA_, keysB_;
+  // Two key folders under one scratch folder: the keys of the test and those of another user.
+  std::string keysA() const { return (scratch_.path() / "a").string(); }
+  std::string keysB() const { return (scratch_.path() / "b").string(); }
+  plat::ScratchRoot scratch_{"fp-protection"};
 };
 
 TEST_F(Protection, RoundTripOfTheIntegrityRecordFitsTheBlock) {
@@ -314,20 +319,20 @@ TEST_F(Protection, RoundTripOfTheIntegrityRecordFitsTheBlock) {
 
   // The key file is private to the user.
   struct stat st {};
-  ASSERT_EQ(::stat((keysA_.path() + "/keys/user-" + std::to_string(::geteuid()) + ".key").c_str(), &st), 0);
+  ASSERT_EQ(::stat((keysA() + "/keys/user-" + std::to_string(::geteuid()) + ".key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((keysA_.path() + "/keys").c_str(), &st), 0);
+  ASSERT_EQ(::stat((keysA() + "/keys").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 TEST_F(Protection, BlobOfAnotherKeyIsRefused) {
   const Bytes blob = Protect(Bytes(72, 0x5A));
-  plat::SetProtectionKeyFolder(keysB_.path());
+  plat::SetProtectionKeyFolder(keysB());
   Bytes plain;
   DWORD error = 0;
   EXPECT_FALSE(Unprotect(blob, &plain, &error));
   EXPECT_EQ(error, ERROR_INVALID_DATA);
-  plat::SetProtectionKeyFolder(keysA_.path() + "/keys");
+  plat::SetProtectionKeyFolder(keysA() + "/keys");
   EXPECT_TRUE(Unprotect(blob, &plain, &error));  // the first key still opens it
 }
 
@@ -353,7 +358,7 @@ TEST_F(Protection, ChangedTruncatedOrOtherEntropyBlobsAreRefused) {
 
 TEST_F(Protection, KeyFileThatOthersCanReadIsNotUsed) {
   const Bytes blob = Protect(Bytes(8, 1));
-  const std::string key = keysA_.path() + "/keys/user-" + std::to_string(::geteuid()) + ".key";
+  const std::string key = keysA() + "/keys/user-" + std::to_string(::geteuid()) + ".key";
   ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
   Bytes plain;
   DWORD error = 0;
@@ -379,3 +384,5 @@ TEST_F(Protection, BadArguments) {
 }
 
 }  // namespace
+
+}  // namespace crypto_test

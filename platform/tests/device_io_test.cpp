@@ -7,6 +7,8 @@
 #include "platform/device.h"
 #include "platform/testing.h"
 
+namespace device_io_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -399,3 +401,5 @@ TEST_F(Overlapped, EndpointThatIgnoresCancelKeepsTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace device_io_test

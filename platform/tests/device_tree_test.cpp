@@ -9,6 +9,8 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 
+namespace device_tree_test {
+
 namespace {
 
 class DeviceTreeTest : public ::testing::Test {
@@ -188,3 +190,5 @@ TEST_F(DeviceTreeTest, ReenumerationReachesTheListeners) {
 }
 
 }  // namespace
+
+}  // namespace device_tree_test

@@ -7,6 +7,8 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 
+namespace eventlog_test {
+
 namespace {
 
 TEST(EventLog, RecordsReachTheCaptureWithTheirSource) {
@@ -97,3 +99,5 @@ TEST(ProcessHeap, ZeroedBlocksAndForeignHeaps) {
 }
 
 }  // namespace
+
+}  // namespace eventlog_test

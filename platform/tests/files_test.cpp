@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "platform/testing_io.h"
 #include "platform/windows.h"
-#include "tests/temp_folder.h"
+
+namespace files_test {
 
 namespace {
 
@@ -27,7 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::SetFilesystemRoot(root_.path());
     plat::ClearFileFault();
     CreateDirectoryW(u"C:\\db", nullptr);
     handlesAtStart_ = plat::OpenHandleCount();
@@ -35,7 +36,6 @@ class Files : public ::testing::Test {
   void TearDown() override {
     plat::ClearFileFault();
     EXPECT_EQ(plat::OpenHandleCount(), handlesAtStart_);
-    plat::SetFilesystemRoot("");
   }
 
   static HANDLE Open(const char16_t* path, DWORD disposition = OPEN_EXISTING,
@@ -56,7 +56,7 @@ class Files : public ::testing::Test {
   }
 
   // The file's bytes as the host sees them.
-  std::string HostPath(const std::string& rel) const { return root_.path() + "/C/" + rel; }
+  std::string HostPath(const std::string& rel) const { return root_.path().string() + "/C/" + rel; }
   Bytes HostBytes(const std::string& rel) const {
     std::ifstream in(HostPath(rel), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -66,7 +66,7 @@ class Files : public ::testing::Test {
     return ::stat(HostPath(rel).c_str(), &st) == 0;
   }
 
-  TempFolder root_;
+  plat::ScratchRoot root_{"fp-files"};
   std::size_t handlesAtStart_ = 0;
 };
 
@@ -316,11 +316,11 @@ TEST_F(Files, SharingAndReplaceHoldAgainstAnotherProcess) {
   CloseHandle(tmp);
   HANDLE held = Open(u"C:\\db\\x.dat", CREATE_NEW);
   ASSERT_TRUE(Write(held, {1, 1, 1}));
-  EXPECT_EQ(RunOtherProcess(root_.path(), "held"), 0);
+  EXPECT_EQ(RunOtherProcess(root_.path().string(), "held"), 0);
   EXPECT_EQ(HostBytes("db/x.dat"), (Bytes{1, 1, 1}));
   EXPECT_EQ(HostBytes("db/x.tmp"), (Bytes{2, 2}));
   EXPECT_TRUE(CloseHandle(held));
-  EXPECT_EQ(RunOtherProcess(root_.path(), "closed"), 0);
+  EXPECT_EQ(RunOtherProcess(root_.path().string(), "closed"), 0);
   EXPECT_EQ(HostBytes("db/x.dat"), (Bytes{2, 2}));
 }
 
@@ -760,3 +760,5 @@ TEST(FileErrors, ErrnoToWin32) {
 }
 
 }  // namespace
+
+}  // namespace files_test

@@ -6,6 +6,8 @@
 #include "platform/system_events.h"
 #include "platform/windows.h"
 
+namespace power_suspend_test {
+
 namespace {
 
 std::vector<ULONG> g_events;
@@ -51,3 +53,5 @@ TEST(SuspendResume, BadRegistrationsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace power_suspend_test

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
-#include "tests/temp_folder.h"
+
+namespace registry_test {
 
 namespace {
 
@@ -15,14 +17,8 @@ constexpr const char* kKey = "SYSTEM\\CurrentControlSet\\Control\\Demo";
 
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::registry::reset();
-    plat::SetFilesystemRoot(root_.path());
-  }
-  void TearDown() override {
-    plat::registry::reset();
-    plat::SetFilesystemRoot("");
-  }
+  void SetUp() override { plat::registry::reset(); }
+  void TearDown() override { plat::registry::reset(); }
   HKEY open(REGSAM access, const char* path = kKey) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, access, &key), ERROR_SUCCESS);
@@ -34,7 +30,7 @@ class Registry : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  TempFolder root_;
+  plat::ScratchRoot root_{"fp-registry"};
 };
 
 TEST_F(Registry, OpeningKeysFollowsTheTreeAndIgnoresCase) {
@@ -198,3 +194,5 @@ TEST_F(Registry, AFailedSaveKeepsTheOldValue) {
 }
 
 }  // namespace
+
+}  // namespace registry_test

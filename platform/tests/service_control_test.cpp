@@ -8,6 +8,8 @@
 #include "platform/testing.h"
 #include "platform/windows.h"
 
+namespace service_control_test {
+
 namespace {
 
 std::vector<DWORD> g_controls;  // the dispatcher's thread writes, the test reads after it returned
@@ -85,3 +87,5 @@ TEST(ServiceControl, RefusesAnEmptyTable) {
 }
 
 }  // namespace
+
+}  // namespace service_control_test

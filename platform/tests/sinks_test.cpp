@@ -6,6 +6,8 @@
 
 #include "platform/testing.h"
 
+namespace sinks_test {
+
 namespace {
 
 const GUID kProvider = {0x771DC80D, 0xCC87, 0x462F, {0xAB, 0x19, 0x5D, 0xE0, 0xBF, 0xB1, 0x4C, 0x38}};
@@ -164,3 +166,5 @@ TEST_F(Etw, ConcurrentWritersLoseNothing) {
 }
 
 }  // namespace
+
+}  // namespace sinks_test

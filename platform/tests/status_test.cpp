@@ -5,6 +5,8 @@
 
 #include "platform/windows.h"
 
+namespace status_test {
+
 namespace {
 
 TEST(Status, PublicHresultValues) {
@@ -87,3 +89,5 @@ TEST(Status, LastErrorIsPerThread) {
 }
 
 }  // namespace
+
+}  // namespace status_test

@@ -9,6 +9,8 @@
 #include "platform/kernel.h"
 #include "platform/testing.h"
 
+namespace sync_test {
+
 namespace {
 
 // Runs a lambda on a platform thread and returns its handle.
@@ -611,3 +613,5 @@ TEST(KernelExtension, WaitPrimitiveWithConditionAndVirtualTimeout) {
 }
 
 }  // namespace
+
+}  // namespace sync_test

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
+
+namespace text_test {
 
 namespace {
 
@@ -105,17 +108,8 @@ TEST(Utf8, FromUtf16) {
 
 class Paths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fp-paths-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    plat::SetFilesystemRoot(root_);
-  }
-  void TearDown() override {
-    plat::SetFilesystemRoot("");
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_;
+  plat::ScratchRoot scratch_{"fp-paths"};
+  const std::string root_ = scratch_.path().string();
 };
 
 TEST_F(Paths, MapPathTable) {
@@ -202,3 +196,5 @@ TEST_F(Paths, FopenSOpensMappedPaths) {
 }
 
 }  // namespace
+
+}  // namespace text_test

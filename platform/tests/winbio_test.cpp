@@ -9,6 +9,8 @@
 #include "platform/winbio.h"
 #include "platform/winbio_sample.h"
 
+namespace winbio_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -416,3 +418,5 @@ TEST(WinBioHelpers, MissingInterfaceOrSlotAndPassThrough) {
 }
 
 }  // namespace
+
+}  // namespace winbio_test

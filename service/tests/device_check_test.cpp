@@ -4,7 +4,10 @@
 
 #include "tests/watchdog_fixture.h"
 
-namespace watchdogtest {
+namespace device_check_test {
+
+using namespace watchdogtest;
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -322,4 +325,5 @@ TEST_F(UnknownUsbTest, AReaderPresentMeansNoReset) {
 }
 
 }  // namespace
-}  // namespace watchdogtest
+
+}  // namespace device_check_test

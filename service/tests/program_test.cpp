@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+namespace program_test {
 
 namespace {
 
@@ -27,7 +27,7 @@ class Child {
     args.insert(args.begin(), SENSORWATCH_PROGRAM);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, SENSORWATCH_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, SENSORWATCH_PROGRAM, &actions, nullptr, argv.data(), ::environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     err_ = fds[0];
@@ -92,3 +92,5 @@ TEST(SensorwatchProgram, UserModeNeverStartsTheService) {
 }
 
 }  // namespace
+
+}  // namespace program_test

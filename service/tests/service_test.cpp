@@ -12,7 +12,10 @@
 
 #include "tests/watchdog_fixture.h"
 
-namespace watchdogtest {
+namespace service_test {
+
+using namespace watchdogtest;
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -334,4 +337,5 @@ TEST_F(ServiceTest, DisplayOnChecksNeverInterleaveWithTheLoopsCheck) {
 }
 
 }  // namespace
-}  // namespace watchdogtest
+
+}  // namespace service_test

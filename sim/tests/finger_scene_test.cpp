@@ -9,6 +9,8 @@
 #include "platform/testing.h"
 #include "sim/sensor_chip.h"
 
+namespace finger_scene_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -190,3 +192,5 @@ TEST(FingerSceneTest, ChipFramesFollowThePlatformClock) {
 }
 
 }  // namespace
+
+}  // namespace finger_scene_test

@@ -8,6 +8,8 @@
 #include "sim/controller.h"
 #include "sim/firmware_receiver.h"
 
+namespace firmware_receiver_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -204,3 +206,5 @@ TEST(FirmwareReceiver, VersionCasesAnswerTheirTexts) {
 }
 
 }  // namespace
+
+}  // namespace firmware_receiver_test

@@ -14,6 +14,8 @@
 #include "wdf/host.h"
 #include "wdf/wdf.h"
 
+namespace framework_link_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -220,3 +222,5 @@ TEST_F(FrameworkLink, TouchWakesTheSuspendedDevice) {
 }
 
 }  // namespace
+
+}  // namespace framework_link_test

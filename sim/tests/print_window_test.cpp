@@ -12,6 +12,8 @@
 #include "sim/controller.h"
 #include "sim/print_window.h"
 
+namespace print_window_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -234,3 +236,5 @@ TEST(PrintTouch, AWindowIsTheImageTheScanReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace print_window_test

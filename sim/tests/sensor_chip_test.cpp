@@ -9,6 +9,8 @@
 
 #include "platform/testing.h"
 
+namespace sensor_chip_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -239,3 +241,5 @@ TEST_F(SensorChipTest, OneChipBoundAtATimeAndTrampolinesReachIt) {
 }
 
 }  // namespace
+
+}  // namespace sensor_chip_test

@@ -9,6 +9,8 @@
 #include "sim/print_window.h"
 #include "sim/sensor_response.h"
 
+namespace sensor_response_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -165,3 +167,5 @@ TEST(SensorPattern, TheSameMarksOnEveryFrameAndStrengthAsked) {
 }
 
 }  // namespace
+
+}  // namespace sensor_response_test

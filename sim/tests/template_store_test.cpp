@@ -10,6 +10,8 @@
 #include "sim/template_store.h"
 #include "sim/wire.h"
 
+namespace template_store_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -183,3 +185,5 @@ TEST_F(TemplateStoreTest, RawImageReadGivesTwoBytesPerPixel) {
 }
 
 }  // namespace
+
+}  // namespace template_store_test

@@ -11,6 +11,8 @@
 #include "sim/usb_controller.h"
 #include "tests/sim_worker.h"
 
+namespace usb_controller_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -288,3 +290,5 @@ TEST_F(UsbControllerTest, ReplacedDescriptionIsWhatTheHostSees) {
 }
 
 }  // namespace
+
+}  // namespace usb_controller_test

@@ -5,6 +5,8 @@
 
 #include "sim/wire.h"
 
+namespace wire_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -102,3 +104,5 @@ TEST(Wire, NamesForTheLog) {
 }
 
 }  // namespace
+
+}  // namespace wire_test

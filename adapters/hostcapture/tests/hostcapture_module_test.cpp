@@ -5,6 +5,8 @@
 
 #include "src/hostcapture.h"
 
+namespace hostcapture_module_test {
+
 namespace {
 
 PWINBIO_SENSOR_INTERFACE TableOf(void* library) {
@@ -36,3 +38,5 @@ TEST(HostCaptureModuleTest, ExportsOnlyTheInterfaceQueryAndKeepsItsOwnTableBesid
 }
 
 }  // namespace
+
+}  // namespace hostcapture_module_test

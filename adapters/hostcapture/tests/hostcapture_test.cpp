@@ -8,6 +8,8 @@
 #include "secure/testing/capture_doubles.h"
 #include "src/hostcapture.h"
 
+namespace hostcapture_test {
+
 namespace {
 
 using namespace capturetest;
@@ -306,3 +308,5 @@ TEST_F(HostCaptureTest, DetachCancelsAPendingCapture) {
 }
 
 }  // namespace
+
+}  // namespace hostcapture_test

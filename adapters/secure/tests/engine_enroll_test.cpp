@@ -4,7 +4,10 @@
 #include "tests/secure_engine_fixture.h"
 #include "common/kq_sc_codes.h"
 
-namespace setest {
+namespace engine_enroll_test {
+
+using namespace setest;
+
 namespace {
 
 using Enrollment = EngineTest;
@@ -272,4 +275,5 @@ TEST_F(Enrollment, UncalledHelpers) {
 }
 
 }  // namespace
-}  // namespace setest
+
+}  // namespace engine_enroll_test

@@ -6,7 +6,10 @@
 #include "common/kq_sc_codes.h"
 #include "secure/secure_protocol.h"
 
-namespace setest {
+namespace engine_identify_test {
+
+using namespace setest;
+
 namespace {
 
 class Identification : public EngineTest {
@@ -315,9 +318,7 @@ TEST_F(Keys, KeysAreZeroedBeforeTheyAreFreed) {
 }
 
 }  // namespace
-}  // namespace setest
 
-namespace setest {
 namespace {
 
 WINBIO_IDENTITY Wildcard() {
@@ -375,4 +376,5 @@ TEST(IdentityRule, MatchesLikeTheStorage) {
 }
 
 }  // namespace
-}  // namespace setest
+
+}  // namespace engine_identify_test

@@ -6,7 +6,10 @@
 #include "common/kq_ioctl.h"
 #include "common/kq_sc_codes.h"
 
-namespace setest {
+namespace engine_lifecycle_test {
+
+using namespace setest;
+
 namespace {
 
 using Lifecycle = EngineTest;
@@ -351,4 +354,5 @@ TEST_F(Lifecycle, ProcessAttachSendsNothing) {
 }
 
 }  // namespace
-}  // namespace setest
+
+}  // namespace engine_lifecycle_test

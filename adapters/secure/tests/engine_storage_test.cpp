@@ -3,29 +3,28 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tests/secure_engine_fixture.h"
 #include "common/kq_ioctl.h"
 #include "common/kq_sc_codes.h"
+#include "platform/scratch_root.h"
 #include "platform/testing_io.h"
 
-namespace setest {
-namespace {
+namespace engine_storage_test {
 
-namespace fs = std::filesystem;
+using namespace setest;
+
+namespace {
 
 class WithSecureStore : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    for (std::string* folder : {&root_, &keys_}) {
-      std::string pattern = (fs::temp_directory_path() / "secengine-XXXXXX").string();
-      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-      *folder = pattern;
-    }
-    plat::SetFilesystemRoot(root_);
+    scratch_ = std::make_unique<plat::ScratchRoot>("secengine");
+    root_ = scratch_->path().string();
+    keys_ = root_ + "/keys";
     plat::SetProtectionKeyFolder(keys_);
     CreateDirectoryW(u"C:\\db", nullptr);
     library_ = dlopen(SECURESTORE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -49,9 +48,7 @@ class WithSecureStore : public EngineTest {
     if (library_ != nullptr) dlclose(library_);
     EngineTest::TearDown();
     plat::SetProtectionKeyFolder("");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-    fs::remove_all(keys_, ignored);
+    scratch_.reset();
   }
   // The live records' identity values and fingers, in file order.
   std::vector<std::pair<Bytes, std::uint8_t>> Stored() {
@@ -78,6 +75,7 @@ class WithSecureStore : public EngineTest {
     return out;
   }
 
+  std::unique_ptr<plat::ScratchRoot> scratch_;  // the file system root, with the key folder "<root>/keys" in it
   std::string root_, keys_;
   void* library_ = nullptr;
   PWINBIO_STORAGE_INTERFACE store_ = nullptr;
@@ -123,4 +121,5 @@ TEST_F(WithSecureStore, EnrollIdentifyVerifyAndResynchronise) {
 }
 
 }  // namespace
-}  // namespace setest
+
+}  // namespace engine_storage_test

@@ -6,6 +6,8 @@
 
 #include "src/secure_hash.h"
 
+namespace hash_test {
+
 namespace {
 
 using Bytes = std::vector<UCHAR>;
@@ -104,3 +106,5 @@ TEST(HashHelpers, RefuseBadArgumentsAndAlwaysRelease) {
 }
 
 }  // namespace
+
+}  // namespace hash_test

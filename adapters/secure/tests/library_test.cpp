@@ -4,6 +4,8 @@
 
 #include "platform/winbio.h"
 
+namespace library_test {
+
 namespace {
 
 TEST(Library, LoadsAndHandsOutTheEngineTable) {
@@ -25,3 +27,5 @@ TEST(Library, LoadsAndHandsOutTheEngineTable) {
 }
 
 }  // namespace
+
+}  // namespace library_test

@@ -8,6 +8,8 @@
 #include "platform/winbio_sample.h"
 #include "secure/securecapture.h"
 
+namespace securecapture_module_test {
+
 namespace {
 
 TEST(SecureCaptureModuleTest, ExportsOnlyTheInterfaceQueryAndCapturesThroughTheHostsDevice) {
@@ -51,3 +53,5 @@ TEST(SecureCaptureModuleTest, ExportsOnlyTheInterfaceQueryAndCapturesThroughTheH
 }
 
 }  // namespace
+
+}  // namespace securecapture_module_test

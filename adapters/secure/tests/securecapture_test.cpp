@@ -7,6 +7,8 @@
 #include "secure/testing/capture_doubles.h"
 #include "secure/securecapture.h"
 
+namespace securecapture_test {
+
 namespace {
 
 using namespace capturetest;
@@ -569,3 +571,5 @@ TEST_F(SecureCaptureTest, ConnectSecureHandsOutTheSharedReplyBuffer) {
 }
 
 }  // namespace
+
+}  // namespace securecapture_test

@@ -90,12 +90,9 @@ void Controller::fail(std::uint8_t code, int failAfter) {
 }
 
 void StorageTest::SetUp() {
-  for (std::string* folder : {&root_, &keys_}) {
-    std::string pattern = (fs::temp_directory_path() / "kqstore-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    *folder = pattern;
-  }
-  plat::SetFilesystemRoot(root_);
+  scratch_ = std::make_unique<plat::ScratchRoot>("kqstore");
+  root_ = scratch_->path().string();
+  keys_ = root_ + "/keys";
   plat::SetProtectionKeyFolder(keys_);
   plat::ClearFileFault();
   CreateDirectoryW(u"C:\\db", nullptr);
@@ -124,9 +121,7 @@ void StorageTest::TearDown() {
     if (p.StorageContext) iface_->Detach(&p);
   if (pipeline_.StorageContext) iface_->Detach(&pipeline_);
   plat::SetProtectionKeyFolder("");
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-  fs::remove_all(keys_, ignored);
+  scratch_.reset();
 }
 
 HRESULT StorageTest::Create(SIZE_T indexElementCount) {

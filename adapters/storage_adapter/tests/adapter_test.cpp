@@ -6,7 +6,10 @@
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
+namespace adapter_test {
+
+using namespace storetest;
+
 namespace {
 
 // Which of the two libraries this program tests.
@@ -457,9 +460,7 @@ TEST_F(AdapterTest, LogLinesCarryTheBuildsTagAndSidDebugLinesOnlyInTheHostBuild)
 }
 
 }  // namespace
-}  // namespace storetest
 
-namespace storetest {
 namespace {
 
 // A deletion in the host build reads the deleted records through the context's record buffers, ending the view
@@ -489,4 +490,5 @@ TEST_F(AdapterTest, DeleteRecordAndTheCurrentRecordView) {
 }
 
 }  // namespace
-}  // namespace storetest
+
+}  // namespace adapter_test

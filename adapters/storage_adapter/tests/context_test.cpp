@@ -4,7 +4,10 @@
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
+namespace context_test {
+
+using namespace storetest;
+
 namespace {
 
 using namespace kqstore;
@@ -319,4 +322,5 @@ TEST_F(QueryTest, WalksReuseTheViewsBuffersWhichAreZeroedWhenTheViewEnds) {
 }
 
 }  // namespace
-}  // namespace storetest
+
+}  // namespace context_test

@@ -7,8 +7,9 @@
 
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
 namespace fault_test {
+
+using namespace storetest;
 
 class FaultTest : public StorageTest, public ::testing::WithParamInterface<int> {};
 
@@ -176,4 +177,3 @@ TEST_F(FaultTest, AppendPastTwoGiBIsRefusedAndChangesNothing) {
 }
 
 }  // namespace fault_test
-}  // namespace storetest

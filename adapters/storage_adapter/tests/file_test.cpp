@@ -7,7 +7,10 @@
 #include "src/storage_file.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
+namespace file_test {
+
+using namespace storetest;
+
 namespace {
 
 using namespace kqstore;
@@ -306,9 +309,7 @@ TEST_F(FileTest, PurgeOfACorruptedDatabaseLeavesItAlone) {
 }
 
 }  // namespace
-}  // namespace storetest
 
-namespace storetest {
 namespace {
 
 // Rewrites the integrity block over the file as it now is, as a writer holding the key would.
@@ -375,4 +376,5 @@ TEST_F(FileTest, SealedFilesWithMalformedRecordsAreRefusedByTheWalk) {
 }
 
 }  // namespace
-}  // namespace storetest
+
+}  // namespace file_test

@@ -9,8 +9,9 @@
 
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
 namespace folder_test {
+
+using namespace storetest;
 
 class FolderTest : public StorageTest {
  protected:
@@ -254,4 +255,3 @@ TEST_F(FolderTest, TheDatabasesFilesAreTheOwnersAlone) {
 }
 
 }  // namespace folder_test
-}  // namespace storetest

@@ -7,7 +7,10 @@
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
+namespace format_test {
+
+using namespace storetest;
+
 namespace {
 
 using namespace kqstore;
@@ -160,4 +163,5 @@ TEST_F(FormatTest, BuffersAreZeroedBeforeTheyAreFreed) {
 }
 
 }  // namespace
-}  // namespace storetest
+
+}  // namespace format_test

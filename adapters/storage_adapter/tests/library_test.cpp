@@ -4,7 +4,10 @@
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
+namespace library_test {
+
+using namespace storetest;
+
 namespace {
 
 TEST(LibraryTest, ExportsTheInterfaceQueryAndNothingOfItsInternals) {
@@ -50,4 +53,5 @@ TEST(LibraryTest, TheLinkedTableMatchesTheSlotOrder) {
 }
 
 }  // namespace
-}  // namespace storetest
+
+}  // namespace library_test

@@ -13,7 +13,10 @@
 #include "src/storage_context.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
+namespace update_test {
+
+using namespace storetest;
+
 namespace {
 
 using namespace kqstore;
@@ -397,4 +400,5 @@ TEST_F(StorageTest, TheSecureBuildKeepsTheUpdateSlotAStub) {
 }
 
 }  // namespace
-}  // namespace storetest
+
+}  // namespace update_test

@@ -20,6 +20,8 @@
 #include "state/vx_sensor.h"
 #include "test_support/vx_adapter_sequence.h"
 
+namespace adapter_sequence_test {
+
 namespace {
 
 class AdapterSequenceTest : public vxtest::ConfiguredLibraryTest {};
@@ -184,3 +186,5 @@ TEST_F(AdapterSequenceTest, DestroyGivesEveryBlockBack) {
 }
 
 }  // namespace
+
+}  // namespace adapter_sequence_test

@@ -8,6 +8,8 @@
 #include "state/vx_front_state.h"
 #include "test_support/vx_front_fixture.h"
 
+namespace auto_level_test {
+
 namespace {
 
 constexpr uint8_t kBase = 10, kUpper = 13, kBaseUpd = 16, kUpperUpd = 21;
@@ -106,3 +108,5 @@ INSTANTIATE_TEST_SUITE_P(Table, AutoLevelTest, ::testing::ValuesIn(kLevelCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace auto_level_test

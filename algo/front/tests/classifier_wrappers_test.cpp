@@ -11,6 +11,8 @@
 #include "net/vx_net_records.h"
 #include "test_support/vx_adapter_sequence.h"
 
+namespace classifier_wrappers_test {
+
 namespace {
 
 class ClassifierWrappersTest : public vxtest::ConfiguredLibraryTest {};
@@ -86,3 +88,5 @@ TEST_F(ClassifierWrappersTest, FakeFingerCallByChipCode) {
 }
 
 }  // namespace
+
+}  // namespace classifier_wrappers_test

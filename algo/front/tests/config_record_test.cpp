@@ -12,6 +12,8 @@
 #include "match/vx_far_table.h"
 #include "test_support/vx_front_fixture.h"
 
+namespace config_record_test {
+
 namespace {
 
 using ConfigRecordTest = vxtest::FrontTest;
@@ -261,3 +263,5 @@ TEST_F(ConfigRecordTest, ListingSkipsTheVersionsWhenTheirBufferIsMissing) {
 }
 
 }  // namespace
+
+}  // namespace config_record_test

@@ -29,6 +29,8 @@
 #include "test_support/vx_adapter_sequence.h"
 #include "test_support/vx_template_fixture.h"
 
+namespace enroll_image_test {
+
 namespace {
 
 // ---- scripts ---------------------------------------------------------------------------------
@@ -504,3 +506,5 @@ TEST_F(EnrollImageTest, MemoryFaultsEndInDocumentedCodes) {
 }
 
 }  // namespace
+
+}  // namespace enroll_image_test

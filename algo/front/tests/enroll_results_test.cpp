@@ -12,6 +12,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace enroll_results_test {
+
 namespace {
 
 class EnrollResultsTest : public vxtest::ConfiguredLibraryTest {
@@ -177,3 +179,5 @@ TEST_F(EnrollResultsTest, SubTemplateFeatures) {
 }
 
 }  // namespace
+
+}  // namespace enroll_results_test

@@ -9,6 +9,8 @@
 #include "front/vx_setters.h"
 #include "test_support/vx_front_fixture.h"
 
+namespace front_log_test {
+
 namespace {
 
 struct Seen {
@@ -113,3 +115,5 @@ TEST_F(FrontLogTest, CostTimeLinesOnlyWithFlagAndHook) {
 }
 
 }  // namespace
+
+}  // namespace front_log_test

@@ -7,6 +7,8 @@
 #include "front/vx_image_measures.h"
 #include "test_support/vx_test.h"
 
+namespace image_measures_test {
+
 namespace {
 
 class ImageMeasuresTest : public vxtest::AlgoTest {
@@ -54,3 +56,5 @@ TEST_F(ImageMeasuresTest, OverlapOfIdentityAndShifts) {
 }
 
 }  // namespace
+
+}  // namespace image_measures_test

@@ -15,6 +15,8 @@
 #include "state/vx_sensor.h"
 #include "test_support/vx_front_fixture.h"
 
+namespace match_results_test {
+
 namespace {
 
 class MatchResultsTest : public vxtest::FrontTest {
@@ -287,3 +289,5 @@ TEST_F(MatchResultsTest, StatusAndForwardingEntries) {
 }
 
 }  // namespace
+
+}  // namespace match_results_test

@@ -19,6 +19,8 @@
 #include "test_support/vx_test_nets.h"
 #include "test_support/vx_test.h"
 
+namespace quality_entries_test {
+
 namespace {
 
 class QualityEntriesTest : public vxtest::ConfiguredLibraryTest {
@@ -344,3 +346,5 @@ TEST_F(LivenessLevelTest, HostFakeFingerNetDecidesByItsLastBias) {
 }
 
 }  // namespace
+
+}  // namespace quality_entries_test

@@ -18,6 +18,8 @@
 #include "state/vx_sensor_cmd.h"
 #include "test_support/vx_front_fixture.h"
 
+namespace setters_test {
+
 namespace {
 
 using SettersTest = vxtest::FrontTest;
@@ -400,3 +402,5 @@ TEST_F(SettersTest, NetParameterSetters) {
 }
 
 }  // namespace
+
+}  // namespace setters_test

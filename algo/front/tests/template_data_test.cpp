@@ -13,6 +13,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_template_fixture.h"
 
+namespace template_data_test {
+
 namespace {
 
 using vxtest::ExportFinger;
@@ -508,3 +510,5 @@ TEST_F(TemplateDataTest, SubTemplateToAndFromData) {
 }
 
 }  // namespace
+
+}  // namespace template_data_test

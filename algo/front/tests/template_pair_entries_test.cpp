@@ -20,6 +20,8 @@
 #include "test_support/vx_synth.h"
 #include "test_support/vx_template_fixture.h"
 
+namespace template_pair_entries_test {
+
 namespace {
 
 using vxtest::ScriptedMatcher;
@@ -243,3 +245,5 @@ TEST_F(TemplatePairTest, EveryEntryLeakFreeWhenMemoryIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace template_pair_entries_test

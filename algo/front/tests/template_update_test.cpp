@@ -25,6 +25,8 @@
 #include "test_support/vx_scripted_matcher.h"
 #include "test_support/vx_template_fixture.h"
 
+namespace template_update_test {
+
 namespace {
 
 using vxtest::ScriptedMatcher;
@@ -557,3 +559,5 @@ TEST_F(TemplateUpdateTest, PublicGate) {
 }
 
 }  // namespace
+
+}  // namespace template_update_test

@@ -18,6 +18,8 @@
 #include "test_support/vx_scripted_matcher.h"
 #include "test_support/vx_template_fixture.h"
 
+namespace update_buffers_test {
+
 namespace {
 
 using vxtest::ScriptedMatcher;
@@ -345,3 +347,5 @@ TEST_F(UpdateBuffersTest, InformationTexts) {
 }
 
 }  // namespace
+
+}  // namespace update_buffers_test

@@ -6,6 +6,8 @@
 
 #include "test_support/vx_test.h"
 
+namespace alloc_test {
+
 namespace {
 
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -375,3 +377,5 @@ TEST_F(PoolTest, FlagClearServesFromTheHeapAndLeavesThePoolAlone) {
 }
 
 }  // namespace
+
+}  // namespace alloc_test

@@ -18,6 +18,8 @@
 #include "image/vx_scale_space.h"
 #include "test_support/vx_test.h"
 
+namespace argument_refusal_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -157,3 +159,5 @@ TEST_F(ArgumentRefusalTest, GaussianKernelSetCounts) {
 }
 
 }  // namespace
+
+}  // namespace argument_refusal_test

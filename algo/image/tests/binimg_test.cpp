@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -770,13 +771,14 @@ class BinImgDumpTest : public BinImgTest {
  protected:
   void SetUp() override {
     BinImgTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("vx_dump_test_" + std::to_string(::getpid()));
+    scratch_ = std::make_unique<vxtest::ScratchFolder>("vx_dump_test");
+    dir_ = scratch_->path();
     fs::create_directories(dir_ / "binary2");
     fs::create_directories(dir_ / "binary_init");
     folder_ = dir_.string() + "/";
   }
   void TearDown() override {
-    fs::remove_all(dir_);
+    scratch_.reset();
     BinImgTest::TearDown();
   }
   size_t Files() const {
@@ -784,6 +786,7 @@ class BinImgDumpTest : public BinImgTest {
     for (const auto& e : fs::recursive_directory_iterator(dir_)) n += e.is_regular_file() ? 1 : 0;
     return n;
   }
+  std::unique_ptr<vxtest::ScratchFolder> scratch_;
   fs::path dir_;
   std::string folder_;
 };

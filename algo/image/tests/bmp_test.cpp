@@ -9,11 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/vx_bmp.h"
 #include "test_support/vx_test.h"
+
+namespace bmp_test {
 
 namespace {
 
@@ -78,11 +81,11 @@ class BmpTest : public vxtest::AlgoTest {
  protected:
   void SetUp() override {
     AlgoTest::SetUp();
-    dir_ = fs::temp_directory_path() / ("vx_bmp_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<vxtest::ScratchFolder>("vx_bmp_test");
+    dir_ = scratch_->path();
   }
   void TearDown() override {
-    fs::remove_all(dir_);
+    scratch_.reset();
     AlgoTest::TearDown();
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -95,6 +98,7 @@ class BmpTest : public vxtest::AlgoTest {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  std::unique_ptr<vxtest::ScratchFolder> scratch_;
   fs::path dir_;
 };
 
@@ -324,3 +328,5 @@ TEST_F(BmpTest, RawPlanesOfAnyWidthAreWrappedRowByRow) {
 }
 
 }  // namespace
+
+}  // namespace bmp_test

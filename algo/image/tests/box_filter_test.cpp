@@ -12,6 +12,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace box_filter_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -448,3 +450,5 @@ TEST_F(BoxFilterTest, PoolBlocksGoBackInOrder) {
 }
 
 }  // namespace
+
+}  // namespace box_filter_test

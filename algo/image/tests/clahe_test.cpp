@@ -19,6 +19,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace clahe_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -384,3 +386,5 @@ TEST_F(ClaheTest, RaisesTheLocalContrastOfARealPrint) {
 }
 
 }  // namespace
+
+}  // namespace clahe_test

@@ -10,6 +10,8 @@
 #include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 
+namespace col_stats_test {
+
 namespace {
 
 using vxtest::Enter;
@@ -258,3 +260,5 @@ TEST_F(NormalizeAndEnhanceTest, NullAndRefusedBuffers) {
 }
 
 }  // namespace
+
+}  // namespace col_stats_test

@@ -16,6 +16,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace contrast_enhance_test {
+
 namespace {
 
 using vxtest::Enter;
@@ -294,3 +296,5 @@ TEST_F(GrayMeanSubTest, Failures) {
 }
 
 }  // namespace
+
+}  // namespace contrast_enhance_test

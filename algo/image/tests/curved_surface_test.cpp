@@ -16,6 +16,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace curved_surface_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -195,3 +197,5 @@ TEST_F(CurvedSurfaceTest, ChainRefusalsWriteNothing) {
 }
 
 }  // namespace
+
+}  // namespace curved_surface_test

@@ -8,6 +8,8 @@
 #include "image/vx_depth_convert.h"
 #include "test_support/vx_test.h"
 
+namespace depth_convert_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -205,3 +207,5 @@ TEST_F(DepthConvertTest, RecordsThatDoNotDescribeTheirPlaneAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace depth_convert_test

@@ -11,6 +11,8 @@
 #include "image/vx_dft.h"
 #include "test_support/vx_test.h"
 
+namespace dft_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -426,3 +428,5 @@ TEST_F(DftConversionTest, StridedGatherAndScatter) {
 }
 
 }  // namespace
+
+}  // namespace dft_test

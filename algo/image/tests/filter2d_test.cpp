@@ -12,6 +12,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace filter2d_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -238,3 +240,5 @@ TEST_F(Filter2DTest, InPlaceGivesTheSameAsAnotherBuffer) {
 }
 
 }  // namespace
+
+}  // namespace filter2d_test

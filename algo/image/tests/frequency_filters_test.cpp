@@ -16,6 +16,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace frequency_filters_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -360,3 +362,5 @@ TEST_F(SpectrumFilterTest, RefusedBuffersAreReportedAndGivenBack) {
 }
 
 }  // namespace
+
+}  // namespace frequency_filters_test

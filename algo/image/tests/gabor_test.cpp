@@ -11,6 +11,8 @@
 #include "image/vx_test_hooks.h"
 #include "test_support/vx_test.h"
 
+namespace gabor_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -398,3 +400,5 @@ TEST_F(GaborTest, AllocationFailuresFreeEverythingAndLeaveDstUntouched) {
 }
 
 }  // namespace
+
+}  // namespace gabor_test

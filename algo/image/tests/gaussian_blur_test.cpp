@@ -15,6 +15,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace gaussian_blur_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -487,3 +489,5 @@ TEST_F(GaussianBlurTest, WorkBuffersComeFromThePoolWhenItIsOn) {
 }
 
 }  // namespace
+
+}  // namespace gaussian_blur_test

@@ -8,6 +8,8 @@
 #include "image/tests/test_helpers.h"
 #include "test_support/vx_test.h"
 
+namespace grey_stretch_test {
+
 namespace {
 
 using vxtest::Enter;
@@ -324,3 +326,5 @@ TEST_F(LocalNormalizeTest, WorksFromTheMemoryPool) {
 }
 
 }  // namespace
+
+}  // namespace grey_stretch_test

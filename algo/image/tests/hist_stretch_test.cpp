@@ -8,6 +8,8 @@
 #include "image/vx_hist_stretch.h"
 #include "test_support/vx_test.h"
 
+namespace hist_stretch_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -296,3 +298,5 @@ TEST_F(HistStretchTest, RecordsThatDoNotDescribeTheirPlaneAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace hist_stretch_test

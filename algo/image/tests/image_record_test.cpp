@@ -8,6 +8,8 @@
 
 #include "test_support/vx_test.h"
 
+namespace image_record_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -287,3 +289,5 @@ TEST_F(ImageRecordTest, RefusedAllocationsFreeWhatWasTakenAndSaySo) {
 }
 
 }  // namespace
+
+}  // namespace image_record_test

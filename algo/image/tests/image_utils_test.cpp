@@ -11,6 +11,8 @@
 #include "image/vx_image_utils.h"
 #include "test_support/vx_test.h"
 
+namespace image_utils_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -246,3 +248,5 @@ TEST_F(ImageUtilsTest, HistogramThreshold) {
 }
 
 }  // namespace
+
+}  // namespace image_utils_test

@@ -11,6 +11,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace lap_gauss9_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -219,3 +221,5 @@ TEST_F(Gaussian9Test, WorksFromTheMemoryPool) {
 }
 
 }  // namespace
+
+}  // namespace lap_gauss9_test

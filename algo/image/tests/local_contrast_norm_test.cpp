@@ -15,6 +15,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace local_contrast_norm_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -208,3 +210,5 @@ TEST_F(LocalContrastNormTest, RaisesTheLocalContrastOfARealPrint) {
 }
 
 }  // namespace
+
+}  // namespace local_contrast_norm_test

@@ -11,6 +11,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace local_equalize_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -138,3 +140,5 @@ TEST_F(LocalEqualizeTest, SixteenBitStretch) {
 }
 
 }  // namespace
+
+}  // namespace local_equalize_test

@@ -13,6 +13,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace local_stats_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -300,3 +302,5 @@ TEST_F(LocalStatsTest, MeanVarRefusesWhatItCannotComputeAndReportsRefusedBuffers
 }
 
 }  // namespace
+
+}  // namespace local_stats_test

@@ -17,6 +17,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace local_threshold_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -281,3 +283,5 @@ TEST_F(LocalThresholdTest, StretchTo254) {
 }
 
 }  // namespace
+
+}  // namespace local_threshold_test

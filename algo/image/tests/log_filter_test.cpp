@@ -13,6 +13,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace log_filter_test {
+
 namespace {
 
 using vxtest::Enter;
@@ -163,3 +165,5 @@ TEST_F(LogFilterTest, FailedStepsAreMappedAndLeaveDst) {
 }
 
 }  // namespace
+
+}  // namespace log_filter_test

@@ -5,6 +5,8 @@
 
 #include "test_support/vx_test.h"
 
+namespace log_test {
+
 namespace {
 
 // One statement of each level, each with arguments of several kinds.
@@ -85,3 +87,5 @@ TEST_F(LogRoutingTest, DisabledStatementDoesNotEvaluateItsArguments) {
 }
 
 }  // namespace
+
+}  // namespace log_test

@@ -14,6 +14,8 @@
 #include "image/tests/filter_references.h"
 #include "test_support/vx_test.h"
 
+namespace logged_filters_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -181,3 +183,5 @@ TEST_F(LoggedFiltersTest, RefusedBufferIsLoggedOnce) {
 }
 
 }  // namespace
+
+}  // namespace logged_filters_test

@@ -10,6 +10,8 @@
 #include "image/vx_lomo.h"
 #include "test_support/vx_test.h"
 
+namespace lomo_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -204,3 +206,5 @@ TEST_F(LomoTest, RecordsThatDoNotDescribeTheirPlaneAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace lomo_test

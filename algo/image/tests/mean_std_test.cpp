@@ -11,6 +11,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace mean_std_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -282,3 +284,5 @@ TEST_F(MeanStdTest, WorksFromTheMemoryPool) {
 }
 
 }  // namespace
+
+}  // namespace mean_std_test

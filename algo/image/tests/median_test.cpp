@@ -17,6 +17,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace median_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -230,3 +232,5 @@ TEST_F(MedianTest, ShellSort5SortsLikeStdSort) {
 }
 
 }  // namespace
+
+}  // namespace median_test

@@ -18,6 +18,8 @@
 #include "image/tests/seq_test_util.h"
 #include "test_support/vx_test.h"
 
+namespace mem_storage_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -908,3 +910,5 @@ TEST_P(SeqModelTest, AgreesWithADeque) {
 INSTANTIATE_TEST_SUITE_P(ElementSizes, SeqModelTest, testing::Values(40, 12));
 
 }  // namespace
+
+}  // namespace mem_storage_test

@@ -12,6 +12,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace minmax_norm_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -159,3 +161,5 @@ TEST_F(MinMaxNormTest, AgreesWithOpenCvOnNonSquarePlanes) {
 }
 
 }  // namespace
+
+}  // namespace minmax_norm_test

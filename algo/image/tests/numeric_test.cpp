@@ -6,6 +6,8 @@
 
 #include "test_support/vx_test.h"
 
+namespace numeric_test {
+
 namespace {
 
 constexpr float kNanF = std::numeric_limits<float>::quiet_NaN();
@@ -89,3 +91,5 @@ TEST(NumericTest, WrappingArithmeticWrapsModuloTwoToThe32) {
 }
 
 }  // namespace
+
+}  // namespace numeric_test

@@ -11,6 +11,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace pad_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -224,3 +226,5 @@ TEST_F(PadTest, IntegralMatchesOpenCvModulo2To32) {
 }
 
 }  // namespace
+
+}  // namespace pad_test

@@ -11,6 +11,8 @@
 #include "image/vx_pose_angle.h"
 #include "test_support/vx_test.h"
 
+namespace pose_angle_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -177,3 +179,5 @@ TEST_F(PoseAngleTest, MatrixDecompositionTracesNestTheAngleTraces) {
 }
 
 }  // namespace
+
+}  // namespace pose_angle_test

@@ -14,6 +14,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace region_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -407,3 +409,5 @@ TEST_F(RegionTest, WorkingBuffersGoBackToThePoolInReverseOrder) {
 }
 
 }  // namespace
+
+}  // namespace region_test

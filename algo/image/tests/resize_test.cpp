@@ -14,6 +14,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace resize_test {
+
 namespace {
 
 using vxtest::ImagePtr;
@@ -299,3 +301,5 @@ TEST_F(ResizeTest, CubicWeights) {
 }
 
 }  // namespace
+
+}  // namespace resize_test

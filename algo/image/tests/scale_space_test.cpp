@@ -17,6 +17,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace scale_space_test {
+
 namespace {
 
 using vxtest::ImagePtr;
@@ -703,3 +705,5 @@ TEST_F(ScaleSpaceTest, RepeatedBuildsReuseTheWorkspace) {
 }
 
 }  // namespace
+
+}  // namespace scale_space_test

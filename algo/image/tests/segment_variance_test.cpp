@@ -11,6 +11,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace segment_variance_test {
+
 namespace {
 
 using vxtest::Enter;
@@ -167,3 +169,5 @@ TEST_F(SegmentByVarianceTest, FailuresLeaveTheMask) {
 }
 
 }  // namespace
+
+}  // namespace segment_variance_test

@@ -19,6 +19,8 @@
 #include "image/tests/seq_test_util.h"
 #include "test_support/vx_test.h"
 
+namespace seq_sort_test {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -394,3 +396,5 @@ TEST_F(SeqSortTest, NaNScalesDoNotLoseElements) {
 }
 
 }  // namespace
+
+}  // namespace seq_sort_test

@@ -14,6 +14,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace alt_matcher_test {
+
 namespace {
 
 using vxtest::BuildSubTemplate;
@@ -476,3 +478,5 @@ TEST_F(AltMatcherTest, OrientationSpreadOfKeptKeypoints) {
 }
 
 }  // namespace
+
+}  // namespace alt_matcher_test

@@ -12,6 +12,8 @@
 #include "match/tests/match_detail_fixture.h"
 #include "test_support/vx_test.h"
 
+namespace classifier_test {
+
 namespace {
 
 using vxtest::BuildSubTemplate;
@@ -246,3 +248,5 @@ TEST_F(ClassifierTest, HitRatioCountsBeyondTwoHundredFiftyFive) {
 }
 
 }  // namespace
+
+}  // namespace classifier_test

@@ -18,6 +18,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace cross_check_test {
+
 namespace {
 
 using vxtest::BuildSubTemplate;
@@ -841,3 +843,5 @@ TEST_F(CrossCheckTest, ACandidateWithoutACrossTemplateIsPassedOver) {
 }
 
 }  // namespace
+
+}  // namespace cross_check_test

@@ -13,6 +13,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace keypoint_descriptor_test {
+
 namespace {
 
 using vxtest::ScopedSetting;
@@ -492,3 +494,5 @@ TEST_F(KeypointDescriptorTest, DescriptorAndOrientationAddressTheCacheAsTheyDo) 
 }
 
 }  // namespace
+
+}  // namespace keypoint_descriptor_test

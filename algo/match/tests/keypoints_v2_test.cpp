@@ -21,6 +21,8 @@
 #include "match/vx_keypoints_v2.h"
 #include "test_support/vx_test.h"
 
+namespace keypoints_v2_test {
+
 namespace {
 
 using KeypointsV2Test = vxtest::KeypointExtractTest;
@@ -543,3 +545,5 @@ TEST_F(KeypointsV2Test, GoldenDumpsOfTwoWindows) {
 }
 
 }  // namespace
+
+}  // namespace keypoints_v2_test

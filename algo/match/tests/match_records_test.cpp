@@ -7,6 +7,8 @@
 #include "match/vx_match_records.h"
 #include "test_support/vx_test.h"
 
+namespace match_records_test {
+
 namespace {
 
 class MatchRecordsTest : public vxtest::AlgoTest {};
@@ -76,3 +78,5 @@ TEST_F(MatchRecordsTest, WeakPoolWaitsForTheFrontEnd) {
 }
 
 }  // namespace
+
+}  // namespace match_records_test

@@ -8,6 +8,8 @@
 #include "match/vx_pair_search.h"
 #include "test_support/vx_test.h"
 
+namespace pair_search_test {
+
 namespace {
 
 struct Found {
@@ -77,3 +79,5 @@ TEST(PairSearchTest, AnEmptyTemplateListIsLeftToTheCaller) {
 }
 
 }  // namespace
+
+}  // namespace pair_search_test

@@ -13,6 +13,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace ransac_test {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -598,3 +600,5 @@ TEST_F(RansacTest, ScaleBiasIsFlaggedForAScaledSet) {
 }
 
 }  // namespace
+
+}  // namespace ransac_test

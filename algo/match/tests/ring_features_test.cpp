@@ -19,6 +19,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace ring_features_test {
+
 namespace {
 
 using RingFeaturesTest = vxtest::KeypointExtractTest;
@@ -340,3 +342,5 @@ TEST_F(RingFeaturesTest, RefusedAllocationsKeepCountsAndOwnershipConsistent) {
 }
 
 }  // namespace
+
+}  // namespace ring_features_test

@@ -6,6 +6,8 @@
 #include "match/vx_rule_tables.h"
 #include "test_support/vx_test.h"
 
+namespace rule_tables_test {
+
 namespace {
 
 class RuleTablesTest : public vxtest::AlgoTest {};
@@ -256,3 +258,5 @@ TEST_F(RuleTablesTest, IncompleteVetoTableCoversEveryRescueVector) {
 }
 
 }  // namespace
+
+}  // namespace rule_tables_test

@@ -10,6 +10,8 @@
 #include "match/tests/match_detail_fixture.h"
 #include "test_support/vx_test.h"
 
+namespace second_stage_test {
+
 namespace {
 
 using vxtest::BuildSubTemplate;
@@ -289,3 +291,5 @@ TEST_F(SecondStageTest, FrameSearchVerdicts) {
 }
 
 }  // namespace
+
+}  // namespace second_stage_test

@@ -33,6 +33,8 @@
 #include "image/vx_alloc.h"
 #include "image/vx_test_hooks.h"
 
+namespace template_extract_test {
+
 namespace {
 
 using vxtest::ScopedSetting;
@@ -780,3 +782,5 @@ TEST_F(FeatureStoreTest, SavesTheListsInOrderAndZeroesTheRest) {
 }
 
 }  // namespace
+
+}  // namespace template_extract_test

@@ -17,6 +17,8 @@
 #include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"
 
+namespace template_geometry_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -864,3 +866,5 @@ TEST_F(TemplateGeometryTest, RefusedScratchGivesTheRoutinesCodesAndLeaksNothing)
 }
 
 }  // namespace
+
+}  // namespace template_geometry_test

@@ -10,6 +10,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace template_records_test {
+
 namespace {
 
 using vxtest::ScopedImageSize;
@@ -161,3 +163,5 @@ TEST_F(TemplateRecordsTest, RefusalsAreLoggedAtErrorLevel) {
 }
 
 }  // namespace
+
+}  // namespace template_records_test

@@ -27,6 +27,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_template_fixture.h"
 
+namespace verify_by_template_test {
+
 namespace {
 
 ST_HMatrix Shift(float dx, float dy) {
@@ -908,3 +910,5 @@ TEST_F(VerifyByTemplateTest, MultiAreaMemoryRefusalIsReported) {
 }
 
 }  // namespace
+
+}  // namespace verify_by_template_test

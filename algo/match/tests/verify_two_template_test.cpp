@@ -20,6 +20,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace verify_two_template_test {
+
 namespace {
 
 using vxtest::BuildSubTemplate;
@@ -784,3 +786,5 @@ TEST_F(VerifyTwoTemplateTest, ModeThreeEmptyOverlapIsComparedNeverConverted) {
 }
 
 }  // namespace
+
+}  // namespace verify_two_template_test

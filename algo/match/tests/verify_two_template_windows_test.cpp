@@ -20,6 +20,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace verify_two_template_windows_test {
+
 namespace {
 
 using vxtest::OwnedSubTemplate;
@@ -232,3 +234,5 @@ INSTANTIATE_TEST_SUITE_P(HostSensors, WindowMatchTest, ::testing::ValuesIn(kSens
                          });
 
 }  // namespace
+
+}  // namespace verify_two_template_windows_test

@@ -4,6 +4,8 @@
 
 #include "net/tests/net_test_util.h"
 
+namespace net_blocks_test {
+
 namespace {
 
 using netref::Tensor;
@@ -241,3 +243,5 @@ TEST_F(NetBlockTest, EveryRefusedPoolRequestFailsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace net_blocks_test

@@ -12,6 +12,8 @@
 #include "net/vx_net_weights.h"
 #include "test_support/vx_synth.h"
 
+namespace net_fake_predict_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -278,3 +280,5 @@ TEST_F(NetFakePredictTest, PlaceholdersInAPoolOfTheSizingFigure) {
 }
 
 }  // namespace
+
+}  // namespace net_fake_predict_test

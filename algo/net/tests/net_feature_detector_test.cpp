@@ -18,6 +18,8 @@
 #include "net/vx_nonfinger_feature.h"
 #include "net/vx_nonfinger_mlp.h"
 
+namespace net_feature_detector_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -441,3 +443,5 @@ TEST_F(NetFeatureTest, PlaceholdersReadEveryFrameAsAFinger) {
 }
 
 }  // namespace
+
+}  // namespace net_feature_detector_test

@@ -10,6 +10,8 @@
 #include "net/vx_net_input.h"
 #include "test_support/vx_test.h"
 
+namespace net_input_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -236,3 +238,5 @@ TEST_F(NetInputTest, CutMarginEndToEnd) {
 }
 
 }  // namespace
+
+}  // namespace net_input_test

@@ -8,6 +8,8 @@
 
 #include "net/tests/net_test_util.h"
 
+namespace net_layers_test {
+
 namespace {
 
 using netref::Tensor;
@@ -636,3 +638,5 @@ TEST_F(NetLayerTest, PoolingAndVectorLayersEqualReference) {
 }
 
 }  // namespace
+
+}  // namespace net_layers_test

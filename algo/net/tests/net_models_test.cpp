@@ -7,6 +7,8 @@
 #include "net/tests/net_test_util.h"
 #include "net/vx_net_models.h"
 
+namespace net_models_test {
+
 namespace {
 
 using netref::Tensor;
@@ -573,3 +575,5 @@ TEST_F(NetModelTest, EveryRefusedPoolRequestFailsTheRunCleanly) {
 }
 
 }  // namespace
+
+}  // namespace net_models_test

@@ -6,6 +6,8 @@
 
 #include "net/tests/net_test_util.h"
 
+namespace net_pool_test {
+
 namespace {
 
 using nettest::NetTest;
@@ -245,3 +247,5 @@ TEST_F(NetPoolTest, ClassificationTable) {
 }
 
 }  // namespace
+
+}  // namespace net_pool_test

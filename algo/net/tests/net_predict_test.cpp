@@ -15,6 +15,8 @@
 #include "net/vx_net_weights.h"
 #include "test_support/vx_synth.h"
 
+namespace net_predict_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -311,3 +313,5 @@ TEST_F(NetPredictTest, FixtureWeightsInstalledAtRunTime) {
 }
 
 }  // namespace
+
+}  // namespace net_predict_test

@@ -14,6 +14,8 @@
 #include "net/vx_net_weights.h"
 #include "test_support/vx_synth.h"
 
+namespace net_records_test {
+
 namespace {
 
 constexpr NetFunctionSt kLoadState = {-1, 0, 0, 0, nullptr, nullptr};
@@ -508,3 +510,5 @@ INSTANTIATE_TEST_SUITE_P(Models, NetTableEditTest,
                          [](const ::testing::TestParamInfo<TableModel>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace net_records_test

@@ -9,6 +9,8 @@
 #include "net/tests/net_test_util.h"
 #include "net/vx_net_models.h"
 
+namespace net_torch_test {
+
 namespace {
 
 using netref::Tensor;
@@ -230,3 +232,5 @@ TEST_F(NetTorchTest, ReaderRefusesShortOrMalformedFiles) {
 }
 
 }  // namespace
+
+}  // namespace net_torch_test

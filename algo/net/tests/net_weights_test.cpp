@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "net/tests/net_test_util.h"
 #include "net/vx_net_models.h"
 #include "net/vx_net_weights.h"
+#include "test_support/vx_test.h"
+
+namespace net_weights_test {
 
 namespace {
 
@@ -86,12 +90,11 @@ struct GenRun {
 class NetWeightGenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vx_net_weightgen_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    scratch_ = std::make_unique<vxtest::ScratchFolder>("vx_net_weightgen");
+    dir_ = scratch_->path();
     fs::create_directory(dir_ / "weights");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   GenRun Generate(const std::string& output, bool withFolder) {
     const fs::path err = dir_ / "stderr.txt";
@@ -140,6 +143,7 @@ class NetWeightGenTest : public ::testing::Test {
     return values;
   }
 
+  std::unique_ptr<vxtest::ScratchFolder> scratch_;
   fs::path dir_;
 };
 
@@ -197,3 +201,5 @@ TEST_F(NetWeightGenTest, AFileOfTheWrongSizeOrMissingFails) {
 }
 
 }  // namespace
+
+}  // namespace net_weights_test

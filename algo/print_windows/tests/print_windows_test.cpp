@@ -8,6 +8,8 @@
 
 #include "print_windows/vx_print_windows.h"
 
+namespace print_windows_test {
+
 namespace {
 
 using vxprint::CutWindow;
@@ -79,3 +81,5 @@ TEST(PrintWindowCutter, TheGridListsTheWindowsInsideRowByRow) {
 }
 
 }  // namespace
+
+}  // namespace print_windows_test

@@ -9,6 +9,8 @@
 #include "quality/vx_bad_pix.h"
 #include "test_support/vx_test.h"
 
+namespace bad_pix_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -454,3 +456,5 @@ TEST_F(BadPixTest, DetectorAllocationFailures) {
 }
 
 }  // namespace
+
+}  // namespace bad_pix_test

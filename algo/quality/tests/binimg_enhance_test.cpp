@@ -14,6 +14,8 @@
 #include "quality/vx_enhance_chain.h"
 #include "test_support/vx_test.h"
 
+namespace binimg_enhance_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -212,3 +214,5 @@ TEST_F(BinImgEnhanceTest, AgreesWithThePlainBinarisationOnAPrint) {
 }
 
 }  // namespace
+
+}  // namespace binimg_enhance_test

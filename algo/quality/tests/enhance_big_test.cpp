@@ -9,6 +9,8 @@
 #include "quality/vx_ridge_enhance.h"
 #include "test_support/vx_test.h"
 
+namespace enhance_big_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -168,3 +170,5 @@ TEST_F(EnhanceBigTest, PipelineCasesAndFailures) {
 }
 
 }  // namespace
+
+}  // namespace enhance_big_test

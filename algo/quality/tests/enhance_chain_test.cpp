@@ -15,6 +15,8 @@
 #include "quality/vx_local_stretch.h"
 #include "test_support/vx_test.h"
 
+namespace enhance_chain_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -211,3 +213,5 @@ TEST_F(EnhanceChainTest, InstalledHookRunsTheChainInPreparedBinarisation) {
 }
 
 }  // namespace
+
+}  // namespace enhance_chain_test

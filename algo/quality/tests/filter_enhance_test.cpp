@@ -11,6 +11,8 @@
 #include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"
 
+namespace filter_enhance_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -152,3 +154,5 @@ TEST_F(FilterEnhanceTest, FailuresLeaveTheOutputAlone) {
 }
 
 }  // namespace
+
+}  // namespace filter_enhance_test

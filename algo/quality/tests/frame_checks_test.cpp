@@ -15,6 +15,8 @@
 #include "state/vx_quality_cfg.h"
 #include "test_support/vx_test.h"
 
+namespace frame_checks_test {
+
 namespace {
 
 using qtest::Frame;
@@ -363,3 +365,5 @@ TEST_F(FrameChecksTest, AlgoModeQueryAndRetryFlag) {
 }
 
 }  // namespace
+
+}  // namespace frame_checks_test

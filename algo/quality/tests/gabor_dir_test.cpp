@@ -14,6 +14,8 @@
 #include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"
 
+namespace gabor_dir_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -344,3 +346,5 @@ TEST_F(GaborDirTest, RefusalsLeaveOutputsUntouched) {
 }
 
 }  // namespace
+
+}  // namespace gabor_dir_test

@@ -15,6 +15,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace hist_masks_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -449,3 +451,5 @@ TEST_F(HistMasksTest, LargeRegionPercent) {
 }
 
 }  // namespace
+
+}  // namespace hist_masks_test

@@ -14,6 +14,8 @@
 #include "test_support/vx_test_cv.h"
 #include "image/vx_test_hooks.h"
 
+namespace local_stretch_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -453,3 +455,5 @@ TEST_F(LocalStretchTest, StandAloneFormsShareTheSteps) {
 }
 
 }  // namespace
+
+}  // namespace local_stretch_test

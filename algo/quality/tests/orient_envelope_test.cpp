@@ -13,6 +13,8 @@
 #include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"
 
+namespace orient_envelope_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -225,3 +227,5 @@ TEST_F(OrientEnvelopeTest, FailuresLeaveDstUntouched) {
 }
 
 }  // namespace
+
+}  // namespace orient_envelope_test

@@ -4,6 +4,8 @@
 #include "state/vx_quality_cfg.h"
 #include "test_support/vx_test.h"
 
+namespace quality_cfg_test {
+
 namespace {
 
 TEST(QualityCfgTest, DefaultsBeforeAnySetter) {
@@ -29,3 +31,5 @@ TEST(QualityCfgTest, ImageSizeTakesColumnsFirst) {
 }
 
 }  // namespace
+
+}  // namespace quality_cfg_test

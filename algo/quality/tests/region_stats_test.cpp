@@ -11,6 +11,8 @@
 #include "quality/vx_region_stats.h"
 #include "test_support/vx_test.h"
 
+namespace region_stats_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -466,3 +468,5 @@ TEST_F(RegionStatsTest, PoolAllocationsAreGivenBackInReverseOrder) {
 }
 
 }  // namespace
+
+}  // namespace region_stats_test

@@ -21,6 +21,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace ridge_enhance_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -621,3 +623,5 @@ TEST_F(RidgeEnhanceTest, FirstChainRangeInPlaceAndFailures) {
 }
 
 }  // namespace
+
+}  // namespace ridge_enhance_test

@@ -14,6 +14,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace spa_smooth_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -362,3 +364,5 @@ TEST_F(SpaSmoothTest, RefusedInputsLeaveFrameUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace spa_smooth_test

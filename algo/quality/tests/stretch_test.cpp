@@ -12,6 +12,8 @@
 #include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"
 
+namespace stretch_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -163,3 +165,5 @@ TEST_F(StretchTest, FailureCodesAndMessages) {
 }
 
 }  // namespace
+
+}  // namespace stretch_test

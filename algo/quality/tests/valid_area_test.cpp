@@ -15,6 +15,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace valid_area_test {
+
 namespace {
 
 using qtest::Frame;
@@ -187,3 +189,5 @@ TEST_F(ValidAreaTest, AllocationFailuresKeepOutputsAndGiveBackEveryBlock) {
 }
 
 }  // namespace
+
+}  // namespace valid_area_test

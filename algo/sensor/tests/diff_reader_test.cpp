@@ -14,6 +14,8 @@
 #include "sensor/vx_sensor_slide.h"
 #include "sensor/tests/sensor_rig.h"
 
+namespace diff_reader_test {
+
 namespace {
 
 using namespace sensortest;
@@ -362,3 +364,5 @@ TEST_F(DiffReader, WindowsAndTransfersThatCannotFitAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace diff_reader_test

@@ -17,7 +17,10 @@
 #include "sensor/vx_frame_info.h"
 #include "sensor/vx_frame_intake.h"
 
-namespace sensortest {
+namespace frame_intake_test {
+
+using namespace sensortest;
+
 namespace {
 
 std::vector<Frame> ListFrames(const VxImageNode* head) {
@@ -391,4 +394,5 @@ TEST_F(FrameInfo, EveryEntryRefusesWithoutABuffer) {
 }
 
 }  // namespace
-}  // namespace sensortest
+
+}  // namespace frame_intake_test

@@ -8,6 +8,8 @@
 #include "sensor/vx_identify_opt.h"
 #include "test_support/vx_test.h"
 
+namespace identify_opt_test {
+
 namespace {
 
 using History = std::array<int32_t, VX_OPT_HISTORY>;
@@ -188,3 +190,5 @@ TEST(FarTable, MatchStepTable) {
 }
 
 }  // namespace
+
+}  // namespace identify_opt_test

@@ -15,6 +15,8 @@
 #include "net/vx_nonfinger_mlp.h"
 #include "sensor/vx_identify_result.h"
 
+namespace identify_result_test {
+
 namespace {
 
 using sensortest::Frame;
@@ -204,3 +206,5 @@ TEST_F(IdentifyResult, RefusedBlocksGiveBackTheGivenResult) {
 }
 
 }  // namespace
+
+}  // namespace identify_result_test

@@ -22,7 +22,10 @@
 #include "sensor/vx_enroll_flow.h"
 #include "sensor/vx_flow_frames.h"
 
-namespace sensortest {
+namespace press_enroll_test {
+
+using namespace sensortest;
+
 namespace {
 
 struct Origin {
@@ -315,7 +318,6 @@ int32_t gScriptedMatch = 1;  // 1: the real matcher
 int gMatchCalls = 0;
 
 }  // namespace
-}  // namespace sensortest
 
 extern "C" int32_t __real__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(const ST_SubTemplate*, uint16_t*,
                                                                                       uint16_t*, ST_HMatrix*, uint8_t);
@@ -323,15 +325,14 @@ extern "C" int32_t __wrap__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMa
                                                                                       uint16_t* finger,
                                                                                       uint16_t* update,
                                                                                       ST_HMatrix* pose, uint8_t quick) {
-  ++sensortest::gMatchCalls;
-  if (sensortest::gScriptedMatch == 1)
+  ++gMatchCalls;
+  if (gScriptedMatch == 1)
     return __real__Z18VxVerifyByTemplatePK14ST_SubTemplatePtS2_P10ST_HMatrixh(sample, finger, update, pose, quick);
   *finger = 255;
   *update = 0;
-  return sensortest::gScriptedMatch;
+  return gScriptedMatch;
 }
 
-namespace sensortest {
 namespace {
 
 // The duplicate check's answers: a match is -7, a no-match of any kind goes on, and a check that
@@ -414,4 +415,5 @@ TEST_F(PressEnroll, OutOfMemoryIsMinusOneWithNothingStored) {
 }
 
 }  // namespace
-}  // namespace sensortest
+
+}  // namespace press_enroll_test

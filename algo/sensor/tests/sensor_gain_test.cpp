@@ -11,6 +11,8 @@
 #include "sensor/vx_sensor_gain.h"
 #include "sensor/tests/sensor_rig.h"
 
+namespace sensor_gain_test {
+
 namespace {
 
 using namespace sensortest;
@@ -267,3 +269,5 @@ TEST_F(Hglass, BaseCopyTakesTheWindow) {
 }
 
 }  // namespace
+
+}  // namespace sensor_gain_test

@@ -27,21 +27,22 @@
 #include "sensor/vx_identify_opt.h"
 #include "test_support/vx_test_nets.h"
 
+namespace sensor_identify_test {
+
+using namespace sensortest;
+
 // The invalid-area measure, scripted: this test executable is linked with the entry wrapped (see
 // CMakeLists.txt); an answer of 1 passes every call on to the library.
-namespace sensortest {
 namespace {
 int32_t gInvalidAreaAnswer = 1;
 }  // namespace
-}  // namespace sensortest
 
 extern "C" int32_t __real__Z20VxInvalidAreaPercentPKhtt(const uint8_t* frame, uint16_t cols, uint16_t rows);
 extern "C" int32_t __wrap__Z20VxInvalidAreaPercentPKhtt(const uint8_t* frame, uint16_t cols, uint16_t rows) {
-  if (sensortest::gInvalidAreaAnswer == 1) return __real__Z20VxInvalidAreaPercentPKhtt(frame, cols, rows);
-  return sensortest::gInvalidAreaAnswer;
+  if (gInvalidAreaAnswer == 1) return __real__Z20VxInvalidAreaPercentPKhtt(frame, cols, rows);
+  return gInvalidAreaAnswer;
 }
 
-namespace sensortest {
 namespace {
 
 struct Origin {
@@ -431,9 +432,7 @@ TEST_F(SensorIdentify, SlideIdentifyResults) {
 }
 
 }  // namespace
-}  // namespace sensortest
 
-namespace sensortest {
 namespace {
 
 // The 40 x 196 sensor (chip 9, algorithm mode 4, bad-pixel repair on): the same flows end to end.
@@ -524,4 +523,5 @@ TEST_F(NarrowFakeFinger, CheckAfterTheLastFailedAttempt) {
 }
 
 }  // namespace
-}  // namespace sensortest
+
+}  // namespace sensor_identify_test

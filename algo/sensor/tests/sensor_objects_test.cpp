@@ -10,6 +10,8 @@
 #include "state/vx_sensor_proto.h"
 #include "sensor/tests/sensor_rig.h"
 
+namespace sensor_objects_test {
+
 namespace {
 
 using sensortest::SensorTest;
@@ -261,3 +263,5 @@ TEST_F(SensorObjects, EachHookRegistersUnderBothNamesAndClearsWithNull) {
 }
 
 }  // namespace
+
+}  // namespace sensor_objects_test

@@ -17,6 +17,8 @@
 #include "sensor/tests/sensor_rig.h"
 #include "sim/finger_scene.h"
 
+namespace sensor_read_test {
+
 namespace {
 
 using sensortest::Bytes;
@@ -558,3 +560,5 @@ TEST_F(Chip4Read, SizesBeyondTheWorkBuffersAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace sensor_read_test

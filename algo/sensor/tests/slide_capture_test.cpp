@@ -15,6 +15,8 @@
 #include "sensor/tests/sensor_rig.h"
 #include "sim/finger_scene.h"
 
+namespace slide_capture_test {
+
 namespace {
 
 using namespace sensortest;
@@ -332,3 +334,5 @@ TEST_F(Chip4Slide, ACaptureReadsOneBaseAndTheTrailersFrameCountPerImage) {
 }
 
 }  // namespace
+
+}  // namespace slide_capture_test

@@ -44,6 +44,8 @@
 #include "sim/sensor_chip.h"
 #include "sim/sensor_hooks.h"
 
+namespace slide_enroll_test {
+
 namespace {
 
 using sensortest::Frame;
@@ -1167,3 +1169,5 @@ TEST_F(SlideEnroll, EnrolledFromSlidesThenIdentifiedByTouch) {
 }
 
 }  // namespace
+
+}  // namespace slide_enroll_test

@@ -12,6 +12,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace slide_speed_test {
+
 namespace {
 
 using vxtest::Plane;
@@ -437,3 +439,5 @@ TEST_F(SlideSpeed, NullFramesZeroSidesAndRefusedBlocksGiveMinusOne) {
 }
 
 }  // namespace
+
+}  // namespace slide_speed_test

@@ -3,6 +3,8 @@
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
 
+namespace front_state_test {
+
 namespace {
 
 class FrontStateTest : public vxtest::AlgoTest {};
@@ -49,3 +51,5 @@ TEST_F(FrontStateTest, TimingNeedsBothTheSwitchAndAClock) {
 }
 
 }  // namespace
+
+}  // namespace front_state_test

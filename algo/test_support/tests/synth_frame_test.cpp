@@ -6,6 +6,8 @@
 #include "test_support/vx_synth.h"
 #include "test_support/vx_test.h"
 
+namespace synth_frame_test {
+
 namespace {
 
 using vxtest::SynthFingerFrame;
@@ -55,3 +57,5 @@ TEST(SynthFrameTest, NoiseAndSaturatedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace synth_frame_test

@@ -9,6 +9,8 @@
 #include "test_support/vx_test.h"
 #include "test_support/vx_test_cv.h"
 
+namespace test_support_test {
+
 namespace {
 
 class TestSupportTest : public vxtest::AlgoTest {};
@@ -160,3 +162,5 @@ TEST_F(TestSupportTest, BundledFingerprintsLoadWithTheirSizes) {
 }
 
 }  // namespace
+
+}  // namespace test_support_test

@@ -4,7 +4,10 @@
 #include "tests/wdf_fixture.h"
 #include "wdf/device_tree_binding.h"
 
-namespace wdftest {
+namespace device_tree_binding_test {
+
+using namespace wdftest;
+
 namespace {
 
 using wdf::host::PnpState;
@@ -77,4 +80,5 @@ TEST_F(TreeBinding, AFailedStartIsProblemTenUntilTheDeviceIsDisabledAndEnabled) 
 }
 
 }  // namespace
-}  // namespace wdftest
+
+}  // namespace device_tree_binding_test

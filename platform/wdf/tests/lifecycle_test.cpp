@@ -1,7 +1,10 @@
 // Driver load, device add, and the order of PnP/power callbacks as the framework sequences them.
 #include "tests/wdf_fixture.h"
 
-namespace wdftest {
+namespace lifecycle_test {
+
+using namespace wdftest;
+
 namespace {
 
 using wdf::host::PnpState;
@@ -308,4 +311,5 @@ TEST_F(Load, MemoryCopiesStayInsideTheBuffer) {
 }
 
 }  // namespace
-}  // namespace wdftest
+
+}  // namespace lifecycle_test

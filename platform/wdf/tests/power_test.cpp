@@ -1,7 +1,10 @@
 // Power policy: the idle timer on the platform clock, stop-idle references, waiting for D0, remote wake.
 #include "tests/wdf_fixture.h"
 
-namespace wdftest {
+namespace power_test {
+
+using namespace wdftest;
+
 namespace {
 
 using wdf::host::PnpState;
@@ -230,4 +233,5 @@ TEST_F(HostedDevice, StopIdleBeforeStartWaitsForTheStart) {
 }
 
 }  // namespace
-}  // namespace wdftest
+
+}  // namespace power_test

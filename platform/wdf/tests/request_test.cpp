@@ -2,7 +2,10 @@
 // cancellation exactly once (CancelIoEx, handle close, removal), parallel dispatch.
 #include "tests/wdf_fixture.h"
 
-namespace wdftest {
+namespace request_test {
+
+using namespace wdftest;
+
 namespace {
 
 constexpr DWORD Code(DWORD function, DWORD method = METHOD_BUFFERED) {
@@ -483,4 +486,5 @@ TEST_F(Requests, SurpriseRemovalCancelsCancelableRequestsAndRemovalEndsTheRest) 
 }
 
 }  // namespace
-}  // namespace wdftest
+
+}  // namespace request_test

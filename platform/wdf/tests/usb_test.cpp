@@ -2,7 +2,10 @@
 // cancellation of a sent request, pipe and port reset, unplugging.
 #include "tests/wdf_fixture.h"
 
-namespace wdftest {
+namespace usb_test {
+
+using namespace wdftest;
+
 namespace {
 
 using wdf::host::PnpState;
@@ -246,4 +249,5 @@ TEST_F(Usb, UnplugEndsABlockedReadAndSurpriseRemovesTheDevice) {
 }
 
 }  // namespace
-}  // namespace wdftest
+
+}  // namespace usb_test

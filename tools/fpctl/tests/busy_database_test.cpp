@@ -11,13 +11,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "platform/windows.h"
 #include "tests/program_run.h"
+
+namespace busy_database_test {
 
 namespace {
 
@@ -28,15 +32,12 @@ using fpctl::Outcome;
 class BusyDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("fpctl-busy-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    plat::SetFilesystemRoot(std::filesystem::absolute(dir_).string());
+    scratch_ = std::make_unique<plat::ScratchRoot>("fpctl-busy");
+    dir_ = scratch_->path();
   }
   void TearDown() override {
     Unlock();
-    plat::SetFilesystemRoot("");
-    std::filesystem::remove_all(dir_);
+    scratch_.reset();
   }
 
   // The fpctl program on this data folder, its output and exit code; onLine sees each line of output as it comes.
@@ -62,6 +63,7 @@ class BusyDatabaseTest : public ::testing::Test {
     return std::vector<char>(std::istreambuf_iterator<char>(in), {});
   }
 
+  std::unique_ptr<plat::ScratchRoot> scratch_;
   std::filesystem::path dir_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
 };
@@ -144,3 +146,5 @@ TEST_F(BusyDatabaseTest, AMomentaryLockIsWaitedForAndKeepsTheTouches) {
 }
 
 }  // namespace
+
+}  // namespace busy_database_test

@@ -9,13 +9,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "src/fpctl.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "sim/print_window.h"
+
+namespace fpctl_test {
 
 namespace {
 
@@ -94,11 +98,10 @@ class FakeReader : public fpctl::Environment {
 class FpctlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("fpctl-test-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
+    scratch = std::make_unique<plat::ScratchRoot>("fpctl-test");
+    dir = scratch->path() / "data";
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { scratch.reset(); }
 
   // Runs "fpctl --data <dir> --timeout 50 args..."; out and err collect the output.
   int run(std::vector<std::string> args) {
@@ -121,6 +124,7 @@ class FpctlTest : public ::testing::Test {
   }
   bool said(const std::string& text) const { return out.find(text) != std::string::npos; }
 
+  std::unique_ptr<plat::ScratchRoot> scratch;  // holds the data folder
   std::filesystem::path dir;
   FakeReader reader;
   std::string out;
@@ -405,3 +409,5 @@ TEST_F(FpctlTest, TheHostDemoRunsItsScriptFromTheBundledPrints) {
 }
 
 }  // namespace
+
+}  // namespace fpctl_test

@@ -18,6 +18,8 @@
 #include "src/simulated_reader.h"
 #include "wbiohost/wbiohost.h"
 
+namespace host_e2e_test {
+
 namespace {
 
 using fpctl::LiveRecord;
@@ -192,3 +194,5 @@ TEST_F(HostEndToEnd, EnrollAndIdentifyOnASquareSensor) {
 }
 
 }  // namespace
+
+}  // namespace host_e2e_test

@@ -12,6 +12,8 @@
 #include "platform/scratch_root.h"
 #include "src/simulated_reader.h"
 
+namespace host_sensor_driver_test {
+
 namespace {
 
 using capturetest::ParsedImageSample;
@@ -119,3 +121,5 @@ INSTANTIATE_TEST_SUITE_P(Sensors, HostSensorOnTheDriver,
                          SizeName);
 
 }  // namespace
+
+}  // namespace host_sensor_driver_test

@@ -21,6 +21,8 @@
 #include "wbiohost/wbiohost.h"
 #include "wdf/wdf.h"
 
+namespace secure_e2e_test {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -337,3 +339,5 @@ TEST_F(SecureEndToEndShortWait, AnUntouchedCaptureIsCancelledAndTheNextWorks) {
 }
 
 }  // namespace
+
+}  // namespace secure_e2e_test

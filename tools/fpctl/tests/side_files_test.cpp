@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "tests/database_file.h"
 #include "tests/program_run.h"
+
+namespace side_files_test {
 
 namespace {
 
@@ -22,12 +26,11 @@ namespace fs = std::filesystem;
 class SideFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("fpctl-modes-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
-    fs::create_directories(base_);
+    scratch_ = std::make_unique<plat::ScratchRoot>("fpctl-modes");
+    base_ = scratch_->path();
     dir_ = base_ / "data";
   }
-  void TearDown() override { fs::remove_all(base_); }
+  void TearDown() override { scratch_.reset(); }
 
   fpctl::Outcome Fpctl(const std::string& args) const {
     return fpctl::RunProgram(std::string("umask 0; '") + FPCTL_PROGRAM + "' --unit host --data '" + dir_.string() +
@@ -42,6 +45,7 @@ class SideFilesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  std::unique_ptr<plat::ScratchRoot> scratch_;
   fs::path base_, dir_;
 };
 
@@ -96,3 +100,5 @@ TEST_F(SideFilesTest, ASideFileThatIsALinkIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace side_files_test

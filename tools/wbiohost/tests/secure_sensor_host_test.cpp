@@ -6,13 +6,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
 #include "common/kq_ioctl.h"
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "platform/winbio_sample.h"
 #include "wbiohost/wbiohost.h"
+
+namespace secure_sensor_host_test {
 
 namespace {
 
@@ -174,19 +178,16 @@ class SecureStoreHostTest : public SecureSensorHostTest {
  protected:
   const char* storageLibrary() const override { return SECURESTORE_LIBRARY; }
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("wbiohost-store-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
-    plat::SetFilesystemRoot(root.string());
-    setenv("FP_ROOT", root.c_str(), 1);  // for a storage library with a platform layer of its own
+    scratch = std::make_unique<plat::ScratchRoot>("wbiohost-store");
+    setenv("FP_ROOT", scratch->path().c_str(), 1);  // for a storage library with a platform layer of its own
     SecureSensorHostTest::SetUp();
   }
   void TearDown() override {
     SecureSensorHostTest::TearDown();
-    plat::SetFilesystemRoot("");
     unsetenv("FP_ROOT");
-    std::filesystem::remove_all(root);
+    scratch.reset();
   }
-  std::filesystem::path root;
+  std::unique_ptr<plat::ScratchRoot> scratch;
 };
 
 TEST_F(SecureStoreHostTest, TheDatabaseFileKeepsTheLiveRecordsAcrossRestarts) {
@@ -194,7 +195,7 @@ TEST_F(SecureStoreHostTest, TheDatabaseFileKeepsTheLiveRecordsAcrossRestarts) {
   ASSERT_EQ(unit->Enroll(Identity(1), 2, nullptr, nullptr), S_OK) << unit->lastFailure().step;
   fingers = {CaptureOf(8), CaptureOf(8), CaptureOf(8)};
   ASSERT_EQ(unit->Enroll(Identity(2), 3, nullptr, nullptr), S_OK) << unit->lastFailure().step;
-  EXPECT_TRUE(std::filesystem::exists(root / "C/ProgramData/veltrix/db/templates.dat"));
+  EXPECT_TRUE(std::filesystem::exists(scratch->path() / "C/ProgramData/veltrix/db/templates.dat"));
 
   ExpectIdentified(7, 1, 2);
 
@@ -228,3 +229,5 @@ TEST_F(SecureStoreHostTest, TheDatabaseFileKeepsTheLiveRecordsAcrossRestarts) {
 }
 
 }  // namespace
+
+}  // namespace secure_sensor_host_test

@@ -13,6 +13,8 @@
 #include "platform/testing.h"
 #include "wbiohost/wbiohost.h"
 
+namespace wbiohost_test {
+
 namespace {
 
 using wbiohost::BiometricUnit;
@@ -453,3 +455,5 @@ TEST(HostTextTest, GuidTextRoundTripsAndRefusesMalformedText) {
 }
 
 }  // namespace
+
+}  // namespace wbiohost_test

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "platform/testing_io.h"
 #include "platform/windows.h"
@@ -149,6 +151,7 @@ class StorageTest : public ::testing::Test {
   bool FileExists(const std::string& rel) const;
   bool LogHas(const std::string& text) const;
 
+  std::unique_ptr<plat::ScratchRoot> scratch_;  // the file system root, with the key folder "<root>/keys" in it
   std::string root_;
   std::string keys_;
   plat::DebugCapture log_;
