@@ -10,8 +10,9 @@
 #include "src/storage_file.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
-namespace storetest {
 namespace share_test {
+
+using namespace storetest;
 
 using namespace kqstore;
 
@@ -433,7 +434,7 @@ TEST_P(UnfinishedChangeKinds, LeftByADeadProcessIsRecoveredBeforeTheNextOperatio
     if (first.empty()) {
       first = TornSteps(original, *change, count);
       EXPECT_FALSE(first.empty()) << "no step leaves the file torn";
-      if (first.size() > 1) first.erase(first.begin() + 1, first.end());  // the first torn step only
+      if (first.size() > 1) first.erase(first.begin() + 1, first.end());
     }
     return first;
   });
@@ -507,4 +508,3 @@ TEST_F(ShareTest, ALockHeldInAnotherProcessIsWaitedForThenReportedBusy) {
 }
 
 }  // namespace share_test
-}  // namespace storetest
