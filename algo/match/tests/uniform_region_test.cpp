@@ -56,7 +56,7 @@ struct Result {
   bool operator==(const Result&) const = default;
 };
 
-// Written from the description of the measure, one pixel at a time, no shared code with it.
+// The measure worked out independently, one pixel at a time, no shared code with it.
 Result Reference(bool neighbourhood, const Images& tgt, const Images& src, const ST_HMatrix& pose, int margin,
                  bool ignoreMasks, uint16_t counter5) {
   const int rows = src.rows, cols = src.cols, n = std::max(rows, cols);

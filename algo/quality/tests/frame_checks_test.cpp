@@ -57,7 +57,7 @@ Levels SortedPercentile(std::vector<uint8_t> window, float area, float highFract
   return l;
 }
 
-// The stretch as described, from the window levels: the mapped window and the painted margin.
+// The stretch worked out directly from the window levels: the mapped window and the painted margin.
 Frame ReferenceStretch(const Frame& src, int32_t mx, int32_t my, Levels l) {
   Frame out = src;
   const float scale = 255.0f / static_cast<float>(l.hi - l.lo);
