@@ -142,9 +142,7 @@ bool Sample::Extract(const std::vector<std::uint8_t>& frame) {
 std::uint32_t Sample::Descriptors() const { return ok_ ? impl_->t->N[0] + impl_->t->N[1] : 0; }
 std::vector<std::uint64_t> Sample::DescriptorWords(int list) const { return ListWords(Access::Of(*this), list); }
 
-std::int32_t MatchThreshold() {
-  return gFarLevelScoreTable[std::min<int>(VxCfgFarLevel(), VX_FAR_LEVEL_COUNT - 1)];
-}
+std::int32_t MatchThreshold() { return gFarLevelScoreTable[std::min<int>(VxCfgFarLevel(), VX_FAR_LEVEL_COUNT - 1)]; }
 
 bool Guard() { return VxCfgForeignBodyAttackEn() != 0; }
 void SetGuard(bool on) { VxCfgSetForeignBodyAttackEn(on ? 1 : 0); }

@@ -81,8 +81,14 @@ bool Ready(uint32_t cols, uint32_t rows) {
 
 void Unlink(uint32_t i) {
   Entry& e = gMemo.entries[i];
-  if (e.newer != kNone) gMemo.entries[e.newer].older = e.older; else gMemo.newest = e.older;
-  if (e.older != kNone) gMemo.entries[e.older].newer = e.newer; else gMemo.oldest = e.newer;
+  if (e.newer != kNone)
+    gMemo.entries[e.newer].older = e.older;
+  else
+    gMemo.newest = e.older;
+  if (e.older != kNone)
+    gMemo.entries[e.older].newer = e.newer;
+  else
+    gMemo.oldest = e.newer;
 }
 
 void PushNewest(uint32_t i) {

@@ -21,8 +21,7 @@ namespace {
 // VxConvRow3_8u32s and VxConvCol3_32s8u. Integer arithmetic: every instruction set gives the same
 // bits, so each pass is also compiled for AVX2 (the same loop, vectorised for it) and picked by
 // vx_detail::UseAvx2().
-[[gnu::always_inline]] inline void Row3NarrowLoop(const uint8_t* line, int32_t cols, const uint16_t* k,
-                                                  uint16_t* out) {
+[[gnu::always_inline]] inline void Row3NarrowLoop(const uint8_t* line, int32_t cols, const uint16_t* k, uint16_t* out) {
   const uint32_t k0 = k[0], k1 = k[1], k2 = k[2];
   for (int32_t x = 0; x < cols; ++x)
     out[x] = static_cast<uint16_t>((k0 * line[x] + k1 * line[x + 1] + k2 * line[x + 2]) >> 16);

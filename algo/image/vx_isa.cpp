@@ -87,11 +87,32 @@ uint32_t AskProcessorBuildIsa() {
 
 namespace vx_detail {
 
-const char* const kBuildIsaNames[kBuildIsaCount] = {
-    "SSE3",   "SSSE3", "SSE4.1", "SSE4.2",   "POPCNT",   "AVX",      "AVX2",     "FMA",
-    "BMI",    "BMI2",  "LZCNT",  "MOVBE",    "F16C",     "XSAVE",    "AES",      "PCLMUL",
-    "GFNI",   "AVX512F", "AVX512VL", "AVX512BW", "AVX512DQ", "AVX512CD", "AVX512VPOPCNTDQ", "VPCLMULQDQ",
-    "CMPXCHG16B", "LAHF-SAHF"};
+const char* const kBuildIsaNames[kBuildIsaCount] = {"SSE3",
+                                                    "SSSE3",
+                                                    "SSE4.1",
+                                                    "SSE4.2",
+                                                    "POPCNT",
+                                                    "AVX",
+                                                    "AVX2",
+                                                    "FMA",
+                                                    "BMI",
+                                                    "BMI2",
+                                                    "LZCNT",
+                                                    "MOVBE",
+                                                    "F16C",
+                                                    "XSAVE",
+                                                    "AES",
+                                                    "PCLMUL",
+                                                    "GFNI",
+                                                    "AVX512F",
+                                                    "AVX512VL",
+                                                    "AVX512BW",
+                                                    "AVX512DQ",
+                                                    "AVX512CD",
+                                                    "AVX512VPOPCNTDQ",
+                                                    "VPCLMULQDQ",
+                                                    "CMPXCHG16B",
+                                                    "LAHF-SAHF"};
 
 uint32_t ProcessorIsaForms() {
   static const uint32_t forms = AskProcessorForms();

@@ -26,9 +26,9 @@ namespace vx_detail {
 
 // The forms beside the baseline, as bits.
 enum VxIsaForm : uint32_t {
-  kIsaFormAvx2 = 1u << 0,           // AVX2 loops (AVX2 and BMI2)
-  kIsaFormClmul = 1u << 1,          // 128-bit carry-less multiplies (PCLMUL)
-  kIsaFormAvx512Clmul = 1u << 2,    // 512-bit carry-less multiplies (AVX512F, VPCLMULQDQ, PCLMUL)
+  kIsaFormAvx2 = 1u << 0,            // AVX2 loops (AVX2 and BMI2)
+  kIsaFormClmul = 1u << 1,           // 128-bit carry-less multiplies (PCLMUL)
+  kIsaFormAvx512Clmul = 1u << 2,     // 512-bit carry-less multiplies (AVX512F, VPCLMULQDQ, PCLMUL)
   kIsaFormAvx512Popcount = 1u << 3,  // 512-bit population counts (AVX512F, AVX512VPOPCNTDQ)
   kIsaFormSha = 1u << 4              // SHA-256 rounds (SHA, SSE4.1)
 };

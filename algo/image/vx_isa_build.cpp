@@ -8,16 +8,18 @@
 // An assumption the start-up check could not ask the processor about would let the library run
 // where it cannot: such builds are refused here.
 #if defined(__clang__) && (defined(__LZCNT__) || defined(__MOVBE__) || defined(__F16C__) || defined(__XSAVE__) || \
-                            defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16) || defined(__LAHF_SAHF__))
-#error "the library is built for LZCNT, MOVBE, F16C, XSAVE, CMPXCHG16B or LAHF-SAHF, which a clang build cannot ask the processor about"
+                           defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16) || defined(__LAHF_SAHF__))
+#error \
+    "the library is built for LZCNT, MOVBE, F16C, XSAVE, CMPXCHG16B or LAHF-SAHF, which a clang build cannot ask the processor about"
 #endif
-#if defined(__ADX__) || defined(__SHA__) || defined(__RDRND__) || defined(__RDSEED__) || defined(__VAES__) ||         \
-    defined(__AVX512VBMI__) || defined(__AVX512VBMI2__) || defined(__AVX512BITALG__) || defined(__AVX512VNNI__) ||     \
-    defined(__AVX512IFMA__) || defined(__AVX512BF16__) || defined(__AVX512FP16__) || defined(__AVXVNNI__) ||           \
-    defined(__SSE4A__) || defined(__FMA4__) || defined(__XOP__) || defined(__TBM__) || defined(__FSGSBASE__) ||        \
-    defined(__XSAVEOPT__) || defined(__XSAVEC__) || defined(__XSAVES__) || defined(__CLFLUSHOPT__) || defined(__CLWB__) || \
-    defined(__PKU__) || defined(__PRFCHW__) || defined(__SGX__) || defined(__RDPID__) || defined(__MOVDIRI__) ||       \
-    defined(__MOVDIR64B__) || defined(__SERIALIZE__) || defined(__AVX512VP2INTERSECT__) || defined(__AMX_TILE__)
+#if defined(__ADX__) || defined(__SHA__) || defined(__RDRND__) || defined(__RDSEED__) || defined(__VAES__) ||      \
+    defined(__AVX512VBMI__) || defined(__AVX512VBMI2__) || defined(__AVX512BITALG__) || defined(__AVX512VNNI__) || \
+    defined(__AVX512IFMA__) || defined(__AVX512BF16__) || defined(__AVX512FP16__) || defined(__AVXVNNI__) ||       \
+    defined(__SSE4A__) || defined(__FMA4__) || defined(__XOP__) || defined(__TBM__) || defined(__FSGSBASE__) ||    \
+    defined(__XSAVEOPT__) || defined(__XSAVEC__) || defined(__XSAVES__) || defined(__CLFLUSHOPT__) ||              \
+    defined(__CLWB__) || defined(__PKU__) || defined(__PRFCHW__) || defined(__SGX__) || defined(__RDPID__) ||      \
+    defined(__MOVDIRI__) || defined(__MOVDIR64B__) || defined(__SERIALIZE__) || defined(__AVX512VP2INTERSECT__) || \
+    defined(__AMX_TILE__)
 #error "the library is built for an instruction set that its start-up check (image/vx_isa.cpp) does not ask about"
 #endif
 

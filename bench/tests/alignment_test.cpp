@@ -111,7 +111,8 @@ TEST(SearchAlignment, FindsATurnAndShiftPutOnAPrint) {
   const Plane moving = BandPassed(print, Ellipse(print.size()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deg);
-    cv::Mat truth = cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(c.cx), static_cast<float>(c.cy)), c.deg, 1.0);
+    cv::Mat truth =
+        cv::getRotationMatrix2D(cv::Point2f(static_cast<float>(c.cx), static_cast<float>(c.cy)), c.deg, 1.0);
     truth.at<double>(0, 2) += c.dx;
     truth.at<double>(1, 2) += c.dy;
     cv::Mat turned, turnedMask;

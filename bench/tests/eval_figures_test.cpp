@@ -132,9 +132,8 @@ TEST(DetSteps, NoPointBelowWhatAThresholdGives) {
     const auto curve = fpeval::RateCurve(c.genuine, c.impostor);
     for (const fpeval::ErrorRates& p : fpeval::DetSteps(curve)) {
       // Some threshold is at least as good in both rates as every point drawn.
-      const bool covered = std::any_of(curve.begin(), curve.end(), [&](const fpeval::ErrorRates& r) {
-        return r.fmr <= p.fmr && r.fnmr <= p.fnmr;
-      });
+      const bool covered = std::any_of(curve.begin(), curve.end(),
+                                       [&](const fpeval::ErrorRates& r) { return r.fmr <= p.fmr && r.fnmr <= p.fnmr; });
       EXPECT_TRUE(covered) << "drawn (" << p.fmr << ", " << p.fnmr << ")";
     }
   }

@@ -82,9 +82,11 @@ TEST(EvalOptions, BadInputIsRefusedWithItsName) {
 
 TEST(EvalOptions, HelpAsksForNothingElse) {
   // Alone, after a folder, before a bad option or in place of an option's value: the usage is wanted.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"prints", "--help"}, {"--help", "--sizes", "1x1"},
-        {"prints", "--out", "--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"-h"},
+                                               {"prints", "--help"},
+                                               {"--help", "--sizes", "1x1"},
+                                               {"prints", "--out", "--help"}}) {
     fpeval::Options o;
     std::string error;
     EXPECT_TRUE(Parse(args, o, error)) << args.back() << ": " << error;

@@ -51,8 +51,8 @@ bool ReadSetting(const char* name, uint32_t* value, bool tell = true) {
     if (v >= r.low && v <= r.high) return true;
     if (!tell) return false;
     char text[160];
-    std::snprintf(text, sizeof text, "%s = %u is out of range (%u to %u%s): the default stays", name, v, r.low,
-                  r.high, r.lowByte ? ", low byte" : "");
+    std::snprintf(text, sizeof text, "%s = %u is out of range (%u to %u%s): the default stays", name, v, r.low, r.high,
+                  r.lowByte ? ", low byte" : "");
     HM_LOGE(kTagRegistry, "%s", text);
     report_event(EVENTLOG_WARNING_TYPE, kEventIdInformation, text);
     return false;

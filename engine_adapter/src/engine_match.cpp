@@ -63,8 +63,9 @@ HRESULT DeleteAndAdd(PWINBIO_PIPELINE pipeline, const WINBIO_STORAGE_RECORD& kep
 }
 
 // Replaces the matched record by one with the library's template (updated or as it was imported) and the stamped
-// payload, in one step of the storage (its update slot), so that a crash leaves the old record or the new one. The identity and payload are copied first (the
-// storage's record views may end); the payload output and last_record then point at the adapter's copies.
+// payload, in one step of the storage (its update slot), so that a crash leaves the old record or the new one. The
+// identity and payload are copied first (the storage's record views may end); the payload output and last_record then
+// point at the adapter's copies.
 HRESULT RewriteRecord(PWINBIO_PIPELINE pipeline, engine_context* c, WINBIO_STORAGE_RECORD& record) {
   algo_interface* algo = c->algo;
   uint32_t size = 0;

@@ -74,8 +74,8 @@ TEST_F(ConfigurationTest, RegistryValuesReplaceDefaults) {
 struct RangeCase {
   const char* name;
   uint32_t value;
-  const char* setter;  // the library call that receives the setting
-  const char* given;   // its argument
+  const char* setter;   // the library call that receives the setting
+  const char* given;    // its argument
   const char* refusal;  // the line logged, or null when the value is taken
 };
 
@@ -108,8 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RangeCase{"EnrollMaxTemplates", 1, "velt_SetEnrollMaxTpl", "4", nullptr},
         RangeCase{"EnrollMaxTemplates", 93, "velt_SetEnrollMaxTpl", "96", nullptr},
-        RangeCase{"EnrollMaxTemplates", 0, "velt_SetEnrollMaxTpl", "19", "EnrollMaxTemplates = 0 is out of range (1 to 93)"},
-        RangeCase{"EnrollMaxTemplates", 94, "velt_SetEnrollMaxTpl", "19", "EnrollMaxTemplates = 94 is out of range (1 to 93)"},
+        RangeCase{"EnrollMaxTemplates", 0, "velt_SetEnrollMaxTpl", "19",
+                  "EnrollMaxTemplates = 0 is out of range (1 to 93)"},
+        RangeCase{"EnrollMaxTemplates", 94, "velt_SetEnrollMaxTpl", "19",
+                  "EnrollMaxTemplates = 94 is out of range (1 to 93)"},
         RangeCase{"EnrollMaxTemplates", 255, "velt_SetEnrollMaxTpl", "19",
                   "EnrollMaxTemplates = 255 is out of range (1 to 93)"},
         RangeCase{"EnrollMaxTemplates", 0x7FFFFFFF, "velt_SetEnrollMaxTpl", "19",
@@ -126,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"VerifyLevel", 28, "velt_SetAlgFarLevel", "28", nullptr},
         RangeCase{"VerifyLevel", 29, "velt_SetAlgFarLevel", "15", "VerifyLevel = 29 is out of range (0 to 28)"},
         RangeCase{"VerifyLevel", 270, "velt_SetAlgFarLevel", "15", "VerifyLevel = 270 is out of range (0 to 28)"},
-        RangeCase{"UpdateLevel", 29, "velt_SetUpdateTemplateFarLevel", "16", "UpdateLevel = 29 is out of range (0 to 28)"},
+        RangeCase{"UpdateLevel", 29, "velt_SetUpdateTemplateFarLevel", "16",
+                  "UpdateLevel = 29 is out of range (0 to 28)"},
         RangeCase{"QualityScore", 100, "velt_SetImageQualityScore", "100", nullptr},
         RangeCase{"QualityScore", 0x132, "velt_SetImageQualityScore", "50", nullptr},  // its low byte
         RangeCase{"QualityScore", 101, "velt_SetImageQualityScore", "50",

@@ -91,8 +91,7 @@ void ForgetJournal(FaultState& s) {
 void CutPowerLocked(FaultState& s) {
   for (auto& [key, file] : s.dirty) {
     for (auto u = file.undo.rbegin(); u != file.undo.rend(); ++u)
-      if (!u->bytes.empty() &&
-          ::pwrite(file.fd, u->bytes.data(), u->bytes.size(), static_cast<off_t>(u->offset)) < 0) {
+      if (!u->bytes.empty() && ::pwrite(file.fd, u->bytes.data(), u->bytes.size(), static_cast<off_t>(u->offset)) < 0) {
         // Nothing more can be done for this range.
       }
     if (::ftruncate(file.fd, static_cast<off_t>(file.size)) != 0) {
@@ -575,7 +574,8 @@ std::string TakeNewFileFolder(const FileKey& key) {
 void ForgetNewFiles(const std::string& folder) {
   NewFiles& n = NewFileFolders();
   std::lock_guard<std::mutex> lock(n.mutex);
-  for (auto it = n.folders.begin(); it != n.folders.end();) it = it->second == folder ? n.folders.erase(it) : std::next(it);
+  for (auto it = n.folders.begin(); it != n.folders.end();)
+    it = it->second == folder ? n.folders.erase(it) : std::next(it);
 }
 
 bool SyncPath(const std::string& path, bool directory) {

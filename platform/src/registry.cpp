@@ -129,8 +129,8 @@ bool SaveTree(const Tree& tree, const std::string& file) {
   out << kHeader << '\n';
   for (const auto& [lower, key] : tree)
     for (const auto& [lname, stored] : key.values)
-      out << key.path << '\t' << stored.name << '\t' << stored.value.type << '\t'
-          << detail::HexText(stored.value.data) << '\n';
+      out << key.path << '\t' << stored.name << '\t' << stored.value.type << '\t' << detail::HexText(stored.value.data)
+          << '\n';
   const std::string text = out.str();
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -688,7 +688,9 @@ TEST_F(Files, PowerCutUndoesWhatNoFlushMadeDurable) {
          ASSERT_TRUE(SetEndOfFile(h));
          CloseHandle(h);
        },
-       0, {5, 5, 1}, false},
+       0,
+       {5, 5, 1},
+       false},
       {"a cut at a step fails it and every later one",
        [&] {
          HANDLE h = Open(u"C:\\db\\x.dat");
@@ -697,7 +699,9 @@ TEST_F(Files, PowerCutUndoesWhatNoFlushMadeDurable) {
          EXPECT_FALSE(Write(h, {6}));
          CloseHandle(h);
        },
-       2, {1, 1, 1}, false},
+       2,
+       {1, 1, 1},
+       false},
       {"a new file without its folder's flush goes", [&] { make(u"C:\\db\\new.bin", {1}); }, 0, {1, 1, 1}, false},
       {"a new file once flushed stays, its name too",
        [&] {
@@ -706,15 +710,24 @@ TEST_F(Files, PowerCutUndoesWhatNoFlushMadeDurable) {
          ASSERT_TRUE(FlushFileBuffers(h));
          CloseHandle(h);
        },
-       0, {1, 1, 1}, true},
-      {"a deletion without the folder's flush is undone", [&] { ASSERT_TRUE(DeleteFileW(u"C:\\db\\x.dat")); }, 0,
-       {1, 1, 1}, false},
+       0,
+       {1, 1, 1},
+       true},
+      {"a deletion without the folder's flush is undone",
+       [&] { ASSERT_TRUE(DeleteFileW(u"C:\\db\\x.dat")); },
+       0,
+       {1, 1, 1},
+       false},
       {"a replacement cut before its folder flush is undone",
-       [&] { EXPECT_FALSE(ReplaceFileW(u"C:\\db\\x.dat", u"C:\\db\\x.tmp", nullptr, 0, nullptr, nullptr)); }, 3,
-       {1, 1, 1}, false},
+       [&] { EXPECT_FALSE(ReplaceFileW(u"C:\\db\\x.dat", u"C:\\db\\x.tmp", nullptr, 0, nullptr, nullptr)); },
+       3,
+       {1, 1, 1},
+       false},
       {"a whole replacement stays",
-       [&] { ASSERT_TRUE(ReplaceFileW(u"C:\\db\\x.dat", u"C:\\db\\x.tmp", nullptr, 0, nullptr, nullptr)); }, 0,
-       {2, 2}, false},
+       [&] { ASSERT_TRUE(ReplaceFileW(u"C:\\db\\x.dat", u"C:\\db\\x.tmp", nullptr, 0, nullptr, nullptr)); },
+       0,
+       {2, 2},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -731,8 +744,7 @@ TEST_F(Files, PowerCutUndoesWhatNoFlushMadeDurable) {
     EXPECT_EQ(HostBytes("db/x.dat"), c.dat);
     EXPECT_EQ(HostExists("db/new.bin"), c.newExists);
     for (const auto& entry : std::filesystem::directory_iterator(HostPath("db")))
-      EXPECT_NE(entry.path().filename().string().rfind(".powercut", 0), 0u)
-        << "no hidden file is left behind";
+      EXPECT_NE(entry.path().filename().string().rfind(".powercut", 0), 0u) << "no hidden file is left behind";
   }
 }
 

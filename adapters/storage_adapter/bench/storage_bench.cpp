@@ -284,7 +284,8 @@ void BM_LongSession(benchmark::State& state) {
       } else if (found) {
         const auto update = std::chrono::steady_clock::now();
         hr = store(pipe.iface->UpdateRecordCommit, finger);
-        updateMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - update).count());
+        updateMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - update).count());
       }
       pipe.iface->ClearContext(&pipe.p);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

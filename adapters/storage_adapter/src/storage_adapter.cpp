@@ -85,8 +85,8 @@ HRESULT NotifyRemoved(PWINBIO_PIPELINE pipeline, HANDLE file, const MarkedRecord
   BYTE name[32] = {};
   const DWORD count = static_cast<DWORD>(std::min<ULONGLONG>(record->storedTemplateSize, sizeof(name)));
   DWORD got = 0;
-  HRESULT hr = _ReadRecordData(file, stored.offset + kRecordHeaderSize + 4 * record->indexElementCount, name, count,
-                               &got);
+  HRESULT hr =
+      _ReadRecordData(file, stored.offset + kRecordHeaderSize + 4 * record->indexElementCount, name, count, &got);
   if (SUCCEEDED(hr)) SyncFingerData(pipeline, name);
   SecureZero(name);
   return hr;
@@ -632,8 +632,7 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
       hints.storedHead = matched.front().header;
       hints.recordStarts = &starts;
       hints.cache = &context->digest;
-      const ULONGLONG templateOffset =
-          matched.front().offset + kRecordHeaderSize + 4 * stored->indexElementCount;
+      const ULONGLONG templateOffset = matched.front().offset + kRecordHeaderSize + 4 * stored->indexElementCount;
       BYTE now[kBlockSize];
       if (context->viewKnown && context->viewTemplateOffset == templateOffset &&
           context->templateCopySize == stored->templateSize && context->recordDataSize >= stored->templateSize &&

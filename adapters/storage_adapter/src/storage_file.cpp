@@ -358,8 +358,8 @@ HRESULT DigestRange(HANDLE file, const Sha256* from, ULONGLONG start, ULONGLONG 
 
 // A header whose end offset lies inside a file of this size and the limits, and whose counts agree.
 bool SaneHeader(const DatabaseFileHeader& header, ULONGLONG fileSize) {
-  return header.endOffset >= kFirstRecordOffset && header.endOffset < kEndOffsetLimit &&
-         header.endOffset <= fileSize && header.deletedCount <= header.recordCount;
+  return header.endOffset >= kFirstRecordOffset && header.endOffset < kEndOffsetLimit && header.endOffset <= fileSize &&
+         header.deletedCount <= header.recordCount;
 }
 
 // Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
@@ -385,8 +385,7 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
   BYTE digest[kDigestSize] = {};
   std::vector<ULONGLONG> starts;
   std::vector<DigestMark> marks;
-  if (sane && cache &&
-      FAILED(WalkRecords(file, *header, [&](ULONGLONG offset, SecureBuffer&) -> HRESULT {
+  if (sane && cache && FAILED(WalkRecords(file, *header, [&](ULONGLONG offset, SecureBuffer&) -> HRESULT {
         try {
           starts.push_back(offset);
         } catch (const std::bad_alloc&) {
@@ -403,7 +402,8 @@ HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = fal
       return WINBIO_E_DATABASE_CORRUPTED;
     }
   }
-  const bool same = sane && stored.digestLength == kDigestSize && std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
+  const bool same =
+      sane && stored.digestLength == kDigestSize && std::memcmp(stored.digest, digest, sizeof(digest)) == 0;
   if (same && cache && SUCCEEDED(ReadRawBlock(file, cache->block))) {
     cache->plain = stored;
     cache->file = FileIdentity(file);
@@ -961,8 +961,7 @@ namespace {
 // - A record that does not parse, beside a file that passes: an incomplete one never guarded a write (its writer
 //   stopped while writing it) and is emptied; a complete one that this reader does not know is set aside.
 // header receives the file's header; the result is that of the integrity check.
-HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFileHeader* header,
-                          DigestCache* cache) {
+HRESULT CheckWithRollback(HANDLE h, LPCWSTR path, Rollback* rollback, DatabaseFileHeader* header, DigestCache* cache) {
   HRESULT hr = RollbackRead(path, rollback);
   if (FAILED(hr)) return hr;
   if (rollback->kind == RollbackKind::None) {
@@ -1252,8 +1251,8 @@ HRESULT CreateTmpFile(std::u16string* tmpPath, LPCWSTR databasePath, HANDLE* tmp
   HANDLE h = create();
   if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
     // A link where the temporary file goes is refused, and left alone with its target.
-    HANDLE stale = OpenNoLink(tmpPath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              OPEN_EXISTING);
+    HANDLE stale =
+        OpenNoLink(tmpPath->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (stale == INVALID_HANDLE_VALUE && GetLastError() == ERROR_STOPPED_ON_SYMLINK) {
       KQ_LOG_E("CreateTmpFile: temporary file is a link: refused");
       return WINBIO_E_DATABASE_CANT_CREATE;

@@ -242,8 +242,7 @@ void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::fu
   ASSERT_GT(steps, 0u);
   ASSERT_NE(before, after) << "the operation changes nothing visible";
   std::printf("%s: %llu file steps, %llu of them tried, each failing alone, as a crash, torn and as a power cut\n",
-              op.name,
-              static_cast<unsigned long long>(steps),
+              op.name, static_cast<unsigned long long>(steps),
               static_cast<unsigned long long>(steps > phase ? (steps - phase + stride - 1) / stride : 0));
 
   struct Mode {

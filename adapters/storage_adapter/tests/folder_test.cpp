@@ -45,8 +45,7 @@ TEST_F(FolderTest, ACopiedFolderIsRepairedByItsRollbackRecord) {
     const char* name;
     const char16_t* path;
     const char* rel;
-  } cases[] = {{"another folder", u"C:\\copy\\x.dat", "copy/x.dat"},
-               {"the same path, a new file", kDbPath, kDbRel}};
+  } cases[] = {{"another folder", u"C:\\copy\\x.dat", "copy/x.dat"}, {"the same path, a new file", kDbPath, kDbRel}};
   CreateDirectoryW(u"C:\\copy", nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -90,9 +90,10 @@ std::vector<Change> Changes() {
       {"delete", [](StorageTest& t) { return t.Delete(GuidIdentity(1), 1); }, {two}},
   };
   if (!KQ_STORAGE_SECURE)
-    changes.push_back({"identify with update",
-                       [](StorageTest& t) { return t.Update(GuidIdentity(2), 1, Changed(Pattern(200, 2)), Pattern(4, 2)); },
-                       {one, twoChanged}});
+    changes.push_back(
+        {"identify with update",
+         [](StorageTest& t) { return t.Update(GuidIdentity(2), 1, Changed(Pattern(200, 2)), Pattern(4, 2)); },
+         {one, twoChanged}});
   return changes;
 }
 
@@ -456,8 +457,8 @@ TEST_F(ShareTest, ALockHeldInAnotherProcessIsWaitedForThenReportedBusy) {
   };
   std::vector<Case> cases = {
       {"open", [](ShareTest& t) { return t.Open(t.NewPipeline()); }, S_OK},
-      {"the duplicate check of an enrollment",
-       [](ShareTest& t) { return t.Add(GuidIdentity(1), 1, Pattern(10, 1)); }, WINBIO_E_DUPLICATE_ENROLLMENT},
+      {"the duplicate check of an enrollment", [](ShareTest& t) { return t.Add(GuidIdentity(1), 1, Pattern(10, 1)); },
+       WINBIO_E_DUPLICATE_ENROLLMENT},
       {"an enrollment", [](ShareTest& t) { return t.Add(GuidIdentity(8), 1, Pattern(10, 8)); }, S_OK},
       {"a deletion", [](ShareTest& t) { return t.Delete(GuidIdentity(1), 1); }, S_OK},
       {"a close that purges", [](ShareTest& t) { return t.Close(); }, S_OK},

@@ -38,26 +38,27 @@ TEST(Sha256Test, StandardVectors) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
+       "u",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
       {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
   };
   // Both forms: the processor's SHA instructions where it has them, and the plain rounds.
   vxtest::ForEachIsa([&] {
-  for (const auto& c : kCases) EXPECT_EQ(DigestOf(c.text), c.digest) << c.text.size() << " bytes";
-  // A million 'a's, fed in uneven pieces.
-  VxSha256 h;
-  const std::string piece(997, 'a');
-  size_t fed = 0;
-  while (fed < 1000000) {
-    const size_t n = std::min(piece.size(), 1000000 - fed);
-    h.Update(piece.data(), n);
-    fed += n;
-  }
-  uint8_t d[VX_SHA256_BYTES];
-  h.Final(d);
-  EXPECT_EQ(Hex(d), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    for (const auto& c : kCases) EXPECT_EQ(DigestOf(c.text), c.digest) << c.text.size() << " bytes";
+    // A million 'a's, fed in uneven pieces.
+    VxSha256 h;
+    const std::string piece(997, 'a');
+    size_t fed = 0;
+    while (fed < 1000000) {
+      const size_t n = std::min(piece.size(), 1000000 - fed);
+      h.Update(piece.data(), n);
+      fed += n;
+    }
+    uint8_t d[VX_SHA256_BYTES];
+    h.Final(d);
+    EXPECT_EQ(Hex(d), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   });
 }
 

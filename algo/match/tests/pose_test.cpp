@@ -231,7 +231,9 @@ std::vector<uint8_t> ReferenceOverlap(const ST_SubTemplate* a, const ST_SubTempl
   std::vector<uint8_t> marks(static_cast<size_t>(cols) * rows, 0);
   const float* m = pose.m;
   const auto bit = [](const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> (i & 7u)) & 1u) != 0; };
-  const auto cvtt = [](float v) { return !(v >= -2147483648.0f && v < 2147483648.0f) ? INT32_MIN : static_cast<int32_t>(v); };
+  const auto cvtt = [](float v) {
+    return !(v >= -2147483648.0f && v < 2147483648.0f) ? INT32_MIN : static_cast<int32_t>(v);
+  };
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < cols; ++x) {
       const float fx = static_cast<float>(x), fy = static_cast<float>(y);
@@ -251,10 +253,10 @@ TEST_F(PoseTest, OverlapMarksAndBitsEqualThePixelByPixelReferenceOnEveryForm) {
   const float nan = std::nanf("");
   // Shifts across the frame, turns, the half-pixel edges, scales, huge and non-finite coefficients
   // (positions past 16 bits wrap, NaN lands nowhere).
-  std::vector<ST_HMatrix> poses = {RigidPose(0.0f, 0.0f, 0.0f),   RigidPose(0.0f, 0.5f, -0.5f),
+  std::vector<ST_HMatrix> poses = {RigidPose(0.0f, 0.0f, 0.0f),         RigidPose(0.0f, 0.5f, -0.5f),
                                    RigidPose(0.0f, -0.5f, 0.49999997f), RigidPose(0.3f, 12.0f, -7.0f),
-                                   RigidPose(-2.9f, 150.0f, 90.0f), RigidPose(0.0f, 65536.0f + 3.0f, 0.0f),
-                                   RigidPose(0.0f, 4.0e9f, 2.0f),   RigidPose(0.0f, nan, 0.0f)};
+                                   RigidPose(-2.9f, 150.0f, 90.0f),     RigidPose(0.0f, 65536.0f + 3.0f, 0.0f),
+                                   RigidPose(0.0f, 4.0e9f, 2.0f),       RigidPose(0.0f, nan, 0.0f)};
   ST_HMatrix scaled = RigidPose(0.1f, 3.0f, 4.0f);
   scaled.m[0] = 1.7f;
   scaled.m[4] = -0.6f;

@@ -73,7 +73,8 @@ Aligner::Aligner(const std::vector<Finger>& fingers) : fingers_(fingers) {
       cv::GaussianBlur(grey, coarse, cv::Size(), 4.0);
       p->band = fine - coarse;
       const cv::Moments m = cv::moments(p->mask, true);
-      p->centre = m.m00 > 0 ? cv::Point2d(m.m10 / m.m00, m.m01 / m.m00) : cv::Point2d(print.width / 2.0, print.height / 2.0);
+      p->centre =
+          m.m00 > 0 ? cv::Point2d(m.m10 / m.m00, m.m01 / m.m00) : cv::Point2d(print.width / 2.0, print.height / 2.0);
       prepared_[{f, imp}] = std::move(p);
     }
   seconds_ += Seconds(t0, Clock::now());
@@ -322,8 +323,8 @@ cv::Mat MaskedCorrelation(const cv::Mat& fixed, const cv::Mat& fixedMask, const 
 SearchResult SearchAlignment(const cv::Mat& fixed, const cv::Mat& fixedMask, const cv::Mat& moving,
                              const cv::Mat& movingMask) {
   const cv::Mat f = Half(fixed), fm = HalfMask(fixedMask), m = Half(moving), mm = HalfMask(movingMask);
-  const double least = std::max(kLeastSharedPixels / 4,
-                                kLeastSearchShare * std::min(cv::countNonZero(fm), cv::countNonZero(mm)));
+  const double least =
+      std::max(kLeastSharedPixels / 4, kLeastSearchShare * std::min(cv::countNonZero(fm), cv::countNonZero(mm)));
   // The moving plane turned about its centre on a canvas that holds it at every angle.
   const int side = static_cast<int>(std::ceil(std::hypot(m.cols, m.rows))) + 2;
   const cv::Point2d centre((m.cols - 1) / 2.0, (m.rows - 1) / 2.0);

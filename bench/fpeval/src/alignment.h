@@ -54,7 +54,7 @@ inline constexpr double kDisagreePx = 8;
 struct PrintFit {
   int inliers = 0;
   double correlation = 0;
-  cv::Mat model;  // 2 x 3, points of the first print onto the second; empty without a fit
+  cv::Mat model;     // 2 x 3, points of the first print onto the second; empty without a fit
   double scale = 0;  // the keypoint fit's scale (also when refused for it)
 };
 
@@ -70,10 +70,10 @@ struct AlignLevel {
 
 // How a pair of impressions of one finger came out.
 struct PairVerdict {
-  bool byKeypoints = false;  // the keypoint fit reaches its thresholds
-  bool bySearch = false;     // the search's fit reaches its threshold
-  bool disagree = false;     // both do, and they carry the probe print's centre more than kDisagreePx apart
-  double centreGap = 0;      // that distance, when both ways have a fit
+  bool byKeypoints = false;       // the keypoint fit reaches its thresholds
+  bool bySearch = false;          // the search's fit reaches its threshold
+  bool disagree = false;          // both do, and they carry the probe print's centre more than kDisagreePx apart
+  double centreGap = 0;           // that distance, when both ways have a fit
   const PrintFit* fit = nullptr;  // the fit used (the better correlated when both agree); null: not aligned
 };
 
@@ -110,7 +110,7 @@ class Aligner {
   std::size_t scaleRefused() const { return scaleRefused_; }
   double leastRefusedScale() const { return leastRefusedScale_; }
   double mostRefusedScale() const { return mostRefusedScale_; }
-  double seconds() const { return seconds_; }        // time spent preparing and fitting by keypoints
+  double seconds() const { return seconds_; }              // time spent preparing and fitting by keypoints
   double searchSeconds() const { return searchSeconds_; }  // time spent searching
 
  private:

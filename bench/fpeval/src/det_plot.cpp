@@ -96,7 +96,8 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
       if (values[i] >= 2 * floor) gp << ", '" << ticks[i] << "' invnorm(" << values[i] << ")";
     gp << ", '100%%' invnorm(" << kCeiling << "))\n";
   }
-  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nBetween two thresholds a curve\\ngoes up (FNMR) first, then left\\n(FMR): it never passes below\\n"
+  gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nBetween two thresholds a "
+        "curve\\ngoes up (FNMR) first, then left\\n(FMR): it never passes below\\n"
         "a rate pair some threshold gives.\\nThe point on a curve marks\\nwhere it meets FMR = FNMR,\\ninside its EER "
         "interval.\" at screen 0.775, screen 0.6 font ',9'\n"
      << "plot x with lines lc rgb '#bbbbbb' dt 3 title 'FMR = FNMR'";

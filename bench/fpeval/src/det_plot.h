@@ -1,8 +1,8 @@
 // DET pictures as biometric evaluators draw them: FMR and FNMR on normal-deviate (probit) axes, the whole score
 // range drawn as steps (every threshold at which either rate changes), rates of 0 and 1 held at the axes' edges so a
-// curve of mostly tied scores still shows, and each curve's EER marked where the curve meets FMR = FNMR. One colour per window size; the
-// host road solid, each peer dashed in its own pattern. Written as <name>.dat and <name>.gp; gnuplot (Debian's
-// gnuplot-nox) draws <name>.png.
+// curve of mostly tied scores still shows, and each curve's EER marked where the curve meets FMR = FNMR. One colour per
+// window size; the host road solid, each peer dashed in its own pattern. Written as <name>.dat and <name>.gp; gnuplot
+// (Debian's gnuplot-nox) draws <name>.png.
 #pragma once
 
 #include <optional>

@@ -355,8 +355,8 @@ void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& 
   for (int k = 0; k <= o.enrollTo - o.enrollFrom; ++k)
     levelPairs.emplace_back(o.enrollFrom + k, std::min(o.probeFrom + k, o.probeTo));
   const AlignLevel& level = aligner.MeasureLevel(levelPairs);
-  std::size_t probeImpressions = 0, alignedImpressions = 0, pairs = 0, alignedPairs = 0, byKeypoints = 0,
-              bySearch = 0, byBoth = 0, disagree = 0, between = 0, bothFits = 0, farApart = 0;
+  std::size_t probeImpressions = 0, alignedImpressions = 0, pairs = 0, alignedPairs = 0, byKeypoints = 0, bySearch = 0,
+              byBoth = 0, disagree = 0, between = 0, bothFits = 0, farApart = 0;
   for (std::size_t f = 0; f < fingers.size(); ++f)
     for (int p = o.probeFrom; p <= o.probeTo; ++p) {
       if (!fingers[f].prints.count(p)) continue;
@@ -393,8 +393,7 @@ void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& 
       "  keypoints (SIFT after CLAHE, mutual nearest neighbours, RANSAC, scale held to %.2f-%.2f): different "
       "fingers (%zu pairs) reach at most %d inliers and correlation %.3f; a pair of one finger aligns with "
       "correlation %.3f or %d inliers",
-      kLeastScale, kMostScale, level.pairs, level.inliers, level.correlation, level.needCorrelation,
-      level.needInliers);
+      kLeastScale, kMostScale, level.pairs, level.inliers, level.correlation, level.needCorrelation, level.needInliers);
   if (aligner.scaleRefused() > 0)
     std::printf(" (%zu fits refused for their scale, %.2f-%.2f)", aligner.scaleRefused(), aligner.leastRefusedScale(),
                 aligner.mostRefusedScale());
@@ -422,9 +421,9 @@ struct SizeStep {
   const Options& o;
   const EvalInput& in;
   int w = 0, h = 0;
-  std::string size;                               // "96x96"
-  std::vector<std::vector<Window>> enrollWindows;  // by finger
-  std::vector<Window> probes, all;                 // all: the enrollment windows, then the probes
+  std::string size;                                 // "96x96"
+  std::vector<std::vector<Window>> enrollWindows;   // by finger
+  std::vector<Window> probes, all;                  // all: the enrollment windows, then the probes
   std::vector<std::vector<const Window*>> offered;  // the enrollment windows in the protocol's order
 };
 
@@ -467,9 +466,8 @@ ProtocolRun RunProtocol(const SizeStep& s, HostRoad& road) {
   r.peers.resize(kPeerCount);
   for (std::size_t k = 0; k < kPeerCount; ++k) RunPeer(kPeers[k], peerWindows, s.probes, s.w, s.h, r.peers[k]);
   r.a = Measure(r.ours.run);
-  const double oursFmr = r.a.impostor.empty() ? 0.0
-                                              : static_cast<double>(r.a.impostorAccepted) /
-                                                    static_cast<double>(r.a.impostor.size());
+  const double oursFmr =
+      r.a.impostor.empty() ? 0.0 : static_cast<double>(r.a.impostorAccepted) / static_cast<double>(r.a.impostor.size());
   for (const MethodRun& p : r.peers) {
     r.pf.push_back(Measure(p));
     r.peerThreshold.push_back(OperatingThreshold(r.pf.back().impostor, oursFmr));
@@ -478,11 +476,9 @@ ProtocolRun RunProtocol(const SizeStep& s, HostRoad& road) {
 }
 
 void PrintProtocol(const SizeStep& s, HostRoad& road, const ProtocolRun& r) {
-  const double oursFmr = r.a.impostor.empty() ? 0.0
-                                              : static_cast<double>(r.a.impostorAccepted) /
-                                                    static_cast<double>(r.a.impostor.size());
-  std::printf("  the peers decide at the lowest score at which their FMR is at most ours (%s)\n",
-              Pct(oursFmr).c_str());
+  const double oursFmr =
+      r.a.impostor.empty() ? 0.0 : static_cast<double>(r.a.impostorAccepted) / static_cast<double>(r.a.impostor.size());
+  std::printf("  the peers decide at the lowest score at which their FMR is at most ours (%s)\n", Pct(oursFmr).c_str());
   PrintMain(r.a, r.pf, r.peerThreshold, r.peers);
   const std::vector<Finger>& fingers = s.in.fingers;
   std::printf("  enrollment touches offered / accepted by finger:");
@@ -522,8 +518,8 @@ std::vector<ClassRow> PrintOverlapClasses(const ProtocolRun& r, const std::vecto
     if (c == kHalf)
       cells.push_back(std::to_string(std::count(inClass[kNotPlaced].begin(), inClass[kNotPlaced].end(), true)) +
                       " probe windows could not be placed (" + kClassNames[kNotPlaced] + ")");
-    Row(std::string(kClassNames[c]) + ": " + std::to_string(ro.probes) + " (" + std::to_string(ro.centred) + ")",
-        cells, 34);
+    Row(std::string(kClassNames[c]) + ": " + std::to_string(ro.probes) + " (" + std::to_string(ro.centred) + ")", cells,
+        34);
     if (c == kHalf) {
       halfRows.push_back(ro);
       halfRows.insert(halfRows.end(), rp.begin(), rp.end());
@@ -538,8 +534,8 @@ SequentialRun RunAndPrintSequential(const SizeStep& s, HostRoad& road, const Pro
   std::printf(
       "  sequential use (probe impressions in order; each touch identified as hostmatcher walks the records "
       "and, on a match, learnt: update_template and rewrite; an impostor touch after each genuine one):\n");
-  Row("round", {"genuine accepted (wrong)", "refused", "impostors accepted", "rewrites", "sub-templates mean (min-max)"},
-      24);
+  Row("round",
+      {"genuine accepted (wrong)", "refused", "impostors accepted", "rewrites", "sub-templates mean (min-max)"}, 24);
   auto subText = [](const std::vector<int>& v) {
     if (v.empty()) return std::string("-");
     double sum = 0;
@@ -737,8 +733,8 @@ void AddCurves(const SizeStep& s, int sizeIndex, const ProtocolRun& r, const std
                std::vector<DetCurve>& curves, std::vector<DetCurve>& curvesHalf) {
   curves.push_back({s.size + " ours", sizeIndex, 1, r.a.genuine, r.a.impostor});
   for (std::size_t k = 0; k < kPeerCount; ++k)
-    curves.push_back({s.size + " " + PeerName(kPeers[k]), sizeIndex, static_cast<int>(k) + 2, r.pf[k].genuine,
-                      r.pf[k].impostor});
+    curves.push_back(
+        {s.size + " " + PeerName(kPeers[k]), sizeIndex, static_cast<int>(k) + 2, r.pf[k].genuine, r.pf[k].impostor});
   if (!halfRows.empty() && !halfRows[0].genuine.empty()) {
     curvesHalf.push_back({s.size + " ours", sizeIndex, 1, halfRows[0].genuine, r.a.impostor});
     for (std::size_t k = 0; k < kPeerCount; ++k)

@@ -441,8 +441,7 @@ bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
   std::vector<Stored> stored;
   SIZE_T count = 0;
   if (FAILED(storage.ClearContext(p)) || FAILED(storage.QueryByContent(p, WINBIO_SUBTYPE_ANY, nullptr, 0)) ||
-      FAILED(storage.GetRecordCount(p, &count)) ||
-      FAILED(storage.FirstRecord(p))) {
+      FAILED(storage.GetRecordCount(p, &count)) || FAILED(storage.FirstRecord(p))) {
     *error = "the records cannot be read";
     return false;
   }
@@ -456,7 +455,8 @@ bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
     s.identity = *record.Identity;
     s.subFactor = record.SubFactor;
     s.blob.assign(record.TemplateBlob, record.TemplateBlob + record.TemplateBlobSize);
-    if (record.PayloadBlob != nullptr) s.payload.assign(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize);
+    if (record.PayloadBlob != nullptr)
+      s.payload.assign(record.PayloadBlob, record.PayloadBlob + record.PayloadBlobSize);
     stored.push_back(std::move(s));
   }
   for (int i = 1; i <= records; ++i) {

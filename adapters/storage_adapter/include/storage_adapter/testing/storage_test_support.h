@@ -130,10 +130,10 @@ class StorageTest : public ::testing::Test {
   // Runs the operation once cleanly, then once for each file step it takes (every write, flush and truncation)
   // with that step failing: alone, as a crash (that step and every later one fail), as a torn crash (the
   // failing write puts 7 bytes first) and as a power cut (a crash that also undoes every change no flush made
-  // durable; tried after the last step too, where a reported success must show the state after). After each, the next open must show the state before or after the
-  // operation and the file must pass CheckDatabaseFile; a reported success must show the state after, and a single
-  // reported failure the state before. Steps are tried when (step - 1) % stride == phase, so that `stride` runs
-  // with phases 0 to stride - 1 cover every step.
+  // durable; tried after the last step too, where a reported success must show the state after). After each, the next
+  // open must show the state before or after the operation and the file must pass CheckDatabaseFile; a reported success
+  // must show the state after, and a single reported failure the state before. Steps are tried when (step - 1) % stride
+  // == phase, so that `stride` runs with phases 0 to stride - 1 cover every step.
   void ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize = {},
                               std::uint64_t stride = 1, std::uint64_t phase = 0);
   // The phase of a rotation over `stride` runs: FP_CRASH_PHASE when set (a number, taken modulo stride), else the
