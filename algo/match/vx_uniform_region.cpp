@@ -173,8 +173,6 @@ void CompareRun(uint64_t inside, const uint32_t* dst, uint32_t len, uint32_t src
 // agreement bits packed down to its compared positions (BMI2).
 constexpr uint32_t kStreamPixels = VX_UNIFORM_MAX_PIXELS;
 
-bool UseStream() { return vx_detail::UseAvx2(); }  // the AVX2 form includes BMI2
-
 // Bits k < len of the eight-position groups of a run: bit k of *bits is the target bit at dst[k],
 // of *mask the target mask bit there (dst[k] is 0 where the run maps outside: the caller drops it).
 [[gnu::target("avx2")]] void TargetRunBits(const uint32_t* dst, uint32_t len, const uint8_t* bits, const uint8_t* mask,
@@ -271,7 +269,7 @@ int32_t UniformAll(const uint64_t* targetBits, const uint64_t* sourceBits, const
 #if VX_ISA_X86
   const uint32_t pixels = static_cast<uint32_t>(rows) * cols;
   // The stream lives in the flag array (one byte a position holds its bits when there are 128 or more).
-  if (lanes && pixels >= 128 && UseStream()) {
+  if (lanes && pixels >= 128 && vx_detail::UseAvx2()) {  // the AVX2 form includes BMI2
     alignas(32) uint8_t tBits[kStreamPixels / 8 + 16];
     alignas(32) uint8_t tMask[kStreamPixels / 8 + 16];
     const uint32_t bytes = (pixels + 7) / 8;

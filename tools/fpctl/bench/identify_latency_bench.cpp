@@ -502,15 +502,22 @@ bool AgeRecords(Stack& stack, int records, int updates, std::string* error) {
   return SUCCEEDED(storage.ClearContext(p));
 }
 
+// One identification through the unit, the stamps cleared first; *end is when its result came back.
+HRESULT Touch(Stack& stack, WINBIO_IDENTITY* found, Clock::time_point* end) {
+  g_stamps = Stamps{};
+  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
+  WINBIO_REJECT_DETAIL reject = 0;
+  const HRESULT hr = stack.unit().Identify(found, &sf, &reject);
+  *end = Clock::now();
+  return hr;
+}
+
 // One identification from touch to result; its time is the iteration's. False (the benchmark skipped) when it did
 // not find the expected identity.
 bool IdentifyOnce(Stack& stack, const WINBIO_IDENTITY& expected, benchmark::State& state, Clock::duration* total) {
-  g_stamps = Stamps{};
   WINBIO_IDENTITY found{};
-  WINBIO_BIOMETRIC_SUBTYPE sf = 0;
-  WINBIO_REJECT_DETAIL reject = 0;
-  const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
-  const auto end = Clock::now();
+  Clock::time_point end;
+  const HRESULT hr = Touch(stack, &found, &end);
   if (hr != S_OK || std::memcmp(&found, &expected, sizeof found) != 0 || !g_stamps.haveCaptured ||
       !g_stamps.haveScanned) {
     state.SkipWithError("the identification did not find the enrolled finger");
@@ -640,13 +647,9 @@ void HostLongSession(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     for (at = 0; at < touches; ++at) {
-      g_stamps = Stamps{};
       WINBIO_IDENTITY found{};
-      WINBIO_BIOMETRIC_SUBTYPE sf = 0;
-      WINBIO_REJECT_DETAIL reject = 0;
-      const HRESULT hr = stack.unit().Identify(&found, &sf, &reject);
-      const auto end = Clock::now();
-      if (hr != S_OK) continue;
+      Clock::time_point end;
+      if (Touch(stack, &found, &end) != S_OK) continue;
       matched.push_back({Ms(end - g_stamps.touch), Ms(g_stamps.update), Ms(g_stamps.identification),
                          Ms(g_stamps.import), Ms(g_stamps.rewriteStore)});
       updates += g_stamps.update > Clock::duration::zero() ? 1 : 0;
