@@ -57,9 +57,9 @@ inline constexpr HRESULT WINBIO_E_DATABASE_CANT_CLOSE = static_cast<HRESULT>(0x8
 inline constexpr HRESULT WINBIO_E_DATABASE_CANT_ERASE = static_cast<HRESULT>(0x80098014u);
 inline constexpr HRESULT WINBIO_E_DATABASE_CANT_FIND = static_cast<HRESULT>(0x80098015u);
 inline constexpr HRESULT WINBIO_E_DATABASE_ALREADY_EXISTS = static_cast<HRESULT>(0x80098016u);
-// Another handle holds the database's lock: the database is busy, not broken.
-inline constexpr HRESULT WINBIO_E_DATABASE_LOCKED = static_cast<HRESULT>(0x80098017u);
 inline constexpr HRESULT WINBIO_E_DATABASE_FULL = static_cast<HRESULT>(0x80098018u);
+// Another handle holds the database's lock: the database is busy, not broken.
+inline constexpr HRESULT WINBIO_E_DATABASE_LOCKED = static_cast<HRESULT>(0x80098019u);
 inline constexpr HRESULT WINBIO_E_DATABASE_CORRUPTED = static_cast<HRESULT>(0x8009801Au);
 inline constexpr HRESULT WINBIO_E_DATABASE_NO_SUCH_RECORD = static_cast<HRESULT>(0x8009801Bu);
 inline constexpr HRESULT WINBIO_E_DUPLICATE_ENROLLMENT = static_cast<HRESULT>(0x8009801Cu);
