@@ -341,6 +341,7 @@ class CaptureBehindAHeldLink : public Capture, public ::testing::WithParamInterf
   static inline uint32_t powerUpsBefore = 0;
   static inline void (*rigLock)() = nullptr;
 };
+
 TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
   const HeldLinkCase& c = GetParam();
   const sim::Touch first{{}, {3, 0}};
