@@ -60,12 +60,15 @@ bool validFlags(uint8_t f) { return f == 1 || f == 2 || f == 4 || f == 8 || f ==
 // The stale-touch check of an identification (spi-mutex held): a finger already latched when the capture was
 // requested is not its touch, and is dropped. The check wants the controller as it was at the request. When a
 // client's exchange has had the link since then, the controller could not be asked at the request, and a finger it
-// reports now may have come after it, during that exchange: it is dropped only when the driver had seen it latched
-// already (the register 2 shadow, cleared whenever the driver drops the latch). A touch made before the request
-// that the driver never saw cannot be told from one made after it, and is kept.
+// reports now may have come after it, during that exchange: it is dropped only when it is the latch the driver had
+// seen already when the request came (and has not seen go since). What the driver reads after the request does not
+// count: a power-up woken by the touch during the hold reads the finger register in its restart, possibly before
+// this check, and that touch is the capture's. A touch made before the request that the driver never saw cannot be
+// told from one made after it, and is kept.
 void dropStaleTouch(CBiometricDevice* ctx) {
   const bool askedLate = g_clientLinkTurns != g_clientLinkAtRequest;
-  const bool seenBefore = g_scRegs.finger != 0;
+  const uint32_t seenAtRequest = g_touchSeenAtRequest;
+  const bool seenBefore = seenAtRequest != 0 && g_touchSeen == seenAtRequest;
   if (kq_sc_query_finger_status(ctx) != 1) return;
   if (askedLate && !seenBefore) {
     DriverLog(2, KQ_DRV_TASK, "[Driver] I touch made while a client held the link, kept");
@@ -450,6 +453,7 @@ void OnCaptureData(WDFREQUEST request, CBiometricDevice* ctx) {
   }
   ctx->m_pPendingCaptureDataRequest = request;
   g_clientLinkAtRequest = g_clientLinkTurns.load();
+  g_touchSeenAtRequest = g_touchSeen.load();
   LeaveCriticalSection(&ctx->pendingRequestLock);
 
   (void)g_driverOps.setPowerPolicy(ctx->device);

@@ -86,7 +86,13 @@ struct KqDriverState {
   // back, both while it holds the spi-mutex: odd while a client holds the link.
   std::atomic<uint32_t> g_clientLinkTurns{0};
   std::atomic<uint32_t> g_clientLinkAtRequest{0};  // g_clientLinkTurns when the pending capture was requested
-  uint8_t g_imageState[2]{};                       // written and read under the spi-mutex
+  // The touch latch the driver has seen in the finger register (register 2): a latch gets a number of its own when a
+  // read first finds it and keeps it while reads find it still latched; 0 once a read finds none or the driver drops
+  // the latch (0x78, image state read). Set under the spi-mutex, taken without it when a capture is requested.
+  std::atomic<uint32_t> g_touchSeen{0};
+  std::atomic<uint32_t> g_touchSeenAtRequest{0};  // g_touchSeen when the pending capture was requested
+  uint32_t touchLatchesNumbered = 0;              // the last number given to a latch (under the spi-mutex)
+  uint8_t g_imageState[2]{};                      // written and read under the spi-mutex
   std::atomic<uint8_t> g_adapterActive{0};
   std::atomic<uint8_t> g_appTestMode{0};
   std::atomic<uint8_t> g_recordCount{10};
@@ -145,6 +151,8 @@ inline auto& g_captureCancelled = g_driverState.g_captureCancelled;
 inline auto& g_requestCancelled = g_driverState.g_requestCancelled;
 inline auto& g_clientLinkTurns = g_driverState.g_clientLinkTurns;
 inline auto& g_clientLinkAtRequest = g_driverState.g_clientLinkAtRequest;
+inline auto& g_touchSeen = g_driverState.g_touchSeen;
+inline auto& g_touchSeenAtRequest = g_driverState.g_touchSeenAtRequest;
 inline auto& g_imageState = g_driverState.g_imageState;
 inline auto& g_adapterActive = g_driverState.g_adapterActive;
 inline auto& g_appTestMode = g_driverState.g_appTestMode;

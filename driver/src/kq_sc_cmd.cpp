@@ -93,6 +93,22 @@ NTSTATUS readRegister(CBiometricDevice* ctx, const char* func, uint8_t reg, uint
   return status;
 }
 
+// The finger register read: a latch the driver had not seen yet gets the next number; no finger, and none is seen.
+void fingerRead(uint8_t value) {
+  if (value == 0) {
+    g_touchSeen = 0;
+  } else if (g_touchSeen == 0) {
+    if (++g_driverState.touchLatchesNumbered == 0) ++g_driverState.touchLatchesNumbered;
+    g_touchSeen = g_driverState.touchLatchesNumbered;
+  }
+}
+
+// The controller let go of the latched touch (0x78, or its image state was read).
+void touchDropped() {
+  g_scRegs.finger = 0;
+  g_touchSeen = 0;
+}
+
 const char* deviceModeName(int mode) {
   switch (mode) {
     case KQ_DEVICE_MODE_POA: return "KQ_DEVICE_MODE_POA";
@@ -171,7 +187,7 @@ NTSTATUS kq_sc_CustomDataWrite(CBiometricDevice*, const uint8_t* bytes, uint16_t
 NTSTATUS kq_sc_ClearTouch(CBiometricDevice* ctx) {
   const uint8_t sub[] = {KQ_SC_CUSTOM_CLEAR_TOUCH};
   const NTSTATUS status = kq_sc_CustomDataWrite(ctx, sub, sizeof sub, KQ_SC_TIMEOUT);
-  if (NT_SUCCESS(status)) g_scRegs.finger = 0;
+  if (NT_SUCCESS(status)) touchDropped();
   return status;
 }
 
@@ -250,7 +266,7 @@ NTSTATUS kq_sc_GetImageStateFromDev(CBiometricDevice*, uint8_t* buffer, uint16_t
   const Exchange x{"CBiometricDevice::kq_sc_GetImageStateFromDev", kWriteCmdFail, kReadDataFail};
   const NTSTATUS status = exchange(x, KQ_SC_CMD_GET_IMAGE_STATE, nullptr, 0, buffer, length, nullptr, KQ_SC_TIMEOUT);
   // The controller lets go of the touch whose image state it gave.
-  if (NT_SUCCESS(status)) g_scRegs.finger = 0;
+  if (NT_SUCCESS(status)) touchDropped();
   return status;
 }
 
@@ -371,6 +387,7 @@ int kq_sc_query_finger_status(CBiometricDevice* ctx) {
   const NTSTATUS status =
       readRegister(ctx, "CBiometricDevice::kq_sc_query_finger_status", KQ_SC_REG_FINGER, &g_scRegs.finger, 1);
   if (!NT_SUCCESS(status)) return status;
+  fingerRead(g_scRegs.finger);
   return g_scRegs.finger != 0 ? 1 : 0;
 }
 

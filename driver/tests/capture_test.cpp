@@ -312,22 +312,35 @@ TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
 // An identification asked for while another client's exchange holds the controller link (a pass-through to a
 // controller that does not answer: eleven reads of 2 s). The capture thread's stale-touch check can ask the
 // controller for the finger only once the link is back. A touch made after the request (during the hold or after
-// it) is the capture's: it completes the request. A touch that was latched before the request is dropped as stale,
-// with the link held or free, and a second touch completes the request: here the driver saw it latched at start,
-// with the display off, or (link free) asks at once. A capture completed before does not make the next one's touch
-// look stale.
+// it) is the capture's: it completes the request, also when the device idled during the hold, the touch woke it and
+// the power-up's restart read the finger register before the capture thread could ask. A touch that was latched
+// before the request is dropped as stale, with the link held or free, and a second touch completes the request:
+// here the driver saw it latched at start, with the display off, or (link free) asks at once; the idle device woken
+// during the hold by that finger pressing again does not make it the capture's. A capture completed before does not
+// make the next one's touch look stale.
 enum class HeldLinkTouch { LatchedAtStart, BeforeTheRequest, DuringTheHold, AfterTheHold };
 struct HeldLinkCase {
   const char* name;
   bool captureFirst;  // a capture is completed with a touch of its own first
   bool hold;          // the request comes during another client's exchange
   HeldLinkTouch finger;
+  bool idleDuringHold;   // the device idles during the hold and a touch (the finger pressed) wakes it
   bool completesWithIt;  // the first touch completes the request (else it is dropped as stale)
 };
 
 void PrintTo(const HeldLinkCase& c, std::ostream* os) { *os << c.name; }
 
-class CaptureBehindAHeldLink : public Capture, public ::testing::WithParamInterface<HeldLinkCase> {};
+class CaptureBehindAHeldLink : public Capture, public ::testing::WithParamInterface<HeldLinkCase> {
+ protected:
+  // The capture thread takes the spi-mutex only after the power-up under way has ended: once the hold ends, the
+  // remote wake's restart reads the finger register first (otherwise the order of the two is the scheduler's).
+  static void lockAfterThePowerUp() {
+    while (g_powerUpCount.load() == powerUpsBefore) Sleep(10);  // the virtual clock's 10 ms
+    rigLock();
+  }
+  static inline uint32_t powerUpsBefore = 0;
+  static inline void (*rigLock)() = nullptr;
+};
 
 TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
   const HeldLinkCase& c = GetParam();
@@ -352,6 +365,11 @@ TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
   if (c.finger == HeldLinkTouch::BeforeTheRequest) {
     ASSERT_TRUE(controller.touch(first));
   }
+  if (c.idleDuringHold) {
+    // A system sleep since the start: the start leaves the controller checks of the next restart skipped once.
+    ASSERT_EQ(device->powerDown(), STATUS_SUCCESS);
+    ASSERT_EQ(device->powerUp(), STATUS_SUCCESS);
+  }
   controller.registerHandler(sim::cmd::kGetScUid,
                              [](sim::Controller&, const sim::Request&) { return sim::Response::None(); });
 
@@ -369,8 +387,19 @@ TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
     plat::clock::advance(1000);
     ASSERT_FALSE(holder->done());
   }
+  if (c.idleDuringHold) {
+    powerUpsBefore = g_powerUpCount.load();
+    rigLock = g_driverOps.spiLock;
+    g_driverOps.spiLock = lockAfterThePowerUp;
+  }
   auto p = capture();
-  if (c.finger == HeldLinkTouch::DuringTheHold) {
+  if (c.idleDuringHold) {
+    WdfDeviceResumeIdle(device->handle());  // the rig's own reference: nothing keeps the device up now
+    plat::clock::advance(500);
+    ASSERT_EQ(device->powerState(), wdf::host::PowerState::DxIdle);
+    ASSERT_TRUE(controller.touch(first));
+    EXPECT_EQ(usb.remoteWakesSignalled(), 1u);
+  } else if (c.finger == HeldLinkTouch::DuringTheHold) {
     plat::clock::advance(500);
     ASSERT_TRUE(controller.touch(first));
   }
@@ -403,12 +432,15 @@ TEST_P(CaptureBehindAHeldLink, KeepsOnlyATouchMadeAfterTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orderings, CaptureBehindAHeldLink,
-    ::testing::Values(HeldLinkCase{"TouchDuringTheHold", false, true, HeldLinkTouch::DuringTheHold, true},
-                      HeldLinkCase{"TouchDuringTheHoldAfterACapture", true, true, HeldLinkTouch::DuringTheHold, true},
-                      HeldLinkCase{"TouchAfterTheHold", false, true, HeldLinkTouch::AfterTheHold, true},
-                      HeldLinkCase{"TouchLatchedAtStart", false, true, HeldLinkTouch::LatchedAtStart, false},
-                      HeldLinkCase{"TouchBeforeTheRequestLinkFree", false, false, HeldLinkTouch::BeforeTheRequest,
-                                   false}),
+    ::testing::Values(
+        HeldLinkCase{"TouchDuringTheHold", false, true, HeldLinkTouch::DuringTheHold, false, true},
+        HeldLinkCase{"TouchDuringTheHoldAfterACapture", true, true, HeldLinkTouch::DuringTheHold, false, true},
+        HeldLinkCase{"TouchDuringTheHoldWakesTheIdleDevice", false, true, HeldLinkTouch::DuringTheHold, true, true},
+        HeldLinkCase{"TouchAfterTheHold", false, true, HeldLinkTouch::AfterTheHold, false, true},
+        HeldLinkCase{"TouchLatchedAtStart", false, true, HeldLinkTouch::LatchedAtStart, false, false},
+        HeldLinkCase{"TouchLatchedAtStartWakesTheIdleDevice", false, true, HeldLinkTouch::LatchedAtStart, true, false},
+        HeldLinkCase{"TouchLatchedAtStartLinkFree", false, false, HeldLinkTouch::LatchedAtStart, false, false},
+        HeldLinkCase{"TouchBeforeTheRequestLinkFree", false, false, HeldLinkTouch::BeforeTheRequest, false, false}),
     [](const ::testing::TestParamInfo<HeldLinkCase>& info) { return std::string(info.param.name); });
 
 // Right after a match on a locked console, an identification holds off for 1500 ms: the controller is not asked,

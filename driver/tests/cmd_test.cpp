@@ -599,10 +599,36 @@ TEST_F(CmdTest, FingerShadowFollowsTheTouchTheDriverDrops) {
     fake_.replies.push_back({STATUS_SUCCESS, {0x01}});
     ASSERT_EQ(run([](auto ctx) { return kq_sc_query_finger_status(ctx); }), 1);
     ASSERT_EQ(g_scRegs.finger, 1);
+    const uint32_t seen = g_touchSeen;
+    ASSERT_NE(seen, 0u);
     fake_.replies.push_back(c.reply);
     EXPECT_EQ(run([&](auto ctx) { return c.drop(ctx, buf_); }), c.reply.status);
     EXPECT_EQ(g_scRegs.finger, c.shadow);
+    EXPECT_EQ(g_touchSeen, c.shadow != 0 ? seen : 0u);
   }
+}
+
+// The latch the driver has seen (what a capture request takes as already there): finger reads that find the same
+// latch keep its number, and a failed read changes nothing; a read that finds none forgets it, and the next latch
+// found is another one.
+TEST_F(CmdTest, ALatchKeepsItsNumberUntilAReadFindsNone) {
+  const FakeReply finger{STATUS_SUCCESS, {0x01}};
+  const FakeReply none{STATUS_SUCCESS, {0x00}};
+  const FakeReply failed{kNoReply, {}};
+  auto read = [&](const FakeReply& reply) {
+    for (int i = 0; i < (NT_SUCCESS(reply.status) ? 1 : 3); ++i) fake_.replies.push_back(reply);
+    run([](auto ctx) { return kq_sc_query_finger_status(ctx); });
+    return g_touchSeen.load();
+  };
+  EXPECT_EQ(read(none), 0u);
+  const uint32_t first = read(finger);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(read(finger), first);
+  EXPECT_EQ(read(failed), first);
+  EXPECT_EQ(read(none), 0u);
+  const uint32_t second = read(finger);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
 }
 
 TEST_F(CmdTest, ReadInfoMakesUpToThreeAttempts) {
