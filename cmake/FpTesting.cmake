@@ -21,8 +21,8 @@ endif()
 # for the batch (most of a test file's compile time under the sanitizers). Each keeps everything after
 # its includes, helpers and TESTs alike, in the namespace named after the file (`namespace <stem>_test {`
 # ... `}  // namespace <stem>_test`), so two files' helpers never meet however the batches fall (an
-# unnamed namespace does not keep them apart: the batch is one file); macros are #undef'd at the end of
-# the file. The ctest entry test_files_keep_to_their_namespace checks it. Other sources (fixtures, rigs,
+# unnamed namespace does not keep them apart: the batch is one file); a macro the file defines is #undef'd
+# before the file ends. fp_check_test_namespaces (below) checks both. Other sources (fixtures, rigs,
 # fakes that define what their headers declare, product sources) stay translation units of their own. A
 # test file that cannot share a translation unit sets the source property SKIP_UNITY_BUILD_INCLUSION,
 # with the reason beside it.

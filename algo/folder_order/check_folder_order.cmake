@@ -15,10 +15,10 @@
 #     there is reached through any include directory that points into that folder.
 # A header directly in ROOT (one the whole library shares) reaches the folders its own includes
 # reach, so a folder that includes it reaches them too.
-# Spellings that reach no folder of ROOT (system headers) are not looked at. A computed include (a
-# macro in place of the path) is refused: the check cannot tell where it leads. Continued lines and
-# comments between the directive's words are read as the compiler reads them; a directive inside a
-# block comment or an #if 0 counts like any other.
+# Spellings that reach no folder of ROOT (system headers, generated tables) are not looked at. A
+# computed include (a macro in place of the path) is refused: the check cannot tell where it leads.
+# Continued lines and comments between the directive's words are read as the compiler reads them;
+# a directive inside a block comment or an #if 0 counts like any other.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/FpSourceText.cmake)
 if(NOT DEFINED ROOT OR NOT DEFINED RULES)
