@@ -21,8 +21,8 @@ endif()
 # for the batch (most of a test file's compile time under the sanitizers). Each keeps everything after
 # its includes, helpers and TESTs alike, in the namespace named after the file (`namespace <stem>_test {`
 # ... `}  // namespace <stem>_test`), so two files' helpers never meet however the batches fall (an
-# unnamed namespace does not keep them apart: the batch is one file); macros are #undef'd at the end of
-# the file. The ctest entry test_files_keep_to_their_namespace checks it. Other sources (fixtures, rigs,
+# unnamed namespace does not keep them apart: the batch is one file); a macro the file defines is #undef'd
+# before the file ends. fp_check_test_namespaces (below) checks both. Other sources (fixtures, rigs,
 # fakes that define what their headers declare, product sources) stay translation units of their own. A
 # test file that cannot share a translation unit sets the source property SKIP_UNITY_BUILD_INCLUSION,
 # with the reason beside it.
@@ -55,21 +55,44 @@ function(fp_add_gtest name)
   set_tests_properties(${name}_whole PROPERTIES TIMEOUT 1200 LABELS whole COST 100)
 endfunction()
 
-# fp_check_test_namespaces(): called once, after every component. The ctest entry
-# test_files_keep_to_their_namespace checks every test file that fp_add_gtest batched
-# (cmake/test_namespaces/check_test_namespaces.cmake); its own tests give it a file that keeps to the rule, and
-# files that break it each one way, which it must refuse with the file and the line.
+# fp_check_test_namespaces(): called once, after every component. Every test file that fp_add_gtest batched is
+# checked (cmake/test_namespaces/check_test_namespaces.cmake) before any test executable is built, again whenever
+# one of them changes, and by the ctest entry test_files_keep_to_their_namespace; the check's own tests give it a
+# file that keeps to the rule, and files that break it each one way, which it must refuse with the file, the line
+# and that line as the file has it.
 function(fp_check_test_namespaces)
   if(NOT FP_TESTS)
     return()
   endif()
   set(check_dir ${PROJECT_SOURCE_DIR}/cmake/test_namespaces)
   set(check ${check_dir}/check_test_namespaces.cmake)
-  get_property(files GLOBAL PROPERTY FP_UNITY_TEST_FILES)
-  list(JOIN files "\n" files)
-  file(WRITE ${CMAKE_BINARY_DIR}/unity_test_files.txt "${files}\n")
-  add_test(NAME test_files_keep_to_their_namespace
-           COMMAND ${CMAKE_COMMAND} -DLIST=${CMAKE_BINARY_DIR}/unity_test_files.txt -P ${check})
+  get_property(entries GLOBAL PROPERTY FP_UNITY_TEST_FILES)
+  list(JOIN entries "\n" listing)
+  # Written only when it changes, so that a configure alone does not run the check again.
+  set(list_file ${CMAKE_BINARY_DIR}/unity_test_files.txt)
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "${listing}\n" @ONLY)
+  add_test(NAME test_files_keep_to_their_namespace COMMAND ${CMAKE_COMMAND} -DLIST=${list_file} -P ${check})
+  set(executables)
+  set(files)
+  foreach(entry IN LISTS entries)
+    string(REGEX MATCH "^[^=]+" executable "${entry}")
+    string(REGEX REPLACE "^[^=]+=" "" file "${entry}")
+    list(APPEND executables ${executable})
+    list(APPEND files ${file})
+  endforeach()
+  list(REMOVE_DUPLICATES executables)
+  set(stamp ${CMAKE_BINARY_DIR}/unity_test_files.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DLIST=${list_file} -P ${check}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${list_file} ${check}
+    COMMENT "Checking that the test files keep to their namespaces"
+    VERBATIM)
+  add_custom_target(test_files_namespace_check DEPENDS ${stamp})
+  foreach(executable IN LISTS executables)
+    add_dependencies(${executable} test_files_namespace_check)
+  endforeach()
 
   set(fixtures ${check_dir}/fixtures)
   file(WRITE ${CMAKE_BINARY_DIR}/unity_test_files_good.txt "fixture_tests=${fixtures}/good/keeps_test.cpp\n")
@@ -77,18 +100,26 @@ function(fp_check_test_namespaces)
            COMMAND ${CMAKE_COMMAND} -DLIST=${CMAKE_BINARY_DIR}/unity_test_files_good.txt -P ${check})
   set(strays)
   foreach(file helper_outside_test.cpp other_name_test.cpp unclosed_test.cpp tail_test.cpp bare_test.cpp
-               a/twin_test.cpp b/twin_test.cpp)
+               a/twin_test.cpp b/twin_test.cpp comment_first_test.cpp macros_test.cpp)
     string(APPEND strays "fixture_tests=${fixtures}/strays/${file}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/unity_test_files_strays.txt "${strays}")
-  set(expected
+  # string(JOIN), not a list: a piece keeps its ';'.
+  string(JOIN "|" expected
     "strays/helper_outside_test.cpp:4: outside namespace helper_outside_test: namespace {"
     "strays/other_name_test.cpp:4: outside namespace other_name_test: namespace other_name {"
     "strays/unclosed_test.cpp: namespace unclosed_test is not closed by a line \"} // namespace unclosed_test\""
     "strays/tail_test.cpp:10: outside namespace tail_test: struct Scene {};"
     "strays/bare_test.cpp: no namespace bare_test"
-    "strays/b/twin_test.cpp: fixture_tests also holds ${fixtures}/strays/a/twin_test.cpp, so both would be namespace twin_test")
-  list(JOIN expected "|" expected)
+    "strays/b/twin_test.cpp: fixture_tests also holds ${fixtures}/strays/a/twin_test.cpp, so both would be namespace twin_test"
+    "strays/comment_first_test.cpp:5: outside namespace comment_first_test: /* the rows */ constexpr int kRows[2] = {1, 2};  // [rows; columns]"
+    # Each macro that outlives the file, by its last #define.
+    "strays/macros_test.cpp:5: macro MACROS_BEFORE is not #undef'd before the end of the file: #define MACROS_BEFORE 1"
+    "strays/macros_test.cpp:9: macro MACROS_INSIDE is not #undef'd before the end of the file: #  define MACROS_INSIDE(x) \\"
+    "strays/macros_test.cpp:13: macro MACROS_REDEFINED is not #undef'd before the end of the file: #define MACROS_REDEFINED 2"
+    "strays/macros_test.cpp:15: macro MACROS_UNDEF_FIRST is not #undef'd before the end of the file: #define MACROS_UNDEF_FIRST 3"
+    "strays/macros_test.cpp:16: macro MACROS_UNDEF_IN_COMMENTS is not #undef'd before the end of the file"
+    "strays/macros_test.cpp:27: macro MACROS_AFTER is not #undef'd before the end of the file: #define MACROS_AFTER 5")
   add_test(NAME test_namespace_check_refuses_strays
            COMMAND ${CMAKE_COMMAND} -DCHECK=${check} "-DDEFS=LIST=${CMAKE_BINARY_DIR}/unity_test_files_strays.txt"
                    "-DEXPECT=${expected}" -P ${PROJECT_SOURCE_DIR}/cmake/expect_refusal.cmake)

@@ -5,20 +5,22 @@
 # other subfolders are not: only the library's own files). Each #include, #include_next or #import
 # directive is resolved as the compiler could resolve it, and the check fails, naming the file, the
 # line, the spelling and the folder, when one resolution lands in a folder of RULES that the
-# including folder may not use. A spelling is resolved
+# including folder may not use, or in any other folder of ROOT (benchmarks, test helpers: folders
+# that are not the library's and build on it). A spelling is resolved
 #   - against the including file's folder (the quoted form's first place to look), against ROOT (the
 #     library's include directory) and against every folder above ROOT (an include directory there
 #     reaches the library through its folder name: "algo/front/...", "../../algo/front/..."), with
 #     "." and ".." taken lexically, whether the path is quoted or in angle brackets;
-#   - and, when it names no file beside the including one, against each folder of RULES: a file found
+#   - and, when it names no file beside the including one, against each folder of ROOT: a file found
 #     there is reached through any include directory that points into that folder.
 # A header directly in ROOT (one the whole library shares) reaches the folders its own includes
 # reach, so a folder that includes it reaches them too.
-# Spellings that reach no folder of RULES (system headers, generated tables) are not looked at. A
+# Spellings that reach no folder of ROOT (system headers, generated tables) are not looked at. A
 # computed include (a macro in place of the path) is refused: the check cannot tell where it leads.
 # Continued lines and comments between the directive's words are read as the compiler reads them;
 # a directive inside a block comment or an #if 0 counts like any other.
 cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/FpSourceText.cmake)
 if(NOT DEFINED ROOT OR NOT DEFINED RULES)
   message(FATAL_ERROR "usage: cmake -DROOT=<dir> -DRULES=<rules> -P check_folder_order.cmake")
 endif()
@@ -38,6 +40,17 @@ foreach(rule IN LISTS rule_list)
   set(allowed_${folder} ${folder} ${allowed})
 endforeach()
 
+# The other folders of ROOT: not the library's, so none of its files may include them.
+file(GLOB children LIST_DIRECTORIES true ${ROOT}/*)
+set(outside_folders)
+foreach(child IN LISTS children)
+  get_filename_component(name ${child} NAME)
+  if(IS_DIRECTORY ${child} AND NOT name IN_LIST folders)
+    list(APPEND outside_folders ${name})
+  endif()
+endforeach()
+list(SORT outside_folders)
+
 # The include directories a spelling is resolved against besides the including file's folder:
 # ROOT and every folder above it.
 set(outer_bases ${ROOT})
@@ -51,7 +64,7 @@ while(TRUE)
   set(dir ${parent})
 endwhile()
 
-# The folder of RULES that absolute, normalised path lies in, or "" for none.
+# The folder of ROOT (of RULES or another) that absolute, normalised path lies in, or "" for none.
 function(folder_of out path)
   set(result "")
   string(LENGTH "${ROOT}/" root_length)
@@ -60,58 +73,24 @@ function(folder_of out path)
     string(SUBSTRING "${path}" 0 ${root_length} head)
     if(head STREQUAL "${ROOT}/")
       string(SUBSTRING "${path}" ${root_length} -1 rest)
-      if(rest MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST folders)
-        set(result ${CMAKE_MATCH_1})
+      if(rest MATCHES "^([^/]+)/")
+        if(CMAKE_MATCH_1 IN_LIST folders OR CMAKE_MATCH_1 IN_LIST outside_folders)
+          set(result ${CMAKE_MATCH_1})
+        endif()
       endif()
     endif()
   endif()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# A continued line is one line for the compiler: the backslash-newline becomes a mark that still
-# counts as a line when lines are numbered.
-string(ASCII 1 splice)
-# White space, or block comments on one line, between the directive's words.
-set(gap "([ \t]|/\\*[^\n]*\\*/)*")
-
-# The include directives of source as a list of "<line>|<spelled>|<path>" ("<line>|<operand>|" for
-# a computed include): spelled is the path with its quotes or brackets, path the text between them.
+# The include directives of source (fp_include_directives).
 function(read_directives out source)
   file(READ ${source} text)
-  string(REPLACE "\r" "" text "${text}")
-  string(REPLACE ";" "," text "${text}")
-  string(REPLACE "\\\n" "${splice}" text "${text}")
-  # A leading newline lets every directive be found as "\n#": one at the start of a line.
-  set(rest "\n${text}")
-  set(line 0)
-  set(directives)
-  while(rest MATCHES "\n${gap}#${gap}(include_next|include|import)([^\n]*)")
-    set(found "${CMAKE_MATCH_0}")
-    string(REPLACE "${splice}" "" operand "${CMAKE_MATCH_4}")
-    string(FIND "${rest}" "${found}" at)
-    string(SUBSTRING "${rest}" 0 ${at} before)
-    string(REGEX MATCHALL "[\n${splice}]" breaks "${before}\n")
-    list(LENGTH breaks count)
-    math(EXPR line "${line} + ${count}")
-    string(REGEX MATCHALL "${splice}" breaks_inside "${found}")
-    list(LENGTH breaks_inside inside)
-    string(LENGTH "${found}" length)
-    math(EXPR next "${at} + ${length}")
-    string(SUBSTRING "${rest}" ${next} -1 rest)
-    if(operand MATCHES "^${gap}(\"([^\"]*)\")")
-      list(APPEND directives "${line}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}")
-    elseif(operand MATCHES "^${gap}(<([^>]*)>)")
-      list(APPEND directives "${line}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}")
-    elseif(operand MATCHES "[^ \t]")
-      string(STRIP "${operand}" operand)
-      list(APPEND directives "${line}|${operand}|")
-    endif()
-    math(EXPR line "${line} + ${inside}")
-  endwhile()
+  fp_include_directives(directives "${text}")
   set(${out} "${directives}" PARENT_SCOPE)
 endfunction()
 
-# The folders of RULES that path (the text between the quotes or brackets) may reach from a file in
+# The folders of ROOT that path (the text between the quotes or brackets) may reach from a file in
 # dir (ROOT/<folder>, or ROOT for a file of the root). A file directly in ROOT (a header the whole
 # library shares) reaches what its own includes reach.
 function(reached_folders out dir path)
@@ -127,7 +106,7 @@ function(reached_folders out dir path)
   endforeach()
   cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE beside)
   if(NOT EXISTS "${beside}")
-    foreach(other IN LISTS folders)
+    foreach(other IN LISTS folders outside_folders)
       cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${ROOT}/${other} NORMALIZE OUTPUT_VARIABLE at)
       folder_of(hit "${at}")
       if(hit STREQUAL other AND EXISTS "${at}")
@@ -174,10 +153,7 @@ endfunction()
 
 set(faults)
 foreach(folder IN LISTS folders)
-  file(GLOB sources LIST_DIRECTORIES false ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.hh ${ROOT}/${folder}/*.hpp
-       ${ROOT}/${folder}/*.inc ${ROOT}/${folder}/*.ipp ${ROOT}/${folder}/*.c ${ROOT}/${folder}/*.cc
-       ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.cxx)
-  list(SORT sources)
+  fp_source_files(sources ${ROOT}/${folder})
   list(JOIN allowed_${folder} "/, " may)
   foreach(source IN LISTS sources)
     file(RELATIVE_PATH shown ${ROOT} ${source})
@@ -193,7 +169,9 @@ foreach(folder IN LISTS folders)
       endif()
       reached_folders(reached ${ROOT}/${folder} "${path}")
       foreach(used IN LISTS reached)
-        if(NOT used IN_LIST allowed_${folder})
+        if(used IN_LIST outside_folders)
+          list(APPEND faults "${shown}:${line}: includes ${spelled}, which reaches ${used}/, a folder that is not the library's: ${folder}/ may include only ${may}/")
+        elseif(NOT used IN_LIST allowed_${folder})
           list(APPEND faults "${shown}:${line}: includes ${spelled}, which reaches ${used}/: ${folder}/ may include only ${may}/, not ${used}/")
         endif()
       endforeach()
@@ -203,6 +181,6 @@ endforeach()
 
 if(faults)
   list(JOIN faults "\n  " shown)
-  message(FATAL_ERROR "the algorithm library's folders include upwards (order and rules: "
+  message(FATAL_ERROR "the algorithm library's files include folders theirs may not use (order and rules: "
                       "algo/CMakeLists.txt, veltalgo_folders):\n  ${shown}")
 endif()

@@ -2,7 +2,9 @@
 # the tests' limit reaches them: no object file but the one allowed asks the processor itself
 # (__builtin_cpu_supports and __builtin_cpu_is refer to __cpu_model, __cpu_features2 and
 # __cpu_indicator_init), and no object file holds an indirect function (target_clones and ifunc are
-# chosen by the loader, past any switch).
+# chosen by the loader, past any switch). The sources are checked too (check_isa_sources.cmake, at
+# configure and build time): that check names the file and the line, and sees the queries that leave
+# no symbol (cpuid.h's inline functions, xgetbv, inline assembly).
 #   cmake -DNM=<nm> -DARCHIVE=<static library> -DASKER=<object file name that may ask> -P check_isa_choice.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT DEFINED NM OR NOT DEFINED ARCHIVE OR NOT DEFINED ASKER)
