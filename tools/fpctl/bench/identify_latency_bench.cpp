@@ -27,6 +27,10 @@
 //                    pixels the engine was given) extracted once and matched against each record's template
 //                    already loaded, in the walk's order (algo/bench/bench_floor.h)
 //   p50_ms, p99_ms   the median and the 99th percentile of the touch-to-result times of the run
+//   after_scan_p50_ms, after_scan_p99_ms  the same of the time from the scanned capture to the result
+// HostIdentifyTouchToResultAppLock runs the same with the engine's setting AppLockEnable 1: the engine announces
+// itself active to the driver, which then keeps the device powered after a capture and a pass-through instead of
+// giving its stop-idle reference back and waiting for the device to leave D0.
 // With aged:N (HostIdentifyTouchToResult/records:10/aged:300) every record is first used for a long time: N of its
 // finger's touches (other impressions of its print: ../shared/data/fingerprints) are each identified against it and
 // update it, through hostmatcher's own operation table and the storage's record update, as the engine's walk does
@@ -241,6 +245,7 @@ class Stack {
       reader_ = std::make_unique<fpctl::SimulatedReader>(fpctl::SimulatedReader::Modules{
           {}, {HOSTCAPTURE_MODULE, HOSTMATCHER_MODULE, HOSTSTORE_MODULE}, READERDRIVER_MODULE, false});
       plat::registry::reset();
+      if (appLock_) plat::registry::setDword(kRegistryKey, "AppLockEnable", 1);
     } else {
       reader_ = fpctl::MakeSecureReader();
     }
@@ -334,6 +339,8 @@ class Stack {
   fpctl::SimulatedReader& reader() { return *reader_; }
   // The touch of each later capture.
   void setNext(std::function<fpctl::Touch()> next) { next_ = std::move(next); }
+  // Before open: the host engine announces itself active to the driver (its setting AppLockEnable 1).
+  void setAppLock(bool on) { appLock_ = on; }
 
  private:
   plat::ScratchRoot root_{"identify-bench"};
@@ -342,6 +349,7 @@ class Stack {
   WINBIO_STORAGE_INTERFACE storage_{};
   WINBIO_SENSOR_INTERFACE sensor_{};
   std::function<fpctl::Touch()> next_;  // the touch of the next capture (none: finger A)
+  bool appLock_ = false;
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -547,10 +555,11 @@ void IdentifyTouchToResult(benchmark::State& state) {
 }
 BENCHMARK(IdentifyTouchToResult)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
-void HostIdentifyTouchToResult(benchmark::State& state) {
+void HostTouchToResult(benchmark::State& state, bool appLock) {
   const int records = static_cast<int>(state.range(0));
   const int aged = static_cast<int>(state.range(1));
   Stack stack;
+  stack.setAppLock(appLock);
   if (!stack.open(state, fpctl::Unit::Host, records)) return;
   const WINBIO_IDENTITY expected = HostIdentity(0);
   if (aged > 0) {
@@ -561,7 +570,7 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   }
   double captureScan = 0, storageRead = 0, import = 0, identification = 0, rewrite = 0, rewriteStore = 0, other = 0;
   double update = 0, compared = 0, rewrites = 0;
-  std::vector<double> totals;
+  std::vector<double> totals, afterScan;
   g_walked.blobs.clear();
   g_walked.pixels.clear();
   bool first = true;
@@ -572,6 +581,7 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
     if (!IdentifyOnce(stack, expected, state, &total)) return;
     totals.push_back(Ms(total));
     const double capture = Ms(g_stamps.scanned - g_stamps.touch);
+    afterScan.push_back(Ms(total) - capture);
     captureScan += capture;
     storageRead += Ms(g_stamps.storage);
     import += Ms(g_stamps.import);
@@ -599,9 +609,20 @@ void HostIdentifyTouchToResult(benchmark::State& state) {
   state.counters["rewrites"] = rewrites / n;
   state.counters["p50_ms"] = Median(totals);
   state.counters["p99_ms"] = Percentile(totals, 0.99);
+  state.counters["after_scan_p50_ms"] = Median(afterScan);
+  state.counters["after_scan_p99_ms"] = Percentile(afterScan, 0.99);
 }
+void HostIdentifyTouchToResult(benchmark::State& state) { HostTouchToResult(state, false); }
+void HostIdentifyTouchToResultAppLock(benchmark::State& state) { HostTouchToResult(state, true); }
 BENCHMARK(HostIdentifyTouchToResult)
     ->Args({1, 0})
+    ->Args({kHostFingers, 0})
+    ->Args({kHostFingers, 300})
+    ->ArgNames({"records", "aged"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(HostIdentifyTouchToResultAppLock)
     ->Args({kHostFingers, 0})
     ->Args({kHostFingers, 300})
     ->ArgNames({"records", "aged"})
