@@ -7,6 +7,7 @@
 // which the host called the adapters. FakeControl(what, value) steers them:
 //   sensor:  "touch" (label) puts a finger on; "reject" (detail) a refused touch; "busy" (0/1) StartCapture busy
 //   engine, storage: "fail:<Operation>" (HRESULT) makes that operation fail with that result; "reset"
+//   storage: "raced" (count) the next creations find the database made by another process a moment before
 #include <cstring>
 #include <deque>
 #include <map>
@@ -431,6 +432,7 @@ struct Record {
 };
 std::map<std::u16string, std::vector<Record> > g_databases;
 HANDLE const kOpen = reinterpret_cast<HANDLE>(0x5107);
+long g_raced = 0;  // creations still to find the database made by another process a moment before
 }  // namespace
 
 struct WINBIO_STORAGE_CONTEXT {
@@ -469,6 +471,10 @@ HRESULT Create(PWINBIO_PIPELINE p, PWINBIO_UUID, WINBIO_BIOMETRIC_TYPE, PWINBIO_
                SIZE_T) {
   ENTER(CreateDatabase);
   std::u16string name(reinterpret_cast<const char16_t*>(path));
+  if (g_raced > 0) {
+    --g_raced;
+    g_databases[name];
+  }
   if (g_databases.count(name)) return WINBIO_E_DATABASE_ALREADY_EXISTS;
   g_databases[name];
   p->StorageContext->path = name;
@@ -577,7 +583,11 @@ WINBIO_STORAGE_INTERFACE g_table = MakeTable();
 FAKE_QUERY(WbioQueryStorageInterface, WINBIO_STORAGE_INTERFACE)
 
 FAKE_EXPORT void FakeControl(const char* what, long value) {
-  if (std::string(what) == "reset") g_databases.clear();
+  if (std::string(what) == "reset") {
+    g_databases.clear();
+    g_raced = 0;
+  }
+  if (std::string(what) == "raced") g_raced = value;
   ControlFailures(what, value);
 }
 #endif

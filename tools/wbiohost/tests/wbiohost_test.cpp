@@ -3,13 +3,23 @@
 // time-outs, busy readers and power events.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "wbiohost/wbiohost.h"
 
@@ -173,6 +183,117 @@ TEST_F(HostTest, AFailedStartUndoesWhatItDidInReverse) {
   EXPECT_EQ(open(), E_OUTOFMEMORY);
   const Lines attachOnly = {"sensor.Attach", "engine.Attach", "storage.Attach", "engine.Detach", "sensor.Detach"};
   EXPECT_EQ(calls(), attachOnly);
+}
+
+// Another process may make the database between this start's open and its creation: a creation that lost opens
+// what the other made, one that then finds it gone again creates it, and a database that keeps appearing and
+// vanishing is busy. Other failures of the open and the creation stop the start as before.
+TEST_F(HostTest, AStartThatLosesTheCreationRaceOpensWhatTheOtherProcessMade) {
+  struct Case {
+    const char* control;
+    long value;
+    HRESULT result;
+    const char* step;  // of a failure
+    std::size_t opens, creates;
+  };
+  const Case cases[] = {
+      {"raced", 1, S_OK, "", 2, 1},
+      {"fail:CreateDatabase", static_cast<long>(WINBIO_E_DATABASE_ALREADY_EXISTS), WINBIO_E_DATABASE_LOCKED,
+       "storage CreateDatabase", 4, 4},
+      {"fail:CreateDatabase", static_cast<long>(WINBIO_E_DATABASE_CANT_CREATE), WINBIO_E_DATABASE_CANT_CREATE,
+       "storage CreateDatabase", 1, 1},
+      {"locked:OpenDatabase", 1, WINBIO_E_DATABASE_LOCKED, "storage OpenDatabase", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.value));
+    unit.reset();
+    storage("reset", 0);
+    storage(c.control, c.value);
+    log.clear();
+    ASSERT_EQ(open(), c.result);
+    const Lines seen = calls();
+    EXPECT_EQ(count(seen, "storage.OpenDatabase"), c.opens);
+    EXPECT_EQ(count(seen, "storage.CreateDatabase"), c.creates);
+    if (FAILED(c.result)) {
+      EXPECT_EQ(unit, nullptr);
+      EXPECT_EQ(lastOpenFailure.step, c.step);
+      EXPECT_EQ(lastOpenFailure.result, c.result);
+      EXPECT_EQ(count(seen, "storage.CloseDatabase"), 0u);
+      continue;
+    }
+    std::vector<wbiohost::RecordInfo> records;
+    ASSERT_EQ(unit->List(&records), S_OK);
+    EXPECT_TRUE(records.empty());
+  }
+}
+
+// Processes starting on one new folder at once, over the real storage: each opens the database (whichever made
+// it) or says it is busy; none fails, and the database they leave opens and is empty.
+TEST_F(HostTest, ProcessesStartingOnANewFolderAtOnceOpenOneDatabase) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 15;
+  plat::ScratchRoot scratch("wbiohost-race");
+  setenv("FP_ROOT", scratch.path().c_str(), 1);  // for a storage library with a platform layer of its own
+  config.storage = {SECURESTORE_LIBRARY, wbiohost::kStorageId};
+  std::map<std::string, int> outcomes;
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove_all(scratch.path() / "C");
+    int start[2], results[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(start[1]);
+        close(results[0]);
+        char go = 0;
+        (void)!read(start[0], &go, 1);  // every process is made before any starts
+        const HRESULT hr = open();
+        std::vector<wbiohost::RecordInfo> records;
+        const HRESULT listed = SUCCEEDED(hr) ? unit->List(&records) : hr;
+        const std::string line = (SUCCEEDED(hr) ? "opened " + wbiohost::ResultName(listed)
+                                                : lastOpenFailure.step + ": " + wbiohost::ResultName(hr)) +
+                                 "\n";
+        (void)!write(results[1], line.data(), line.size());
+        unit.reset();
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    close(start[0]);
+    close(results[1]);
+    close(start[1]);  // go
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(results[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    close(results[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    std::istringstream lines(text);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen) ++outcomes[line];
+    EXPECT_EQ(seen, kProcesses) << text;
+    // What they leave is one sound, empty database.
+    ASSERT_EQ(open(), S_OK) << lastOpenFailure.step << ": " << wbiohost::ResultName(lastOpenFailure.result);
+    std::vector<wbiohost::RecordInfo> records;
+    EXPECT_EQ(unit->List(&records), S_OK);
+    EXPECT_TRUE(records.empty());
+    unit.reset();
+  }
+  unsetenv("FP_ROOT");
+  std::string all;
+  bool fine = true;
+  for (const auto& [line, n] : outcomes) {
+    all += "\n  " + std::to_string(n) + " x " + line;
+    fine = fine && (line == "opened S_OK" || line.ends_with(": WINBIO_E_DATABASE_LOCKED"));
+  }
+  EXPECT_TRUE(fine) << "starts:" << all;
 }
 
 TEST_F(HostTest, TheEngineFindsTheDatabaseOpenAtPipelineInit) {
@@ -452,6 +573,52 @@ TEST(HostTextTest, GuidTextRoundTripsAndRefusesMalformedText) {
       {0x80071234u, "0x80071234"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(code)), name);
+}
+
+// Every result code the framework and the platform define is named, and so is every platform Win32 error and
+// NTSTATUS carried in an HRESULT: the codes are read from the platform's headers, so that a code added there and
+// not to the names shows up here.
+TEST(HostTextTest, EveryCodeOfThePlatformHeadersIsNamed) {
+  const std::regex constant(
+      R"(inline constexpr (HRESULT|DWORD|NTSTATUS) ([A-Z][A-Z0-9_]*) = (?:static_cast<[A-Z]+>\()?(0x[0-9A-Fa-f]+|[0-9]+)u?\)?;)");
+  struct Code {
+    std::string type, name;
+    unsigned long value;
+  };
+  std::vector<Code> codes;
+  for (const char* header : {"winbio.h", "win_status.h", "win_file.h", "win_crypt.h"}) {
+    std::ifstream in(std::string(PLATFORM_HEADERS) + "/" + header);
+    ASSERT_TRUE(in) << header;
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (std::sregex_iterator m(text.begin(), text.end(), constant), end; m != end; ++m) {
+      codes.push_back({(*m)[1], (*m)[2], std::stoul((*m)[3], nullptr, 0)});
+    }
+  }
+  std::map<unsigned long, std::string> results;
+  for (const Code& c : codes) {
+    if (c.type == "HRESULT") results[c.value] = c.name;
+  }
+  ASSERT_GE(results.size(), 45u);  // the pattern still finds the headers' codes
+  int checked = 0;
+  for (const Code& c : codes) {
+    SCOPED_TRACE(c.name);
+    if (c.value == 0) continue;
+    if (c.type == "HRESULT") {
+      EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(c.value)), c.name);
+    } else if (c.type == "DWORD" && c.name.starts_with("ERROR_")) {
+      // Some of them have a name of their own as an HRESULT (E_ACCESSDENIED).
+      const HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(c.value));
+      const auto own = results.find(static_cast<DWORD>(hr));
+      EXPECT_EQ(wbiohost::ResultName(hr), own != results.end() ? own->second : "HRESULT_FROM_WIN32(" + c.name + ")");
+    } else if (c.type == "NTSTATUS") {
+      EXPECT_EQ(wbiohost::ResultName(HRESULT_FROM_NT(static_cast<NTSTATUS>(c.value))),
+                "HRESULT_FROM_NT(" + c.name + ")");
+    } else {
+      continue;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 100);
 }
 
 }  // namespace
