@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/testing.h"
 #include "wbiohost/private_files.h"
@@ -98,6 +99,43 @@ HRESULT LoadTable(AdapterRole role, const std::string& path, void** handle, void
   return S_OK;
 }
 
+// The event-log records the adapters write while a unit starts (and undoes a failed start), held back until the
+// start is over and then written on as they came, so that a start that fails can tell what its adapters reported:
+// an adapter says why it refused in the event log. (A capture of the event log that the caller holds meanwhile
+// sees them twice.)
+class StartRecords {
+ public:
+  StartRecords() = default;
+  StartRecords(const StartRecords&) = delete;
+  StartRecords& operator=(const StartRecords&) = delete;
+  ~StartRecords() {
+    const std::vector<plat::EventLogRecord> held = capture_->records();
+    capture_.reset();  // before they are written on, so that they do not come back here
+    for (const plat::EventLogRecord& r : held) {
+      HANDLE source = RegisterEventSourceA(nullptr, r.source.c_str());
+      if (!source) continue;
+      std::vector<LPCSTR> strings;
+      for (const std::string& text : r.strings) strings.push_back(text.c_str());
+      ReportEventA(source, r.type, r.category, r.eventId, nullptr, static_cast<WORD>(strings.size()),
+                   static_cast<DWORD>(r.data.size()), strings.empty() ? nullptr : strings.data(),
+                   r.data.empty() ? nullptr : const_cast<std::uint8_t*>(r.data.data()));
+      DeregisterEventSource(source);
+    }
+  }
+  // The texts of the error records so far, "; " between them.
+  std::string errors() const {
+    std::string text;
+    for (const plat::EventLogRecord& r : capture_->records()) {
+      if (r.type != EVENTLOG_ERROR_TYPE) continue;
+      for (const std::string& s : r.strings) text += (text.empty() ? "" : "; ") + s;
+    }
+    return text;
+  }
+
+ private:
+  std::optional<plat::EventLogCapture> capture_{std::in_place};
+};
+
 }  // namespace
 
 const char* RoleName(AdapterRole role) { return kRoleNames[static_cast<int>(role)]; }
@@ -124,7 +162,9 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
   u->pipeline_.SensorHandle = config.device;  // taken over at once: closed by Close whatever happens
   u->pipeline_.EngineHandle = INVALID_HANDLE_VALUE;
   u->pipeline_.StorageHandle = INVALID_HANDLE_VALUE;
+  StartRecords records;
   auto done = [&](HRESULT hr) {
+    if (FAILED(hr)) u->failure_.reason = records.errors();
     if (failure) *failure = u->failure_;
     if (SUCCEEDED(hr)) {
       *unit = std::move(u);

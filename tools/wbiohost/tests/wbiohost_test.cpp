@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -296,6 +297,69 @@ TEST_F(HostTest, ProcessesStartingOnANewFolderAtOnceOpenOneDatabase) {
   EXPECT_TRUE(fine) << "starts:" << all;
 }
 
+// An adapter that refuses to start says why in the event log. The failed start names the errors its adapters
+// reported (not their warnings), and every record written while the unit started reaches the event log, in order,
+// whether the start failed or not.
+TEST_F(HostTest, AFailedStartNamesTheErrorsItsAdaptersReported) {
+  struct Case {
+    HRESULT attach;
+    const char* reason;
+  };
+  const Case cases[] = {{E_FAIL, "the library did not start; nor did the rest"}, {S_OK, ""}};
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  plat::SetEventLogOutputFile(stream);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    unit.reset();
+    engine("reset", 0);
+    engine("report:Attach:a setting is out of range", EVENTLOG_WARNING_TYPE);
+    engine("report:Attach:the library did not start", EVENTLOG_ERROR_TYPE);
+    engine("report:Attach:nor did the rest", EVENTLOG_ERROR_TYPE);
+    engine("fail:Attach", static_cast<long>(c.attach));
+    std::rewind(stream);
+    ASSERT_EQ(ftruncate(fileno(stream), 0), 0);
+    EXPECT_EQ(open(), c.attach);
+    EXPECT_EQ(lastOpenFailure.reason, c.reason);
+    if (FAILED(c.attach)) {
+      EXPECT_EQ(lastOpenFailure.step, "engine Attach");
+    }
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string written;
+    for (char line[256]; std::fgets(line, sizeof line, stream);) written += line;
+    EXPECT_EQ(written,
+              "[event] fakeAdapter type=2 category=0 id=0x1 | a setting is out of range\n"
+              "[event] fakeAdapter type=1 category=0 id=0x1 | the library did not start\n"
+              "[event] fakeAdapter type=1 category=0 id=0x1 | nor did the rest\n");
+  }
+  plat::SetEventLogOutputFile(nullptr);
+  std::fclose(stream);
+}
+
+// hostmatcher on a processor without an instruction set its library needs: the unit does not start, and the
+// failure says why, as the library told it; the event log has it too.
+TEST_F(HostTest, AnEngineOnAProcessorItCannotUseSaysWhyItDidNotStart) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  plat::SetEventLogOutputFile(stream);
+  config.engine = {HOSTMATCHER_WITHOUT_POPCNT, wbiohost::kHostEngineId};
+  device.setHandler([](const plat::FakeDevice::Request&) { return plat::FakeDevice::Reply::Output({80, 128}); });
+  const HRESULT hr = open();
+  plat::SetEventLogOutputFile(nullptr);
+  std::rewind(stream);
+  std::string written;
+  for (char line[512]; std::fgets(line, sizeof line, stream);) written += line;
+  std::fclose(stream);
+  if (SUCCEEDED(hr)) GTEST_SKIP() << "this build of the library assumes no POPCNT";
+  const std::string why =
+      "the algorithm library did not start: the processor lacks POPCNT, which this build of the library needs";
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(lastOpenFailure.step, "engine Attach");
+  EXPECT_EQ(lastOpenFailure.reason, why);
+  EXPECT_NE(written.find("[event] veltFp type=1 category=2 id=0x50000 | " + why + "\n"), std::string::npos) << written;
+}
+
 TEST_F(HostTest, TheEngineFindsTheDatabaseOpenAtPipelineInit) {
   // The fake engine refuses PipelineInit without an open database, as the secure engine needs one.
   ASSERT_EQ(open(), S_OK) << lastOpenFailure.step;
@@ -571,6 +635,10 @@ TEST(HostTextTest, GuidTextRoundTripsAndRefusesMalformedText) {
       {0x8009801Eu, "WINBIO_E_DATABASE_WRITE_ERROR"},
       {0x80098020u, "WINBIO_E_DATABASE_NO_MORE_RECORDS"},
       {0x80071234u, "0x80071234"},
+      {0x80004005u, "E_FAIL"},
+      {0x80098016u, "WINBIO_E_DATABASE_ALREADY_EXISTS"},
+      {0x8007001Fu, "HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)"},
+      {0xD0000001u, "HRESULT_FROM_NT(STATUS_UNSUCCESSFUL)"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(code)), name);
 }

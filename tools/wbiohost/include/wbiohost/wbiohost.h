@@ -29,6 +29,9 @@
 //   Close:     Deactivate sensor, engine, storage; PipelineCleanup sensor, engine, storage; storage
 //              CloseDatabase; Detach storage, engine, sensor; close the reader; unload the libraries.
 //
+// The event-log records the adapters write during Open are held until Open returns and then written on as they
+// came; a start that failed names the errors among them (Failure::reason: an adapter says there why it refused).
+//
 // Two units are built here, driven in the same order: the secure unit (securecapture, securematcher, securestore:
 // the reader's controller enrolls and matches) and the host unit (hostcapture, hostmatcher, hoststore: the
 // algorithm library enrolls and matches the images the sensor adapter scans). Their storage adapters share one id.
@@ -137,6 +140,9 @@ HRESULT InspectAdapter(AdapterRole role, const std::string& library, TableInfo* 
 struct Failure {
   std::string step;
   HRESULT result = S_OK;
+  // A start that failed: what its adapters reported to the event log as errors meanwhile (why an adapter refused),
+  // "; " between them; empty when they reported none.
+  std::string reason;
 };
 
 class BiometricUnit {
