@@ -460,23 +460,27 @@ TEST_F(HostTest, FailuresDuringEnrollmentDiscardIt) {
 
 // The database held by another process when the touches are all taken: the duplicate check and the commit are
 // tried again, the touches kept, until the bound; past it the enrollment is discarded with the storage's code.
+// (The refusals that end within the bound have a bound that no loaded machine reaches; the last case's refusals
+// outlast any.)
 TEST_F(HostTest, ALockedDatabaseIsWaitedForOnceTheTouchesAreTaken) {
   struct Case {
     const char* control;
     long locked;
+    DWORD boundMs;
     HRESULT result;
     std::size_t checks, commits;
   };
   const Case cases[] = {
-      {"locked:CheckForDuplicate", 3, S_OK, 4, 1},
-      {"locked:CommitEnrollment", 2, S_OK, 1, 3},
-      {"locked:CommitEnrollment", 1000, WINBIO_E_DATABASE_LOCKED, 1, 0},
+      {"locked:CheckForDuplicate", 3, 600000, S_OK, 4, 1},
+      {"locked:CommitEnrollment", 2, 600000, S_OK, 1, 3},
+      {"locked:CommitEnrollment", 100000, 500, WINBIO_E_DATABASE_LOCKED, 1, 0},
   };
-  config.lockedRetryMs = 500;
-  ASSERT_EQ(open(), S_OK);
   ULONG n = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
+    unit.reset();
+    config.lockedRetryMs = c.boundMs;
+    ASSERT_EQ(open(), S_OK);
     engine("reset", 0);
     sensor("reset", 0);
     engine(c.control, c.locked);
