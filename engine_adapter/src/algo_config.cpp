@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "src/adapter_log.h"
 #include "engine_adapter/algo_bridge.h"
@@ -12,6 +14,28 @@
 namespace {
 
 char g_debug_line[1024];
+// While set, the library's log lines are also kept here (the refusal's reason is heard this way).
+std::string* g_heard = nullptr;
+
+// What the library says when it refuses its initialisation, for the people who see the unit not start. Its log
+// is connected by the configuration only after the initialisation, so the refused initialisation is asked once more
+// with the log connected; the reason is its last line, without its "veltrix-lib:<function>..." or "veltrix-lib:"
+// head. Empty when the library says nothing.
+std::string RefusalReason() {
+  std::string heard;
+  g_heard = &heard;
+  velt_InitFpAlg();
+  g_heard = nullptr;
+  while (!heard.empty() && (heard.back() == '\n' || heard.back() == ' ')) heard.pop_back();
+  std::string reason = heard.substr(heard.rfind('\n') == std::string::npos ? 0 : heard.rfind('\n') + 1);
+  constexpr std::string_view kLibrary = "veltrix-lib:";
+  if (const std::size_t head = reason.find("..."); head != std::string::npos) {
+    reason.erase(0, head + 3);
+  } else if (reason.starts_with(kLibrary)) {
+    reason.erase(0, kLibrary.size());
+  }
+  return reason;
+}
 
 // A registry value that replaces a field when present.
 template <typename Field>
@@ -206,6 +230,7 @@ int algo_debug_print(const char* format, ...) {
   const int n = std::vsnprintf(g_debug_line, sizeof g_debug_line, format, args);
   va_end(args);
   OutputDebugStringA(g_debug_line);
+  if (g_heard != nullptr) *g_heard += g_debug_line;
   return n;
 }
 
@@ -401,6 +426,12 @@ int algo_velt_init(algo_interface* self, engine_config* config, const uint8_t* s
     // The library cannot run (a block refused, or a processor without what this build needs): every touch would be
     // refused and nothing would ever match, so the engine does not start.
     HM_LOGE(kTagAlgo, "velt_InitFpAlg failed (%d): the algorithm library is not usable", static_cast<int>(ready));
+    // Its reason goes to the event log, as a refused setting's does.
+    const std::string reason = RefusalReason();
+    const std::string text = "the algorithm library did not start: " +
+                             (reason.empty() ? "velt_InitFpAlg failed (" + std::to_string(ready) + ")" : reason);
+    HM_LOGE(kTagAlgo, "%s", text.c_str());
+    report_event(EVENTLOG_ERROR_TYPE, kEventIdInformation, text.c_str());
     return kAlgoInitRefused;
   }
   return 0;

@@ -206,12 +206,8 @@ HRESULT EngineAdapterIdentifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
         *PayloadBlobSize = record.PayloadBlobSize;
         if (record.Identity != nullptr) *Identity = *record.Identity;
 
-        algo_result compared = g_host.last;
-        compared.match_fid = 0;
-        compared.b_template_updated = 0;
-        const bool matched = CompareRecord(c, record, &compared);
-        g_host.last = compared;
-        if (!matched) {
+        // A record that does not match: counted (outside a duplicate check), and the walk goes on.
+        auto noMatch = [&]() -> HRESULT {
           if (!duplicateCheck) {
             if (g_host.sample_flag != 0) {
               ++c->flagged_failures;
@@ -224,12 +220,20 @@ HRESULT EngineAdapterIdentifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
           }
           g_host.regression_finger = 0;
           return S_OK;
-        }
+        };
+
+        algo_result compared = g_host.last;
+        compared.match_fid = 0;
+        compared.b_template_updated = 0;
+        const bool matched = CompareRecord(c, record, &compared);
+        g_host.last = compared;
+        if (!matched) return noMatch();
 
         // A match. A duplicate check only looks: nothing is stamped, updated, rewritten or counted. Any other match
         // rewrites its record, so that the stamped time reaches the file, unless the library asked for a template
         // update and the update failed (the stored template then stays as it is, and the time only in memory).
         uint8_t rewrite = 0;
+        const uint8_t sampleFlag = g_host.sample_flag;
         if (!duplicateCheck) {
           stamp_payload(record);
           rewrite = 1;
@@ -255,6 +259,21 @@ HRESULT EngineAdapterIdentifyFeatureSet(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENT
           c->last_record = record;
           *PayloadBlob = record.PayloadBlob;
           *PayloadBlobSize = record.PayloadBlobSize;
+          if (result == WINBIO_E_DATABASE_NO_SUCH_RECORD) {
+            // Another process deleted the record since the query: that enrollment is gone, and the finger matched
+            // none that is stored. The match is taken back (not counted) and the walk goes on, since another record
+            // may still match; the driver has heard of the match already.
+            HM_LOGW(kTagEngine, "the matched record of subfactor %d was deleted meanwhile: no match", record.SubFactor);
+            --c->match_count;
+            if (sampleFlag != 0) {
+              --c->flagged_matches;
+              g_host.sample_flag = sampleFlag;
+            }
+            c->rewrite = 0;
+            c->last_record = WINBIO_STORAGE_RECORD{};
+            result = WINBIO_E_UNKNOWN_ID;
+            return noMatch();
+          }
           if (FAILED(result)) return result;
         }
         return S_FALSE;

@@ -252,6 +252,9 @@ void velt_SetUpdateTemplateThreshold(uint16_t thr) {
 }
 int32_t velt_InitFpAlg() {
   Record(vxtest::DescribeAdapterCall("velt_InitFpAlg", &velt_InitFpAlg));
+  if (g_fake.init_result != 0 && !g_fake.init_refusal.empty() && g_fake.log_callback != nullptr) {
+    g_fake.log_callback("%s", g_fake.init_refusal.c_str());
+  }
   return g_fake.init_result;
 }
 void velt_DebugInfoSwitch(uint8_t mode) {
@@ -262,6 +265,7 @@ void velt_SetLogLevel(uint8_t level) {
 }
 void velt_SetLogCallback(VxLogCallback callback) {
   Record(vxtest::DescribeAdapterCall("velt_SetLogCallback", &velt_SetLogCallback, callback));
+  g_fake.log_callback = callback;
 }
 void velt_ShowSensorConfig() { Record(vxtest::DescribeAdapterCall("velt_ShowSensorConfig", &velt_ShowSensorConfig)); }
 

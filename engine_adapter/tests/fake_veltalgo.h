@@ -20,6 +20,9 @@ struct FakeLibrary {
 
   int32_t setter_result = 0;
   int32_t init_result = 0;
+  // What a refused velt_InitFpAlg says through the log callback once one is set (nothing when empty).
+  std::string init_refusal;
+  VxLogCallback log_callback = nullptr;  // the last one set
 
   // velt_SendImageAndGetQualityAreaCond
   uint8_t quality = 80, area = 90, cond = 60;

@@ -103,6 +103,9 @@ HRESULT GetCurrentRecord(PWINBIO_PIPELINE, PWINBIO_STORAGE_RECORD record) {
 HRESULT DeleteRecord(PWINBIO_PIPELINE, PWINBIO_IDENTITY identity, WINBIO_BIOMETRIC_SUBTYPE subfactor) {
   MemoryStorage& s = S();
   ++s.deletes;
+  if (s.beforeDelete) {
+    if (const HRESULT hr = s.beforeDelete(); hr != S_OK) return hr;
+  }
   const size_t before = s.records.size();
   std::erase_if(s.records, [&](const StoredRecord& r) {
     return std::memcmp(&r.identity, identity, sizeof r.identity) == 0 && r.subfactor == subfactor;

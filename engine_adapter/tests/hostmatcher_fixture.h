@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class MemoryStorage {
   HRESULT addError = WINBIO_E_DATABASE_WRITE_ERROR;
   HRESULT queryError = S_OK;  // QueryByContent's result when not S_OK
   int readsUntilLocked = -1;  // GetCurrentRecord answers WINBIO_E_DATABASE_LOCKED once after this many reads
+  // Runs as a DeleteRecord starts (another process changing the records first); a result other than S_OK is the
+  // delete's answer.
+  std::function<HRESULT()> beforeDelete;
   int adds = 0, deletes = 0;
 
   std::vector<size_t> resultSet;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "src/engine.h"
 #include "tests/fake_veltalgo.h"
@@ -35,6 +36,19 @@ HRESULT FailingAdd(PWINBIO_PIPELINE pipeline, PWINBIO_STORAGE_RECORD record) {
   return g_realAdd(pipeline, record);
 }
 
+// Its UpdateRecordCommit, with something done first (once): another pipeline's change between a match and the
+// rewrite of the matched record.
+PWBIO_STORAGE_RECORD_FN g_realUpdate = nullptr;
+std::function<void()> g_beforeUpdate;
+HRESULT UpdateAfterAnotherChange(PWINBIO_PIPELINE pipeline, PWINBIO_STORAGE_RECORD record) {
+  if (g_beforeUpdate) {
+    const std::function<void()> change = std::move(g_beforeUpdate);
+    g_beforeUpdate = nullptr;
+    change();
+  }
+  return g_realUpdate(pipeline, record);
+}
+
 class HostStoreTest : public storetest::StorageTest {
  protected:
   void SetUp() override {
@@ -52,6 +66,9 @@ class HostStoreTest : public storetest::StorageTest {
     g_realAdd = iface_->AddRecord;
     g_wrapped.AddRecord = &FailingAdd;
     g_failAdds = 0;
+    g_realUpdate = iface_->UpdateRecordCommit;
+    g_wrapped.UpdateRecordCommit = &UpdateAfterAnotherChange;
+    g_beforeUpdate = nullptr;
     pipeline_.StorageInterface = &g_wrapped;
     pipeline_.EngineInterface = &g_hostEngineInterface;
     ASSERT_EQ(Create(), S_OK);
@@ -206,6 +223,52 @@ TEST_F(HostStoreTest, AFailedAddAfterTheDeletePutsTheOldRecordBack) {
   EXPECT_EQ(records[0].templ, Blob(Bytes(12, 5)));
   g_fake.identify_updated = 0;
   EXPECT_EQ(Identify(5).hr, S_OK);  // still found
+}
+
+// Another process deletes the matched record between the match and its rewrite: that enrollment is gone, so the
+// identification goes on to the records after it and finds the next one that matches, or no one (as for a finger
+// never enrolled). The file keeps the other records and passes its check.
+TEST_F(HostStoreTest, ARecordDeletedByAnotherProcessBeforeItsRewriteIsNoMatch) {
+  struct Case {
+    const char* name;
+    bool secondRecord;  // another identity stored after it with the same template
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"the only record", false, WINBIO_E_UNKNOWN_ID},
+      {"another identity after it", true, S_OK},
+  };
+  WINBIO_PIPELINE* other = NewPipeline();
+  ASSERT_EQ(Open(other), S_OK);
+  const WINBIO_IDENTITY first = GuidIdentity(0x11), second = GuidIdentity(0x22);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Add(first, 1, Blob(Bytes(12, 5)), Bytes(4, 0)), S_OK);
+    if (c.secondRecord) {
+      ASSERT_EQ(Add(second, 2, Blob(Bytes(12, 5)), Bytes(4, 0)), S_OK);
+    }
+    g_beforeUpdate = [&] {
+      WINBIO_IDENTITY gone = first;
+      EXPECT_EQ(iface_->DeleteRecord(other, &gone, 1), S_OK);
+    };
+    const Result r = Identify(5);
+    EXPECT_FALSE(g_beforeUpdate);  // the deletion came between the match and the rewrite
+    EXPECT_EQ(r.hr, c.result);
+    if (c.secondRecord) {
+      EXPECT_EQ(r.identity.Value.TemplateGuid.Data1, 0x22u);
+      EXPECT_EQ(r.subfactor, 2);
+    }
+    EXPECT_EQ(Context()->match_count, c.secondRecord ? 1u : 0u);
+    const auto records = LiveRecords();
+    ASSERT_EQ(records.size(), c.secondRecord ? 1u : 0u);
+    if (c.secondRecord) {
+      EXPECT_EQ(records[0].identity.Value.TemplateGuid.Data1, 0x22u);
+      EXPECT_NE(TimeOf(records[0].payload), 0u);  // its match was stamped into the file
+      ASSERT_EQ(Delete(second, 2), S_OK);
+    }
+    EXPECT_EQ(storetest::CheckDatabaseFile(FileBytes()), "");
+    Context()->match_count = 0;
+  }
 }
 
 TEST_F(HostStoreTest, AFailedRewriteKeepsTheOldRecord) {

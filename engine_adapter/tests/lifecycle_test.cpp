@@ -59,6 +59,42 @@ TEST_F(LifecycleTest, ALibraryThatRefusesItsInitialisationIsNotAttached) {
   ASSERT_EQ(Detach(), S_OK);
 }
 
+// The refusal's reason, which the library gives only through its log, reaches the error lines and the event log
+// (an error record), for the person who sees the unit not start; a library that says nothing is named by its
+// result.
+TEST_F(LifecycleTest, ARefusedInitialisationTellsTheEventLogWhy) {
+  struct Case {
+    const char* said;  // the library's log line at the refusal
+    const char* told;  // the event log's text
+  };
+  const Case cases[] = {
+      {"veltrix-lib:velt_InitFpAlg...the processor lacks POPCNT, which this build of the library needs\n",
+       "the algorithm library did not start: the processor lacks POPCNT, which this build of the library needs"},
+      {"veltrix-lib:velt_CreateVeltImgeBufInstance FAIL!\n",
+       "the algorithm library did not start: velt_CreateVeltImgeBufInstance FAIL!"},
+      {"", "the algorithm library did not start: velt_InitFpAlg failed (-1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    plat::EventLogCapture events;
+    g_fake.init_result = -1;
+    g_fake.init_refusal = c.said;
+    EXPECT_EQ(Attach(), E_FAIL);
+    EXPECT_EQ(pipeline_.EngineContext, nullptr);
+    EXPECT_TRUE(LogHas(c.told));
+    const auto records = events.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].source, "veltFp");
+    EXPECT_EQ(records[0].type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(records[0].strings, std::vector<std::string>{c.told});
+  }
+  g_fake.init_result = 0;
+  plat::EventLogCapture events;
+  ASSERT_EQ(Attach(), S_OK);
+  EXPECT_TRUE(events.records().empty());
+  ASSERT_EQ(Detach(), S_OK);
+}
+
 TEST_F(LifecycleTest, ASecondPipelineCannotAttachWhileTheLibraryIsInUse) {
   ASSERT_EQ(Attach(), S_OK);
   WINBIO_PIPELINE other = pipeline_;

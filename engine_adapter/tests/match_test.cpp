@@ -168,6 +168,60 @@ TEST_F(MatchTest, ARecordLostByTwoFailedAddsIsNamed) {
   EXPECT_TRUE(LogHas("record of identity type 2 subfactor 9 lost"));
 }
 
+// The matched record deleted by another process before its rewrite: that enrollment is gone, so the match is no
+// match (not counted) and the walk goes on to the records after it. Any other failure of the rewrite still ends
+// the identification with its code.
+TEST_F(MatchTest, AMatchedRecordDeletedBeforeItsRewriteIsNoMatch) {
+  struct Case {
+    const char* name;
+    bool secondRecord;    // another identity stored with the same template, after the first
+    HRESULT deleteFirst;  // S_OK: another process deletes the first record; else the rewrite's delete answers this
+    HRESULT result;
+    uint32_t identified;  // the identity found (Data1) on success
+    uint32_t matches, flaggedMatches, flaggedFailures;
+    size_t recordsLeft;
+  };
+  const Case cases[] = {
+      {"the only record", false, S_OK, WINBIO_E_UNKNOWN_ID, 0, 0, 0, 1, 0},
+      // Counted as a walk whose first record does not match: the flagged sample is a failure there.
+      {"another identity after it", true, S_OK, S_OK, 2, 1, 0, 1, 1},
+      {"a write error", false, WINBIO_E_DATABASE_WRITE_ERROR, WINBIO_E_DATABASE_WRITE_ERROR, 0, 1, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_.records.clear();
+    AddStored(GuidIdentity(1), 1, {7});
+    if (c.secondRecord) AddStored(GuidIdentity(2), 2, {7});
+    Context()->match_count = Context()->flagged_matches = Context()->flagged_failures = 0;
+    bool deleted = false;
+    storage_.beforeDelete = [&]() -> HRESULT {
+      if (deleted) return S_OK;
+      deleted = true;
+      if (c.deleteFirst != S_OK) return c.deleteFirst;
+      storage_.records.erase(storage_.records.begin());
+      for (size_t& i : storage_.resultSet) i -= i > 0 ? 1 : 0;  // the result set follows its records
+      return S_OK;
+    };
+    const size_t notices = MatchNotices();
+    Touch(7);
+    g_host.sample_flag = 1;
+    const auto r = Identify();
+    storage_.beforeDelete = nullptr;
+    EXPECT_EQ(r.hr, c.result);
+    if (r.hr == S_OK) {
+      EXPECT_EQ(r.identity.Value.TemplateGuid.Data1, c.identified);
+    }
+    EXPECT_EQ(Context()->match_count, c.matches);
+    EXPECT_EQ(Context()->flagged_matches, c.flaggedMatches);
+    EXPECT_EQ(Context()->flagged_failures, c.flaggedFailures);
+    EXPECT_EQ(storage_.records.size(), c.recordsLeft);
+    EXPECT_EQ(Context()->rewrite, r.hr == S_OK || FAILED(c.deleteFirst) ? 1 : 0);
+    EXPECT_EQ(LogHas("the matched record of subfactor 1 was deleted meanwhile: no match"), c.deleteFirst == S_OK);
+    EXPECT_EQ(MatchNotices() - notices, c.secondRecord ? 2u : 1u);  // the driver heard of each match
+    log_.clear();
+  }
+}
+
 TEST_F(MatchTest, ARefusedTemplateIsSkippedAndTheWalkGoesOn) {
   AddStored(GuidIdentity(1), 1, {7});
   storage_.records[0].templ[7] = 0x10;                                         // states more bytes than were stored

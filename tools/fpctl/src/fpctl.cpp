@@ -277,8 +277,10 @@ class Session {
       return kExitNoTouch;
     }
     if (FAILED(hr)) {
-      std::fprintf(err_, "fpctl: the biometric unit did not start: %s: %s\n", failure.step.c_str(),
-                   wbiohost::ResultName(hr).c_str());
+      // With what its adapters reported as errors meanwhile (why one refused), as the event log has it.
+      const std::string why = failure.reason.empty() ? "" : " (" + failure.reason + ")";
+      std::fprintf(err_, "fpctl: the biometric unit did not start: %s: %s%s\n", failure.step.c_str(),
+                   wbiohost::ResultName(hr).c_str(), why.c_str());
       return kExitFailure;
     }
     return kExitOk;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/testing.h"
 #include "wbiohost/private_files.h"
@@ -50,6 +51,10 @@ constexpr TableRule kRules[] = {
 };
 
 const char* const kRoleNames[] = {"sensor", "engine", "storage"};
+
+// How often a start opens and creates the database while other processes make and remove it (see
+// OpenOrCreateDatabase).
+constexpr int kCreationRounds = 4;
 
 // The pause between two tries of an enrollment step that found the database held by another process.
 constexpr DWORD kLockedRetryPauseMs = 100;
@@ -94,6 +99,43 @@ HRESULT LoadTable(AdapterRole role, const std::string& path, void** handle, void
   return S_OK;
 }
 
+// The event-log records the adapters write while a unit starts (and undoes a failed start), held back until the
+// start is over and then written on as they came, so that a start that fails can tell what its adapters reported:
+// an adapter says why it refused in the event log. (A capture of the event log that the caller holds meanwhile
+// sees them twice.)
+class StartRecords {
+ public:
+  StartRecords() = default;
+  StartRecords(const StartRecords&) = delete;
+  StartRecords& operator=(const StartRecords&) = delete;
+  ~StartRecords() {
+    const std::vector<plat::EventLogRecord> held = capture_->records();
+    capture_.reset();  // before they are written on, so that they do not come back here
+    for (const plat::EventLogRecord& r : held) {
+      HANDLE source = RegisterEventSourceA(nullptr, r.source.c_str());
+      if (!source) continue;
+      std::vector<LPCSTR> strings;
+      for (const std::string& text : r.strings) strings.push_back(text.c_str());
+      ReportEventA(source, r.type, r.category, r.eventId, nullptr, static_cast<WORD>(strings.size()),
+                   static_cast<DWORD>(r.data.size()), strings.empty() ? nullptr : strings.data(),
+                   r.data.empty() ? nullptr : const_cast<std::uint8_t*>(r.data.data()));
+      DeregisterEventSource(source);
+    }
+  }
+  // The texts of the error records so far, "; " between them.
+  std::string errors() const {
+    std::string text;
+    for (const plat::EventLogRecord& r : capture_->records()) {
+      if (r.type != EVENTLOG_ERROR_TYPE) continue;
+      for (const std::string& s : r.strings) text += (text.empty() ? "" : "; ") + s;
+    }
+    return text;
+  }
+
+ private:
+  std::optional<plat::EventLogCapture> capture_{std::in_place};
+};
+
 }  // namespace
 
 const char* RoleName(AdapterRole role) { return kRoleNames[static_cast<int>(role)]; }
@@ -120,7 +162,9 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
   u->pipeline_.SensorHandle = config.device;  // taken over at once: closed by Close whatever happens
   u->pipeline_.EngineHandle = INVALID_HANDLE_VALUE;
   u->pipeline_.StorageHandle = INVALID_HANDLE_VALUE;
+  StartRecords records;
   auto done = [&](HRESULT hr) {
+    if (FAILED(hr)) u->failure_.reason = records.errors();
     if (failure) *failure = u->failure_;
     if (SUCCEEDED(hr)) {
       *unit = std::move(u);
@@ -183,18 +227,8 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
   // the service's account alone.
   MakePrivateFolders(std::filesystem::path(plat::MapPath(plat::ToUtf8(config.databasePath))).parent_path().string(),
                      nullptr);
-  GUID databaseId = config.databaseId;
-  GUID format = config.dataFormat;
-  hr = WbioStorageOpenDatabase(p, &databaseId, reinterpret_cast<LPCWSTR>(config.databasePath.c_str()),
-                               reinterpret_cast<LPCWSTR>(config.connectString.c_str()));
-  if (hr == WINBIO_E_DATABASE_CANT_FIND) {
-    hr = WbioStorageCreateDatabase(p, &databaseId, WINBIO_TYPE_FINGERPRINT, &format,
-                                   reinterpret_cast<LPCWSTR>(config.databasePath.c_str()),
-                                   reinterpret_cast<LPCWSTR>(config.connectString.c_str()), indexSize, 0);
-    if (FAILED(hr)) return done(u->Fail("storage CreateDatabase", hr));
-  } else if (FAILED(hr)) {
-    return done(u->Fail("storage OpenDatabase", hr));
-  }
+  hr = u->OpenOrCreateDatabase(indexSize);
+  if (FAILED(hr)) return done(hr);
   u->databaseOpen_ = true;
 
   // 5. PipelineInit, then Activate: sensor, engine, storage.
@@ -219,6 +253,24 @@ HRESULT BiometricUnit::Open(const UnitConfig& config, std::unique_ptr<BiometricU
     u->activated_ = i + 1;
   }
   return done(S_OK);
+}
+
+HRESULT BiometricUnit::OpenOrCreateDatabase(SIZE_T indexSize) {
+  PWINBIO_PIPELINE p = &pipeline_;
+  GUID databaseId = config_.databaseId;
+  GUID format = config_.dataFormat;
+  const auto path = reinterpret_cast<LPCWSTR>(config_.databasePath.c_str());
+  const auto connect = reinterpret_cast<LPCWSTR>(config_.connectString.c_str());
+  // Other processes may start on the same new folder at the same moment. A creation that another process's
+  // creation beat (ALREADY_EXISTS) opens what that one made; an open that then finds nothing (that creation failed
+  // and took its file away) creates again. A database that keeps appearing and vanishing is busy.
+  for (int round = 0; round < kCreationRounds; ++round) {
+    HRESULT hr = WbioStorageOpenDatabase(p, &databaseId, path, connect);
+    if (hr != WINBIO_E_DATABASE_CANT_FIND) return FAILED(hr) ? Fail("storage OpenDatabase", hr) : hr;
+    hr = WbioStorageCreateDatabase(p, &databaseId, WINBIO_TYPE_FINGERPRINT, &format, path, connect, indexSize, 0);
+    if (hr != WINBIO_E_DATABASE_ALREADY_EXISTS) return FAILED(hr) ? Fail("storage CreateDatabase", hr) : hr;
+  }
+  return Fail("storage CreateDatabase", WINBIO_E_DATABASE_LOCKED);
 }
 
 BiometricUnit::~BiometricUnit() { Close(); }
@@ -528,45 +580,148 @@ std::string IdentityText(const WINBIO_IDENTITY& identity) {
 
 std::string ResultName(HRESULT hr) {
   struct Name {
-    HRESULT hr;
+    DWORD code;
     const char* text;
   };
-  static const Name kNames[] = {
-      {S_OK, "S_OK"},
-      {WINBIO_I_MORE_DATA, "WINBIO_I_MORE_DATA"},
-      {E_POINTER, "E_POINTER"},
-      {E_INVALIDARG, "E_INVALIDARG"},
-      {E_NOTIMPL, "E_NOTIMPL"},
-      {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-      {WINBIO_E_UNKNOWN_ID, "WINBIO_E_UNKNOWN_ID"},
-      {WINBIO_E_CANCELED, "WINBIO_E_CANCELED"},
-      {WINBIO_E_NO_MATCH, "WINBIO_E_NO_MATCH"},
-      {WINBIO_E_ENROLLMENT_IN_PROGRESS, "WINBIO_E_ENROLLMENT_IN_PROGRESS"},
-      {WINBIO_E_BAD_CAPTURE, "WINBIO_E_BAD_CAPTURE"},
-      {WINBIO_E_UNSUPPORTED_DATA_TYPE, "WINBIO_E_UNSUPPORTED_DATA_TYPE"},
-      {WINBIO_E_INVALID_DEVICE_STATE, "WINBIO_E_INVALID_DEVICE_STATE"},
-      {WINBIO_E_DEVICE_BUSY, "WINBIO_E_DEVICE_BUSY"},
-      {WINBIO_E_DATABASE_CANT_CREATE, "WINBIO_E_DATABASE_CANT_CREATE"},
-      {WINBIO_E_DATABASE_CANT_OPEN, "WINBIO_E_DATABASE_CANT_OPEN"},
-      {WINBIO_E_DATABASE_CANT_CLOSE, "WINBIO_E_DATABASE_CANT_CLOSE"},
-      {WINBIO_E_DATABASE_CANT_ERASE, "WINBIO_E_DATABASE_CANT_ERASE"},
-      {WINBIO_E_DATABASE_CANT_FIND, "WINBIO_E_DATABASE_CANT_FIND"},
-      {WINBIO_E_DATABASE_LOCKED, "WINBIO_E_DATABASE_LOCKED"},
-      {WINBIO_E_DATABASE_FULL, "WINBIO_E_DATABASE_FULL"},
-      {WINBIO_E_DATABASE_CORRUPTED, "WINBIO_E_DATABASE_CORRUPTED"},
-      {WINBIO_E_DATABASE_NO_SUCH_RECORD, "WINBIO_E_DATABASE_NO_SUCH_RECORD"},
-      {WINBIO_E_DUPLICATE_ENROLLMENT, "WINBIO_E_DUPLICATE_ENROLLMENT"},
-      {WINBIO_E_DATABASE_READ_ERROR, "WINBIO_E_DATABASE_READ_ERROR"},
-      {WINBIO_E_DATABASE_WRITE_ERROR, "WINBIO_E_DATABASE_WRITE_ERROR"},
-      {WINBIO_E_DATABASE_NO_RESULTS, "WINBIO_E_DATABASE_NO_RESULTS"},
-      {WINBIO_E_DATABASE_NO_MORE_RECORDS, "WINBIO_E_DATABASE_NO_MORE_RECORDS"},
-      {WINBIO_E_NO_CAPTURE_DATA, "WINBIO_E_NO_CAPTURE_DATA"},
-      {WINBIO_E_INVALID_OPERATION, "WINBIO_E_INVALID_OPERATION"},
-      {WINBIO_E_CONFIGURATION_FAILURE, "WINBIO_E_CONFIGURATION_FAILURE"},
-      {WINBIO_E_DEVICE_FAILURE, "WINBIO_E_DEVICE_FAILURE"},
+#define NAMED(code) \
+  Name { static_cast<DWORD>(code), #code }
+  // Every result code of the framework and the platform, whole.
+  static const Name kResults[] = {
+      NAMED(S_OK),
+      NAMED(S_FALSE),
+      NAMED(WINBIO_I_MORE_DATA),
+      NAMED(E_NOTIMPL),
+      NAMED(E_NOINTERFACE),
+      NAMED(E_POINTER),
+      NAMED(E_ABORT),
+      NAMED(E_FAIL),
+      NAMED(E_UNEXPECTED),
+      NAMED(E_ACCESSDENIED),
+      NAMED(E_HANDLE),
+      NAMED(E_OUTOFMEMORY),
+      NAMED(E_INVALIDARG),
+      NAMED(WINBIO_E_UNKNOWN_ID),
+      NAMED(WINBIO_E_CANCELED),
+      NAMED(WINBIO_E_NO_MATCH),
+      NAMED(WINBIO_E_ENROLLMENT_IN_PROGRESS),
+      NAMED(WINBIO_E_BAD_CAPTURE),
+      NAMED(WINBIO_E_INVALID_CONTROL_CODE),
+      NAMED(WINBIO_E_DATA_COLLECTION_IN_PROGRESS),
+      NAMED(WINBIO_E_UNSUPPORTED_DATA_FORMAT),
+      NAMED(WINBIO_E_UNSUPPORTED_DATA_TYPE),
+      NAMED(WINBIO_E_UNSUPPORTED_PURPOSE),
+      NAMED(WINBIO_E_INVALID_DEVICE_STATE),
+      NAMED(WINBIO_E_DEVICE_BUSY),
+      NAMED(WINBIO_E_DATABASE_CANT_CREATE),
+      NAMED(WINBIO_E_DATABASE_CANT_OPEN),
+      NAMED(WINBIO_E_DATABASE_CANT_CLOSE),
+      NAMED(WINBIO_E_DATABASE_CANT_ERASE),
+      NAMED(WINBIO_E_DATABASE_CANT_FIND),
+      NAMED(WINBIO_E_DATABASE_ALREADY_EXISTS),
+      NAMED(WINBIO_E_DATABASE_FULL),
+      NAMED(WINBIO_E_DATABASE_LOCKED),
+      NAMED(WINBIO_E_DATABASE_CORRUPTED),
+      NAMED(WINBIO_E_DATABASE_NO_SUCH_RECORD),
+      NAMED(WINBIO_E_DUPLICATE_ENROLLMENT),
+      NAMED(WINBIO_E_DATABASE_READ_ERROR),
+      NAMED(WINBIO_E_DATABASE_WRITE_ERROR),
+      NAMED(WINBIO_E_DATABASE_NO_RESULTS),
+      NAMED(WINBIO_E_DATABASE_NO_MORE_RECORDS),
+      NAMED(WINBIO_E_DATABASE_BAD_INDEX_VECTOR),
+      NAMED(WINBIO_E_NO_CAPTURE_DATA),
+      NAMED(WINBIO_E_INVALID_OPERATION),
+      NAMED(WINBIO_E_CONFIGURATION_FAILURE),
+      NAMED(WINBIO_E_DEVICE_FAILURE),
+      NAMED(WINBIO_E_INVALID_KEY_IDENTIFIER),
+      NAMED(WINBIO_E_KEY_CREATION_FAILED),
+      NAMED(WINBIO_E_KEY_IDENTIFIER_BUFFER_TOO_SMALL),
   };
-  for (const auto& n : kNames) {
-    if (n.hr == hr) return n.text;
+  // Win32 errors and NTSTATUS values that reach a result as HRESULT_FROM_WIN32 (a driver request or a file that
+  // failed) or HRESULT_FROM_NT (a cryptography call that failed).
+  static const Name kWin32[] = {
+      NAMED(ERROR_INVALID_FUNCTION),
+      NAMED(ERROR_FILE_NOT_FOUND),
+      NAMED(ERROR_PATH_NOT_FOUND),
+      NAMED(ERROR_TOO_MANY_OPEN_FILES),
+      NAMED(ERROR_ACCESS_DENIED),
+      NAMED(ERROR_INVALID_HANDLE),
+      NAMED(ERROR_NOT_ENOUGH_MEMORY),
+      NAMED(ERROR_INVALID_DATA),
+      NAMED(ERROR_OUTOFMEMORY),
+      NAMED(ERROR_WRITE_PROTECT),
+      NAMED(ERROR_NOT_READY),
+      NAMED(ERROR_WRITE_FAULT),
+      NAMED(ERROR_READ_FAULT),
+      NAMED(ERROR_GEN_FAILURE),
+      NAMED(ERROR_SHARING_VIOLATION),
+      NAMED(ERROR_LOCK_VIOLATION),
+      NAMED(ERROR_HANDLE_EOF),
+      NAMED(ERROR_NOT_SUPPORTED),
+      NAMED(ERROR_FILE_EXISTS),
+      NAMED(ERROR_INVALID_PARAMETER),
+      NAMED(ERROR_DISK_FULL),
+      NAMED(ERROR_INSUFFICIENT_BUFFER),
+      NAMED(ERROR_NEGATIVE_SEEK),
+      NAMED(ERROR_DIR_NOT_EMPTY),
+      NAMED(ERROR_NOT_LOCKED),
+      NAMED(ERROR_BAD_PATHNAME),
+      NAMED(ERROR_ALREADY_EXISTS),
+      NAMED(ERROR_FILENAME_EXCED_RANGE),
+      NAMED(ERROR_FILE_TOO_LARGE),
+      NAMED(ERROR_MORE_DATA),
+      NAMED(ERROR_NO_MORE_ITEMS),
+      NAMED(ERROR_NOT_OWNER),
+      NAMED(ERROR_STOPPED_ON_SYMLINK),
+      NAMED(ERROR_OPERATION_ABORTED),
+      NAMED(ERROR_IO_INCOMPLETE),
+      NAMED(ERROR_IO_PENDING),
+      NAMED(ERROR_NOACCESS),
+      NAMED(ERROR_INVALID_FLAGS),
+      NAMED(ERROR_NO_UNICODE_TRANSLATION),
+      NAMED(ERROR_DEVICE_NOT_CONNECTED),
+      NAMED(ERROR_NOT_FOUND),
+      NAMED(ERROR_UNABLE_TO_REMOVE_REPLACED),
+      NAMED(ERROR_UNABLE_TO_MOVE_REPLACEMENT),
+      NAMED(ERROR_CANCELLED),
+      NAMED(ERROR_TIMEOUT),
+  };
+  static const Name kStatus[] = {
+      NAMED(STATUS_TIMEOUT),
+      NAMED(STATUS_PENDING),
+      NAMED(STATUS_BUFFER_OVERFLOW),
+      NAMED(STATUS_UNSUCCESSFUL),
+      NAMED(STATUS_NOT_IMPLEMENTED),
+      NAMED(STATUS_INVALID_HANDLE),
+      NAMED(STATUS_INVALID_PARAMETER),
+      NAMED(STATUS_NO_SUCH_DEVICE),
+      NAMED(STATUS_NO_MEMORY),
+      NAMED(STATUS_BUFFER_TOO_SMALL),
+      NAMED(STATUS_DATA_ERROR),
+      NAMED(STATUS_INSUFFICIENT_RESOURCES),
+      NAMED(STATUS_IO_TIMEOUT),
+      NAMED(STATUS_NOT_SUPPORTED),
+      NAMED(STATUS_INTERNAL_ERROR),
+      NAMED(STATUS_CANCELLED),
+      NAMED(STATUS_INVALID_DEVICE_STATE),
+      NAMED(STATUS_DEVICE_PROTOCOL_ERROR),
+      NAMED(STATUS_INVALID_BUFFER_SIZE),
+      NAMED(STATUS_NOT_FOUND),
+      NAMED(STATUS_FAIL_CHECK),
+  };
+#undef NAMED
+  const auto code = static_cast<DWORD>(hr);
+  auto find = [](const auto& names, DWORD wanted) -> const char* {
+    for (const Name& n : names) {
+      if (n.code == wanted) return n.text;
+    }
+    return nullptr;
+  };
+  if (const char* name = find(kResults, code)) return name;
+  if (FAILED(hr) && HRESULT_FACILITY(hr) == FACILITY_WIN32) {
+    if (const char* name = find(kWin32, HRESULT_CODE(hr))) return std::string("HRESULT_FROM_WIN32(") + name + ")";
+  }
+  if (code & FACILITY_NT_BIT) {
+    if (const char* name = find(kStatus, code & ~FACILITY_NT_BIT)) return std::string("HRESULT_FROM_NT(") + name + ")";
   }
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(hr));

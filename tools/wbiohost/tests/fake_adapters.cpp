@@ -6,11 +6,14 @@
 // Every call is written to the debugger output as "fake <role>.<operation>" so that a test reads the order in
 // which the host called the adapters. FakeControl(what, value) steers them:
 //   sensor:  "touch" (label) puts a finger on; "reject" (detail) a refused touch; "busy" (0/1) StartCapture busy
-//   engine, storage: "fail:<Operation>" (HRESULT) makes that operation fail with that result; "reset"
+//   engine, storage: "fail:<Operation>" (HRESULT) makes that operation fail with that result;
+//   "report:<Operation>:<text>" (event type) makes it write that event-log record first (source "fakeAdapter"); "reset"
+//   storage: "raced" (count) the next creations find the database made by another process a moment before
 #include <cstring>
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows.h"
@@ -34,9 +37,17 @@ void Note(const char* operation) {
 
 std::map<std::string, HRESULT> g_failures;
 std::map<std::string, long> g_locked;  // calls still to answer WINBIO_E_DATABASE_LOCKED
+// Event-log records an operation writes (type and text), as an adapter tells why it refuses.
+std::multimap<std::string, std::pair<WORD, std::string> > g_reports;
 
-// The result an operation is steered to (S_OK when none).
+// The result an operation is steered to (S_OK when none); its event-log records are written first.
 HRESULT Steered(const char* operation) {
+  for (auto [it, end] = g_reports.equal_range(operation); it != end; ++it) {
+    HANDLE source = RegisterEventSourceA(nullptr, "fakeAdapter");
+    LPCSTR text = it->second.second.c_str();
+    ReportEventA(source, it->second.first, 0, 1, nullptr, 1, 0, &text, nullptr);
+    DeregisterEventSource(source);
+  }
   if (auto locked = g_locked.find(operation); locked != g_locked.end() && locked->second > 0) {
     --locked->second;
     return WINBIO_E_DATABASE_LOCKED;
@@ -74,11 +85,17 @@ HRESULT Deactivate(PWINBIO_PIPELINE p) {
 }
 
 // "fail:<Operation>" (value: the result), "locked:<Operation>" (value: how many calls find the database held by
-// another process) and the failure part of "reset", for every role.
+// another process), "report:<Operation>:<text>" (value: the event type) and the failure part of "reset", for every
+// role.
 void ControlFailures(const std::string& what, long value) {
   if (what == "reset") {
     g_failures.clear();
     g_locked.clear();
+    g_reports.clear();
+  }
+  if (what.rfind("report:", 0) == 0) {
+    const std::size_t colon = what.find(':', 7);
+    g_reports.emplace(what.substr(7, colon - 7), std::make_pair(static_cast<WORD>(value), what.substr(colon + 1)));
   }
   if (what.rfind("fail:", 0) == 0) g_failures[what.substr(5)] = static_cast<HRESULT>(value);
   if (what.rfind("locked:", 0) == 0) g_locked[what.substr(7)] = value;
@@ -431,6 +448,7 @@ struct Record {
 };
 std::map<std::u16string, std::vector<Record> > g_databases;
 HANDLE const kOpen = reinterpret_cast<HANDLE>(0x5107);
+long g_raced = 0;  // creations still to find the database made by another process a moment before
 }  // namespace
 
 struct WINBIO_STORAGE_CONTEXT {
@@ -469,6 +487,10 @@ HRESULT Create(PWINBIO_PIPELINE p, PWINBIO_UUID, WINBIO_BIOMETRIC_TYPE, PWINBIO_
                SIZE_T) {
   ENTER(CreateDatabase);
   std::u16string name(reinterpret_cast<const char16_t*>(path));
+  if (g_raced > 0) {
+    --g_raced;
+    g_databases[name];
+  }
   if (g_databases.count(name)) return WINBIO_E_DATABASE_ALREADY_EXISTS;
   g_databases[name];
   p->StorageContext->path = name;
@@ -577,7 +599,11 @@ WINBIO_STORAGE_INTERFACE g_table = MakeTable();
 FAKE_QUERY(WbioQueryStorageInterface, WINBIO_STORAGE_INTERFACE)
 
 FAKE_EXPORT void FakeControl(const char* what, long value) {
-  if (std::string(what) == "reset") g_databases.clear();
+  if (std::string(what) == "reset") {
+    g_databases.clear();
+    g_raced = 0;
+  }
+  if (std::string(what) == "raced") g_raced = value;
   ControlFailures(what, value);
 }
 #endif

@@ -3,13 +3,24 @@
 // time-outs, busy readers and power events.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/scratch_root.h"
 #include "platform/testing.h"
 #include "wbiohost/wbiohost.h"
 
@@ -175,6 +186,180 @@ TEST_F(HostTest, AFailedStartUndoesWhatItDidInReverse) {
   EXPECT_EQ(calls(), attachOnly);
 }
 
+// Another process may make the database between this start's open and its creation: a creation that lost opens
+// what the other made, one that then finds it gone again creates it, and a database that keeps appearing and
+// vanishing is busy. Other failures of the open and the creation stop the start as before.
+TEST_F(HostTest, AStartThatLosesTheCreationRaceOpensWhatTheOtherProcessMade) {
+  struct Case {
+    const char* control;
+    long value;
+    HRESULT result;
+    const char* step;  // of a failure
+    std::size_t opens, creates;
+  };
+  const Case cases[] = {
+      {"raced", 1, S_OK, "", 2, 1},
+      {"fail:CreateDatabase", static_cast<long>(WINBIO_E_DATABASE_ALREADY_EXISTS), WINBIO_E_DATABASE_LOCKED,
+       "storage CreateDatabase", 4, 4},
+      {"fail:CreateDatabase", static_cast<long>(WINBIO_E_DATABASE_CANT_CREATE), WINBIO_E_DATABASE_CANT_CREATE,
+       "storage CreateDatabase", 1, 1},
+      {"locked:OpenDatabase", 1, WINBIO_E_DATABASE_LOCKED, "storage OpenDatabase", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + " " + std::to_string(c.value));
+    unit.reset();
+    storage("reset", 0);
+    storage(c.control, c.value);
+    log.clear();
+    ASSERT_EQ(open(), c.result);
+    const Lines seen = calls();
+    EXPECT_EQ(count(seen, "storage.OpenDatabase"), c.opens);
+    EXPECT_EQ(count(seen, "storage.CreateDatabase"), c.creates);
+    if (FAILED(c.result)) {
+      EXPECT_EQ(unit, nullptr);
+      EXPECT_EQ(lastOpenFailure.step, c.step);
+      EXPECT_EQ(lastOpenFailure.result, c.result);
+      EXPECT_EQ(count(seen, "storage.CloseDatabase"), 0u);
+      continue;
+    }
+    std::vector<wbiohost::RecordInfo> records;
+    ASSERT_EQ(unit->List(&records), S_OK);
+    EXPECT_TRUE(records.empty());
+  }
+}
+
+// Processes starting on one new folder at once, over the real storage: each opens the database (whichever made
+// it) or says it is busy; none fails, and the database they leave opens and is empty.
+TEST_F(HostTest, ProcessesStartingOnANewFolderAtOnceOpenOneDatabase) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 15;
+  plat::ScratchRoot scratch("wbiohost-race");
+  setenv("FP_ROOT", scratch.path().c_str(), 1);  // for a storage library with a platform layer of its own
+  config.storage = {SECURESTORE_LIBRARY, wbiohost::kStorageId};
+  std::map<std::string, int> outcomes;
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove_all(scratch.path() / "C");
+    int start[2], results[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(results), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(start[1]);
+        close(results[0]);
+        char go = 0;
+        (void)!read(start[0], &go, 1);  // every process is made before any starts
+        const HRESULT hr = open();
+        std::vector<wbiohost::RecordInfo> records;
+        const HRESULT listed = SUCCEEDED(hr) ? unit->List(&records) : hr;
+        const std::string line = (SUCCEEDED(hr) ? "opened " + wbiohost::ResultName(listed)
+                                                : lastOpenFailure.step + ": " + wbiohost::ResultName(hr)) +
+                                 "\n";
+        (void)!write(results[1], line.data(), line.size());
+        unit.reset();
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    close(start[0]);
+    close(results[1]);
+    close(start[1]);  // go
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(results[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    close(results[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    std::istringstream lines(text);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen) ++outcomes[line];
+    EXPECT_EQ(seen, kProcesses) << text;
+    // What they leave is one sound, empty database.
+    ASSERT_EQ(open(), S_OK) << lastOpenFailure.step << ": " << wbiohost::ResultName(lastOpenFailure.result);
+    std::vector<wbiohost::RecordInfo> records;
+    EXPECT_EQ(unit->List(&records), S_OK);
+    EXPECT_TRUE(records.empty());
+    unit.reset();
+  }
+  unsetenv("FP_ROOT");
+  std::string all;
+  bool fine = true;
+  for (const auto& [line, n] : outcomes) {
+    all += "\n  " + std::to_string(n) + " x " + line;
+    fine = fine && (line == "opened S_OK" || line.ends_with(": WINBIO_E_DATABASE_LOCKED"));
+  }
+  EXPECT_TRUE(fine) << "starts:" << all;
+}
+
+// An adapter that refuses to start says why in the event log. The failed start names the errors its adapters
+// reported (not their warnings), and every record written while the unit started reaches the event log, in order,
+// whether the start failed or not.
+TEST_F(HostTest, AFailedStartNamesTheErrorsItsAdaptersReported) {
+  struct Case {
+    HRESULT attach;
+    const char* reason;
+  };
+  const Case cases[] = {{E_FAIL, "the library did not start; nor did the rest"}, {S_OK, ""}};
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  plat::SetEventLogOutputFile(stream);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    unit.reset();
+    engine("reset", 0);
+    engine("report:Attach:a setting is out of range", EVENTLOG_WARNING_TYPE);
+    engine("report:Attach:the library did not start", EVENTLOG_ERROR_TYPE);
+    engine("report:Attach:nor did the rest", EVENTLOG_ERROR_TYPE);
+    engine("fail:Attach", static_cast<long>(c.attach));
+    std::rewind(stream);
+    ASSERT_EQ(ftruncate(fileno(stream), 0), 0);
+    EXPECT_EQ(open(), c.attach);
+    EXPECT_EQ(lastOpenFailure.reason, c.reason);
+    if (FAILED(c.attach)) {
+      EXPECT_EQ(lastOpenFailure.step, "engine Attach");
+    }
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string written;
+    for (char line[256]; std::fgets(line, sizeof line, stream);) written += line;
+    EXPECT_EQ(written,
+              "[event] fakeAdapter type=2 category=0 id=0x1 | a setting is out of range\n"
+              "[event] fakeAdapter type=1 category=0 id=0x1 | the library did not start\n"
+              "[event] fakeAdapter type=1 category=0 id=0x1 | nor did the rest\n");
+  }
+  plat::SetEventLogOutputFile(nullptr);
+  std::fclose(stream);
+}
+
+// hostmatcher on a processor without an instruction set its library needs: the unit does not start, and the
+// failure says why, as the library told it; the event log has it too.
+TEST_F(HostTest, AnEngineOnAProcessorItCannotUseSaysWhyItDidNotStart) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  plat::SetEventLogOutputFile(stream);
+  config.engine = {HOSTMATCHER_WITHOUT_POPCNT, wbiohost::kHostEngineId};
+  device.setHandler([](const plat::FakeDevice::Request&) { return plat::FakeDevice::Reply::Output({80, 128}); });
+  const HRESULT hr = open();
+  plat::SetEventLogOutputFile(nullptr);
+  std::rewind(stream);
+  std::string written;
+  for (char line[512]; std::fgets(line, sizeof line, stream);) written += line;
+  std::fclose(stream);
+  if (SUCCEEDED(hr)) GTEST_SKIP() << "this build of the library assumes no POPCNT";
+  const std::string why =
+      "the algorithm library did not start: the processor lacks POPCNT, which this build of the library needs";
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(lastOpenFailure.step, "engine Attach");
+  EXPECT_EQ(lastOpenFailure.reason, why);
+  EXPECT_NE(written.find("[event] veltFp type=1 category=2 id=0x50000 | " + why + "\n"), std::string::npos) << written;
+}
+
 TEST_F(HostTest, TheEngineFindsTheDatabaseOpenAtPipelineInit) {
   // The fake engine refuses PipelineInit without an open database, as the secure engine needs one.
   ASSERT_EQ(open(), S_OK) << lastOpenFailure.step;
@@ -275,23 +460,27 @@ TEST_F(HostTest, FailuresDuringEnrollmentDiscardIt) {
 
 // The database held by another process when the touches are all taken: the duplicate check and the commit are
 // tried again, the touches kept, until the bound; past it the enrollment is discarded with the storage's code.
+// (The refusals that end within the bound have a bound that no loaded machine reaches; the last case's refusals
+// outlast any.)
 TEST_F(HostTest, ALockedDatabaseIsWaitedForOnceTheTouchesAreTaken) {
   struct Case {
     const char* control;
     long locked;
+    DWORD boundMs;
     HRESULT result;
     std::size_t checks, commits;
   };
   const Case cases[] = {
-      {"locked:CheckForDuplicate", 3, S_OK, 4, 1},
-      {"locked:CommitEnrollment", 2, S_OK, 1, 3},
-      {"locked:CommitEnrollment", 1000, WINBIO_E_DATABASE_LOCKED, 1, 0},
+      {"locked:CheckForDuplicate", 3, 600000, S_OK, 4, 1},
+      {"locked:CommitEnrollment", 2, 600000, S_OK, 1, 3},
+      {"locked:CommitEnrollment", 100000, 500, WINBIO_E_DATABASE_LOCKED, 1, 0},
   };
-  config.lockedRetryMs = 500;
-  ASSERT_EQ(open(), S_OK);
   ULONG n = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
+    unit.reset();
+    config.lockedRetryMs = c.boundMs;
+    ASSERT_EQ(open(), S_OK);
     engine("reset", 0);
     sensor("reset", 0);
     engine(c.control, c.locked);
@@ -450,8 +639,58 @@ TEST(HostTextTest, GuidTextRoundTripsAndRefusesMalformedText) {
       {0x8009801Eu, "WINBIO_E_DATABASE_WRITE_ERROR"},
       {0x80098020u, "WINBIO_E_DATABASE_NO_MORE_RECORDS"},
       {0x80071234u, "0x80071234"},
+      {0x80004005u, "E_FAIL"},
+      {0x80098016u, "WINBIO_E_DATABASE_ALREADY_EXISTS"},
+      {0x8007001Fu, "HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)"},
+      {0xD0000001u, "HRESULT_FROM_NT(STATUS_UNSUCCESSFUL)"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(code)), name);
+}
+
+// Every result code the framework and the platform define is named, and so is every platform Win32 error and
+// NTSTATUS carried in an HRESULT: the codes are read from the platform's headers, so that a code added there and
+// not to the names shows up here.
+TEST(HostTextTest, EveryCodeOfThePlatformHeadersIsNamed) {
+  const std::regex constant(
+      R"(inline constexpr (HRESULT|DWORD|NTSTATUS) ([A-Z][A-Z0-9_]*) = (?:static_cast<[A-Z]+>\()?(0x[0-9A-Fa-f]+|[0-9]+)u?\)?;)");
+  struct Code {
+    std::string type, name;
+    unsigned long value;
+  };
+  std::vector<Code> codes;
+  for (const char* header : {"winbio.h", "win_status.h", "win_file.h", "win_crypt.h"}) {
+    std::ifstream in(std::string(PLATFORM_HEADERS) + "/" + header);
+    ASSERT_TRUE(in) << header;
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (std::sregex_iterator m(text.begin(), text.end(), constant), end; m != end; ++m) {
+      codes.push_back({(*m)[1], (*m)[2], std::stoul((*m)[3], nullptr, 0)});
+    }
+  }
+  std::map<unsigned long, std::string> results;
+  for (const Code& c : codes) {
+    if (c.type == "HRESULT") results[c.value] = c.name;
+  }
+  ASSERT_GE(results.size(), 45u);  // the pattern still finds the headers' codes
+  int checked = 0;
+  for (const Code& c : codes) {
+    SCOPED_TRACE(c.name);
+    if (c.value == 0) continue;
+    if (c.type == "HRESULT") {
+      EXPECT_EQ(wbiohost::ResultName(static_cast<HRESULT>(c.value)), c.name);
+    } else if (c.type == "DWORD" && c.name.starts_with("ERROR_")) {
+      // Some of them have a name of their own as an HRESULT (E_ACCESSDENIED).
+      const HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(c.value));
+      const auto own = results.find(static_cast<DWORD>(hr));
+      EXPECT_EQ(wbiohost::ResultName(hr), own != results.end() ? own->second : "HRESULT_FROM_WIN32(" + c.name + ")");
+    } else if (c.type == "NTSTATUS") {
+      EXPECT_EQ(wbiohost::ResultName(HRESULT_FROM_NT(static_cast<NTSTATUS>(c.value))),
+                "HRESULT_FROM_NT(" + c.name + ")");
+    } else {
+      continue;
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 100);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 //              the three interfaces, no contexts;
 //              Attach sensor, engine, storage;
 //              engine QueryIndexVectorSize; storage OpenDatabase, and CreateDatabase when it is not found
-//              (the database is open before any PipelineInit: an engine may resynchronise storage there);
+//              (a creation that another process's creation beat, WINBIO_E_DATABASE_ALREADY_EXISTS, opens the
+//              database that one made; an open that finds it gone again creates it; after a few rounds the
+//              database is busy, WINBIO_E_DATABASE_LOCKED) (the database is open before any PipelineInit: an
+//              engine may resynchronise storage there);
 //              PipelineInit sensor, engine, storage; Activate sensor, engine, storage.
 //   Each top-level operation (enroll, identify, verify, delete, list) first calls ClearContext on all three;
 //              never between the captures of one enrollment (the engine's ClearContext ends an enrollment).
@@ -25,6 +28,9 @@
 //   Power:     NotifyPowerChange to sensor, engine, storage.
 //   Close:     Deactivate sensor, engine, storage; PipelineCleanup sensor, engine, storage; storage
 //              CloseDatabase; Detach storage, engine, sensor; close the reader; unload the libraries.
+//
+// The event-log records the adapters write during Open are held until Open returns and then written on as they
+// came; a start that failed names the errors among them (Failure::reason: an adapter says there why it refused).
 //
 // Two units are built here, driven in the same order: the secure unit (securecapture, securematcher, securestore:
 // the reader's controller enrolls and matches) and the host unit (hostcapture, hostmatcher, hoststore: the
@@ -134,6 +140,9 @@ HRESULT InspectAdapter(AdapterRole role, const std::string& library, TableInfo* 
 struct Failure {
   std::string step;
   HRESULT result = S_OK;
+  // A start that failed: what its adapters reported to the event log as errors meanwhile (why an adapter refused),
+  // "; " between them; empty when they reported none.
+  std::string reason;
 };
 
 class BiometricUnit {
@@ -171,6 +180,8 @@ class BiometricUnit {
   BiometricUnit() = default;
   void ClearContexts();
   HRESULT Fail(const char* step, HRESULT hr);
+  // Opens the unit's database, or creates it when there is none (see the order above); a failure is recorded.
+  HRESULT OpenOrCreateDatabase(SIZE_T indexSize);
 
   struct Library;
   std::vector<std::unique_ptr<Library>> libraries_;
@@ -189,7 +200,8 @@ class BiometricUnit {
 bool ParseGuid(const std::string& text, GUID* guid);
 std::string GuidText(const GUID& guid);
 std::string IdentityText(const WINBIO_IDENTITY& identity);
-// Text of a result code the host knows ("WINBIO_E_UNKNOWN_ID" ...), else hexadecimal.
+// Text of a result code: the name of every framework and platform result ("WINBIO_E_UNKNOWN_ID", "E_FAIL"), of a
+// platform Win32 error or NTSTATUS carried in one ("HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)"), else hexadecimal.
 std::string ResultName(HRESULT hr);
 // Text of a reject detail as a hint to the user ("move the finger up", ...).
 const char* RejectHint(WINBIO_REJECT_DETAIL detail);
