@@ -132,13 +132,17 @@ std::optional<HRESULT> ForEachStoredRecord(PWINBIO_PIPELINE pipeline, const Empt
   for (;;) {
     WINBIO_STORAGE_RECORD record{};
     hr = WbioStorageGetCurrentRecord(pipeline, &record);
-    if (FAILED(hr)) {
+    if (hr == WINBIO_E_DATABASE_NO_SUCH_RECORD) {
+      // Another process deleted the record since the query: it is stored no more, and the walk goes on without it.
+      HM_LOGW(kTagEngine, "a record of the result set was deleted meanwhile, passed over");
+    } else if (FAILED(hr)) {
       HM_LOGE(kTagEngine, "WbioStorageGetCurrentRecord error 0x%08x", static_cast<unsigned>(hr));
       return hr;
+    } else {
+      hr = visit(record);
+      if (FAILED(hr)) return hr;
+      if (hr != S_OK) return std::nullopt;  // the visit stops
     }
-    hr = visit(record);
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) return std::nullopt;  // the visit stops
     hr = WbioStorageNextRecord(pipeline);
     if (hr == S_OK) continue;
     if (hr != WINBIO_E_DATABASE_NO_MORE_RECORDS && nextFailure == NextFailure::kLogged) {

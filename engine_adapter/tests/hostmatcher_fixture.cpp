@@ -82,7 +82,7 @@ HRESULT NextRecord(PWINBIO_PIPELINE) {
 HRESULT GetCurrentRecord(PWINBIO_PIPELINE, PWINBIO_STORAGE_RECORD record) {
   MemoryStorage& s = S();
   if (s.cursor >= s.resultSet.size()) return WINBIO_E_DATABASE_NO_RESULTS;
-  if (s.readsUntilLocked >= 0 && s.readsUntilLocked-- == 0) return WINBIO_E_DATABASE_LOCKED;
+  if (s.readsUntilLocked >= 0 && s.readsUntilLocked-- == 0) return s.readRefusal;
   s.EndViews();
   const StoredRecord& r = s.records[s.resultSet[s.cursor]];
   s.viewIdentity = std::make_unique<WINBIO_IDENTITY>(r.identity);

@@ -46,7 +46,8 @@ class MemoryStorage {
   int failAdds = 0;  // the next AddRecord calls that fail
   HRESULT addError = WINBIO_E_DATABASE_WRITE_ERROR;
   HRESULT queryError = S_OK;  // QueryByContent's result when not S_OK
-  int readsUntilLocked = -1;  // GetCurrentRecord answers WINBIO_E_DATABASE_LOCKED once after this many reads
+  int readsUntilLocked = -1;  // GetCurrentRecord answers readRefusal once after this many reads
+  HRESULT readRefusal = WINBIO_E_DATABASE_LOCKED;
   // Runs as a DeleteRecord starts (another process changing the records first); a result other than S_OK is the
   // delete's answer.
   std::function<HRESULT()> beforeDelete;

@@ -222,6 +222,41 @@ TEST_F(MatchTest, AMatchedRecordDeletedBeforeItsRewriteIsNoMatch) {
   }
 }
 
+// A record of the result set deleted by another process before the walk reads it is stored no more: the walk passes
+// over it, as over a record that does not match, and any other refusal of the read still ends the identification.
+TEST_F(MatchTest, ARecordDeletedBeforeTheWalkReadsItIsPassedOver) {
+  struct Case {
+    const char* name;
+    HRESULT refusal;  // the first record's read answers this
+    bool secondRecord;
+    HRESULT result;
+    uint32_t identified;  // the identity found (Data1) on success
+  };
+  const Case cases[] = {
+      {"the only record", WINBIO_E_DATABASE_NO_SUCH_RECORD, false, WINBIO_E_UNKNOWN_ID, 0},
+      {"another identity after it", WINBIO_E_DATABASE_NO_SUCH_RECORD, true, S_OK, 2},
+      {"a busy database", WINBIO_E_DATABASE_LOCKED, true, WINBIO_E_DATABASE_LOCKED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_.records.clear();
+    AddStored(GuidIdentity(1), 1, {7});
+    if (c.secondRecord) AddStored(GuidIdentity(2), 2, {7});
+    storage_.readsUntilLocked = 0;
+    storage_.readRefusal = c.refusal;
+    Touch(7);
+    const auto r = Identify();
+    storage_.readsUntilLocked = -1;
+    EXPECT_EQ(r.hr, c.result);
+    if (r.hr == S_OK) {
+      EXPECT_EQ(r.identity.Value.TemplateGuid.Data1, c.identified);
+    }
+    EXPECT_EQ(LogHas("a record of the result set was deleted meanwhile, passed over"),
+              c.refusal == WINBIO_E_DATABASE_NO_SUCH_RECORD);
+    log_.clear();
+  }
+}
+
 TEST_F(MatchTest, ARefusedTemplateIsSkippedAndTheWalkGoesOn) {
   AddStored(GuidIdentity(1), 1, {7});
   storage_.records[0].templ[7] = 0x10;                                         // states more bytes than were stored
