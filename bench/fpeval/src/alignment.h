@@ -12,11 +12,21 @@
 //
 // An alignment counts only when it is clearly above what prints of different fingers reach: the program first
 // aligns impressions of different fingers both ways (each enrollment impression of each finger with the probe
-// impression of the same rank of up to seven other fingers) and takes, per way, the highest inliers I and
-// correlation C as that way's different-finger level. A pair of one finger is aligned by keypoints when its
-// correlation reaches max(kLeastCorrelation, 2 C) or its inliers reach max(kLeastInliers, 2 I); by the search when
-// its correlation reaches max(kLeastCorrelation, 2 C of the search). When both ways align a pair and map the
-// probe print's centre more than kDisagreePx apart, neither is trusted: the pair is counted and left unaligned.
+// impression of the same rank of up to seven other fingers) and takes, per way, the different-finger level.
+// Keypoints: the highest inliers I and correlation C; a pair of one finger is aligned by keypoints when its
+// correlation reaches max(kLeastCorrelation, 2 C) or its inliers reach max(kLeastInliers, 2 I).
+// Search: the correlations of every different-finger pair it fits, their highest M and their robust spread S
+// (1.4826 times the median absolute deviation from their median: the standard deviation of a normal law, unmoved by
+// a few stray high values); a pair of one finger is aligned by the search when its correlation reaches
+// max(kLeastCorrelation, M + kSearchMarginSpreads S). The search keeps the best of every rotation and translation,
+// so its different-finger correlations are the chance level itself, and M is already the extreme of a few hundred
+// of them: a further chance pair passes M alone about once in as many pairs as were measured, as often as a set
+// has pairs of one finger to judge. The margin of kSearchMarginSpreads spreads takes that to well below one such
+// pair per set even for the exponential tail of a maximum (Gumbel: its scale is about 0.8 S, so 3 S beyond M
+// leaves about e^-3.9, 2%, of the chance of passing M), while scaling with how widely chance correlations spread on
+// the set at hand. The rule is set from these reasons, not from which pairs of one finger it lets through.
+// When both ways align a pair and map the probe print's centre more than kDisagreePx apart, neither is trusted: the
+// pair is counted and left unaligned.
 #pragma once
 
 #include <map>
@@ -48,6 +58,8 @@ inline constexpr double kSearchStepDeg = 3;
 // The least shared foreground of a translation the search considers, as a share of the smaller foreground: over
 // smaller overlaps the ridges of different fingers line up by chance.
 inline constexpr double kLeastSearchShare = 0.5;
+// The search's margin over the highest different-finger correlation, in robust spreads (see above).
+inline constexpr double kSearchMarginSpreads = 3;
 // Two fits of one pair that carry the probe print's centre further apart than this disagree (about a ridge period).
 inline constexpr double kDisagreePx = 8;
 
