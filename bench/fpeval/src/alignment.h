@@ -70,11 +70,22 @@ struct PrintFit {
   double scale = 0;  // the keypoint fit's scale (also when refused for it)
 };
 
+// The search's chance level: its correlations over pairs of different fingers, and the bar a pair of one finger
+// must reach (the highest plus kSearchMarginSpreads robust spreads, at least kLeastCorrelation).
+struct ChanceLevel {
+  std::size_t pairs = 0;  // different-finger pairs the search fitted
+  double highest = 0, median = 0;
+  double spread = 0;  // 1.4826 x the median absolute deviation from the median
+  double bar = kLeastCorrelation;
+};
+ChanceLevel SearchChanceLevel(std::vector<double> differentFinger);
+
 struct AlignLevel {
   std::size_t pairs = 0;
   int inliers = 0;               // highest over different fingers, by keypoints
   double correlation = 0;        // highest over different fingers, by keypoints
   double searchCorrelation = 0;  // highest over different fingers, by the search
+  ChanceLevel search;            // the search's different-finger distribution and its bar
   int needInliers = kLeastInliers;
   double needCorrelation = kLeastCorrelation;
   double needSearchCorrelation = kLeastCorrelation;
@@ -107,9 +118,11 @@ class Aligner {
   // acceptance thresholds from it.
   const AlignLevel& MeasureLevel(const std::vector<std::pair<int, int>>& impressions);
   const AlignLevel& level() const { return level_; }
+  const std::vector<Finger>& fingers() const { return fingers_; }
 
-  // Both ways' verdict on impression a onto impression b of finger f.
-  PairVerdict Judge(std::size_t f, int a, int b);
+  // Both ways' verdict on impression a of finger f onto impression b of finger g (the same finger or another).
+  PairVerdict Judge(std::size_t f, int a, std::size_t g, int b);
+  PairVerdict Judge(std::size_t f, int a, int b) { return Judge(f, a, f, b); }
   // The accepted fit of impression a onto impression b of finger f, or null.
   const PrintFit* Aligned(std::size_t f, int a, int b) { return Judge(f, a, b).fit; }
 
@@ -117,6 +130,12 @@ class Aligner {
   // finger under the accepted fit; nullopt when the impressions are not aligned.
   std::optional<double> Share(std::size_t f, int a, sim::WindowPos probe, int b, sim::WindowPos target, int width,
                               int height);
+
+  // The aligned full prints for a person to check: impression a of finger f carried by the accepted fit onto
+  // impression b, as a two-colour overlay (b's ridges magenta where a's are not, a's green where b's are not, black
+  // where both lie) beside a checkerboard of the two (tiles alternate b and a carried onto it), under a line naming
+  // the pair, the way that fitted it and its correlation. Empty when the pair is not aligned.
+  cv::Mat Overlay(std::size_t f, int a, int b);
 
   // Keypoint fits refused for their scale, and the scales they had.
   std::size_t scaleRefused() const { return scaleRefused_; }

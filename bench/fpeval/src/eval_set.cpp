@@ -7,6 +7,8 @@
 
 namespace fpeval {
 
+const char* const kSourceRoot = FPEVAL_SOURCE_ROOT;
+
 const char* const kUsage =
     "usage: fpeval <folder of <finger>_<impression>.bmp prints> [options]\n"
     "  --sizes WxH[,WxH...]     window sizes (default 96x96,80x128,40x196; each side 8-255)\n"
@@ -19,6 +21,9 @@ const char* const kUsage =
     "  --out DIR                output folder (default fpeval-out)\n"
     "  --timing-folder DIR      prints completing the 10-finger timing gallery, '-' for none\n"
     "                           (default ../shared/data/fingerprints/fvc2000-db4b)\n"
+    "  A relative folder that does not exist from the working directory is taken from the source tree's root\n"
+    "  (" FPEVAL_SOURCE_ROOT
+    "), where ../shared/data/fingerprints holds the shared prints.\n"
     "  --protocol fair|impression  enrollment order: round-robin over the impressions, the peers enrolled from\n"
     "                           the windows the host road took (fair, default); or impression by impression,\n"
     "                           the peers keeping every window (impression)\n"
@@ -84,6 +89,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.folder = arg;
       continue;
     }
+    static const char* const kKnown[] = {
+        "--sizes", "--enroll", "--probe",         "--shifted",  "--max-shift",       "--least-foreground",
+        "--seed",  "--out",    "--timing-folder", "--protocol", "--pattern-strength"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), arg) == std::end(kKnown)) {
+      error = "unknown option " + arg;
+      return false;
+    }
     if (i + 1 >= argc) {
       error = arg + " needs a value";
       return false;
@@ -114,9 +126,6 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       if (ok) o.protocol = v == "fair" ? Protocol::Fair : Protocol::Impression;
     } else if (arg == "--pattern-strength") {
       ok = Number(v, o.patternStrength) && o.patternStrength >= 0 && o.patternStrength <= 1;
-    } else {
-      error = "unknown option " + arg;
-      return false;
     }
     if (!ok) {
       error = "bad value for " + arg + ": " + v;
@@ -132,6 +141,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     return false;
   }
   return true;
+}
+
+std::string ResolveFolder(const std::string& path, const std::string& sourceRoot) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path given(path);
+  if (given.empty() || given.is_absolute() || fs::exists(given, ec) || sourceRoot.empty()) return path;
+  const fs::path fromSource = fs::path(sourceRoot) / given;
+  return fs::exists(fromSource, ec) ? fromSource.lexically_normal().string() : path;
 }
 
 bool LoadFingers(const std::string& folder, int from, int to, std::vector<Finger>& fingers, std::string& error) {
