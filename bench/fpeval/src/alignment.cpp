@@ -205,18 +205,38 @@ PairVerdict Aligner::Judge(std::size_t f, int a, std::size_t g, int b) {
   return v;
 }
 
+namespace {
+
+// A band-passed plane as grey: 128 at its mean over the foreground, two standard deviations either side spread over
+// the byte range, so two impressions of different tone look alike; white outside the foreground.
+cv::Mat Toned(const cv::Mat& band, const cv::Mat& mask) {
+  cv::Scalar mean, sd;
+  cv::meanStdDev(band, mean, sd, mask);
+  cv::Mat grey;
+  band.convertTo(grey, CV_8U, 64.0 / std::max(sd[0], 1e-6), 128 - 64.0 * mean[0] / std::max(sd[0], 1e-6));
+  grey.setTo(255, mask == 0);
+  return grey;
+}
+
+}  // namespace
+
 cv::Mat Aligner::Overlay(std::size_t f, int a, int b) {
   const PairVerdict v = Judge(f, a, b);
   if (v.fit == nullptr) return {};
-  const sim::Print& pa = fingers_[f].prints.at(a);
-  const sim::Print& pb = fingers_[f].prints.at(b);
-  const cv::Mat moving(pa.height, pa.width, CV_8UC1, const_cast<std::uint8_t*>(pa.pixels.data()));
-  const cv::Mat fixed(pb.height, pb.width, CV_8UC1, const_cast<std::uint8_t*>(pb.pixels.data()));
-  cv::Mat carried;
-  cv::warpAffine(moving, carried, v.fit->model, fixed.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
-  // Two colours: blue and red from b, green from a, so a ridge of b alone is magenta, of a alone green, of both black.
-  cv::Mat twoColour;
-  cv::merge(std::vector<cv::Mat>{fixed, carried, fixed}, twoColour);
+  const Prepared* pa = Find(f, a);
+  const Prepared* pb = Find(f, b);
+  cv::Mat band, mask;
+  cv::warpAffine(pa->band, band, v.fit->model, pb->band.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::warpAffine(pa->mask, mask, v.fit->model, pb->mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const cv::Mat fixed = Toned(pb->band, pb->mask), carried = Toned(band, mask);
+  // Two colours over the ridges (band-passed plane below its mean): b's alone magenta, a's alone green, both black;
+  // valleys white, outside both foregrounds light grey.
+  const cv::Mat ridgeB = fixed < 128, ridgeA = carried < 128;
+  cv::Mat twoColour(fixed.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+  twoColour.setTo(cv::Scalar(235, 235, 235), (pb->mask == 0) & (mask == 0));
+  twoColour.setTo(cv::Scalar(200, 0, 200), ridgeB & ~ridgeA);
+  twoColour.setTo(cv::Scalar(0, 170, 0), ridgeA & ~ridgeB);
+  twoColour.setTo(cv::Scalar(0, 0, 0), ridgeA & ridgeB);
   // Checkerboard: tiles of about two ridge periods, alternating b and a carried onto it.
   constexpr int kTile = 24;
   cv::Mat board = fixed.clone();

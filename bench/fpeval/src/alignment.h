@@ -132,9 +132,9 @@ class Aligner {
                               int height);
 
   // The aligned full prints for a person to check: impression a of finger f carried by the accepted fit onto
-  // impression b, as a two-colour overlay (b's ridges magenta where a's are not, a's green where b's are not, black
-  // where both lie) beside a checkerboard of the two (tiles alternate b and a carried onto it), under a line naming
-  // the pair, the way that fitted it and its correlation. Empty when the pair is not aligned.
+  // impression b, both band-passed and brought to one tone, as a two-colour overlay of their ridges (b's alone
+  // magenta, a's alone green, both black) beside a checkerboard of the two (tiles alternate b and a carried onto it),
+  // under a line naming the pair, the way that fitted it and its correlation. Empty when the pair is not aligned.
   cv::Mat Overlay(std::size_t f, int a, int b);
 
   // Keypoint fits refused for their scale, and the scales they had.
