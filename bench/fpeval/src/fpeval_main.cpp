@@ -210,7 +210,7 @@ void PrintTimes(const HostRoad::Times& t, const std::vector<MethodRun>& peers) {
 }
 
 // The overlap column of scores.csv: the class the figures count the window in.
-std::string ShareText(const std::optional<double>& share) { return kClassNames[ClassOf(share)]; }
+std::string OverlapText(const std::optional<double>& share) { return kClassNames[ClassOf(share)]; }
 
 void WriteCsv(std::ofstream& csv, const std::string& size, const std::string& runName, const MethodRun& run,
               const std::vector<Finger>& fingers, const char* method,
@@ -223,7 +223,7 @@ void WriteCsv(std::ofstream& csv, const std::string& size, const std::string& ru
       csv << size << ',' << runName << ',' << (p.window == 0 ? "identify+verify" : "verify") << ',' << method << ','
           << fingers[p.finger].name << ',' << p.impression << ',' << p.window << ',' << p.pos.x << ',' << p.pos.y << ','
           << fingers[g].name << ',' << (genuine ? "genuine" : "impostor") << ',' << p.scores[g] << ',' << decision
-          << ',' << (genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+          << ',' << (genuine && i < shares.size() ? OverlapText(shares[i]) : "") << '\n';
     }
   }
 }
@@ -343,8 +343,6 @@ void PrintRunHeader(const Options& o, const EvalInput& in) {
                   : "impression (windows offered impression by impression; the peers keep every enrollment window)");
 }
 
-// Ground truth of overlap on the full prints: both ways' different-finger level, then how the probe impressions
-// align with the enrollment impressions of their finger.
 // Writes the overlay of an accepted fit (impression p onto e of finger f) into the folder; false when it cannot.
 bool WriteOverlay(Aligner& aligner, std::size_t f, int p, int e, const std::string& folder) {
   const cv::Mat image = aligner.Overlay(f, p, e);
@@ -353,6 +351,9 @@ bool WriteOverlay(Aligner& aligner, std::size_t f, int p, int e, const std::stri
       folder + "/" + name + "_" + std::to_string(p) + "-onto-" + name + "_" + std::to_string(e) + ".png";
   return !image.empty() && cv::imwrite(file, image);
 }
+
+// Ground truth of overlap on the full prints: both ways' different-finger level, then how the probe impressions
+// align with the enrollment impressions of their finger, each accepted fit drawn into <out>/alignment.
 
 void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& aligner) {
   const std::string folder = o.out + "/alignment";
@@ -738,7 +739,7 @@ void WriteSizeScores(std::ofstream& csv, const SizeStep& s, const char* protocol
         << (t.attempt.refused               ? "refused"
             : t.attempt.matched == SIZE_MAX ? "reject"
                                             : "accept")
-        << ',' << (t.genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+        << ',' << (t.genuine && i < shares.size() ? OverlapText(shares[i]) : "") << '\n';
   }
 }
 
