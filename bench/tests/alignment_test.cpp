@@ -3,7 +3,10 @@
 // the scale two impressions of one finger can show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 #include "src/alignment.h"
@@ -187,6 +190,51 @@ TEST(Aligner, KeypointFitHeldToTheScaleOfOneFinger) {
   EXPECT_LT(cv::norm(want[0] - got[0]), 2.0);
   EXPECT_EQ(aligner.scaleRefused(), 1u);
   EXPECT_EQ(aligner.Aligned(0, 1, 1), nullptr);  // an impression is not aligned with itself
+}
+
+// The shared FVC2002 DB3_B as the program aligns it (every print, the different-finger level over the same pairs).
+// Five probe impressions find no keypoint fit of a plausible scale; three of them plainly overlap their finger's
+// enrollment impressions (overlays checked by eye), and the search must place those, while it places no probe
+// impression onto another finger's enrollment impressions.
+TEST(Aligner, SharedPrintsPlacedByTheSearchAndOtherFingersNot) {
+  const std::string folder = std::string(FPEVAL_SHARED_PRINTS) + "/fvc2002-db3b";
+  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no shared prints at " << folder;
+  std::vector<fpeval::Finger> fingers;
+  std::string error;
+  ASSERT_TRUE(fpeval::LoadFingers(folder, 1, 8, fingers, error)) << error;
+  ASSERT_EQ(fingers.size(), 8u);
+  const auto index = [&](const char* name) {
+    const auto at =
+        std::find_if(fingers.begin(), fingers.end(), [&](const fpeval::Finger& f) { return f.name == name; });
+    return static_cast<std::size_t>(at - fingers.begin());
+  };
+  fpeval::Aligner aligner(fingers);
+  const fpeval::AlignLevel& level = aligner.MeasureLevel({{1, 5}, {2, 6}, {3, 7}, {4, 8}});
+  EXPECT_EQ(level.pairs, 224u);
+  const struct {
+    const char* finger;
+    int probe;
+    std::vector<int> onto;
+  } placed[] = {{"103", 5, {1, 2, 3}}, {"107", 8, {1, 2, 3}}, {"108", 6, {1}}};
+  for (const auto& c : placed)
+    for (int e : c.onto) {
+      SCOPED_TRACE(std::string(c.finger) + "_" + std::to_string(c.probe) + " onto _" + std::to_string(e));
+      const fpeval::PairVerdict v = aligner.Judge(index(c.finger), c.probe, e);
+      const fpeval::PrintFit& searched = aligner.SearchFit(index(c.finger), c.probe, index(c.finger), e);
+      EXPECT_TRUE(v.bySearch) << "correlation " << searched.correlation << ", bar " << level.needSearchCorrelation;
+      EXPECT_NE(v.fit, nullptr);
+    }
+  // The same probe impressions onto the enrollment impressions of every other finger.
+  for (const auto& c : placed)
+    for (std::size_t g = 0; g < fingers.size(); ++g) {
+      if (g == index(c.finger)) continue;
+      SCOPED_TRACE(std::string(c.finger) + "_" + std::to_string(c.probe) + " onto " + fingers[g].name + "_" +
+                   std::to_string(c.onto.front()));
+      const fpeval::PairVerdict v = aligner.Judge(index(c.finger), c.probe, g, c.onto.front());
+      EXPECT_FALSE(v.bySearch);
+      EXPECT_FALSE(v.byKeypoints);
+      EXPECT_EQ(v.fit, nullptr);
+    }
 }
 
 }  // namespace

@@ -187,10 +187,10 @@ TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {
   std::ifstream dat(dir / "det.dat");
   std::stringstream text;
   text << dat.rdbuf();
-  // Blocks are separated by two blank lines: steps and EER per curve.
+  // Blocks are separated by two blank lines: steps, EER interval and EER mark per curve.
   std::size_t blocks = 0;
   for (std::size_t at = 0; (at = text.str().find("\n\n\n", at)) != std::string::npos; at += 3) ++blocks;
-  EXPECT_EQ(blocks, 2 * curves.size());
+  EXPECT_EQ(blocks, 3 * curves.size());
   // The tied curve: thresholds 0, 9, 12 and 13 give 4 points and 3 corners; its zero rates sit on the floor, the
   // decade below half of one in ten (0.01).
   std::istringstream in(text.str());
@@ -215,6 +215,58 @@ TEST(WriteDet, EveryCurveHasItsStepsAndItsEerBlock) {
   EXPECT_NE(script.str().find("set output 'det.png'"), std::string::npos);
   EXPECT_NE(script.str().find("dt 2"), std::string::npos);  // the peer dashed
   std::filesystem::remove_all(dir);
+}
+
+// The numbers of each block of a .dat file written by WriteDet (blocks apart by two blank lines, comments skipped).
+std::vector<std::vector<std::vector<double>>> DatBlocks(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::vector<std::vector<double>>> blocks(1);
+  std::string line;
+  int blank = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) {
+      if (++blank == 2 && !blocks.back().empty()) blocks.emplace_back();
+      continue;
+    }
+    blank = 0;
+    if (line[0] == '#') continue;
+    std::istringstream row(line);
+    std::vector<double> values;
+    for (double v = 0; row >> v;) values.push_back(v);
+    blocks.back().push_back(values);
+  }
+  if (blocks.back().empty()) blocks.pop_back();
+  return blocks;
+}
+
+TEST(WriteDet, MarkAtThePrintedEerOnItsIntervalBar) {
+  // Most genuine scores 0, as ours gives: the EER interval is [1/5, 3/4] and the EER printed its middle, 47.5%,
+  // while the steps meet the diagonal at its top (3/4). The mark sits at the printed EER on a bar from 1/5 to 3/4
+  // along the diagonal, and the legend says both.
+  const plat::ScratchRoot scratch("fpeval_det_mark_test");
+  const std::filesystem::path& dir = scratch.path();
+  const DetCase& tied = kDetCases[0];
+  const auto eer = fpeval::EqualErrorRate(tied.genuine, tied.impostor);
+  ASSERT_TRUE(eer.has_value());
+  ASSERT_DOUBLE_EQ(eer->eer, 0.475);
+  fpeval::WriteDet(dir.string(), "det", "test", {{"96x96 ours", 0, 1, tied.genuine, tied.impostor}});
+  const auto blocks = DatBlocks(dir / "det.dat");
+  ASSERT_EQ(blocks.size(), 3u);
+  const auto& bar = blocks[1];
+  ASSERT_EQ(bar.size(), 2u);
+  EXPECT_DOUBLE_EQ(bar[0][0], 0.2);
+  EXPECT_DOUBLE_EQ(bar[0][1], 0.2);
+  EXPECT_DOUBLE_EQ(bar[1][0], 0.75);
+  EXPECT_DOUBLE_EQ(bar[1][1], 0.75);
+  ASSERT_EQ(blocks[2].size(), 1u);
+  const auto& mark = blocks[2][0];
+  ASSERT_GE(mark.size(), 2u);
+  EXPECT_DOUBLE_EQ(mark[0], 0.475);
+  EXPECT_DOUBLE_EQ(mark[1], 0.475);
+  std::ifstream gp(dir / "det.gp");
+  std::stringstream script;
+  script << gp.rdbuf();
+  EXPECT_NE(script.str().find("title '96x96 ours, EER 47.5% [20.0%, 75.0%]'"), std::string::npos) << script.str();
 }
 
 }  // namespace

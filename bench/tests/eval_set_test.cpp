@@ -68,6 +68,7 @@ TEST(EvalOptions, BadInputIsRefusedWithItsName) {
       {{"a", "--seed", "one"}, "--seed"},
       {{"a", "--frobnicate", "1"}, "unknown option"},
       {{"a", "--out"}, "needs a value"},
+      {{"a", "--bogus"}, "unknown option --bogus"},  // the last argument, yet named as unknown
       {{"a", "--protocol", "round-robin"}, "--protocol"},
       {{"a", "--pattern-strength", "1.5"}, "--pattern-strength"},
       {{"a", "--pattern-strength", "-0.1"}, "--pattern-strength"},

@@ -1,9 +1,13 @@
 # Runs fpeval on two fingers (impressions 2-3 enrolled, 4 probed) at 80 x 128 and checks that it
-# completes, prints its tables and writes the scores and the DET data.
+# completes, prints its tables and writes the scores and the DET data. It runs from a working directory outside the
+# source tree and names the prints by their path from the source tree's root (PRINTS_FROM_ROOT), as bench/README.md's
+# commands do.
 file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
 # The fixed-pattern runs are left out (--pattern-strength 0): they repeat the guard's runs on other windows.
-execute_process(COMMAND ${PROGRAM} ${PRINTS} --sizes 80x128 --enroll 2-3 --probe 4 --shifted 8 --out ${OUT}
+execute_process(COMMAND ${PROGRAM} ${PRINTS_FROM_ROOT} --sizes 80x128 --enroll 2-3 --probe 4 --shifted 8 --out ${OUT}
                         --timing-folder - --pattern-strength 0
+                WORKING_DIRECTORY ${OUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fpeval failed (${rc}):\n${out}\n${err}")
@@ -45,8 +49,22 @@ list(GET rows 0 header)
 if(NOT header STREQUAL "size,run,protocol,method,probe_finger,impression,window,x,y,gallery_finger,label,score,decision,overlap")
   message(FATAL_ERROR "scores.csv header: ${header}")
 endif()
+# The overlays of the fits the alignment accepted.
+string(REGEX MATCH "the ([0-9]+) accepted fits drawn" drawn "${out}")
+file(GLOB overlays ${OUT}/alignment/*-onto-*.png)
+list(LENGTH overlays overlayCount)
+if(NOT drawn OR NOT overlayCount EQUAL CMAKE_MATCH_1)
+  message(FATAL_ERROR "fpeval drew ${overlayCount} overlays; its output says: ${drawn}")
+endif()
+# A timing folder that cannot be read stops the run before anything is written (the set itself found from here).
+execute_process(COMMAND ${PROGRAM} ${PRINTS_FROM_ROOT} --timing-folder nowhere --out ${OUT}/no-timing
+                WORKING_DIRECTORY ${OUT}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "timing folder: cannot read folder nowhere" OR EXISTS ${OUT}/no-timing)
+  message(FATAL_ERROR "a missing timing folder did not stop the run (${rc}): ${err}")
+endif()
 # A bad option is refused with a message and writes nothing.
-execute_process(COMMAND ${PROGRAM} ${PRINTS} --sizes 80x300 --out ${OUT}/bad RESULT_VARIABLE rc ERROR_VARIABLE err)
+execute_process(COMMAND ${PROGRAM} ${PRINTS_FROM_ROOT} --sizes 80x300 --out ${OUT}/bad RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(rc EQUAL 0 OR NOT err MATCHES "bad value for --sizes" OR EXISTS ${OUT}/bad)
   message(FATAL_ERROR "a bad size was not refused (${rc}): ${err}")
 endif()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 namespace fpeval {
@@ -136,6 +138,7 @@ const PrintFit& Aligner::SearchFit(std::size_t f, int a, std::size_t g, int b) {
 
 const AlignLevel& Aligner::MeasureLevel(const std::vector<std::pair<int, int>>& impressions) {
   level_ = AlignLevel{};
+  std::vector<double> chance;  // the search's correlation of every different-finger pair it fits
   const std::size_t n = fingers_.size();
   for (const auto& [a, b] : impressions)
     for (std::size_t f = 0; f < n; ++f)
@@ -146,20 +149,43 @@ const AlignLevel& Aligner::MeasureLevel(const std::vector<std::pair<int, int>>& 
         ++level_.pairs;
         level_.inliers = std::max(level_.inliers, fit.inliers);
         level_.correlation = std::max(level_.correlation, fit.correlation);
-        level_.searchCorrelation = std::max(level_.searchCorrelation, SearchFit(f, a, g, b).correlation);
+        const PrintFit& searched = SearchFit(f, a, g, b);
+        if (!searched.model.empty()) chance.push_back(searched.correlation);
       }
+  level_.search = SearchChanceLevel(std::move(chance));
+  level_.searchCorrelation = level_.search.highest;
   level_.needInliers = std::max(kLeastInliers, 2 * level_.inliers);
   level_.needCorrelation = std::max(kLeastCorrelation, 2 * level_.correlation);
-  level_.needSearchCorrelation = std::max(kLeastCorrelation, 2 * level_.searchCorrelation);
+  level_.needSearchCorrelation = level_.search.bar;
   return level_;
 }
 
-PairVerdict Aligner::Judge(std::size_t f, int a, int b) {
+ChanceLevel SearchChanceLevel(std::vector<double> differentFinger) {
+  ChanceLevel c;
+  c.pairs = differentFinger.size();
+  if (differentFinger.empty()) return c;
+  const auto median = [](std::vector<double>& v) {
+    const std::size_t n = v.size();
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n / 2), v.end());
+    const double upper = v[n / 2];
+    if (n % 2 == 1) return upper;
+    return (upper + *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n / 2))) / 2;
+  };
+  c.highest = *std::max_element(differentFinger.begin(), differentFinger.end());
+  c.median = median(differentFinger);
+  std::vector<double> deviation;
+  for (double x : differentFinger) deviation.push_back(std::abs(x - c.median));
+  c.spread = 1.4826 * median(deviation);
+  c.bar = std::max(kLeastCorrelation, c.highest + kSearchMarginSpreads * c.spread);
+  return c;
+}
+
+PairVerdict Aligner::Judge(std::size_t f, int a, std::size_t g, int b) {
   PairVerdict v;
   const Prepared* pa = Find(f, a);
-  if (a == b || pa == nullptr || Find(f, b) == nullptr) return v;
-  const PrintFit& kp = Fit(f, a, f, b);
-  const PrintFit& se = SearchFit(f, a, f, b);
+  if ((f == g && a == b) || pa == nullptr || Find(g, b) == nullptr) return v;
+  const PrintFit& kp = Fit(f, a, g, b);
+  const PrintFit& se = SearchFit(f, a, g, b);
   v.byKeypoints = !kp.model.empty() && (kp.inliers >= level_.needInliers || kp.correlation >= level_.needCorrelation);
   v.bySearch = !se.model.empty() && se.correlation >= level_.needSearchCorrelation;
   if (!kp.model.empty() && !se.model.empty()) {
@@ -177,6 +203,59 @@ PairVerdict Aligner::Judge(std::size_t f, int a, int b) {
     v.fit = &se;
   }
   return v;
+}
+
+namespace {
+
+// A band-passed plane as grey: 128 at its mean over the foreground, two standard deviations either side spread over
+// the byte range, so two impressions of different tone look alike; white outside the foreground.
+cv::Mat Toned(const cv::Mat& band, const cv::Mat& mask) {
+  cv::Scalar mean, sd;
+  cv::meanStdDev(band, mean, sd, mask);
+  cv::Mat grey;
+  band.convertTo(grey, CV_8U, 64.0 / std::max(sd[0], 1e-6), 128 - 64.0 * mean[0] / std::max(sd[0], 1e-6));
+  grey.setTo(255, mask == 0);
+  return grey;
+}
+
+}  // namespace
+
+cv::Mat Aligner::Overlay(std::size_t f, int a, int b) {
+  const PairVerdict v = Judge(f, a, b);
+  if (v.fit == nullptr) return {};
+  const Prepared* pa = Find(f, a);
+  const Prepared* pb = Find(f, b);
+  cv::Mat band, mask;
+  cv::warpAffine(pa->band, band, v.fit->model, pb->band.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::warpAffine(pa->mask, mask, v.fit->model, pb->mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+  const cv::Mat fixed = Toned(pb->band, pb->mask), carried = Toned(band, mask);
+  // Two colours over the ridges (band-passed plane below its mean): b's alone magenta, a's alone green, both black;
+  // valleys white, outside both foregrounds light grey.
+  const cv::Mat ridgeB = fixed < 128, ridgeA = carried < 128;
+  cv::Mat twoColour(fixed.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+  twoColour.setTo(cv::Scalar(235, 235, 235), (pb->mask == 0) & (mask == 0));
+  twoColour.setTo(cv::Scalar(200, 0, 200), ridgeB & ~ridgeA);
+  twoColour.setTo(cv::Scalar(0, 170, 0), ridgeA & ~ridgeB);
+  twoColour.setTo(cv::Scalar(0, 0, 0), ridgeA & ridgeB);
+  // Checkerboard: tiles of about two ridge periods, alternating b and a carried onto it.
+  constexpr int kTile = 24;
+  cv::Mat board = fixed.clone();
+  for (int y = 0; y < board.rows; ++y)
+    for (int x = 0; x < board.cols; ++x)
+      if (((x / kTile) + (y / kTile)) % 2 == 1) board.at<std::uint8_t>(y, x) = carried.at<std::uint8_t>(y, x);
+  cv::Mat boardColour;
+  cv::cvtColor(board, boardColour, cv::COLOR_GRAY2BGR);
+  constexpr int kGap = 8, kHead = 22;
+  cv::Mat out(fixed.rows + kHead, 2 * fixed.cols + kGap, CV_8UC3, cv::Scalar(255, 255, 255));
+  twoColour.copyTo(out(cv::Rect(0, kHead, fixed.cols, fixed.rows)));
+  boardColour.copyTo(out(cv::Rect(fixed.cols + kGap, kHead, fixed.cols, fixed.rows)));
+  const std::string& name = fingers_[f].name;
+  const bool byKeypoints = v.fit == &Fit(f, a, f, b);
+  char head[160];
+  std::snprintf(head, sizeof head, "%s_%d onto %s_%d: %s, correlation %.3f", name.c_str(), a, name.c_str(), b,
+                byKeypoints ? "keypoints" : "search", v.fit->correlation);
+  cv::putText(out, head, cv::Point(4, 16), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+  return out;
 }
 
 std::optional<double> Aligner::Share(std::size_t f, int a, sim::WindowPos probe, int b, sim::WindowPos target,

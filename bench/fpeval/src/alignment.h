@@ -12,11 +12,21 @@
 //
 // An alignment counts only when it is clearly above what prints of different fingers reach: the program first
 // aligns impressions of different fingers both ways (each enrollment impression of each finger with the probe
-// impression of the same rank of up to seven other fingers) and takes, per way, the highest inliers I and
-// correlation C as that way's different-finger level. A pair of one finger is aligned by keypoints when its
-// correlation reaches max(kLeastCorrelation, 2 C) or its inliers reach max(kLeastInliers, 2 I); by the search when
-// its correlation reaches max(kLeastCorrelation, 2 C of the search). When both ways align a pair and map the
-// probe print's centre more than kDisagreePx apart, neither is trusted: the pair is counted and left unaligned.
+// impression of the same rank of up to seven other fingers) and takes, per way, the different-finger level.
+// Keypoints: the highest inliers I and correlation C; a pair of one finger is aligned by keypoints when its
+// correlation reaches max(kLeastCorrelation, 2 C) or its inliers reach max(kLeastInliers, 2 I).
+// Search: the correlations of every different-finger pair it fits, their highest M and their robust spread S
+// (1.4826 times the median absolute deviation from their median: the standard deviation of a normal law, unmoved by
+// a few stray high values); a pair of one finger is aligned by the search when its correlation reaches
+// max(kLeastCorrelation, M + kSearchMarginSpreads S). The search keeps the best of every rotation and translation,
+// so its different-finger correlations are the chance level itself, and M is already the extreme of a few hundred
+// of them: a further chance pair passes M alone about once in as many pairs as were measured, as often as a set
+// has pairs of one finger to judge. The margin of kSearchMarginSpreads spreads takes that to well below one such
+// pair per set even for the exponential tail of a maximum (Gumbel: its scale is about 0.8 S, so 3 S beyond M
+// leaves about e^-3.9, 2%, of the chance of passing M), while scaling with how widely chance correlations spread on
+// the set at hand. The rule is set from these reasons, not from which pairs of one finger it lets through.
+// When both ways align a pair and map the probe print's centre more than kDisagreePx apart, neither is trusted: the
+// pair is counted and left unaligned.
 #pragma once
 
 #include <map>
@@ -48,6 +58,8 @@ inline constexpr double kSearchStepDeg = 3;
 // The least shared foreground of a translation the search considers, as a share of the smaller foreground: over
 // smaller overlaps the ridges of different fingers line up by chance.
 inline constexpr double kLeastSearchShare = 0.5;
+// The search's margin over the highest different-finger correlation, in robust spreads (see above).
+inline constexpr double kSearchMarginSpreads = 3;
 // Two fits of one pair that carry the probe print's centre further apart than this disagree (about a ridge period).
 inline constexpr double kDisagreePx = 8;
 
@@ -58,11 +70,22 @@ struct PrintFit {
   double scale = 0;  // the keypoint fit's scale (also when refused for it)
 };
 
+// The search's chance level: its correlations over pairs of different fingers, and the bar a pair of one finger
+// must reach (the highest plus kSearchMarginSpreads robust spreads, at least kLeastCorrelation).
+struct ChanceLevel {
+  std::size_t pairs = 0;  // different-finger pairs the search fitted
+  double highest = 0, median = 0;
+  double spread = 0;  // 1.4826 x the median absolute deviation from the median
+  double bar = kLeastCorrelation;
+};
+ChanceLevel SearchChanceLevel(std::vector<double> differentFinger);
+
 struct AlignLevel {
   std::size_t pairs = 0;
   int inliers = 0;               // highest over different fingers, by keypoints
   double correlation = 0;        // highest over different fingers, by keypoints
   double searchCorrelation = 0;  // highest over different fingers, by the search
+  ChanceLevel search;            // the search's different-finger distribution and its bar
   int needInliers = kLeastInliers;
   double needCorrelation = kLeastCorrelation;
   double needSearchCorrelation = kLeastCorrelation;
@@ -95,9 +118,11 @@ class Aligner {
   // acceptance thresholds from it.
   const AlignLevel& MeasureLevel(const std::vector<std::pair<int, int>>& impressions);
   const AlignLevel& level() const { return level_; }
+  const std::vector<Finger>& fingers() const { return fingers_; }
 
-  // Both ways' verdict on impression a onto impression b of finger f.
-  PairVerdict Judge(std::size_t f, int a, int b);
+  // Both ways' verdict on impression a of finger f onto impression b of finger g (the same finger or another).
+  PairVerdict Judge(std::size_t f, int a, std::size_t g, int b);
+  PairVerdict Judge(std::size_t f, int a, int b) { return Judge(f, a, f, b); }
   // The accepted fit of impression a onto impression b of finger f, or null.
   const PrintFit* Aligned(std::size_t f, int a, int b) { return Judge(f, a, b).fit; }
 
@@ -105,6 +130,12 @@ class Aligner {
   // finger under the accepted fit; nullopt when the impressions are not aligned.
   std::optional<double> Share(std::size_t f, int a, sim::WindowPos probe, int b, sim::WindowPos target, int width,
                               int height);
+
+  // The aligned full prints for a person to check: impression a of finger f carried by the accepted fit onto
+  // impression b, both band-passed and brought to one tone, as a two-colour overlay of their ridges (b's alone
+  // magenta, a's alone green, both black) beside a checkerboard of the two (tiles alternate b and a carried onto it),
+  // under a line naming the pair, the way that fitted it and its correlation. Empty when the pair is not aligned.
+  cv::Mat Overlay(std::size_t f, int a, int b);
 
   // Keypoint fits refused for their scale, and the scales they had.
   std::size_t scaleRefused() const { return scaleRefused_; }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
+
+#include "src/figures.h"
 
 extern char** environ;
 
@@ -15,6 +18,9 @@ namespace {
 
 constexpr double kCeiling = 0.995;  // rates of 1 are drawn here, on a line labelled 100%
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
+
+// How far apart, across the diagonal, the curves' EER bars lie (probit units).
+constexpr double kBarApart = 0.06;
 
 double Clamp(double v, double floor) { return std::clamp(v, floor, kCeiling); }
 
@@ -60,8 +66,10 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
   const double floor = DetFloor(largest);
 
   std::ofstream dat(folder + "/" + name + ".dat");
-  dat << "# per curve: block of steps (FMR FNMR threshold), then a block with its EER mark (where the steps meet "
-         "FMR = FNMR; then the EER and its interval)\n";
+  dat << "# per curve: a block of steps (FMR FNMR threshold); a block of its EER interval's ends (on the diagonal); "
+         "a block of its EER mark (the EER printed, on the diagonal: x y EER low high, then where the steps meet "
+         "FMR = FNMR)\n";
+  std::vector<std::string> titles;
   for (const DetCurve& c : curves) {
     const auto eer = EqualErrorRate(c.genuine, c.impostor);
     const std::vector<ErrorRates> steps = DetSteps(RateCurve(c.genuine, c.impostor));
@@ -69,11 +77,17 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
     for (const ErrorRates& r : steps)
       dat << Clamp(r.fmr, floor) << ' ' << Clamp(r.fnmr, floor) << ' ' << r.threshold << '\n';
     if (steps.empty()) dat << floor << ' ' << floor << " 0\n";
+    dat << "\n\n# " << c.title << " EER interval\n";
+    const double low = Clamp(eer ? eer->low : 0.0, floor), high = Clamp(eer ? eer->high : 0.0, floor);
+    dat << low << ' ' << low << '\n' << high << ' ' << high << '\n';
     dat << "\n\n# " << c.title << " EER\n";
-    const double e = Clamp(DetDiagonalCrossing(steps).value_or(0.0), floor);
+    const double e = Clamp(eer ? eer->eer : 0.0, floor);
     dat << e << ' ' << e;
     if (eer) dat << ' ' << eer->eer << ' ' << eer->low << ' ' << eer->high;
+    const auto crossing = DetDiagonalCrossing(steps);
+    if (eer && crossing) dat << ' ' << *crossing;
     dat << "\n\n\n";
+    titles.push_back(c.title + (eer ? ", EER " + EerText(eer) : std::string()));
   }
 
   // Rates of 0 and 1 are drawn on lines of their own inside the frame (tics "0" and "100%"), so that a curve whose
@@ -98,15 +112,23 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
   }
   gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nBetween two thresholds a "
         "curve\\ngoes up (FNMR) first, then left\\n(FMR): it never passes below\\n"
-        "a rate pair some threshold gives.\\nThe point on a curve marks\\nwhere it meets FMR = FNMR,\\ninside its EER "
-        "interval.\" at screen 0.775, screen 0.6 font ',9'\n"
+        "a rate pair some threshold gives.\\nEach bar along the diagonal is\\na curve's EER interval (FVC),\\n"
+        "its point the EER printed\\n(the interval's middle); the bars\\nlie a little apart to stay\\nvisible.\" "
+        "at screen 0.775, screen 0.6 font ',9'\n"
      << "plot x with lines lc rgb '#bbbbbb' dt 3 title 'FMR = FNMR'";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     const DetCurve& c = curves[i];
     const char* colour = kColours[static_cast<std::size_t>(c.colour) % std::size(kColours)];
-    gp << ", \\\n  '" << name << ".dat' index " << 2 * i << " using (invnorm($1)):(invnorm($2)) with lines lw "
-       << (c.dash == 1 ? 2.2 : 1.6) << " dt " << c.dash << " lc rgb '" << colour << "' title '" << c.title << "'";
-    gp << ", \\\n  '" << name << ".dat' index " << 2 * i + 1 << " using (invnorm($1)):(invnorm($2)) with points pt "
+    // Each curve's bar lies kBarApart probit units further across the diagonal than the one before, the set centred
+    // on it.
+    const double off = (static_cast<double>(i) - (static_cast<double>(curves.size()) - 1) / 2) * kBarApart;
+    const std::string across =
+        "using (invnorm($1)+(" + std::to_string(off) + ")):(invnorm($2)-(" + std::to_string(off) + "))";
+    gp << ", \\\n  '" << name << ".dat' index " << 3 * i << " using (invnorm($1)):(invnorm($2)) with lines lw "
+       << (c.dash == 1 ? 2.2 : 1.6) << " dt " << c.dash << " lc rgb '" << colour << "' title '" << titles[i] << "'";
+    gp << ", \\\n  '" << name << ".dat' index " << 3 * i + 1 << ' ' << across << " with lines lw 4 dt " << c.dash
+       << " lc rgb '" << colour << "' notitle";
+    gp << ", \\\n  '" << name << ".dat' index " << 3 * i + 2 << ' ' << across << " with points pt "
        << (c.dash == 1 ? 7 : 6) << " ps 1.4 lc rgb '" << colour << "' notitle";
   }
   gp << "\n";

@@ -1,8 +1,9 @@
 // DET pictures as biometric evaluators draw them: FMR and FNMR on normal-deviate (probit) axes, the whole score
 // range drawn as steps (every threshold at which either rate changes), rates of 0 and 1 held at the axes' edges so a
-// curve of mostly tied scores still shows, and each curve's EER marked where the curve meets FMR = FNMR. One colour per
-// window size; the host road solid, each peer dashed in its own pattern. Written as <name>.dat and <name>.gp; gnuplot
-// (Debian's gnuplot-nox) draws <name>.png.
+// curve of mostly tied scores still shows, and each curve's EER interval (FVC) drawn as a bar along the diagonal with
+// the EER printed in the tables (the interval's middle) marked on it and written in the legend, "EER x% [lo%, hi%]".
+// One colour per window size; the host road solid, each peer dashed in its own pattern. Written as <name>.dat and
+// <name>.gp; gnuplot (Debian's gnuplot-nox) draws <name>.png.
 #pragma once
 
 #include <optional>
@@ -27,7 +28,7 @@ struct DetCurve {
 std::vector<ErrorRates> DetSteps(const std::vector<ErrorRates>& curve);
 
 // Where the steps first meet the diagonal FMR = FNMR (the rate there), walking from the lowest threshold; nullopt for
-// no steps. The point lies inside the curve's EER interval (EqualErrorRate), so it is the curve's own EER mark.
+// no steps. The point lies inside the curve's EER interval (EqualErrorRate); the .dat file gives it beside the mark.
 std::optional<double> DetDiagonalCrossing(const std::vector<ErrorRates>& steps);
 
 // The lowest rate drawn for lists of the given sizes: the decade at or below half of one in the largest list.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace fpeval {
+
+const char* const kSourceRoot = FPEVAL_SOURCE_ROOT;
 
 const char* const kUsage =
     "usage: fpeval <folder of <finger>_<impression>.bmp prints> [options]\n"
@@ -24,7 +27,9 @@ const char* const kUsage =
     "                           the peers keeping every window (impression)\n"
     "  --pattern-strength X     the sensor's fixed pattern in the guard's runs, 0-1 (default 1: black marks; 0: no "
     "such runs)\n"
-    "  --help, -h               this text\n";
+    "  --help, -h               this text\n"
+    "  A relative folder that does not exist from the working directory is taken from the source tree's root\n"
+    "  (" FPEVAL_SOURCE_ROOT "), where ../shared/data/fingerprints holds the shared prints.\n";
 
 namespace {
 
@@ -84,40 +89,52 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.folder = arg;
       continue;
     }
+    // Each option and how it takes its value (false: the value is bad).
+    using Setter = std::function<bool(const std::string&)>;
+    const std::pair<const char*, Setter> kOptions[] = {
+        {"--sizes", [&](const std::string& v) { return Sizes(v, o.sizes); }},
+        {"--enroll", [&](const std::string& v) { return Range(v, o.enrollFrom, o.enrollTo); }},
+        {"--probe", [&](const std::string& v) { return Range(v, o.probeFrom, o.probeTo); }},
+        {"--shifted", [&](const std::string& v) { return Number(v, o.shifted) && o.shifted >= 0 && o.shifted <= 100; }},
+        {"--max-shift", [&](const std::string& v) { return Number(v, o.maxShift) && o.maxShift >= 0; }},
+        {"--least-foreground",
+         [&](const std::string& v) {
+           return Number(v, o.leastForeground) && o.leastForeground >= 0 && o.leastForeground <= 1;
+         }},
+        {"--seed", [&](const std::string& v) { return Number(v, o.seed); }},
+        {"--out",
+         [&](const std::string& v) {
+           o.out = v;
+           return !v.empty();
+         }},
+        {"--timing-folder",
+         [&](const std::string& v) {
+           o.timingFolder = v;
+           return true;
+         }},
+        {"--protocol",
+         [&](const std::string& v) {
+           if (v != "fair" && v != "impression") return false;
+           o.protocol = v == "fair" ? Protocol::Fair : Protocol::Impression;
+           return true;
+         }},
+        {"--pattern-strength",
+         [&](const std::string& v) {
+           return Number(v, o.patternStrength) && o.patternStrength >= 0 && o.patternStrength <= 1;
+         }},
+    };
+    const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                     [&](const std::pair<const char*, Setter>& k) { return arg == k.first; });
+    if (option == std::end(kOptions)) {
+      error = "unknown option " + arg;
+      return false;
+    }
     if (i + 1 >= argc) {
       error = arg + " needs a value";
       return false;
     }
     const std::string v = argv[++i];
-    bool ok = true;
-    if (arg == "--sizes") {
-      ok = Sizes(v, o.sizes);
-    } else if (arg == "--enroll") {
-      ok = Range(v, o.enrollFrom, o.enrollTo);
-    } else if (arg == "--probe") {
-      ok = Range(v, o.probeFrom, o.probeTo);
-    } else if (arg == "--shifted") {
-      ok = Number(v, o.shifted) && o.shifted >= 0 && o.shifted <= 100;
-    } else if (arg == "--max-shift") {
-      ok = Number(v, o.maxShift) && o.maxShift >= 0;
-    } else if (arg == "--least-foreground") {
-      ok = Number(v, o.leastForeground) && o.leastForeground >= 0 && o.leastForeground <= 1;
-    } else if (arg == "--seed") {
-      ok = Number(v, o.seed);
-    } else if (arg == "--out") {
-      o.out = v;
-      ok = !v.empty();
-    } else if (arg == "--timing-folder") {
-      o.timingFolder = v;
-    } else if (arg == "--protocol") {
-      ok = v == "fair" || v == "impression";
-      if (ok) o.protocol = v == "fair" ? Protocol::Fair : Protocol::Impression;
-    } else if (arg == "--pattern-strength") {
-      ok = Number(v, o.patternStrength) && o.patternStrength >= 0 && o.patternStrength <= 1;
-    } else {
-      error = "unknown option " + arg;
-      return false;
-    }
+    const bool ok = option->second(v);
     if (!ok) {
       error = "bad value for " + arg + ": " + v;
       return false;
@@ -132,6 +149,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     return false;
   }
   return true;
+}
+
+std::string ResolveFolder(const std::string& path, const std::string& sourceRoot) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path given(path);
+  if (given.empty() || given.is_absolute() || fs::exists(given, ec) || sourceRoot.empty()) return path;
+  const fs::path fromSource = fs::path(sourceRoot) / given;
+  return fs::exists(fromSource, ec) ? fromSource.lexically_normal().string() : path;
 }
 
 bool LoadFingers(const std::string& folder, int from, int to, std::vector<Finger>& fingers, std::string& error) {

@@ -37,6 +37,14 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 extern const char* const kUsage;
 
+// The source tree's root this program was built from.
+extern const char* const kSourceRoot;
+
+// The folder a path names: the path itself when it is absolute or exists from the working directory, else the same
+// relative path taken from sourceRoot when it exists there (the commands of bench/README.md name the shared prints
+// as ../shared/data/fingerprints/<set> from the source tree's root), else the path unchanged.
+std::string ResolveFolder(const std::string& path, const std::string& sourceRoot = kSourceRoot);
+
 // One finger's prints by impression number, with each print's foreground.
 struct Finger {
   std::string name;

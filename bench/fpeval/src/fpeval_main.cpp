@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -208,12 +209,8 @@ void PrintTimes(const HostRoad::Times& t, const std::vector<MethodRun>& peers) {
   Row("walk / floor, per touch: genuine", {RatioText(t.genuineRatio)});
 }
 
-std::string ShareText(const std::optional<double>& share) {
-  if (!share) return kClassNames[kNotPlaced];
-  char b[16];
-  std::snprintf(b, sizeof b, "%.3f", *share);
-  return b;
-}
+// The overlap column of scores.csv: the class the figures count the window in.
+std::string OverlapText(const std::optional<double>& share) { return kClassNames[ClassOf(share)]; }
 
 void WriteCsv(std::ofstream& csv, const std::string& size, const std::string& runName, const MethodRun& run,
               const std::vector<Finger>& fingers, const char* method,
@@ -226,7 +223,7 @@ void WriteCsv(std::ofstream& csv, const std::string& size, const std::string& ru
       csv << size << ',' << runName << ',' << (p.window == 0 ? "identify+verify" : "verify") << ',' << method << ','
           << fingers[p.finger].name << ',' << p.impression << ',' << p.window << ',' << p.pos.x << ',' << p.pos.y << ','
           << fingers[g].name << ',' << (genuine ? "genuine" : "impostor") << ',' << p.scores[g] << ',' << decision
-          << ',' << (genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+          << ',' << (genuine && i < shares.size() ? OverlapText(shares[i]) : "") << '\n';
     }
   }
 }
@@ -308,7 +305,6 @@ void PrintGuardRow(const std::string& name, const RoadRun& r) {
 // The set as given: its fingers, and the second folder's fingers that complete the timing gallery.
 struct EvalInput {
   std::vector<Finger> fingers, extra;
-  std::string extraNote;  // why the second folder is not used, when it is not
 };
 
 // Reads the set (and the second folder when the set has fewer than ten fingers); false after saying why.
@@ -324,11 +320,12 @@ bool LoadInput(const Options& o, EvalInput& in) {
                  o.folder.c_str(), in.fingers.size());
     return false;
   }
-  if (in.fingers.size() < 10 && o.timingFolder != "-") {
-    if (!LoadFingers(o.timingFolder, o.enrollFrom, o.enrollTo, in.extra, error)) {
-      in.extraNote = "second folder not used: " + error;
-      in.extra.clear();
-    }
+  // Without the second folder the timing gallery would hold fewer records and its times would not compare with
+  // other runs': a folder that cannot be read stops the run ('-' asks for none).
+  if (in.fingers.size() < 10 && o.timingFolder != "-" &&
+      !LoadFingers(o.timingFolder, o.enrollFrom, o.enrollTo, in.extra, error)) {
+    std::fprintf(stderr, "fpeval: the timing folder: %s ('--timing-folder -' for none)\n", error.c_str());
+    return false;
   }
   return true;
 }
@@ -344,12 +341,25 @@ void PrintRunHeader(const Options& o, const EvalInput& in) {
                   ? "fair (windows offered round-robin over the enrollment impressions; the peers enroll from exactly "
                     "the windows the host road took)"
                   : "impression (windows offered impression by impression; the peers keep every enrollment window)");
-  if (!in.extraNote.empty()) std::printf("  %s\n", in.extraNote.c_str());
+}
+
+// Writes the overlay of an accepted fit (impression p onto e of finger f) into the folder; false when it cannot.
+bool WriteOverlay(Aligner& aligner, std::size_t f, int p, int e, const std::string& folder) {
+  const cv::Mat image = aligner.Overlay(f, p, e);
+  const std::string& name = aligner.fingers()[f].name;
+  const std::string file =
+      folder + "/" + name + "_" + std::to_string(p) + "-onto-" + name + "_" + std::to_string(e) + ".png";
+  return !image.empty() && cv::imwrite(file, image);
 }
 
 // Ground truth of overlap on the full prints: both ways' different-finger level, then how the probe impressions
-// align with the enrollment impressions of their finger.
+// align with the enrollment impressions of their finger, each accepted fit drawn into <out>/alignment.
+
 void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& aligner) {
+  const std::string folder = o.out + "/alignment";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::size_t overlays = 0;
   // The different-finger level: each enrollment impression against the probe impression of the same rank.
   std::vector<std::pair<int, int>> levelPairs;
   for (int k = 0; k <= o.enrollTo - o.enrollFrom; ++k)
@@ -385,6 +395,7 @@ void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& 
                        ? 1
                        : 0;
         any = any || v.fit != nullptr;
+        if (v.fit != nullptr) overlays += WriteOverlay(aligner, f, p, e, folder) ? 1 : 0;
       }
       alignedImpressions += any ? 1 : 0;
     }
@@ -400,9 +411,11 @@ void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& 
   std::printf(
       " (%.1f s)\n  search (rotations within +-%.0f degrees every %.0f, then %.0f either side and between, masked "
       "correlation over every translation sharing at least %.0f%% of the smaller foreground, half resolution): "
-      "different fingers reach correlation %.3f; a pair of one finger aligns with correlation %.3f (%.1f s)\n",
-      aligner.seconds(), kSearchMaxDeg, kSearchCoarseDeg, kSearchStepDeg, 100 * kLeastSearchShare,
-      level.searchCorrelation, level.needSearchCorrelation, aligner.searchSeconds());
+      "different fingers (%zu pairs fitted) reach correlation %.3f (median %.3f, robust spread %.3f); a pair of one "
+      "finger aligns from the highest plus %.0f spreads, correlation %.3f (%.1f s)\n",
+      aligner.seconds(), kSearchMaxDeg, kSearchCoarseDeg, kSearchStepDeg, 100 * kLeastSearchShare, level.search.pairs,
+      level.search.highest, level.search.median, level.search.spread, kSearchMarginSpreads, level.needSearchCorrelation,
+      aligner.searchSeconds());
   std::printf(
       "  probe x enrollment impressions of one finger: %zu of %zu pairs aligned (by keypoints alone %zu, by the "
       "search alone %zu, by both %zu); %zu more lie above a different-finger level yet below every threshold and "
@@ -414,6 +427,8 @@ void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& 
       kDisagreePx, farApart, bothFits, disagree);
   std::printf("  %zu of %zu probe impressions align with an enrollment impression\n", alignedImpressions,
               probeImpressions);
+  std::printf("  the %zu accepted fits drawn for a person to check: %s/<probe>-onto-<enrollment impression>.png\n",
+              overlays, folder.c_str());
 }
 
 // What every step of one window size works on.
@@ -724,7 +739,7 @@ void WriteSizeScores(std::ofstream& csv, const SizeStep& s, const char* protocol
         << (t.attempt.refused               ? "refused"
             : t.attempt.matched == SIZE_MAX ? "reject"
                                             : "accept")
-        << ',' << (t.genuine && i < shares.size() ? ShareText(shares[i]) : "") << '\n';
+        << ',' << (t.genuine && i < shares.size() ? OverlapText(shares[i]) : "") << '\n';
   }
 }
 
@@ -826,5 +841,7 @@ int main(int argc, char** argv) {
     std::fputs(fpeval::kUsage, stdout);
     return 0;
   }
+  options.folder = fpeval::ResolveFolder(options.folder);
+  if (options.timingFolder != "-") options.timingFolder = fpeval::ResolveFolder(options.timingFolder);
   return fpeval::Run(options);
 }
