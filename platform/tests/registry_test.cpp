@@ -223,7 +223,7 @@ TEST_F(Registry, AFailedSaveKeepsTheOldValue) {
     const std::string before = readFile(path);
     EXPECT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, "Level", REG_DWORD, &two, 4), row.expected);
     EXPECT_EQ(plat::registry::get(kKey, "Level"), (plat::registry::Value{REG_DWORD, {1, 0, 0, 0}}));
-    EXPECT_EQ(readFile(path), before);  // through the link: its target
+    EXPECT_EQ(readFile(path), before);                       // through the link: its target
     EXPECT_EQ(std::filesystem::is_symlink(path), row.link);  // a link is left in place, not replaced
   }
 }
@@ -233,7 +233,9 @@ TEST_F(Registry, AFailedSaveKeepsTheOldValue) {
 TEST_F(Registry, ProcessesSharingTheFileKeepEachOthersValues) {
   constexpr int kProcesses = 4;
   constexpr DWORD kValues = 40;
-  const auto name = [](int process, DWORD value) { return "P" + std::to_string(process) + "_" + std::to_string(value); };
+  const auto name = [](int process, DWORD value) {
+    return "P" + std::to_string(process) + "_" + std::to_string(value);
+  };
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
@@ -249,7 +251,8 @@ TEST_F(Registry, ProcessesSharingTheFileKeepEachOthersValues) {
       int failed = 0;
       for (DWORD v = 0; v < kValues; ++v) {
         const DWORD data = 1000 * static_cast<DWORD>(p) + v;
-        if (RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, name(p, v).c_str(), REG_DWORD, &data, 4) != ERROR_SUCCESS) ++failed;
+        if (RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, name(p, v).c_str(), REG_DWORD, &data, 4) != ERROR_SUCCESS)
+          ++failed;
       }
       ::_exit(failed);
     }
@@ -276,7 +279,7 @@ TEST_F(Registry, ProcessesSharingTheFileKeepEachOthersValues) {
       const auto value = plat::registry::get(kKey, name(p, v));
       const DWORD data = 1000 * static_cast<DWORD>(p) + v;
       if (!value || value->data != std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&data),
-                                                              reinterpret_cast<const std::uint8_t*>(&data) + 4))
+                                                             reinterpret_cast<const std::uint8_t*>(&data) + 4))
         ++missing;
     }
   }

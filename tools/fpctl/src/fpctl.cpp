@@ -213,7 +213,8 @@ class UserBook {
     if (it == names_.end()) {
       const wbiohost::PrivateFileLock lock(path_ + ".lock");
       std::string error = lock.error();
-      if (!lock.ok() || !load(&error)) std::fprintf(err_, "fpctl: the name book cannot be read again: %s\n", error.c_str());
+      if (!lock.ok() || !load(&error))
+        std::fprintf(err_, "fpctl: the name book cannot be read again: %s\n", error.c_str());
       it = names_.find(guid);
     }
     return it == names_.end() ? guid : it->second;

@@ -164,7 +164,8 @@ int LockWaiters(const fs::path& file) {
     std::istringstream fields(line);
     for (std::string field; fields >> field;) {
       const std::size_t colon = field.rfind(':');
-      if (colon != std::string::npos && colon != field.find(':') && field.substr(colon + 1) == std::to_string(st.st_ino))
+      if (colon != std::string::npos && colon != field.find(':') &&
+          field.substr(colon + 1) == std::to_string(st.st_ino))
         ++waiters;
     }
   }
@@ -217,8 +218,8 @@ TEST_F(SideFilesTest, EveryRunKeepsTheChangesOthersMadeMeanwhile) {
   using Check = std::string;
   struct Held {
     std::string args;
-    std::string says;   // in its output when done
-    Check afterwards;   // when done
+    std::string says;  // in its output when done
+    Check afterwards;  // when done
   };
   struct Case {
     const char* name;
@@ -285,9 +286,9 @@ TEST_F(SideFilesTest, EveryRunKeepsTheChangesOthersMadeMeanwhile) {
       std::istringstream in(Text(book));
       std::string kept;
       for (std::string line; std::getline(in, line);) {
-        const bool names = line.size() > std::strlen(c.hidden) &&
-                           line.compare(line.size() - std::strlen(c.hidden) - 1, std::string::npos,
-                                        std::string(" ") + c.hidden) == 0;
+        const bool names =
+            line.size() > std::strlen(c.hidden) &&
+            line.compare(line.size() - std::strlen(c.hidden) - 1, std::string::npos, std::string(" ") + c.hidden) == 0;
         (names ? hiddenLine : kept) += line + "\n";
       }
       ASSERT_FALSE(hiddenLine.empty()) << Text(book);
@@ -329,8 +330,8 @@ TEST_F(SideFilesTest, EveryRunKeepsTheChangesOthersMadeMeanwhile) {
     for (std::size_t i = 0; i < held.size(); ++i) {
       const fpctl::Outcome& o = held[i]->outcome();
       const bool busy = o.code == 4 && o.output.find("The reader is busy") != std::string::npos;
-      EXPECT_TRUE(busy || (o.code == 0 && o.output.find(c.held[i].says) != std::string::npos))
-          << c.held[i].args << "\n" << o.output;
+      EXPECT_TRUE(busy || (o.code == 0 && o.output.find(c.held[i].says) != std::string::npos)) << c.held[i].args << "\n"
+                                                                                               << o.output;
       EXPECT_EQ(o.output.find("fpctl:"), std::string::npos) << c.held[i].args << "\n" << o.output;
       done += o.code == 0 ? 1 : 0;
     }
@@ -351,7 +352,8 @@ TEST_F(SideFilesTest, EveryRunKeepsTheChangesOthersMadeMeanwhile) {
         const std::string name = e.substr(0, e.find('=')), hex = e.substr(e.find('=') + 1);
         EXPECT_EQ(text.find("\t" + name + "\t" + (hex.empty() ? "" : "4\t" + hex + "\n")) != std::string::npos,
                   !hex.empty())
-            << e << "\n" << text;
+            << e << "\n"
+            << text;
       }
       EXPECT_NE(text.find("\talgoInfo\t"), std::string::npos) << text;  // the run's own value
     }
