@@ -253,10 +253,24 @@ bool ParseTree(std::istream& in, Tree& tree, std::string& error) {
   return true;
 }
 
+// The tree the file holds: ERROR_SUCCESS; ERROR_FILE_NOT_FOUND (an empty tree) when there is no file;
+// ERROR_ACCESS_DENIED when it cannot be read (a link, a folder) and ERROR_INVALID_DATA when it does not parse, with
+// the reason in why.
+DWORD LoadTree(const std::string& file, Tree& tree, std::string& why) {
+  std::optional<std::string> text;
+  if (!ReadOwnFile(file, &text)) {
+    why = "cannot be read (not a file of its own)";
+    return ERROR_ACCESS_DENIED;
+  }
+  if (!text) return ERROR_FILE_NOT_FOUND;
+  std::istringstream in(*text);
+  return ParseTree(in, tree, why) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
 // Applies one change. With a file bound, the change is made to the file as it is now, under the file's lock: the
 // file is read again, the one value changed and the file replaced (only when the value differs), and what it then
-// holds is the registry. A file that cannot be read or does not parse (ERROR_INVALID_DATA), or a failed save,
-// changes nothing, neither the file nor the registry.
+// holds is the registry. A file that cannot be read (ERROR_WRITE_FAULT) or does not parse (ERROR_INVALID_DATA), or a
+// failed save, changes nothing, neither the file nor the registry.
 DWORD SetLocked(State& s, const std::string& path, std::string_view name, Value value) {
   StoredValue stored{std::string(name), std::move(value)};
   if (s.file.empty()) {
@@ -264,13 +278,14 @@ DWORD SetLocked(State& s, const std::string& path, std::string_view name, Value 
     return ERROR_SUCCESS;
   }
   const FileLock lock(s.file);
-  std::optional<std::string> text;
-  if (!lock.held() || !ReadOwnFile(s.file, &text)) return ERROR_WRITE_FAULT;
+  if (!lock.held()) return ERROR_WRITE_FAULT;
   Tree current;
-  if (text) {
-    std::istringstream in(*text);
-    std::string why;
-    if (!ParseTree(in, current, why)) return ERROR_INVALID_DATA;
+  std::string why;
+  switch (LoadTree(s.file, current, why)) {
+    case ERROR_SUCCESS:
+    case ERROR_FILE_NOT_FOUND: break;
+    case ERROR_INVALID_DATA: return ERROR_INVALID_DATA;
+    default: return ERROR_WRITE_FAULT;
   }
   const StoredValue* was = FindValue(current, path, name);
   if (!was || was->name != stored.name || was->value != stored.value) {
@@ -321,21 +336,13 @@ std::optional<Value> get(std::string_view key, std::string_view name) {
 bool useFile(std::string_view winPath, std::string* error) {
   const std::string file = MapPath(winPath);
   Tree tree;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-    std::optional<std::string> text;
-    std::string why = "cannot be read (not a file of its own)";
-    bool parsed = ReadOwnFile(file, &text) && text.has_value();
-    if (parsed) {
-      std::istringstream in(*text);
-      parsed = ParseTree(in, tree, why);
-    }
-    if (!parsed) {
-      if (error) *error = file + ": " + why;
-      return false;
-    }
-  } else {
+  std::string why;
+  const DWORD loaded = LoadTree(file, tree, why);
+  if (loaded == ERROR_FILE_NOT_FOUND) {
     MakeOwnFolders(std::filesystem::path(file).parent_path().string());
+  } else if (loaded != ERROR_SUCCESS) {
+    if (error) *error = file + ": " + why;
+    return false;
   }
   State& s = State::get();
   std::lock_guard<std::mutex> lock(s.mutex);
