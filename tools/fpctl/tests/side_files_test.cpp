@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,20 +154,24 @@ class HeldLock {
   int fd_;
 };
 
-// How many processes wait for a lock on the file (the kernel's table of locks and their waiters).
-int LockWaiters(const fs::path& file) {
+// The processes that wait for a lock on the file, by the kernel's table of locks and their waiters. The table is
+// read in pieces while it changes, so a line may come twice or not at all: a waiter is counted once, and one not
+// seen is seen at a later look.
+std::set<std::string> LockWaiters(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return 0;
+  std::set<std::string> waiters;
+  if (::stat(file.c_str(), &st) != 0) return waiters;
+  const std::string inode = ":" + std::to_string(st.st_ino);
   std::ifstream table("/proc/locks");
-  int waiters = 0;
   for (std::string line; std::getline(table, line);) {
-    if (line.find("->") == std::string::npos) continue;
-    std::istringstream fields(line);
-    for (std::string field; fields >> field;) {
-      const std::size_t colon = field.rfind(':');
-      if (colon != std::string::npos && colon != field.find(':') &&
-          field.substr(colon + 1) == std::to_string(st.st_ino))
-        ++waiters;
+    if (line.find(" -> ") == std::string::npos) continue;
+    std::istringstream in(line);
+    std::vector<std::string> fields{std::istream_iterator<std::string>(in), {}};
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      const std::string& f = fields[i];
+      if (f.size() > inode.size() && f.compare(f.size() - inode.size(), inode.size(), inode) == 0 &&
+          std::count(f.begin(), f.end(), ':') == 2)
+        waiters.insert(fields[i - 1]);  // the pid
     }
   }
   return waiters;
@@ -300,18 +305,23 @@ TEST_F(SideFilesTest, EveryRunKeepsTheChangesOthersMadeMeanwhile) {
     ASSERT_TRUE(lock.held());
     std::vector<std::unique_ptr<Background>> held;
     for (const Held& h : c.held) held.push_back(std::make_unique<Background>(Command(h.args)));
+    std::set<std::string> heldWaiting;
     EXPECT_TRUE(WaitUntil([&] {
-      int ended = 0;
+      std::size_t ended = 0;
       for (const auto& h : held) ended += h->done() ? 1 : 0;
-      return LockWaiters(bookLock) + ended == static_cast<int>(held.size());
+      heldWaiting = LockWaiters(bookLock);
+      return heldWaiting.size() + ended == held.size();
     })) << "the runs never came to the book's lock";
     // A command done meanwhile must not need the lock: one that waits for it is let go with the held runs.
-    const int heldWaiting = LockWaiters(bookLock);
     std::vector<std::unique_ptr<Background>> meanwhile;
     for (const auto& args : c.meanwhile) {
       meanwhile.push_back(std::make_unique<Background>(Command(args)));
       const Background& m = *meanwhile.back();
-      EXPECT_TRUE(WaitUntil([&] { return m.done() || LockWaiters(bookLock) > heldWaiting; }));
+      EXPECT_TRUE(WaitUntil([&] {
+        const std::set<std::string> waiting = LockWaiters(bookLock);
+        return m.done() || std::any_of(waiting.begin(), waiting.end(),
+                                       [&](const std::string& pid) { return heldWaiting.count(pid) == 0; });
+      }));
       EXPECT_TRUE(m.done()) << args << " waits for the book's lock";
     }
     if (!c.settingsMeanwhile.empty()) EditSettings(dir_ / settings, c.settingsMeanwhile);
