@@ -2,9 +2,12 @@
 //
 // File format, one value per line after the header line "fp-registry 1":
 //   <key path> TAB <value name> TAB <type, decimal> TAB <data, lower-case hex>
-// Key paths are written as first given (case kept); lookups ignore ASCII case. The file is rewritten whole
-// (temporary file, then rename) after every change, so a failed save leaves the old file and the old value.
+// Key paths are written as first given (case kept); lookups ignore ASCII case. Several processes may share the
+// file: every change is made under a lock file beside it ("<file>.lock"), to the file as it is then (what other
+// processes changed meanwhile stays), and the file is replaced whole (a new file of its own name, then rename), so
+// a failed save leaves the old file and the old value.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "src/platform_internal.h"
@@ -96,6 +100,13 @@ Key& KeyLocked(State& s, const std::string& path) {
   return key;
 }
 
+const StoredValue* FindValue(const Tree& tree, const std::string& path, std::string_view name) {
+  auto k = tree.find(Lower(path));
+  if (k == tree.end()) return nullptr;
+  auto v = k->second.values.find(Lower(name));
+  return v == k->second.values.end() ? nullptr : &v->second;
+}
+
 bool Unhex(const std::string& text, std::vector<std::uint8_t>& out) {
   if (text.size() % 2) return false;
   out.clear();
@@ -121,10 +132,9 @@ bool Unhex(const std::string& text, std::vector<std::uint8_t>& out) {
 
 constexpr const char* kHeader = "fp-registry 1";
 
-// The registry file is its owner's alone: written 0600 whatever the umask, into a new file beside it (never
-// through a link left there) that replaces it in one step.
+// The registry file is its owner's alone: written 0600 whatever the umask, into a new file beside it whose name
+// is this save's own (made anew, never an existing file or link), which replaces it in one step.
 bool SaveTree(const Tree& tree, const std::string& file) {
-  const std::string temp = file + ".tmp";
   std::ostringstream out;
   out << kHeader << '\n';
   for (const auto& [lower, key] : tree)
@@ -132,8 +142,8 @@ bool SaveTree(const Tree& tree, const std::string& file) {
       out << key.path << '\t' << stored.name << '\t' << stored.value.type << '\t' << detail::HexText(stored.value.data)
           << '\n';
   const std::string text = out.str();
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string temp = file + ".new-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool written = ::fchmod(fd, 0600) == 0;
   for (std::size_t done = 0; written && done < text.size();) {
@@ -150,21 +160,54 @@ bool SaveTree(const Tree& tree, const std::string& file) {
   return true;
 }
 
-// The registry file's text, read without following a link; false when it cannot be read.
-bool ReadOwnFile(const std::string& file, std::string* text) {
+// The registry file's text, read without following a link (nothing when there is no file); false when it cannot be
+// read.
+bool ReadOwnFile(const std::string& file, std::optional<std::string>* text) {
+  text->reset();
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT;
+  std::string content;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
+      if (n == 0) *text = std::move(content);
       return n == 0;
     }
-    text->append(buffer, static_cast<std::size_t>(n));
+    content.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+// The lock that processes sharing the registry file take around a change: an exclusive lock on "<file>.lock"
+// (made 0600, not followed when a link), released with the object.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& file) {
+    fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+                     ((st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // Makes the folder and those above it that are missing, each 0700.
 void MakeOwnFolders(const std::string& folder) {
@@ -210,18 +253,48 @@ bool ParseTree(std::istream& in, Tree& tree, std::string& error) {
   return true;
 }
 
-// Applies one change: to a copy first when a file is bound, so that a failed save changes nothing.
+// The tree the file holds: ERROR_SUCCESS; ERROR_FILE_NOT_FOUND (an empty tree) when there is no file;
+// ERROR_ACCESS_DENIED when it cannot be read (a link, a folder) and ERROR_INVALID_DATA when it does not parse, with
+// the reason in why.
+DWORD LoadTree(const std::string& file, Tree& tree, std::string& why) {
+  std::optional<std::string> text;
+  if (!ReadOwnFile(file, &text)) {
+    why = "cannot be read (not a file of its own)";
+    return ERROR_ACCESS_DENIED;
+  }
+  if (!text) return ERROR_FILE_NOT_FOUND;
+  std::istringstream in(*text);
+  return ParseTree(in, tree, why) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+// Applies one change. With a file bound, the change is made to the file as it is now, under the file's lock: the
+// file is read again, the one value changed and the file replaced (only when the value differs), and what it then
+// holds is the registry. A file that cannot be read (ERROR_WRITE_FAULT) or does not parse (ERROR_INVALID_DATA), or a
+// failed save, changes nothing, neither the file nor the registry.
 DWORD SetLocked(State& s, const std::string& path, std::string_view name, Value value) {
+  StoredValue stored{std::string(name), std::move(value)};
   if (s.file.empty()) {
-    KeyLocked(s, path).values[Lower(name)] = StoredValue{std::string(name), std::move(value)};
+    KeyLocked(s, path).values[Lower(name)] = std::move(stored);
     return ERROR_SUCCESS;
   }
-  Tree copy = s.keys;
-  Key& key = copy[Lower(path)];
-  if (key.path.empty()) key.path = path;
-  key.values[Lower(name)] = StoredValue{std::string(name), std::move(value)};
-  if (!SaveTree(copy, s.file)) return ERROR_WRITE_FAULT;
-  s.keys = std::move(copy);
+  const FileLock lock(s.file);
+  if (!lock.held()) return ERROR_WRITE_FAULT;
+  Tree current;
+  std::string why;
+  switch (LoadTree(s.file, current, why)) {
+    case ERROR_SUCCESS:
+    case ERROR_FILE_NOT_FOUND: break;
+    case ERROR_INVALID_DATA: return ERROR_INVALID_DATA;
+    default: return ERROR_WRITE_FAULT;
+  }
+  const StoredValue* was = FindValue(current, path, name);
+  if (!was || was->name != stored.name || was->value != stored.value) {
+    Key& key = current[Lower(path)];
+    if (key.path.empty()) key.path = path;
+    key.values[Lower(name)] = std::move(stored);
+    if (!SaveTree(current, s.file)) return ERROR_WRITE_FAULT;
+  }
+  s.keys = std::move(current);
   return ERROR_SUCCESS;
 }
 
@@ -255,31 +328,21 @@ void setString(std::string_view key, std::string_view name, std::string_view tex
 std::optional<Value> get(std::string_view key, std::string_view name) {
   State& s = State::get();
   std::lock_guard<std::mutex> lock(s.mutex);
-  auto k = s.keys.find(Lower(NormalKey(key)));
-  if (k == s.keys.end()) return std::nullopt;
-  auto v = k->second.values.find(Lower(name));
-  if (v == k->second.values.end()) return std::nullopt;
-  return v->second.value;
+  const StoredValue* stored = FindValue(s.keys, NormalKey(key), name);
+  if (!stored) return std::nullopt;
+  return stored->value;
 }
 
 bool useFile(std::string_view winPath, std::string* error) {
   const std::string file = MapPath(winPath);
   Tree tree;
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-    std::string text;
-    std::string why = "cannot be read (not a file of its own)";
-    bool parsed = ReadOwnFile(file, &text);
-    if (parsed) {
-      std::istringstream in(text);
-      parsed = ParseTree(in, tree, why);
-    }
-    if (!parsed) {
-      if (error) *error = file + ": " + why;
-      return false;
-    }
-  } else {
+  std::string why;
+  const DWORD loaded = LoadTree(file, tree, why);
+  if (loaded == ERROR_FILE_NOT_FOUND) {
     MakeOwnFolders(std::filesystem::path(file).parent_path().string());
+  } else if (loaded != ERROR_SUCCESS) {
+    if (error) *error = file + ": " + why;
+    return false;
   }
   State& s = State::get();
   std::lock_guard<std::mutex> lock(s.mutex);

@@ -1,9 +1,15 @@
 // Registry: key opening, value reads with their error codes, writes, and the file that keeps it for programs.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/scratch_root.h"
 #include "platform/testing.h"
@@ -178,19 +184,106 @@ TEST_F(Registry, AMalformedFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(plat::registry::get("system\\demo", "level"), (plat::registry::Value{REG_DWORD, {9, 0, 0, 0}}));
 }
 
+// A change the file cannot take changes nothing: neither the value the process holds nor the file (nor what a link
+// put in its place points to). The ways: the lock file's place is taken by a folder, so the lock cannot be taken;
+// the file was made a link, or made into text that does not parse, since it was read.
 TEST_F(Registry, AFailedSaveKeepsTheOldValue) {
+  const std::string path = plat::MapPath("C:\\ProgramData\\demo\\registry.txt");
+  const std::string elsewhere = path + ".elsewhere";
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+    LSTATUS expected;
+    bool link = false;
+  } rows[] = {
+      {"the lock file's place is a folder",
+       [&] {
+         std::filesystem::remove(path + ".lock");
+         std::filesystem::create_directory(path + ".lock");
+       },
+       ERROR_WRITE_FAULT},
+      {"the file is a link",
+       [&] {
+         std::filesystem::rename(path, elsewhere);
+         std::filesystem::create_symlink(elsewhere, path);
+       },
+       ERROR_WRITE_FAULT, true},
+      {"the file no longer parses", [&] { std::ofstream(path, std::ios::trunc) << "not a registry\n"; },
+       ERROR_INVALID_DATA},
+  };
+  const DWORD one = 1, two = 2;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    plat::registry::reset();
+    for (const std::string& leftover : {path, path + ".lock", elsewhere}) std::filesystem::remove_all(leftover);
+    std::string error;
+    ASSERT_TRUE(plat::registry::useFile("C:\\ProgramData\\demo\\registry.txt", &error)) << error;
+    ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, "Level", REG_DWORD, &one, 4), ERROR_SUCCESS);
+    row.spoil();
+    const std::string before = readFile(path);
+    EXPECT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, "Level", REG_DWORD, &two, 4), row.expected);
+    EXPECT_EQ(plat::registry::get(kKey, "Level"), (plat::registry::Value{REG_DWORD, {1, 0, 0, 0}}));
+    EXPECT_EQ(readFile(path), before);                       // through the link: its target
+    EXPECT_EQ(std::filesystem::is_symlink(path), row.link);  // a link is left in place, not replaced
+  }
+}
+
+// Processes sharing the file, each having read it before any of them wrote: every value each one sets lands (the
+// others' values are not written over), and no save fails.
+TEST_F(Registry, ProcessesSharingTheFileKeepEachOthersValues) {
+  constexpr int kProcesses = 4;
+  constexpr DWORD kValues = 40;
+  const auto name = [](int process, DWORD value) {
+    return "P" + std::to_string(process) + "_" + std::to_string(value);
+  };
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char byte = 0;
+      if (!plat::registry::useFile("C:\\ProgramData\\demo\\registry.txt") || ::write(ready[1], &byte, 1) != 1 ||
+          ::close(go[1]) != 0 || ::read(go[0], &byte, 1) != 0)
+        ::_exit(100);
+      int failed = 0;
+      for (DWORD v = 0; v < kValues; ++v) {
+        const DWORD data = 1000 * static_cast<DWORD>(p) + v;
+        if (RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, name(p, v).c_str(), REG_DWORD, &data, 4) != ERROR_SUCCESS)
+          ++failed;
+      }
+      ::_exit(failed);
+    }
+    children.push_back(child);
+  }
+  // Every process has read the file; closing the pipe lets them all go at once.
+  for (int p = 0; p < kProcesses; ++p) {
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  }
+  ::close(go[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed saves: " << WEXITSTATUS(status);
+  }
+  for (int fd : {ready[0], ready[1], go[0]}) ::close(fd);
+  plat::registry::reset();
   std::string error;
   ASSERT_TRUE(plat::registry::useFile("C:\\ProgramData\\demo\\registry.txt", &error)) << error;
-  const DWORD one = 1, two = 2;
-  ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, "Level", REG_DWORD, &one, 4), ERROR_SUCCESS);
-  // The temporary file's place is taken by a folder, so the save cannot be written.
-  const std::string path = plat::MapPath("C:\\ProgramData\\demo\\registry.txt");
-  std::filesystem::create_directory(path + ".tmp");
-  EXPECT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, kKey, "Level", REG_DWORD, &two, 4), ERROR_WRITE_FAULT);
-  EXPECT_EQ(plat::registry::get(kKey, "Level"), (plat::registry::Value{REG_DWORD, {1, 0, 0, 0}}));
-  plat::registry::reset();
-  ASSERT_TRUE(plat::registry::useFile("C:\\ProgramData\\demo\\registry.txt", &error)) << error;
-  EXPECT_EQ(plat::registry::get(kKey, "Level"), (plat::registry::Value{REG_DWORD, {1, 0, 0, 0}}));
+  int missing = 0;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (DWORD v = 0; v < kValues; ++v) {
+      const auto value = plat::registry::get(kKey, name(p, v));
+      const DWORD data = 1000 * static_cast<DWORD>(p) + v;
+      if (!value || value->data != std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&data),
+                                                             reinterpret_cast<const std::uint8_t*>(&data) + 4))
+        ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << kProcesses * kValues;
 }
 
 }  // namespace

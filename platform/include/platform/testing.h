@@ -120,7 +120,11 @@ void setString(std::string_view key, std::string_view name, std::string_view tex
 std::optional<Value> get(std::string_view key, std::string_view name);
 // Programs: loads the registry from this file (Windows path under the platform root; a missing file gives an empty
 // registry) and saves every later change to it. A file that does not parse is refused: false with the reason in
-// *error, and the registry, the binding and the file stay as they were.
+// *error, and the registry, the binding and the file stay as they were. Processes may share the file: a change is
+// made to the file as it is at that moment, under a lock file beside it ("<file>.lock"), so that values other
+// processes set or removed meanwhile stay as they left them; the registry is then what the file holds. A change
+// the file cannot take (it cannot be read or written: ERROR_WRITE_FAULT; it no longer parses: ERROR_INVALID_DATA)
+// changes neither.
 bool useFile(std::string_view winPath, std::string* error = nullptr);
 }  // namespace registry
 

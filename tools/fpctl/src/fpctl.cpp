@@ -174,43 +174,65 @@ bool SameIdentity(const WINBIO_IDENTITY& a, const WINBIO_IDENTITY& b) { return s
 
 // The names behind the identities, kept beside the database, for the user alone (0600, read and replaced without
 // following a link: a name book that another user could change or point elsewhere could make "Identified admin"
-// name their finger).
+// name their finger). Names are only ever added: the identity is the name's own, so a name stays right when its
+// records are deleted.
 class UserBook {
  public:
-  explicit UserBook(std::string path) : path_(std::move(path)) {}
+  UserBook(std::string path, std::FILE* err) : path_(std::move(path)), err_(err) {}
   // Reads the book; false with the reason in *error when it is there and cannot be read.
-  bool load(std::string* error) {
-    std::optional<std::string> text;
-    if (!wbiohost::ReadPrivateFile(path_, &text, error)) return false;
-    std::istringstream in(text.value_or(""));
-    std::string guid, name;
-    while (in >> guid && std::getline(in >> std::ws, name)) names_[guid] = name;
-    return true;
-  }
+  bool load(std::string* error) { return read(&names_, error); }
   // Names an identity. Called before its record is stored, so that no record is ever left without its name (a
-  // name without a record is never listed: the identity is the name's own). The file is read again first, so
-  // that names another fpctl added meanwhile stay, and replaced in one step, so that a crash leaves the old file
-  // or the new one; other fpctl processes wait meanwhile (the lock file beside it), so that no name is lost. False
-  // with the reason in *error (nothing may then be stored).
+  // name without a record is never listed: the identity is the name's own). A book that names the identity so
+  // already is left as it is; otherwise the name is added to the book as it is now (other fpctl processes wait
+  // meanwhile: the lock file beside it), so that names others added stay, and the book is replaced in one step, so
+  // that a crash leaves the old file or the new one. False with the reason in *error (nothing may then be stored).
   bool add(const WINBIO_IDENTITY& id, const std::string& name, std::string* error) {
+    const std::string guid = wbiohost::IdentityText(id);
+    if (!load(error)) return false;
+    if (auto it = names_.find(guid); it != names_.end() && it->second == name) return true;
     const wbiohost::PrivateFileLock lock(path_ + ".lock");
     if (!lock.ok()) {
       *error = lock.error();
       return false;
     }
-    if (!load(error)) return false;
-    names_[wbiohost::IdentityText(id)] = name;
+    std::map<std::string, std::string> book;
+    if (!read(&book, error)) return false;
+    book[guid] = name;
     std::string text;
-    for (auto& [guid, n] : names_) text += guid + ' ' + n + '\n';
-    return wbiohost::ReplacePrivateFile(path_, text, error);
+    for (auto& [g, n] : book) text += g + ' ' + n + '\n';
+    if (!wbiohost::ReplacePrivateFile(path_, text, error)) return false;
+    names_[guid] = name;
+    return true;
   }
-  std::string name(const WINBIO_IDENTITY& id) const {
-    auto it = names_.find(wbiohost::IdentityText(id));
-    return it == names_.end() ? wbiohost::IdentityText(id) : it->second;
+  // The identity's name. One the book did not have when it was read is looked for again in the book as it is now
+  // (under its lock, so that an enrollment adding it is waited for): a user enrolled since this run began has their
+  // name there before their record. The bare identity when no name is found.
+  std::string name(const WINBIO_IDENTITY& id) {
+    const std::string guid = wbiohost::IdentityText(id);
+    auto it = names_.find(guid);
+    if (it == names_.end()) {
+      const wbiohost::PrivateFileLock lock(path_ + ".lock");
+      std::string error = lock.error();
+      if (!lock.ok() || !load(&error))
+        std::fprintf(err_, "fpctl: the name book cannot be read again: %s\n", error.c_str());
+      it = names_.find(guid);
+    }
+    return it == names_.end() ? guid : it->second;
   }
 
  private:
+  // Adds the book's names to *names; false with the reason in *error when it is there and cannot be read.
+  bool read(std::map<std::string, std::string>* names, std::string* error) const {
+    std::optional<std::string> text;
+    if (!wbiohost::ReadPrivateFile(path_, &text, error)) return false;
+    std::istringstream in(text.value_or(""));
+    std::string guid, name;
+    while (in >> guid && std::getline(in >> std::ws, name)) (*names)[guid] = name;
+    return true;
+  }
+
   std::string path_;
+  std::FILE* err_;
   std::map<std::string, std::string> names_;
 };
 
@@ -256,7 +278,7 @@ class Session {
   // Opens the unit on the database at dbPath (a Windows path under the data folder); the exit code of a failure.
   // A database another process holds is waited for a little (by the storage), then reported busy.
   int open(const Options& o, const std::u16string& dbPath, bool fresh) {
-    book_ = std::make_unique<UserBook>((std::filesystem::path(o.dataDir) / "fpctl-users.txt").string());
+    book_ = std::make_unique<UserBook>((std::filesystem::path(o.dataDir) / "fpctl-users.txt").string(), err_);
     wbiohost::UnitConfig config;
     std::string error;
     if (!book_->load(&error)) {
@@ -352,8 +374,9 @@ class Session {
     HRESULT hr = unit_->Identify(&id, &finger, &reject);
     plan_ = nullptr;
     if (SUCCEEDED(hr)) {
-      std::fprintf(out_, "Identified %s (%s).\n", book_->name(id).c_str(), FingerName(finger));
-      if (who) *who = book_->name(id);
+      const std::string name = book_->name(id);
+      std::fprintf(out_, "Identified %s (%s).\n", name.c_str(), FingerName(finger));
+      if (who) *who = name;
     } else if (hr == WINBIO_E_UNKNOWN_ID) {
       std::fprintf(out_, "Not recognised: no enrollment matches this finger.\n");
     } else {

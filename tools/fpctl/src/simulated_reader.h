@@ -2,8 +2,12 @@
 // against the simulated controller (with its template store), and the unit gets the chosen pipeline's adapter
 // libraries (secure or host). A touch carries the finger its label names and, for the host unit, the image the
 // sensor sees, which the driver's scan reads back; the controller's templates (finger and identity) are kept in
-// <data>/fpctl-reader.txt between runs, as the controller keeps them.
+// <data>/fpctl-reader.txt between runs, as the controller keeps them. Several runs may share the data folder: a run
+// saves only the templates it added and removed, into the file as it is then (under the lock file beside it), so
+// that what other runs saved meanwhile stays.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -64,6 +68,32 @@ inline bool FromHex(const std::string& text, IdentityValue* v) {
     if (*end != '\0') return false;
   }
   return true;
+}
+
+// A line of the reader's state: "template <finger hex> <identity hex>".
+inline std::string TemplateLine(const sim::StoredTemplate& t) {
+  return "template " + Hex(t.finger) + ' ' + Hex(t.identity) + '\n';
+}
+
+// The template a line of the reader's state holds; nothing for any other line.
+inline std::optional<sim::StoredTemplate> ParseTemplateLine(const std::string& line) {
+  std::istringstream fields(line);
+  std::string kind, finger, identity;
+  sim::StoredTemplate t;
+  if (!(fields >> kind >> finger >> identity) || kind != "template" || !FromHex(finger, &t.finger) ||
+      !FromHex(identity, &t.identity))
+    return std::nullopt;
+  return t;
+}
+
+// The templates of `of` that are not in `other`.
+inline std::vector<sim::StoredTemplate> TemplatesNotIn(const std::vector<sim::StoredTemplate>& of,
+                                                       const std::vector<sim::StoredTemplate>& other) {
+  std::vector<sim::StoredTemplate> out;
+  for (const auto& t : of) {
+    if (std::find(other.begin(), other.end(), t) == other.end()) out.push_back(t);
+  }
+  return out;
 }
 
 class SimulatedReader : public Environment {
@@ -179,11 +209,11 @@ class SimulatedReader : public Environment {
   void enrolled(const std::string&, const WINBIO_IDENTITY&) override {}
   void removed(const WINBIO_IDENTITY&) override {}
 
+  // Saves the templates this run added to the controller and removed from it since prepare read the state.
   void save() override {
-    std::ostringstream out;
-    for (const auto& t : store_->stored()) out << "template " << Hex(t.finger) << ' ' << Hex(t.identity) << '\n';
+    const std::vector<sim::StoredTemplate> now = store_->stored();
     std::string error;
-    if (!wbiohost::ReplacePrivateFile(statePath_, out.str(), &error)) {
+    if (!saveChanges(TemplatesNotIn(now, loaded_), TemplatesNotIn(loaded_, now), &error)) {
       std::fprintf(stderr, "fpctl: the reader's state was not saved: %s\n", error.c_str());
     }
   }
@@ -214,17 +244,41 @@ class SimulatedReader : public Environment {
     std::optional<std::string> text;
     if (!wbiohost::ReadPrivateFile(statePath_, &text, error)) return false;
     std::istringstream in(text.value_or(""));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string kind, finger, identity;
-      IdentityValue f{}, v{};
-      if (!(fields >> kind >> finger >> identity) || kind != "template" || !FromHex(finger, &f) ||
-          !FromHex(identity, &v))
-        continue;
-      store_->add(f, v);
+    for (std::string line; std::getline(in, line);) {
+      if (auto t = ParseTemplateLine(line)) {
+        store_->add(t->finger, t->identity);
+        loaded_.push_back(*t);
+      }
     }
     return true;
+  }
+
+  // Makes the changes to the state file as it is now, under its lock: the templates removed are taken out, those
+  // added and not there yet put at the end, every other line kept as it is. Nothing is written when nothing changes
+  // (a missing file is made). False with the reason in *error; the file then stays as it was.
+  bool saveChanges(const std::vector<sim::StoredTemplate>& added, const std::vector<sim::StoredTemplate>& removed,
+                   std::string* error) {
+    struct stat st {};
+    if (added.empty() && removed.empty() && ::lstat(statePath_.c_str(), &st) == 0) return true;
+    const wbiohost::PrivateFileLock lock(statePath_ + ".lock");
+    if (!lock.ok()) {
+      *error = lock.error();
+      return false;
+    }
+    std::optional<std::string> text;
+    if (!wbiohost::ReadPrivateFile(statePath_, &text, error)) return false;
+    std::istringstream in(text.value_or(""));
+    std::string kept;
+    std::vector<sim::StoredTemplate> there;
+    for (std::string line; std::getline(in, line);) {
+      const auto t = ParseTemplateLine(line);
+      if (t && std::find(removed.begin(), removed.end(), *t) != removed.end()) continue;
+      if (t) there.push_back(*t);
+      kept += line + '\n';
+    }
+    for (const auto& t : TemplatesNotIn(added, there)) kept += TemplateLine(t);
+    if (text && kept == *text) return true;
+    return wbiohost::ReplacePrivateFile(statePath_, kept, error);
   }
 
   Modules modules_;
@@ -236,6 +290,7 @@ class SimulatedReader : public Environment {
   std::unique_ptr<wdf::host::Host> host_;
   wdf::host::Device* device_ = nullptr;
   std::string statePath_;
+  std::vector<sim::StoredTemplate> loaded_;  // the templates prepare read from the state file
   // The finger on the sensor (see touch).
   std::thread finger_;
   std::mutex fingerMutex_;

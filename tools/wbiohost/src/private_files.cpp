@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace wbiohost {
@@ -83,10 +84,18 @@ bool ReadPrivateFile(const std::string& path, std::optional<std::string>* text, 
 }
 
 bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string* error) {
-  const std::string next = path + ".new";
-  ::unlink(next.c_str());  // one left by a crash (or put there): never written through
-  const int fd = OpenOwnFile(next, O_WRONLY | O_CREAT | O_EXCL);
-  if (fd < 0) return Failed("cannot write", next, error);
+  // The new file's name is this call's own (made anew, never an existing file or link), so that replacements of
+  // the file by several processes at once neither meet in it nor remove each other's.
+  std::string next = path + ".new-XXXXXX";
+  const int fd = ::mkostemp(next.data(), O_CLOEXEC);
+  if (fd < 0) return Failed("cannot write", path, error);
+  if (::fchmod(fd, 0600) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(next.c_str());
+    errno = saved;
+    return Failed("cannot write", next, error);
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

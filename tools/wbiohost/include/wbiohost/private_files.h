@@ -18,8 +18,8 @@ bool MakePrivateFolders(const std::string& path, std::string* error);
 // link, a folder, an error).
 bool ReadPrivateFile(const std::string& path, std::optional<std::string>* text, std::string* error);
 
-// Replaces the file's content in one step (a new file beside it, renamed over it), 0600. False with the reason in
-// *error; the old file then stays as it was.
+// Replaces the file's content in one step (a new file of a name of its own beside it, renamed over it), 0600.
+// False with the reason in *error; the old file then stays as it was.
 bool ReplacePrivateFile(const std::string& path, const std::string& text, std::string* error);
 
 // Opens the file for appending (made 0600 when missing, put to 0600 when not), or null with the reason in *error.
