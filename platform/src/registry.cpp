@@ -133,7 +133,7 @@ bool Unhex(const std::string& text, std::vector<std::uint8_t>& out) {
 constexpr const char* kHeader = "fp-registry 1";
 
 // The registry file is its owner's alone: written 0600 whatever the umask, into a new file beside it whose name
-// is this save's own (made anew, never an existing file or link), which replaces it in one step.
+// is this save's own (made anew, never an existing file or link), flushed, which replaces it in one step.
 bool SaveTree(const Tree& tree, const std::string& file) {
   std::ostringstream out;
   out << kHeader << '\n';
@@ -152,6 +152,7 @@ bool SaveTree(const Tree& tree, const std::string& file) {
     written = n > 0;
     if (written) done += static_cast<std::size_t>(n);
   }
+  written = written && ::fsync(fd) == 0;  // the new text on the disk before its name replaces the old file's
   written = ::close(fd) == 0 && written;
   if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
     ::unlink(temp.c_str());
