@@ -1,7 +1,9 @@
 // The capture request through the device handle: size probe, refusals, the pending request completed by a touch,
 // cancellation, the capture thread's sleeps and its end, and the completion/cancel race.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "common/kq_ioctl.h"
 #include "src/kq_capture.h"
@@ -218,7 +220,10 @@ TEST_F(Capture, AWakeUpDuringResumeIdleIsKept) {
 // of 2 s) or a raw read with nothing to read (1 s). A touch made meanwhile raises no wake-up (the exchange keeps the
 // device up), but the controller latches it: once the link is back the capture asks for the finger and completes
 // with that touch, whether its thread was polling or asleep on the wake event, without a second touch. Without a
-// touch the thread goes back to sleep once and the request stays pending.
+// touch the thread goes back to sleep once and the request stays pending. A polling thread lets go of the link for
+// no time at all between its passes, so a pass-through may wait for it (up to the whole touch window, in which case
+// the thread has gone to sleep before the hold): the hold is taken to begin when the client's frame reaches the
+// controller.
 TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
   enum class Holder { PassThrough, RawRead };
   enum class Thread { Polling, Asleep, AsleepDisplayOff };
@@ -241,11 +246,19 @@ TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
       {"raw read, thread polling, no touch", Holder::RawRead, Thread::Polling, Finger::None},
       {"raw read, thread asleep, no touch", Holder::RawRead, Thread::Asleep, Finger::None},
   };
+  // The pass-through's frame at the controller: the hold has begun, after this many sleeps of the capture thread.
+  struct HoldStart {
+    HANDLE begun = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<std::size_t> sleeps{0};
+    ~HoldStart() { CloseHandle(begun); }
+  };
   struct Toucher {
     sim::Controller* controller;
     bool lift;
+    HANDLE holdBegun;  // null: the hold begins at once (a raw read takes no spi-mutex)
     static DWORD WINAPI run(LPVOID p) {
       auto* t = static_cast<Toucher*>(p);
+      if (t->holdBegun) WaitForSingleObject(t->holdBegun, 60000);
       Sleep(500);  // into the hold
       t->controller->touch({{}, {3, 0}});
       if (t->lift) {
@@ -256,10 +269,15 @@ TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
     }
   };
   start();
-  controller.registerHandler(sim::cmd::kGetScUid,
-                             [](sim::Controller&, const sim::Request&) { return sim::Response::None(); });
+  auto holdStart = std::make_shared<HoldStart>();
+  controller.registerHandler(sim::cmd::kGetScUid, [this, holdStart](sim::Controller&, const sim::Request&) {
+    holdStart->sleeps = debugLines("[Driver] I capture data resume idle");
+    SetEvent(holdStart->begun);
+    return sim::Response::None();
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ResetEvent(holdStart->begun);
     g_displayOn = c.thread == Thread::AsleepDisplayOff ? 0 : 1;
     g_mcuKind = c.thread == Thread::Asleep ? 0 : 1;  // 100 ms window: asleep after it
     const std::size_t sleepsBefore = debugLines("[Driver] I capture data resume idle");
@@ -268,16 +286,20 @@ TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
     const std::size_t sleeps = debugLines("[Driver] I capture data resume idle");
     EXPECT_EQ(sleeps - sleepsBefore, c.thread == Thread::Polling ? 0u : 1u);
 
-    Toucher toucher{&controller, c.finger == Finger::TouchAndLift};
+    Toucher toucher{&controller, c.finger == Finger::TouchAndLift,
+                    c.holder == Holder::PassThrough ? holdStart->begun : nullptr};
     HANDLE touching = c.finger == Finger::None ? nullptr : CreateThread(nullptr, 0, Toucher::run, &toucher, 0, nullptr);
     const uint64_t before = GetTickCount64();
     const rig::IoResult held = c.holder == Holder::PassThrough
                                    ? ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, rig::passThrough(0x3D, {}, 2), 16)
                                    : ioctl(IOCTL_BIOMETRIC_SPI_READ, {}, 7);
     EXPECT_GE(GetTickCount64() - before, c.holder == Holder::PassThrough ? 22000u : 1000u);
+    std::size_t sleepsAtHold = sleeps;
     if (c.holder == Holder::PassThrough) {
       EXPECT_TRUE(held.ok);
       EXPECT_EQ(u32(held.out, 0), 1u);
+      ASSERT_EQ(WaitForSingleObject(holdStart->begun, 0), WAIT_OBJECT_0);
+      sleepsAtHold = holdStart->sleeps;
     } else {
       EXPECT_FALSE(held.ok);
     }
@@ -289,7 +311,7 @@ TEST_F(Capture, TouchWhileAClientHoldsTheLinkIsCollectedOnceTheLinkIsBack) {
     if (c.finger == Finger::None) {
       plat::clock::advance(12000);
       EXPECT_FALSE(finished(*p));
-      EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), sleeps + 1);  // asleep again, once
+      EXPECT_EQ(debugLines("[Driver] I capture data resume idle"), sleepsAtHold + 1);  // asleep again, once
       cancel(*p);
       ASSERT_TRUE(waitFor(*p, 1000));
       EXPECT_FALSE(result(*p).ok);

@@ -1,5 +1,7 @@
 // The command pass-through, the raw transfers and the adapters' notices, through the device handle.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/kq_DeviceIoControl.h"
 #include "src/kq_drv_state.h"
@@ -19,6 +21,22 @@ class PassThrough : public rig::Rig {
  protected:
   rig::IoResult exchange(uint8_t command, const Bytes& payload, DWORD replyLength, uint16_t timeout = 1) {
     return ioctl(IOCTL_BIOMETRIC_SPI_WRITE_READ, rig::passThrough(command, payload, timeout), 4 + replyLength);
+  }
+  // On the platform clock, how long the link was held by the hold that sent the last frame of this command: from
+  // the spi-mutex's take to its release (none when no such frame went out).
+  std::optional<uint64_t> linkHeldFor(uint8_t command) {
+    const std::vector<sim::LogEntry> log = controller.log();
+    const auto event = [](const char* text) {
+      return [text](const sim::LogEntry& e) { return e.kind == sim::LogEntry::Kind::Event && e.text == text; };
+    };
+    const auto sent = std::find_if(log.rbegin(), log.rend(), [command](const sim::LogEntry& e) {
+      return e.kind == sim::LogEntry::Kind::Out && e.bytes.size() > 3 && e.bytes[3] == command;
+    });
+    if (sent == log.rend()) return std::nullopt;
+    const auto taken = std::find_if(sent, log.rend(), event("spi-mutex taken"));
+    const auto released = std::find_if(sent.base(), log.end(), event("spi-mutex released"));
+    if (taken == log.rend() || released == log.end()) return std::nullopt;
+    return released->timeMs - taken->timeMs;
   }
   sim::TemplateId id(uint8_t seed) {
     sim::TemplateId t{};
@@ -145,15 +163,15 @@ TEST_F(PassThrough, ClientTimeOutIsBoundedAndATouchMeanwhileIsCollected) {
     SCOPED_TRACE(timeout);
     auto capture = begin(IOCTL_BIOMETRIC_CAPTURE_DATA, rig::captureParams(), 200);
     plat::clock::advance(100);  // the capture thread is polling for a finger
-    const uint64_t before = GetTickCount64();
     const rig::IoResult r = exchange(0x3D, {}, 12, timeout);
-    const uint64_t took = GetTickCount64() - before;
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(u32(r.out, 0), 1u);
-    // Eleven reads of at most 2 s each; the rest is the recovery between reads, whose share of the
-    // virtual time depends on how the other driver threads are scheduled on a loaded machine.
-    EXPECT_LE(took, 11u * 2000u + 5000u);
-    EXPECT_GE(took, timeout == 0 ? 11u * 1000u : 11u * 2000u);
+    // Eleven reads of at most 2 s each, timed from the link's take to its release. The wait for the polling
+    // capture thread to let go of the link comes before it and is the scheduler's.
+    const std::optional<uint64_t> held = linkHeldFor(0x3D);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_LE(*held, 11u * 2000u);
+    EXPECT_GE(*held, timeout == 0 ? 11u * 1000u : 11u * 2000u);
     ASSERT_TRUE(waitFor(*capture, 2000));
     const rig::IoResult sample = result(*capture);
     ASSERT_TRUE(sample.ok);

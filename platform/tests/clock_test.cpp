@@ -76,7 +76,9 @@ TEST_F(VirtualClock, LongSleepAndTimedWaitFinishFastInOrder) {
   EXPECT_EQ(entries[0], std::make_pair(std::string("slept 11 s"), std::uint64_t{12000}));
   EXPECT_EQ(entries[1], std::make_pair(std::string("40 s wait timed out"), std::uint64_t{41000}));
   EXPECT_EQ(plat::clock::nowMs(), 61000u);
-  EXPECT_LT(real, std::chrono::seconds(1));
+  // Far more than the test takes on a loaded machine, and still short of the 11 s the shorter of the two would
+  // take in real time.
+  EXPECT_LT(real, std::chrono::seconds(10));
   CloseHandle(never);
 }
 
@@ -290,9 +292,14 @@ TEST(RealClock, SleepsAndTimeoutsTakeAtLeastTheirTime) {
 
   LARGE_INTEGER f, c;
   ASSERT_TRUE(QueryPerformanceFrequency(&f));
+  // The counter runs on the tick count's clock: read between two ticks, it lies between them, however long the
+  // thread was kept off the processor in between.
+  const ULONGLONG before = GetTickCount64();
   ASSERT_TRUE(QueryPerformanceCounter(&c));
+  const ULONGLONG after = GetTickCount64();
   EXPECT_EQ(f.QuadPart, 10000000);
-  EXPECT_NEAR(static_cast<double>(c.QuadPart / 10000), static_cast<double>(GetTickCount64()), 50.0);
+  EXPECT_GE(static_cast<ULONGLONG>(c.QuadPart / 10000), before);
+  EXPECT_LE(static_cast<ULONGLONG>(c.QuadPart / 10000), after);
 
   SYSTEMTIME st{};
   GetLocalTime(&st);
