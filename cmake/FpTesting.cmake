@@ -8,7 +8,7 @@ if(FP_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
+# fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <case s>] [WHOLE_TIMEOUT <whole s>])
 # One test executable; each test case becomes one ctest entry, and <name>_whole runs the executable
 # whole, every case in one process in a shuffled order. A case that leans on what an earlier case
 # left behind (a setting, a global, a hook), or leaves something that breaks a later one, passes
@@ -25,7 +25,8 @@ endif()
 # before the file ends. fp_check_test_namespaces (below) checks both. Other sources (fixtures, rigs,
 # fakes that define what their headers declare, product sources) stay translation units of their own. A
 # test file that cannot share a translation unit sets the source property SKIP_UNITY_BUILD_INCLUSION,
-# with the reason beside it.
+# with the reason beside it. A case's time-out is 300 s and the whole run's 1200 s unless the executable
+# names longer ones: leave each room for a machine loaded twice over (CI runs beside other work).
 set(FP_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test executable (0: all)")
 set(FP_TEST_SHUFFLE_SEED 1 CACHE STRING
     "Seed of the shuffled order of the whole-executable test runs (1 to 99999; 0: a new seed each run)")
@@ -33,7 +34,13 @@ function(fp_add_gtest name)
   if(NOT FP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;WHOLE_TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_WHOLE_TIMEOUT)
+    set(ARG_WHOLE_TIMEOUT 1200)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${FP_TEST_UNITY_BATCH})
   # Only test files join a batch: a product source compiled into a test executable stays a translation
@@ -49,10 +56,10 @@ function(fp_add_gtest name)
   endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   add_test(NAME ${name}_whole COMMAND ${name} --gtest_shuffle --gtest_random_seed=${FP_TEST_SHUFFLE_SEED})
   # The longest entries: started first by a parallel ctest that has no timings yet.
-  set_tests_properties(${name}_whole PROPERTIES TIMEOUT 1200 LABELS whole COST 100)
+  set_tests_properties(${name}_whole PROPERTIES TIMEOUT ${ARG_WHOLE_TIMEOUT} LABELS whole COST 100)
 endfunction()
 
 # fp_check_test_namespaces(): called once, after every component. Every test file that fp_add_gtest batched is
