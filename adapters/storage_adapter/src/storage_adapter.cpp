@@ -8,6 +8,7 @@
 #include "common/kq_DeviceIoControl.h"
 #include "common/kq_sc_codes.h"
 #include "src/storage_context.h"
+#include "src/storage_session.h"
 #include "src/storage_variant.h"
 
 const kq_module_t kq_module = kqstore::kSecureBuild ? KQ_MODULE_SECURESTORE : KQ_MODULE_HOSTSTORE;
@@ -245,18 +246,18 @@ HRESULT StorageAdapterOpenDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Datab
   if (DatabaseOpen(Pipeline)) return S_OK;
   if (PathLength(FilePath, kMaxPathChars) > kMaxPathChars) return InvalidArgs();
   DatabaseFileHeader header{};
-  HANDLE file = INVALID_HANDLE_VALUE;
+  LockedFile opened;
   // The open's integrity check keeps the digest's states for the rewrites that follow.
-  HRESULT hr = OpenLocked(FilePath, false, &file, &header, &context->digest);
+  HRESULT hr = OpenLocked(FilePath, false, &opened, &header, &context->digest);
   if (FAILED(hr)) return hr;
-  _UnlockDatabase(file);
+  opened.lock.Release();
   context->indexElementCount = header.indexElementCount;
   context->format = header.format;
   context->versionMajor = header.versionMajor;
   context->versionMinor = header.versionMinor;
   context->databaseId = *DatabaseId;
   KeepPath(context, FilePath);
-  Pipeline->StorageHandle = file;
+  Pipeline->StorageHandle = opened.handle.release();
   return S_OK;
 }
 
@@ -318,12 +319,12 @@ HRESULT StorageAdapterGetDatabaseSize(PWINBIO_PIPELINE Pipeline, PSIZE_T Availab
   HRESULT hr = CheckPipeline(Pipeline, true);
   if (FAILED(hr)) return hr;
   if (!AvailableRecordCount || !TotalRecordCount) return NullPointer();
-  hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  hr = session.Begin();
   if (FAILED(hr)) return hr;
-  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
-  hr = _ReadFileHeader(file, &header);
-  _UnlockDatabase(file);
+  hr = _ReadFileHeader(session.file(), &header);
+  session.End();
   if (FAILED(hr)) return hr;
   const ULONGLONG live = header.recordCount >= header.deletedCount ? header.recordCount - header.deletedCount : 0;
   *TotalRecordCount = live;
@@ -393,9 +394,10 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   StorageContext* context = ContextOf(Pipeline);
   const WINBIO_STORAGE_RECORD& in = *RecordContents;
 
-  hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  hr = session.Begin();
   if (FAILED(hr)) return hr;
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   ULONG duplicates = 0;
   hr = _FindAllMatchingRecords(Pipeline, in.Identity, in.SubFactor, false, &duplicates);
   if (SUCCEEDED(hr) && duplicates > 0) hr = WINBIO_E_DUPLICATE_ENROLLMENT;
@@ -406,7 +408,6 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   SecureBuffer record;
   if (SUCCEEDED(hr)) hr = BuildRecord(context, in, &record);
   if (SUCCEEDED(hr)) hr = _AppendRecord(file, context->path, record.data());
-  _UnlockDatabase(file);
   return hr;
 }
 
@@ -421,19 +422,17 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   if ((!wildcard && !IdentityTypeStorable(Identity->Type)) || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION)
     return InvalidArgs();
   KQ_LOG_EVENT("Enter delete record, Type: %d SubFactor: 0x%x", static_cast<int>(Identity->Type), SubFactor);
-  HRESULT hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  HRESULT hr = session.Begin();
   if (FAILED(hr)) return hr;
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   if (SUCCEEDED(hr) && header.recordCount == header.deletedCount) {
     KQ_LOG_E("no records or records had deleted");
     hr = WINBIO_E_DATABASE_NO_SUCH_RECORD;
   }
-  if (FAILED(hr)) {
-    _UnlockDatabase(file);
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   KQ_LOG_I("total records: %d, delete records: %d", static_cast<int>(header.recordCount),
            static_cast<int>(header.deletedCount));
 
@@ -472,7 +471,7 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   // The records marked so far are committed whatever ended the walk.
   const HRESULT commit = _MarkRecordsDeleted(file, context->path, marked);
   if (!kSecureBuild) ClearRecordView(context);
-  _UnlockDatabase(file);
+  session.End();
   if (FAILED(hr)) return hr;
   // As the commit reports it: a write error when nothing changed (its rollback record could not be written), the
   // rewrite's failure when it failed midway.
@@ -577,12 +576,13 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   FillRecord(context->update.data(), in, in.TemplateBlob);
   const BYTE* record = context->update.data();
 
-  hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  hr = session.Begin();
   if (FAILED(hr)) {
     SecureZero(context->update.data(), recordSize);
     return hr;
   }
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   // The live records the identity and sub-factor select, as DeleteRecord would.
@@ -645,7 +645,7 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
       hr = _AppendRecord(file, context->path, record, matched);
     }
   }
-  _UnlockDatabase(file);
+  session.End();
   SecureZero(context->update.data(), recordSize);
   return hr;
 }

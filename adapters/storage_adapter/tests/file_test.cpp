@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/storage_file.h"
+#include "src/storage_session.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
 namespace file_test {
