@@ -295,9 +295,11 @@ HRESULT StorageAdapterEraseDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Data
   }
   DeleteAllFWFinger(Pipeline);
   if (!kSecureBuild) Sleep(50);
-  CloseHandle(file);
+  // The rollback record goes while the file is still there and held alone: a creation that follows the erase
+  // cannot make its file, so its own record, before then.
   const std::u16string rollback = RollbackPath(FilePath);
   if (!rollback.empty()) DeleteFileW(rollback.c_str());
+  CloseHandle(file);
   return S_OK;
 }
 

@@ -400,51 +400,97 @@ HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size,
   return _CopyBlob(key, source, size, copy, copySize);
 }
 
+namespace {
+
+// The size of the file at the path from one look at its name; false when there is none.
+bool SizeAtPath(LPCWSTR path, ULONGLONG* size) {
+  WIN32_FILE_ATTRIBUTE_DATA seen{};
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &seen)) return false;
+  *size = (static_cast<ULONGLONG>(seen.nFileSizeHigh) << 32) | seen.nFileSizeLow;
+  return true;
+}
+
+// Makes the file at the path, held by this handle alone (no sharing) until it is closed: another open of it fails
+// (and waits, as for the lock) while the new database is written, so that no one sees it half made. An empty file
+// found there is a creation that never began writing (its creator stopped, or lost the file for an instant to an
+// open elsewhere before it held it alone): it is taken over once it can be held alone. WINBIO_E_DATABASE_ALREADY_EXISTS
+// when a file that holds bytes is there (another creation won), WINBIO_E_DATABASE_LOCKED when an empty one stays held
+// elsewhere past the lock's wait, WINBIO_E_DATABASE_CANT_CREATE when it cannot be made.
+HRESULT CreateAlone(LPCWSTR path, UniqueHandle* created) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    ULONGLONG size = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (SizeAtPath(path, &size)) {
+      if (size != 0) {
+        KQ_LOG_I("The special file is exist!");
+        return WINBIO_E_DATABASE_ALREADY_EXISTS;
+      }
+      created->reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_EXISTING));
+      if (created->valid()) {
+        if (FileSize(created->get(), &size) && size == 0) {
+          KQ_LOG_I("an empty file is at the database's path: taken over");
+          return S_OK;
+        }
+        created->reset();
+        continue;  // written since: looked at again
+      }
+      error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) continue;  // gone since: made anew
+    } else {
+      created->reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+      if (created->valid()) {
+        KQ_LOG_I("Create database file success!");
+        return S_OK;
+      }
+      error = GetLastError();
+      // Made by another creation meanwhile: looked at again.
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+    }
+    // Held elsewhere: a creation that is taking it over, or an open that looks at it for an instant.
+    if (error != ERROR_SHARING_VIOLATION) {
+      KQ_LOG_E("CreateFile fail err: %d", error);
+      return WINBIO_E_DATABASE_CANT_CREATE;
+    }
+    if (GetTickCount64() - start >= kLockWaitMs) {
+      KQ_LOG_E("CreateFile fail err: %d: the database is busy", error);
+      return WINBIO_E_DATABASE_LOCKED;
+    }
+    Sleep(kLockPollMs);
+  }
+}
+
+}  // namespace
+
 HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file,
                         DatabaseProtectedData* integrity) {
   if (!header || !path || !file || !integrity) return E_POINTER;
   *file = INVALID_HANDLE_VALUE;
-  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
-    KQ_LOG_I("The special file is exist!");
-    return WINBIO_E_DATABASE_ALREADY_EXISTS;
-  }
-  // Until the new file is complete, the next open removes it unless it passes the integrity check.
-  Rollback created;
-  created.kind = RollbackKind::RemoveCreated;
-  if (FAILED(RollbackBegin(path, created))) return WINBIO_E_DATABASE_CANT_CREATE;
-
-  HANDLE h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    RollbackEnd(path);
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      KQ_LOG_I("The special file is exist!");
-      return WINBIO_E_DATABASE_ALREADY_EXISTS;
-    }
-    KQ_LOG_E("CreateFile fail err: %d", error);
-    return WINBIO_E_DATABASE_CANT_CREATE;
-  }
-  KQ_LOG_I("Create database file success!");
-  CloseHandle(h);
-
-  HRESULT hr = S_OK;
-  h = OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE) {
-    hr = OpenFailure(GetLastError());
-  } else {
-    KQ_LOG_I("open database file success!");
+  UniqueHandle h;
+  HRESULT hr = CreateAlone(path, &h);
+  if (FAILED(hr)) return hr;
+  {
+    // No other handle can have the file, so the lock is taken at once; the rollback record is written under it,
+    // as every change's is, so that whoever takes the lock and finds a record that is not empty knows that no
+    // live handle is writing it.
     DatabaseLock lock;
-    hr = lock.Acquire(h);
+    hr = lock.Acquire(h.get());
+    if (SUCCEEDED(hr)) {
+      // Until the new file is complete, the next open removes it unless it passes the integrity check.
+      Rollback created;
+      created.kind = RollbackKind::RemoveCreated;
+      if (FAILED(RollbackBegin(path, created))) hr = WINBIO_E_DATABASE_CANT_CREATE;
+    }
     if (SUCCEEDED(hr)) {
       DWORD high = 0;
-      GetFileSize(h, &high);
+      GetFileSize(h.get(), &high);
       DWORD written = 0;
       if (high != 0) {
         hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
-      } else if (FAILED(Seek(h, kHeaderOffset))) {
+      } else if (FAILED(Seek(h.get(), kHeaderOffset))) {
         KQ_LOG_E("SetFilePointer Error %d", GetLastError());
         hr = WINBIO_E_DATABASE_CANT_OPEN;
-      } else if (!WriteFile(h, header, kHeaderSize, &written, nullptr)) {
+      } else if (!WriteFile(h.get(), header, kHeaderSize, &written, nullptr)) {
         KQ_LOG_E("Write fileHeader failed");
         hr = WINBIO_E_DATABASE_CANT_CREATE;
       } else if (written != kHeaderSize) {
@@ -453,23 +499,27 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
       } else {
         std::memset(integrity->reserved, 0, sizeof(integrity->reserved));
         // A new file that cannot be sealed is removed below: no database was made.
-        if (FAILED(_ComputeFileHash(h, kHeaderOffset, kHeaderSize, integrity->digest, &integrity->digestLength)) ||
-            FAILED(_WriteProtectedData(h, integrity)))
+        if (FAILED(
+                _ComputeFileHash(h.get(), kHeaderOffset, kHeaderSize, integrity->digest, &integrity->digestLength)) ||
+            FAILED(_WriteProtectedData(h.get(), integrity)))
           hr = WINBIO_E_DATABASE_CANT_CREATE;
       }
-      // Emptied under the lock, as every change's record is: a record found by whoever takes the lock is one
-      // that no live handle is still writing.
+      // The file is a database, flushed with its name: its record goes.
       if (SUCCEEDED(hr) && FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_CREATE;
     }
   }
   if (FAILED(hr)) {
-    // The partly written file is not left behind.
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    DeleteFileW(path);
-    RollbackEnd(path);
+    // The partly written file is not left behind: it goes with this handle, the only one it ever had, and its
+    // record after it.
+    RollbackEndAfter(path, [&] { MarkForDeletionAndClose(h.release()); });
     return hr;
   }
-  *file = h;
+  // The database is complete: it is opened as every database is, shared with other handles.
+  h.reset();
+  h.reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (!h.valid()) return OpenFailure(GetLastError());
+  KQ_LOG_I("open database file success!");
+  *file = h.release();
   return S_OK;
 }
 

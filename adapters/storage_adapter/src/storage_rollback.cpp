@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/kq_log.h"
+#include "src/storage_lock.h"
 
 namespace kqstore {
 namespace {
@@ -142,6 +143,11 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
 
   HRESULT hr = S_OK;
   HANDLE file = OpenRollback(path, OPEN_ALWAYS);
+  for (const ULONGLONG start = GetTickCount64();
+       file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
+       GetTickCount64() - start < kLockWaitMs;
+       file = OpenRollback(path, OPEN_ALWAYS))
+    Sleep(kLockPollMs);
   if (file == INVALID_HANDLE_VALUE) {
     KQ_LOG_E("CreateFile fail err: %d", GetLastError());
     if (GetLastError() == ERROR_STOPPED_ON_SYMLINK) KQ_LOG_E("rollback record is a link: refused");
@@ -169,6 +175,20 @@ HRESULT RollbackEnd(LPCWSTR databasePath) {
     KQ_LOG_E("CreateFile fail err: %d", error);
     return WINBIO_E_DATABASE_WRITE_ERROR;
   }
+  HRESULT hr = S_OK;
+  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file)) {
+    KQ_LOG_E("rollback record not cleared, err %d", GetLastError());
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  CloseHandle(file);
+  return hr;
+}
+
+HRESULT RollbackEndAfter(LPCWSTR databasePath, const std::function<void()>& remove) {
+  const std::u16string path = RollbackPath(databasePath);
+  HANDLE file = path.empty() ? INVALID_HANDLE_VALUE : OpenRollback(path, OPEN_EXISTING);
+  remove();
+  if (file == INVALID_HANDLE_VALUE) return S_OK;
   HRESULT hr = S_OK;
   if (FAILED(Seek(file, 0)) || !SetEndOfFile(file)) {
     KQ_LOG_E("rollback record not cleared, err %d", GetLastError());

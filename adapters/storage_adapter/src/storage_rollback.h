@@ -8,6 +8,7 @@
 // created); per segment u64 offset, u32 length, u32 zero, the bytes; then the SHA-256 of everything before it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,18 @@ bool SamePath(const std::u16string& a, LPCWSTR b);
 
 // Saves the current bytes of a range of the file into the rollback.
 HRESULT SaveRange(HANDLE file, ULONGLONG offset, DWORD length, Rollback* rollback);
-// Writes the record and makes it durable before any in-place write follows. WINBIO_E_DATABASE_WRITE_ERROR when it
-// cannot be (a link in its place, a full disk).
+// Writes the record and makes it durable before any in-place write follows; while another handle holds the record
+// (RollbackEndAfter) it waits as for the lock. WINBIO_E_DATABASE_WRITE_ERROR when it cannot be written (a link in
+// its place, a full disk).
 HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback);
 // Empties the record (the change it guarded is complete or undone). Not flushed: a record that outlives a crash
 // here finds a file that passes the integrity check, and the next open discards it.
 HRESULT RollbackEnd(LPCWSTR databasePath);
+// Empties the record once `remove` has taken away the file it guards (a creation that failed or was cut short),
+// holding the record alone meanwhile, so that a creation that follows cannot write its own record in between (its
+// write waits while the record is held). A record that cannot be opened (none, a link) is left alone; `remove`
+// runs in every case.
+HRESULT RollbackEndAfter(LPCWSTR databasePath, const std::function<void()>& remove);
 // Reads a complete record left behind by an interrupted change; kind None when there is none (or it is not
 // complete: what it held then goes to `unread`). A record that is a link is refused: WINBIO_E_DATABASE_CANT_OPEN.
 HRESULT RollbackRead(LPCWSTR databasePath, Rollback* rollback);

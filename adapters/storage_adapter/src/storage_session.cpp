@@ -140,13 +140,20 @@ HRESULT OpenLocked(LPCWSTR path, bool shareDelete, LockedFile* file, DatabaseFil
   // A file renamed over the path while this open waited for its lock is opened again: a change must never go into
   // a file the path no longer names.
   HRESULT hr = WINBIO_E_DATABASE_LOCKED;
+  const ULONGLONG start = GetTickCount64();
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    opened.handle.reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING));
-    if (!opened.handle.valid()) {
-      hr = OpenFailure(GetLastError());
-      // A creation that never got as far as the file leaves only its rollback record.
-      if (hr == WINBIO_E_DATABASE_CANT_FIND) RollbackEnd(path);
-      return hr;
+    for (;;) {
+      opened.handle.reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING));
+      if (opened.handle.valid()) break;
+      const DWORD error = GetLastError();
+      if (error != ERROR_SHARING_VIOLATION) return OpenFailure(error);
+      // A handle that shares nothing has the file (its creation is still writing it, an erase): waited for as
+      // the lock is, then busy.
+      if (GetTickCount64() - start >= kLockWaitMs) {
+        KQ_LOG_E("CreateFile fail err: %d: the database is busy", error);
+        return WINBIO_E_DATABASE_LOCKED;
+      }
+      Sleep(kLockPollMs);
     }
     if (attempt == 0) KQ_LOG_I("open database file success!");
     hr = opened.lock.Acquire(opened.handle.get());
@@ -161,20 +168,36 @@ HRESULT OpenLocked(LPCWSTR path, bool shareDelete, LockedFile* file, DatabaseFil
     return hr;
   }
   DWORD high = 0;
-  GetFileSize(opened.handle.get(), &high);
+  const DWORD low = GetFileSize(opened.handle.get(), &high);
   Rollback rollback;
+  if (high == 0 && low == 0) {
+    // An empty file is no database yet: a creation that has not begun writing it (a creation under way holds its
+    // file alone, so that this open could not have it) or that stopped before its record was complete. A creation
+    // takes it over. Only a complete record of a change may still have something to give it.
+    hr = RollbackRead(path, &rollback);
+    if (FAILED(hr)) return hr;
+    if (rollback.kind != RollbackKind::Restore && rollback.unread != Unread::Foreign) {
+      KQ_LOG_I("Database file can not find, need to create database file first!");
+      return WINBIO_E_DATABASE_CANT_FIND;
+    }
+    rollback = Rollback{};
+  }
   hr = high != 0 ? WINBIO_E_DATABASE_ALREADY_EXISTS
                  : CheckWithRollback(opened.handle.get(), path, &rollback, header, cache);
   if (rollback.kind == RollbackKind::RemoveCreated) {
     if (FAILED(hr)) {
-      // A creation cut short: the file never became a database.
-      opened.lock.Release();
-      opened.handle.reset();
-      DeleteFileW(path);
+      // A creation cut short: the file never became a database. It is emptied, under the lock, for a creation
+      // to take over (a file held by other handles cannot be removed), then its record goes.
+      if (FAILED(Seek(opened.handle.get(), 0)) || !SetEndOfFile(opened.handle.get()) ||
+          !FlushFileBuffers(opened.handle.get())) {
+        KQ_LOG_E("SetEndOfFile err: %d", GetLastError());
+        return WINBIO_E_DATABASE_CANT_OPEN;
+      }
+      RollbackEnd(path);
       KQ_LOG_I("Database file can not find, need to create database file first!");
-      hr = WINBIO_E_DATABASE_CANT_FIND;
+      return WINBIO_E_DATABASE_CANT_FIND;
     }
-    if (FAILED(RollbackEnd(path)) && SUCCEEDED(hr)) hr = WINBIO_E_DATABASE_CANT_OPEN;
+    if (FAILED(RollbackEnd(path))) hr = WINBIO_E_DATABASE_CANT_OPEN;
   }
   if (FAILED(hr)) return hr;
   *file = std::move(opened);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "src/storage_file.h"
 #include "storage_adapter/testing/storage_test_support.h"
@@ -181,6 +183,53 @@ TEST_F(ShareTest, AFileReplacedUnderAnOpenHandleIsOpenedAgain) {
                                             RecordView{GuidIdentity(7), 2, Pattern(100, 7), {}, {}}};
   EXPECT_EQ(AtPath(), expected);
   EXPECT_EQ(LiveRecords(), expected);
+}
+
+// ---- Several processes using a new data folder at once ----
+
+// Processes that start on an empty folder at the same moment, each opening the database and creating it when it is
+// not there (a creation that loses the race to another reports the database there, and the process opens it):
+// every one ends with the database open on the file at the path, none is refused (no CANT_CREATE, no CORRUPTED), and
+// each one's enrollment is in that file afterwards (no process kept a file that another removed). Busy answers are
+// tried again, as a caller does.
+TEST_F(ShareTest, ProcessesCreatingOneDatabaseAtOnceAllOpenIt) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 30;
+  constexpr std::uint32_t kNotAtPath = 0xFFFFFFFDu;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const char* rel : {kDbRel, "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      children.push_back(std::make_unique<Child>([this, i]() -> std::uint32_t {
+        HRESULT hr = E_FAIL;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+          hr = Open();
+          if (hr == WINBIO_E_DATABASE_CANT_FIND) hr = Create();
+          if (hr != WINBIO_E_DATABASE_ALREADY_EXISTS && hr != WINBIO_E_DATABASE_LOCKED &&
+              hr != WINBIO_E_DATABASE_CANT_FIND)
+            break;
+        }
+        if (hr != S_OK) return static_cast<std::uint32_t>(hr);
+        if (!SameFileAsPath(pipeline_.StorageHandle, kDbPath)) return kNotAtPath;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+          hr = Add(GuidIdentity(100 + static_cast<std::uint32_t>(i)), 1, Pattern(64, static_cast<std::uint8_t>(i)));
+          if (hr != WINBIO_E_DATABASE_LOCKED) break;
+        }
+        return static_cast<std::uint32_t>(hr);
+      }));
+      ASSERT_TRUE(children.back()->started());
+    }
+    for (auto& child : children) child->Go();
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::uint32_t result = children[static_cast<size_t>(i)]->Wait();
+      EXPECT_EQ(result, static_cast<std::uint32_t>(S_OK)) << "process " << i << ": 0x" << std::hex << result;
+    }
+    EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+    const std::vector<RecordView> records = AtPath();
+    EXPECT_EQ(records.size(), static_cast<size_t>(kProcesses)) << "an enrollment went into a file that was removed";
+    if (HasFailure()) break;
+  }
 }
 
 // ---- A change left unfinished by a handle that died ----
