@@ -165,6 +165,21 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
   return hr;
 }
 
+namespace {
+
+// Empties the record through its handle, then closes it.
+HRESULT EmptyAndClose(HANDLE file) {
+  HRESULT hr = S_OK;
+  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file)) {
+    KQ_LOG_E("rollback record not cleared, err %d", GetLastError());
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  CloseHandle(file);
+  return hr;
+}
+
+}  // namespace
+
 HRESULT RollbackEnd(LPCWSTR databasePath) {
   const std::u16string path = RollbackPath(databasePath);
   if (path.empty()) return WINBIO_E_DATABASE_WRITE_ERROR;
@@ -175,27 +190,14 @@ HRESULT RollbackEnd(LPCWSTR databasePath) {
     KQ_LOG_E("CreateFile fail err: %d", error);
     return WINBIO_E_DATABASE_WRITE_ERROR;
   }
-  HRESULT hr = S_OK;
-  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file)) {
-    KQ_LOG_E("rollback record not cleared, err %d", GetLastError());
-    hr = WINBIO_E_DATABASE_WRITE_ERROR;
-  }
-  CloseHandle(file);
-  return hr;
+  return EmptyAndClose(file);
 }
 
 HRESULT RollbackEndAfter(LPCWSTR databasePath, const std::function<void()>& remove) {
   const std::u16string path = RollbackPath(databasePath);
   HANDLE file = path.empty() ? INVALID_HANDLE_VALUE : OpenRollback(path, OPEN_EXISTING);
   remove();
-  if (file == INVALID_HANDLE_VALUE) return S_OK;
-  HRESULT hr = S_OK;
-  if (FAILED(Seek(file, 0)) || !SetEndOfFile(file)) {
-    KQ_LOG_E("rollback record not cleared, err %d", GetLastError());
-    hr = WINBIO_E_DATABASE_WRITE_ERROR;
-  }
-  CloseHandle(file);
-  return hr;
+  return file == INVALID_HANDLE_VALUE ? S_OK : EmptyAndClose(file);
 }
 
 HRESULT RollbackRead(LPCWSTR databasePath, Rollback* rollback) {
