@@ -82,9 +82,11 @@ std::vector<FileWrite> MarkWrites(const std::vector<MarkedRecord>& records) {
 
 // The writes given (inside the covered range: record headers, a record rewritten in place), then the header when
 // one is given, then the integrity block, all under a rollback record. The writes are flushed before a header
-// that counts them. On failure the file is put back as it was. The result tells what happened: the failure of the
-// step that stopped it while nothing was written yet (WINBIO_E_DATABASE_WRITE_ERROR when the rollback record could
-// not be written), WINBIO_E_DATABASE_CORRUPTED once a write into the database had begun.
+// that counts them. On failure the file is put back as it was. The result tells what happened to the database: a
+// read's code when a read stopped it before anything was written; WINBIO_E_DATABASE_WRITE_ERROR when the change
+// could not be written and the file is sound (its rollback record not written; the old bytes put back and read
+// back; or, when they could not be, a file that still passes the check); WINBIO_E_DATABASE_CORRUPTED only for a
+// file left torn beside its rollback record, for the next open to repair.
 //
 // With a digest cache (a change without a header: a record rewritten in place), the block's content comes from the
 // cache and the digest from its state at the last record start before the first write, when the raw block is still
@@ -160,8 +162,17 @@ HRESULT CommitChange(HANDLE file, LPCWSTR path, const DatabaseFileHeader* header
   SecureZero(integrity);
   if (FAILED(hr)) {
     if (cache) cache->clear();
-    // Put the old bytes back now; should that fail too, the next open does it from the rollback record.
-    if (SUCCEEDED(RollbackApply(file, rollback))) RollbackEnd(path);
+    // The old bytes go back now and are read back: the file is as it was, and the change failed to be written.
+    if (SUCCEEDED(RollbackApply(file, rollback)) && RollbackHolds(file, rollback)) {
+      RollbackEnd(path);
+      return WINBIO_E_DATABASE_WRITE_ERROR;
+    }
+    // They could not be put back either. A file that still passes the check is sound (nothing of the change
+    // reached it, or all of it did and only its last flush failed): the next open keeps it as it is and empties the
+    // record. Otherwise it is left torn beside the record, for the next open to repair.
+    DatabaseFileHeader now{};
+    if (SUCCEEDED(CheckIntegrity(file, &now, true))) return WINBIO_E_DATABASE_WRITE_ERROR;
+    KQ_LOG_E("the old bytes could not be put back: the database is left for the next open to repair");
     return WINBIO_E_DATABASE_CORRUPTED;
   }
   // A record left behind is harmless: the file passes the integrity check, so the next open discards it.
@@ -531,9 +542,10 @@ HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record, const std::
   const ULONGLONG size = reinterpret_cast<const DatabaseRecordHeader*>(record)->recordSize;
   hr = _CheckAppendRoom(file, size);
   if (FAILED(hr)) return hr;
-  // Past the end offset: not covered by the digest until the header counts it.
+  // Past the end offset: not covered by the digest until the header counts it, so that a failure here leaves the
+  // database as it was.
   hr = _WriteRecord(file, header.endOffset, record);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return WINBIO_E_DATABASE_WRITE_ERROR;
   header.endOffset += size;
   header.recordCount += 1;
   header.deletedCount += replaced.size();

@@ -228,6 +228,17 @@ HRESULT RollbackApply(HANDLE file, const Rollback& rollback) {
   return S_OK;
 }
 
+bool RollbackHolds(HANDLE file, const Rollback& rollback) {
+  SecureBuffer now;
+  for (const Segment& s : rollback.segments) {
+    const DWORD length = static_cast<DWORD>(s.bytes.size());
+    if (!now.reserve(length) || FAILED(ReadAt(__func__, file, s.offset, now.data(), length)) ||
+        std::memcmp(now.data(), s.bytes.data(), length) != 0)
+      return false;
+  }
+  return true;
+}
+
 HRESULT SetRollbackAside(LPCWSTR databasePath) {
   const std::u16string path = RollbackPath(databasePath);
   HANDLE in = OpenRollback(path, OPEN_EXISTING);

@@ -71,6 +71,8 @@ HRESULT RollbackEndAfter(LPCWSTR databasePath, const std::function<void()>& remo
 HRESULT RollbackRead(LPCWSTR databasePath, Rollback* rollback);
 // Writes the saved bytes back and flushes.
 HRESULT RollbackApply(HANDLE file, const Rollback& rollback);
+// True when the file holds every byte the record saved (read back after RollbackApply: the change is undone).
+bool RollbackHolds(HANDLE file, const Rollback& rollback);
 // Keeps the rollback record, which belongs to another file, under the first free name "<database>.rbk.N" (made
 // durable first), then empties it. A record that cannot be kept is left where it is: WINBIO_E_DATABASE_CANT_OPEN.
 HRESULT SetRollbackAside(LPCWSTR databasePath);

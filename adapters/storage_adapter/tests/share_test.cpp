@@ -1,7 +1,7 @@
 // Two processes sharing one data folder: a lock held elsewhere is waited for, then reported busy with nothing
 // changed; a change is never written into a file the path no longer names (a purge's replace, a restore), and a
 // purge running in another process never swallows a change made meanwhile.
-#include <sys/wait.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,49 +17,6 @@ namespace share_test {
 using namespace storetest;
 
 using namespace kqstore;
-
-// A child process of the test: forked now, it waits for the parent's go, runs `work` and hands its 32-bit
-// result back. Its own handles are new ones; it ends without closing anything, as a process that stops.
-class Child {
- public:
-  explicit Child(std::function<std::uint32_t()> work) {
-    if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char c = 0;
-      std::uint32_t result = 0xFFFFFFFFu;
-      if (::read(go_[0], &c, 1) == 1) result = work();
-      if (::write(done_[1], &result, sizeof(result)) != sizeof(result)) ::_exit(2);
-      ::_exit(0);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) Wait();
-    for (int fd : {go_[0], go_[1], done_[0], done_[1]}) ::close(fd);
-  }
-  bool started() const { return pid_ > 0; }
-  void Go() const {
-    const char c = 1;
-    if (::write(go_[1], &c, 1) != 1) std::perror("go");
-  }
-  int doneFd() const { return done_[0]; }
-  // The child's result; waits for it to end.
-  std::uint32_t Wait() {
-    std::uint32_t result = 0xFFFFFFFFu;
-    if (pid_ > 0) {
-      if (::read(done_[0], &result, sizeof(result)) != sizeof(result)) result = 0xFFFFFFFFu;
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_[2] = {-1, -1};
-  int done_[2] = {-1, -1};
-};
 
 // Identity 1, 2 and 3 with one finger each, identity 3 deleted (so that a close purges).
 void Records(StorageTest& t) {
@@ -158,15 +115,11 @@ TEST_F(ShareTest, AFileReplacedUnderAnOpenHandleIsOpenedAgain) {
   Records(*this);
   WINBIO_IDENTITY any = WildcardIdentity();
   ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &any, WINBIO_SUBTYPE_ANY), S_OK);  // identities 1 and 2
-  // The replacement, made under another name: this database with identity 1 deleted too, purged.
-  ASSERT_EQ(::system(("cp " + HostPath(kDbRel) + " " + HostPath("db/y.dat")).c_str()), 0);
-  WINBIO_PIPELINE* other = NewPipeline();
-  GUID id = kDatabaseId;
-  WINBIO_IDENTITY one = GuidIdentity(1);
-  ASSERT_EQ(iface_->OpenDatabase(other, &id, u"C:\\db\\y.dat", u""), S_OK);
-  ASSERT_EQ(iface_->DeleteRecord(other, &one, 1), S_OK);
-  ASSERT_EQ(iface_->CloseDatabase(other), S_OK);
-  ASSERT_EQ(::rename(HostPath("db/y.dat").c_str(), HostPath(kDbRel).c_str()), 0);
+  // The replacement: this database with identity 1 deleted too, purged.
+  ReplaceWithPurgedCopy([this](WINBIO_PIPELINE* other) {
+    WINBIO_IDENTITY one = GuidIdentity(1);
+    ASSERT_EQ(iface_->DeleteRecord(other, &one, 1), S_OK);
+  });
 
   ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
   WINBIO_STORAGE_RECORD record{};
