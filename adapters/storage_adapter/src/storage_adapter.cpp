@@ -79,6 +79,24 @@ bool SyncFingerData(PWINBIO_PIPELINE pipeline, const BYTE (&name)[32]) {
   return true;
 }
 
+// The host build's remove notice for the record that the context's record view shows, when it is one that the
+// identity and sub-factor select: ENROLL_REMOVE with the first 32 bytes of its stored template (zeros past a shorter
+// one), which the view holds, so that nothing is read from the file. The template offset of the record noticed;
+// 0 when there was no such view. The controller's answer is logged and does not stop the caller.
+ULONGLONG NotifyRemovedFromView(PWINBIO_PIPELINE pipeline, const StorageContext* context,
+                                const WINBIO_STORAGE_RECORD& in) {
+  BOOLEAN match = FALSE;
+  if (!context->viewKnown ||
+      FAILED(_MatchIdentity(in.Identity, in.SubFactor, &context->viewIdentity, context->viewSubFactor, &match)) ||
+      !match)
+    return 0;
+  BYTE name[32] = {};
+  std::memcpy(name, context->recordData.data(), std::min<SIZE_T>(context->templateCopySize, sizeof(name)));
+  SyncFingerData(pipeline, name);
+  SecureZero(name);
+  return context->viewTemplateOffset;
+}
+
 // The host build's remove notice for a stored record: ENROLL_REMOVE with the first 32 bytes of its template
 // (zeros past a shorter one), read from the file. Its answer is logged and does not stop the caller.
 HRESULT NotifyRemoved(PWINBIO_PIPELINE pipeline, HANDLE file, const MarkedRecord& stored) {
@@ -577,6 +595,12 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   if (FAILED(hr)) return hr;
   FillRecord(context->update.data(), in, in.TemplateBlob);
   const BYTE* record = context->update.data();
+  // What DeleteRecord tells the controller of each record it deletes, before the change, as the delete and add that
+  // this replacement stands for did (AddRecord tells it nothing). For the record of the caller's view (hostmatcher
+  // rewrites the record it matched) it is sent before the lock is taken: the notice passes through the driver, which
+  // then waits for the device to go idle, and the database is not held meanwhile. Host templates do not live on
+  // the controller: as in DeleteRecord, its answer does not keep the record.
+  const ULONGLONG noticed = NotifyRemovedFromView(Pipeline, context, in);
 
   Session session(Pipeline);
   hr = session.Begin();
@@ -620,10 +644,19 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
     KQ_LOG_E("no record to update");
     hr = WINBIO_E_DATABASE_NO_SUCH_RECORD;
   }
-  // What DeleteRecord tells the controller of each record it deletes, in the same order and before the change,
-  // as the delete and add that this replacement stands for did (AddRecord tells it nothing). Host templates do not
-  // live on the controller: as in DeleteRecord, its answer does not keep the record.
-  for (size_t i = 0; SUCCEEDED(hr) && i < matched.size(); ++i) hr = NotifyRemoved(Pipeline, file, matched[i]);
+  // The current record view still shows the file's bytes when nothing was committed since it was read.
+  BYTE now[kBlockSize];
+  const bool viewCurrent = SUCCEEDED(hr) && context->viewKnown && SUCCEEDED(ReadRawBlock(file, now)) &&
+                           std::memcmp(now, context->viewBlock, kBlockSize) == 0;
+  auto templateOffsetOf = [](const MarkedRecord& m) {
+    return m.offset + kRecordHeaderSize +
+           4 * reinterpret_cast<const DatabaseRecordHeader*>(m.header)->indexElementCount;
+  };
+  // The records that the notice before the lock did not cover (several selected, or the view not current) hear
+  // theirs now, in file order, before the change.
+  for (size_t i = 0; SUCCEEDED(hr) && i < matched.size(); ++i)
+    if (!(viewCurrent && noticed != 0 && templateOffsetOf(matched[i]) == noticed))
+      hr = NotifyRemoved(Pipeline, file, matched[i]);
   if (SUCCEEDED(hr)) {
     const auto* stored = reinterpret_cast<const DatabaseRecordHeader*>(matched.front().header);
     if (matched.size() == 1 && stored->recordSize == recordSize && recordSize <= kInPlaceLimit) {
@@ -634,11 +667,8 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
       hints.storedHead = matched.front().header;
       hints.recordStarts = &starts;
       hints.cache = &context->digest;
-      const ULONGLONG templateOffset = matched.front().offset + kRecordHeaderSize + 4 * stored->indexElementCount;
-      BYTE now[kBlockSize];
-      if (context->viewKnown && context->viewTemplateOffset == templateOffset &&
-          context->templateCopySize == stored->templateSize && context->recordDataSize >= stored->templateSize &&
-          SUCCEEDED(ReadRawBlock(file, now)) && std::memcmp(now, context->viewBlock, kBlockSize) == 0)
+      if (viewCurrent && context->viewTemplateOffset == templateOffsetOf(matched.front()) &&
+          context->templateCopySize == stored->templateSize && context->recordDataSize >= stored->templateSize)
         hints.storedTemplate = context->recordData.data();
       hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record, hints);
     } else {

@@ -323,6 +323,8 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
   if (SUCCEEDED(hr) && SUCCEEDED(ReadRawBlock(file, context->viewBlock))) {
     context->viewKnown = true;
     context->viewTemplateOffset = entry->templateOffset;
+    context->viewIdentity = record->identity;
+    context->viewSubFactor = record->subFactor;
   }
   session.End();
   if (FAILED(hr)) return hr;

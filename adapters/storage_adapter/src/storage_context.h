@@ -41,6 +41,8 @@ struct WINBIO_STORAGE_CONTEXT {
   bool viewKnown = false;
   ULONGLONG viewTemplateOffset = 0;
   BYTE viewBlock[kqstore::kBlockSize] = {};
+  WINBIO_IDENTITY viewIdentity{};  // whose record the view is
+  UCHAR viewSubFactor = 0;
   kqstore::DigestCache digest;  // the integrity digest's states while the database is open
   // The open file failed its check when a change left unfinished elsewhere was recovered: every operation checks it
   // again (and refuses it) until it passes.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -448,6 +449,82 @@ std::string ChangeName(const ::testing::TestParamInfo<int>& info) {
   return kNames[info.param];
 }
 INSTANTIATE_TEST_SUITE_P(Changes, UnfinishedChangeKinds, ::testing::Range(0, 4), ChangeName);
+
+// Handles that want the database lock take it in the order they came, across processes: while this process holds
+// it, two processes queue for it in turn; when this process lets it go and at once wants it again, it comes after
+// both. A waiter killed while it waits holds up no one: the one behind it is next. (The queue's tickets are locks on
+// single bytes at kQueueBase + n; a waiter is seen queued by its ticket.)
+TEST_F(ShareTest, WaitersTakeTheLockInTheOrderTheyCame) {
+  ASSERT_EQ(Create(), S_OK);
+  Abandon();
+  auto open = [] {
+    return CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const std::string orderPath = HostPath("db/order");
+  auto note = [&](char who) {
+    std::FILE* f = std::fopen(orderPath.c_str(), "a");
+    if (!f) return;
+    std::fputc(who, f);
+    std::fclose(f);
+  };
+  HANDLE probe = open();
+  ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+  // Waits (for up to 10 s, polling) until the queue's ticket n is held, or no longer held.
+  auto awaitTicket = [&](ULONGLONG n, bool held) {
+    for (int i = 0; i < 10000; ++i) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(kQueueBase + n);
+      at.OffsetHigh = static_cast<DWORD>((kQueueBase + n) >> 32);
+      const bool free = LockFileEx(probe, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+      if (free) UnlockFileEx(probe, 0, 1, 0, &at);
+      if (free != held) return true;
+      ::usleep(1000);
+    }
+    return false;
+  };
+  for (const bool killFirst : {false, true}) {
+    SCOPED_TRACE(killFirst ? "the first waiter killed while it waits" : "two waiters");
+    std::remove(orderPath.c_str());
+    HANDLE mine = open();
+    ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+    DatabaseLock held;
+    ASSERT_EQ(held.Acquire(mine), S_OK);
+    auto waiter = [&](char who) {
+      return std::make_unique<Child>([&, who]() -> std::uint32_t {
+        DatabaseLock lock;
+        const HRESULT hr = lock.Acquire(open());
+        if (hr == S_OK) note(who);
+        return static_cast<std::uint32_t>(hr);
+      });
+    };
+    auto first = waiter('1');
+    auto second = waiter('2');
+    ASSERT_TRUE(first->started() && second->started());
+    first->Go();
+    ASSERT_TRUE(awaitTicket(1, true)) << "the first waiter never queued";
+    second->Go();
+    ASSERT_TRUE(awaitTicket(2, true)) << "the second waiter never queued";
+    if (killFirst) {
+      first->Kill();
+      ASSERT_TRUE(awaitTicket(1, false));
+    }
+    held.Release();
+    ASSERT_EQ(held.Acquire(mine), S_OK);
+    note('H');
+    held.Release();
+    CloseHandle(mine);
+    if (!killFirst) {
+      EXPECT_EQ(first->Wait(), static_cast<std::uint32_t>(S_OK));
+    }
+    EXPECT_EQ(second->Wait(), static_cast<std::uint32_t>(S_OK));
+    std::ifstream in(orderPath);
+    std::string order;
+    std::getline(in, order);
+    EXPECT_EQ(order, killFirst ? "2H" : "12H");
+  }
+  CloseHandle(probe);
+}
 
 // A lock that another process holds on bytes 0..79: held briefly, each operation waits and succeeds; held past the
 // wait, each reports the database busy and changes nothing.

@@ -2,11 +2,15 @@
 // commit. A record of the same size is rewritten in place (the file keeps its size and the record its place); one of
 // another size is appended while the old one is marked deleted, in the same commit. Bad input changes nothing. The
 // controller hears what the delete and add it stands for told it. The secure build keeps the slot a stub.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "common/kq_sc_codes.h"
 
@@ -211,6 +215,51 @@ TEST_F(UpdateTest, TheControllerHearsWhatTheDeleteAndAddTold) {
     Abandon();
     for (const char* rel : {"db/x.dat", "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
   }
+}
+
+// hostmatcher's rewrite of the record it matched tells the controller before it takes the database lock: with the
+// lock held by another handle, the remove notice (the view's stored template, first 32 bytes) comes while the
+// rewrite waits, the file still as it was; once the lock is let go the rewrite is made. So the database is not
+// held while the notice passes through the driver.
+TEST_F(UpdateTest, TheRewriteOfAViewedRecordTellsTheControllerBeforeItWaitsForTheLock) {
+  ThreeRecords();
+  WINBIO_IDENTITY one = GuidIdentity(1);
+  ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &one, 2), S_OK);
+  ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
+  WINBIO_STORAGE_RECORD view{};
+  ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &view), S_OK);
+  view.TemplateBlob[7] ^= 0x42;
+  const Bytes before = FileBytes();
+  HANDLE other = CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  DatabaseLock held;
+  ASSERT_EQ(held.Acquire(other), S_OK);
+  controller_.clear();
+  constexpr HRESULT kRunning = static_cast<HRESULT>(0x8000000Au);  // no result yet
+  std::atomic<HRESULT> rewritten{kRunning};
+  std::thread rewrite([&] { rewritten = iface_->UpdateRecordCommit(&pipeline_, &view); });
+  bool told = false;
+  for (int i = 0; i < 10000 && !told; ++i) {
+    told = !controller_.commands().empty();
+    if (!told) ::usleep(1000);
+  }
+  const bool waiting = rewritten == kRunning;
+  const Bytes meanwhile = FileBytes();
+  held.Release();
+  rewrite.join();
+  CloseHandle(other);
+  ASSERT_TRUE(told) << "no notice while another handle held the lock";
+  EXPECT_TRUE(waiting) << "the rewrite did not wait for the lock";
+  EXPECT_EQ(meanwhile, before);
+  const auto commands = controller_.commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].code, KQ_SC_CMD_ENROLL_REMOVE);
+  Bytes templ = Pattern(5000, 2);
+  EXPECT_EQ(commands[0].payload, Bytes(templ.begin(), templ.begin() + 32));
+  EXPECT_EQ(rewritten.load(), S_OK);
+  templ[7] ^= 0x42;
+  EXPECT_EQ(LiveRecords()[1], View(GuidIdentity(1), 2, templ, Pattern(6, 2)));
 }
 
 // Rewrites in place take shortcuts while the database is open: the digest goes on from its state at the record's

@@ -86,6 +86,8 @@ class Child {
   int doneFd() const { return done_[0]; }
   // The child's result; waits for it to end.
   std::uint32_t Wait();
+  // Kills the child at once (SIGKILL), as a process that is killed: its locks go with it.
+  void Kill();
 
  private:
   int pid_ = -1;
