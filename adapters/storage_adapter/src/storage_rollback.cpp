@@ -239,6 +239,32 @@ bool RollbackHolds(HANDLE file, const Rollback& rollback) {
   return true;
 }
 
+namespace {
+
+// The name of set-aside record n ("<database>.rbk.NN").
+std::u16string AsideName(const std::u16string& recordPath, int n) {
+  return SiblingPath(recordPath, u"." + std::u16string(1, u'0' + n / 10) + char16_t(u'0' + n % 10));
+}
+
+// The set-aside record written longest ago (0 when none can be looked at).
+int OldestAside(const std::u16string& recordPath) {
+  int oldest = 0;
+  ULONGLONG oldestTime = 0;
+  for (int n = 1; n < kAsideNames; ++n) {
+    WIN32_FILE_ATTRIBUTE_DATA seen{};
+    if (!GetFileAttributesExW(AsideName(recordPath, n).c_str(), GetFileExInfoStandard, &seen)) continue;
+    const ULONGLONG time =
+        (static_cast<ULONGLONG>(seen.ftLastWriteTime.dwHighDateTime) << 32) | seen.ftLastWriteTime.dwLowDateTime;
+    if (oldest == 0 || time < oldestTime) {
+      oldest = n;
+      oldestTime = time;
+    }
+  }
+  return oldest;
+}
+
+}  // namespace
+
 HRESULT SetRollbackAside(LPCWSTR databasePath) {
   const std::u16string path = RollbackPath(databasePath);
   HANDLE in = OpenRollback(path, OPEN_EXISTING);
@@ -250,12 +276,24 @@ HRESULT SetRollbackAside(LPCWSTR databasePath) {
                     ReadFile(in, bytes.data(), static_cast<DWORD>(size), &got, nullptr) && got == size;
   CloseHandle(in);
   if (!read) return WINBIO_E_DATABASE_CANT_OPEN;
+  // The first free name; when every one is taken, the oldest set-aside record makes room (the newest records are
+  // the ones that may still belong to a file near this one), so that a sound database is never refused for them.
+  bool roomMade = false;
   for (int n = 1; n < kAsideNames; ++n) {
-    const std::u16string name = SiblingPath(path, u"." + std::u16string(1, u'0' + n / 10) + char16_t(u'0' + n % 10));
+    const std::u16string name = AsideName(path, n);
     HANDLE out = OpenNoLink(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
     if (out == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
-      break;
+      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+      if (n + 1 < kAsideNames || roomMade) continue;
+      // All taken: the oldest goes, and its name is tried again.
+      const int oldest = OldestAside(path);
+      if (oldest == 0) break;
+      KQ_LOG_W("set-aside rollback records .rbk.01 to .rbk.%02d all kept: the oldest, .rbk.%02d, dropped",
+               kAsideNames - 1, oldest);
+      if (!DeleteFileW(AsideName(path, oldest).c_str())) break;
+      roomMade = true;
+      n = oldest - 1;
+      continue;
     }
     DWORD written = 0;
     const bool kept = WriteFile(out, bytes.data(), static_cast<DWORD>(size), &written, nullptr) && written == size &&

@@ -552,6 +552,9 @@ TEST_F(ShareTest, ALockHeldInAnotherProcessIsWaitedForThenReportedBusy) {
       Records(*this);
       const Bytes before = FileBytes();
       Child holder([&] {
+        // The child's copy of this process's database handle would keep the file open after this process closes
+        // it (so that a purge could not replace it) until the child has ended.
+        Abandon();
         HANDLE h = CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         OVERLAPPED at{};
