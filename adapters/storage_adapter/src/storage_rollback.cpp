@@ -243,7 +243,8 @@ namespace {
 
 // The name of set-aside record n ("<database>.rbk.NN").
 std::u16string AsideName(const std::u16string& recordPath, int n) {
-  return SiblingPath(recordPath, u"." + std::u16string(1, u'0' + n / 10) + char16_t(u'0' + n % 10));
+  const char16_t suffix[] = {u'.', static_cast<char16_t>(u'0' + n / 10), static_cast<char16_t>(u'0' + n % 10), 0};
+  return SiblingPath(recordPath, suffix);
 }
 
 // The set-aside record written longest ago (0 when none can be looked at).
