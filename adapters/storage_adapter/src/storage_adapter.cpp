@@ -493,8 +493,8 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   if (!kSecureBuild) ClearRecordView(context);
   session.End();
   if (FAILED(hr)) return hr;
-  // As the commit reports it: a write error when nothing changed (its rollback record could not be written), the
-  // rewrite's failure when it failed midway.
+  // As the commit reports it: a write error when it failed and left the database sound, CORRUPTED only for a file
+  // left torn for the next open to repair.
   if (FAILED(commit)) return commit;
   return marked.empty() ? WINBIO_E_DATABASE_NO_SUCH_RECORD : S_OK;
 }
