@@ -25,6 +25,7 @@
 #include "platform/scratch_root.h"
 #include "storage_adapter/storage_adapter.h"
 #include "src/storage_context.h"
+#include "src/storage_session.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ void BM_SystemSha256sum(benchmark::State& state) {
 // What every operation on an open database pays around its own work, on a database of 10 records with an empty
 // rollback record beside it (the common road): range(0) 0, the byte-range lock and its release alone (the
 // reference); 1, with the check that the handle is still the file at the path; 2, with the look for a change that a
-// dead handle left unfinished too (LockDatabase as the operations take it).
+// dead handle left unfinished too (the session every operation begins).
 void BM_LockPerOperation(benchmark::State& state) {
   Prepare();
   BuildDatabase(10);
@@ -196,12 +197,23 @@ void BM_LockPerOperation(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = false;
     switch (state.range(0)) {
-      case 0: ok = SUCCEEDED(kqstore::_LockDatabase(file)); break;
-      case 1: ok = SUCCEEDED(kqstore::_LockDatabase(file)) && kqstore::SameFileAsPath(file, kPath); break;
-      default: ok = SUCCEEDED(kqstore::LockDatabase(&pipe.p)); break;
+      case 0: {
+        kqstore::DatabaseLock lock;
+        ok = SUCCEEDED(lock.Acquire(file));
+        break;
+      }
+      case 1: {
+        kqstore::DatabaseLock lock;
+        ok = SUCCEEDED(lock.Acquire(file)) && kqstore::SameFileAsPath(file, kPath);
+        break;
+      }
+      default: {
+        kqstore::Session session(&pipe.p);
+        ok = SUCCEEDED(session.Begin());
+        break;
+      }
     }
     if (!ok) state.SkipWithError("lock failed");
-    kqstore::_UnlockDatabase(pipe.p.StorageHandle);
   }
 }
 

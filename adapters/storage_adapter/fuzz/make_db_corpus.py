@@ -38,6 +38,23 @@ def sealed(n, recs, deleted=0, end=None, count=None, fix_end=True):
     return bytes([mode]) + header(n, e, c, deleted) + body
 
 
+def with_rollback(mode, database, record):
+    """Form with bit 2: the database part's length, the part, then the rollback record's bytes."""
+    return bytes([mode | 4]) + struct.pack("<H", len(database)) + database + record
+
+
+def described(how, where=0, extra=b""):
+    """With bit 3: what to make of the database as it is (see database_fuzz.cpp)."""
+    return bytes([how]) + struct.pack("<I", where) + extra
+
+
+def raw_record(kind, name, segments):
+    body = struct.pack("<IIII", 0x324B5253, kind, len(segments), len(name)) + name.encode("utf-16-le") + bytes(24)
+    for offset, data in segments:
+        body += struct.pack("<QII", offset, len(data), 0) + data
+    return body
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     seeds = {
@@ -56,6 +73,19 @@ def main():
         "raw_blob_too_long.bin": bytes([0]) + struct.pack("<I", 2000) + bytes(1100),
         "raw_zero_block.bin": bytes([0]) + bytes(1024) + header(0, 1104, 0, 0),
     }
+    two = sealed(0, [record(2, 1, 1, [], b"T" * 40, b""), record(2, 2, 1, [], b"U" * 24, b"\x05" * 4)])[1:]
+    seeds.update({
+        # A change cut short in this very file (its end offset moved): the record repairs it.
+        "rollback_repairs.bin": with_rollback(3 | 8, two, described(0x12)),
+        # The same record naming no file identity: it repairs a copy, or is set aside beside a sound file.
+        "rollback_copied_folder.bin": with_rollback(3 | 8, two, described(0x10)),
+        "rollback_beside_sound_file.bin": with_rollback(3 | 8, two, described(0x00, 1200, b"\xAA" * 8)),
+        # A creation cut short: the file that fails its check never became a database.
+        "rollback_creation.bin": with_rollback(3 | 8, two, described(0x13)),
+        # Records as they are: one of another database, one whose segment runs past its end.
+        "rollback_raw_other_database.bin": with_rollback(3, two, raw_record(1, "C:\\other\\y.dat", [(0, b"Z" * 64)])),
+        "rollback_raw_segment_past_end.bin": with_rollback(3, two, raw_record(1, "C:\\fuzz\\x.dat", [(1104, b"Y" * 8)])[:-4]),
+    })
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

@@ -8,6 +8,7 @@
 #include "common/kq_DeviceIoControl.h"
 #include "common/kq_sc_codes.h"
 #include "src/storage_context.h"
+#include "src/storage_session.h"
 #include "src/storage_variant.h"
 
 const kq_module_t kq_module = kqstore::kSecureBuild ? KQ_MODULE_SECURESTORE : KQ_MODULE_HOSTSTORE;
@@ -76,6 +77,24 @@ bool SyncFingerData(PWINBIO_PIPELINE pipeline, const BYTE (&name)[32]) {
   }
   KQ_LOG_EVENT("delete mcu template success!");
   return true;
+}
+
+// The host build's remove notice for the record that the context's record view shows, when it is one that the
+// identity and sub-factor select: ENROLL_REMOVE with the first 32 bytes of its stored template (zeros past a shorter
+// one), which the view holds, so that nothing is read from the file. The template offset of the record noticed;
+// 0 when there was no such view. The controller's answer is logged and does not stop the caller.
+ULONGLONG NotifyRemovedFromView(PWINBIO_PIPELINE pipeline, const StorageContext* context,
+                                const WINBIO_STORAGE_RECORD& in) {
+  BOOLEAN match = FALSE;
+  if (!context->viewKnown ||
+      FAILED(_MatchIdentity(in.Identity, in.SubFactor, &context->viewIdentity, context->viewSubFactor, &match)) ||
+      !match)
+    return 0;
+  BYTE name[32] = {};
+  std::memcpy(name, context->recordData.data(), std::min<SIZE_T>(context->templateCopySize, sizeof(name)));
+  SyncFingerData(pipeline, name);
+  SecureZero(name);
+  return context->viewTemplateOffset;
 }
 
 // The host build's remove notice for a stored record: ENROLL_REMOVE with the first 32 bytes of its template
@@ -245,18 +264,18 @@ HRESULT StorageAdapterOpenDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Datab
   if (DatabaseOpen(Pipeline)) return S_OK;
   if (PathLength(FilePath, kMaxPathChars) > kMaxPathChars) return InvalidArgs();
   DatabaseFileHeader header{};
-  HANDLE file = INVALID_HANDLE_VALUE;
+  LockedFile opened;
   // The open's integrity check keeps the digest's states for the rewrites that follow.
-  HRESULT hr = OpenLocked(FilePath, false, &file, &header, &context->digest);
+  HRESULT hr = OpenLocked(FilePath, false, &opened, &header, &context->digest);
   if (FAILED(hr)) return hr;
-  _UnlockDatabase(file);
+  opened.lock.Release();
   context->indexElementCount = header.indexElementCount;
   context->format = header.format;
   context->versionMajor = header.versionMajor;
   context->versionMinor = header.versionMinor;
   context->databaseId = *DatabaseId;
   KeepPath(context, FilePath);
-  Pipeline->StorageHandle = file;
+  Pipeline->StorageHandle = opened.handle.release();
   return S_OK;
 }
 
@@ -294,9 +313,11 @@ HRESULT StorageAdapterEraseDatabase(PWINBIO_PIPELINE Pipeline, PWINBIO_UUID Data
   }
   DeleteAllFWFinger(Pipeline);
   if (!kSecureBuild) Sleep(50);
-  CloseHandle(file);
+  // The rollback record goes while the file is still there and held alone: a creation that follows the erase
+  // cannot make its file, so its own record, before then.
   const std::u16string rollback = RollbackPath(FilePath);
   if (!rollback.empty()) DeleteFileW(rollback.c_str());
+  CloseHandle(file);
   return S_OK;
 }
 
@@ -318,12 +339,12 @@ HRESULT StorageAdapterGetDatabaseSize(PWINBIO_PIPELINE Pipeline, PSIZE_T Availab
   HRESULT hr = CheckPipeline(Pipeline, true);
   if (FAILED(hr)) return hr;
   if (!AvailableRecordCount || !TotalRecordCount) return NullPointer();
-  hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  hr = session.Begin();
   if (FAILED(hr)) return hr;
-  HANDLE file = Pipeline->StorageHandle;
   DatabaseFileHeader header{};
-  hr = _ReadFileHeader(file, &header);
-  _UnlockDatabase(file);
+  hr = _ReadFileHeader(session.file(), &header);
+  session.End();
   if (FAILED(hr)) return hr;
   const ULONGLONG live = header.recordCount >= header.deletedCount ? header.recordCount - header.deletedCount : 0;
   *TotalRecordCount = live;
@@ -393,9 +414,10 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   StorageContext* context = ContextOf(Pipeline);
   const WINBIO_STORAGE_RECORD& in = *RecordContents;
 
-  hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  hr = session.Begin();
   if (FAILED(hr)) return hr;
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   ULONG duplicates = 0;
   hr = _FindAllMatchingRecords(Pipeline, in.Identity, in.SubFactor, false, &duplicates);
   if (SUCCEEDED(hr) && duplicates > 0) hr = WINBIO_E_DUPLICATE_ENROLLMENT;
@@ -406,7 +428,6 @@ HRESULT StorageAdapterAddRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAGE_RECOR
   SecureBuffer record;
   if (SUCCEEDED(hr)) hr = BuildRecord(context, in, &record);
   if (SUCCEEDED(hr)) hr = _AppendRecord(file, context->path, record.data());
-  _UnlockDatabase(file);
   return hr;
 }
 
@@ -421,19 +442,17 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   if ((!wildcard && !IdentityTypeStorable(Identity->Type)) || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION)
     return InvalidArgs();
   KQ_LOG_EVENT("Enter delete record, Type: %d SubFactor: 0x%x", static_cast<int>(Identity->Type), SubFactor);
-  HRESULT hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  HRESULT hr = session.Begin();
   if (FAILED(hr)) return hr;
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   if (SUCCEEDED(hr) && header.recordCount == header.deletedCount) {
     KQ_LOG_E("no records or records had deleted");
     hr = WINBIO_E_DATABASE_NO_SUCH_RECORD;
   }
-  if (FAILED(hr)) {
-    _UnlockDatabase(file);
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   KQ_LOG_I("total records: %d, delete records: %d", static_cast<int>(header.recordCount),
            static_cast<int>(header.deletedCount));
 
@@ -472,10 +491,10 @@ HRESULT StorageAdapterDeleteRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY I
   // The records marked so far are committed whatever ended the walk.
   const HRESULT commit = _MarkRecordsDeleted(file, context->path, marked);
   if (!kSecureBuild) ClearRecordView(context);
-  _UnlockDatabase(file);
+  session.End();
   if (FAILED(hr)) return hr;
-  // As the commit reports it: a write error when nothing changed (its rollback record could not be written), the
-  // rewrite's failure when it failed midway.
+  // As the commit reports it: a write error when it failed and left the database sound, CORRUPTED only for a file
+  // left torn for the next open to repair.
   if (FAILED(commit)) return commit;
   return marked.empty() ? WINBIO_E_DATABASE_NO_SUCH_RECORD : S_OK;
 }
@@ -576,13 +595,20 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
   if (FAILED(hr)) return hr;
   FillRecord(context->update.data(), in, in.TemplateBlob);
   const BYTE* record = context->update.data();
+  // What DeleteRecord tells the controller of each record it deletes, before the change, as the delete and add that
+  // this replacement stands for did (AddRecord tells it nothing). For the record of the caller's view (hostmatcher
+  // rewrites the record it matched) it is sent before the lock is taken: the notice passes through the driver, which
+  // then waits for the device to go idle, and the database is not held meanwhile. Host templates do not live on
+  // the controller: as in DeleteRecord, its answer does not keep the record.
+  const ULONGLONG noticed = NotifyRemovedFromView(Pipeline, context, in);
 
-  hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  hr = session.Begin();
   if (FAILED(hr)) {
     SecureZero(context->update.data(), recordSize);
     return hr;
   }
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
   // The live records the identity and sub-factor select, as DeleteRecord would.
@@ -618,10 +644,19 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
     KQ_LOG_E("no record to update");
     hr = WINBIO_E_DATABASE_NO_SUCH_RECORD;
   }
-  // What DeleteRecord tells the controller of each record it deletes, in the same order and before the change,
-  // as the delete and add that this replacement stands for did (AddRecord tells it nothing). Host templates do not
-  // live on the controller: as in DeleteRecord, its answer does not keep the record.
-  for (size_t i = 0; SUCCEEDED(hr) && i < matched.size(); ++i) hr = NotifyRemoved(Pipeline, file, matched[i]);
+  // The current record view still shows the file's bytes when nothing was committed since it was read.
+  BYTE now[kBlockSize];
+  const bool viewCurrent = SUCCEEDED(hr) && context->viewKnown && SUCCEEDED(ReadRawBlock(file, now)) &&
+                           std::memcmp(now, context->viewBlock, kBlockSize) == 0;
+  auto templateOffsetOf = [](const MarkedRecord& m) {
+    return m.offset + kRecordHeaderSize +
+           4 * reinterpret_cast<const DatabaseRecordHeader*>(m.header)->indexElementCount;
+  };
+  // The records that the notice before the lock did not cover (several selected, or the view not current) hear
+  // theirs now, in file order, before the change.
+  for (size_t i = 0; SUCCEEDED(hr) && i < matched.size(); ++i)
+    if (!(viewCurrent && noticed != 0 && templateOffsetOf(matched[i]) == noticed))
+      hr = NotifyRemoved(Pipeline, file, matched[i]);
   if (SUCCEEDED(hr)) {
     const auto* stored = reinterpret_cast<const DatabaseRecordHeader*>(matched.front().header);
     if (matched.size() == 1 && stored->recordSize == recordSize && recordSize <= kInPlaceLimit) {
@@ -632,11 +667,8 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
       hints.storedHead = matched.front().header;
       hints.recordStarts = &starts;
       hints.cache = &context->digest;
-      const ULONGLONG templateOffset = matched.front().offset + kRecordHeaderSize + 4 * stored->indexElementCount;
-      BYTE now[kBlockSize];
-      if (context->viewKnown && context->viewTemplateOffset == templateOffset &&
-          context->templateCopySize == stored->templateSize && context->recordDataSize >= stored->templateSize &&
-          SUCCEEDED(ReadRawBlock(file, now)) && std::memcmp(now, context->viewBlock, kBlockSize) == 0)
+      if (viewCurrent && context->viewTemplateOffset == templateOffsetOf(matched.front()) &&
+          context->templateCopySize == stored->templateSize && context->recordDataSize >= stored->templateSize)
         hints.storedTemplate = context->recordData.data();
       hr = _RewriteRecordInPlace(file, context->path, matched.front().offset, record, hints);
     } else {
@@ -645,7 +677,7 @@ HRESULT StorageAdapterUpdateRecordCommit(PWINBIO_PIPELINE Pipeline, PWINBIO_STOR
       hr = _AppendRecord(file, context->path, record, matched);
     }
   }
-  _UnlockDatabase(file);
+  session.End();
   SecureZero(context->update.data(), recordSize);
   return hr;
 }

@@ -5,6 +5,7 @@
 
 #include "common/kq_identity.h"
 #include "common/kq_log.h"
+#include "src/storage_session.h"
 #include "src/storage_variant.h"
 
 namespace kqstore {
@@ -143,76 +144,6 @@ HRESULT AddMatch(StorageContext* context, ULONGLONG offset, SecureBuffer& header
   return hr;
 }
 
-namespace {
-
-// Finds each result set entry's record in a newly opened file: the live record with the same identity, sub-factor
-// and index values. Its header bytes are copied into the entry's own buffer, which callers may still point into.
-HRESULT FindResultsAgain(HANDLE file, const DatabaseFileHeader& header, StorageContext* context) {
-  std::vector<ResultSetEntry*> pending;
-  for (auto& entry : context->resultSet.entries) {
-    entry->gone = true;
-    pending.push_back(entry.get());
-  }
-  if (pending.empty()) return S_OK;
-  constexpr size_t kKey = offsetof(DatabaseRecordHeader, subFactor) + 1 - offsetof(DatabaseRecordHeader, identity);
-  return WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
-    const DatabaseRecordHeader* record = RecordHeaderOf(buffer);
-    if (record->flags & kRecordDeleted) return S_OK;
-    for (ResultSetEntry* entry : pending) {
-      const auto* was = RecordHeaderOf(entry->header);
-      if (entry->header.size() != buffer.size() || std::memcmp(&was->identity, &record->identity, kKey) != 0 ||
-          std::memcmp(entry->header.data() + kRecordHeaderSize, buffer.data() + kRecordHeaderSize,
-                      buffer.size() - kRecordHeaderSize) != 0)
-        continue;
-      std::memcpy(entry->header.data(), buffer.data(), kRecordHeaderSize);
-      entry->templateOffset = offset + kRecordHeaderSize + 4 * record->indexElementCount;
-      entry->gone = false;
-    }
-    return S_OK;
-  });
-}
-
-}  // namespace
-
-HRESULT LockDatabase(PWINBIO_PIPELINE pipeline) {
-  StorageContext* context = ContextOf(pipeline);
-  HANDLE file = pipeline->StorageHandle;
-  HRESULT hr = _LockDatabase(file);
-  if (FAILED(hr)) return hr;
-  if (SameFileAsPath(file, context->path)) {
-    // A change that another handle left unfinished is dealt with before this operation reads or writes a byte.
-    bool checked = false;
-    hr = RecoverUnfinishedChange(file, context->path, &context->digest, context->damaged, &checked);
-    if (checked) {
-      context->viewKnown = false;
-      context->damaged = hr == WINBIO_E_DATABASE_CORRUPTED;
-    }
-    if (FAILED(hr)) _UnlockDatabase(file);
-    return hr;
-  }
-  _UnlockDatabase(file);
-  KQ_LOG_W("the database file was replaced since it was opened: opening it again");
-  HANDLE fresh = INVALID_HANDLE_VALUE;
-  DatabaseFileHeader header{};
-  hr = OpenLocked(context->path, false, &fresh, &header, &context->digest);
-  if (FAILED(hr)) return hr;
-  if (header.indexElementCount != context->indexElementCount) {
-    KQ_LOG_E("the file now at the path holds another database");
-    hr = WINBIO_E_DATABASE_CANT_OPEN;
-  }
-  if (SUCCEEDED(hr)) hr = FindResultsAgain(fresh, header, context);
-  if (FAILED(hr)) {
-    _UnlockDatabase(fresh);
-    CloseHandle(fresh);
-    return hr;
-  }
-  CloseHandle(file);
-  pipeline->StorageHandle = fresh;
-  context->viewKnown = false;
-  context->damaged = false;
-  return S_OK;
-}
-
 void ClearRecordView(StorageContext* context) {
   context->viewKnown = false;
   SecureZero(context->recordData.data(), context->recordData.size());
@@ -273,7 +204,8 @@ HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY
   const bool typeOk = (type == WINBIO_ID_TYPE_WILDCARD && Identity->Value.Wildcard == WINBIO_IDENTITY_WILDCARD) ||
                       type == WINBIO_ID_TYPE_GUID || type == WINBIO_ID_TYPE_SID || type == WINBIO_ID_TYPE_SECURE_ID;
   if (!typeOk || SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) return InvalidArgs();
-  HRESULT hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  HRESULT hr = session.Begin();
   if (FAILED(hr)) return hr;
   ULONG count = 0;
   hr = _FindAllMatchingRecords(Pipeline, Identity, SubFactor, true, &count);
@@ -281,7 +213,6 @@ HRESULT StorageAdapterQueryBySubject(PWINBIO_PIPELINE Pipeline, PWINBIO_IDENTITY
     KQ_LOG_W("not find match subFactor and Identity");
     hr = WINBIO_E_DATABASE_NO_RESULTS;
   }
-  _UnlockDatabase(Pipeline->StorageHandle);
   return hr;
 }
 
@@ -292,15 +223,13 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
   if (SubFactor == WINBIO_SUBTYPE_NO_INFORMATION) return InvalidArgs();
   if (IndexElementCount != context->indexElementCount) return WINBIO_E_DATABASE_BAD_INDEX_VECTOR;
   if (IndexElementCount != 0 && !IndexVector) return E_POINTER;
-  HRESULT hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  HRESULT hr = session.Begin();
   if (FAILED(hr)) return hr;
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   DatabaseFileHeader header{};
   hr = _ReadFileHeader(file, &header);
-  if (FAILED(hr)) {
-    _UnlockDatabase(file);
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   {
     hr = WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
       const DatabaseRecordHeader* record = RecordHeaderOf(buffer);
@@ -318,7 +247,7 @@ HRESULT StorageAdapterQueryByContent(PWINBIO_PIPELINE Pipeline, WINBIO_BIOMETRIC
     });
     if (SUCCEEDED(hr) && context->resultSet.count() == 0) hr = WINBIO_E_DATABASE_NO_RESULTS;
   }
-  _UnlockDatabase(file);
+  session.End();
   if (FAILED(hr)) {
     _ResultSetClear(&context->resultSet);
     ClearRecordView(context);
@@ -377,14 +306,15 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
   HRESULT hr = _ResultSetCurrent(&context->resultSet, &entry);
   if (FAILED(hr)) return WINBIO_E_DATABASE_NO_RESULTS;
   auto* record = reinterpret_cast<DatabaseRecordHeader*>(entry->header.data());
-  hr = LockDatabase(Pipeline);
+  Session session(Pipeline);
+  hr = session.Begin();
   if (FAILED(hr)) {
     ClearRecordView(context);
     return hr;
   }
-  HANDLE file = Pipeline->StorageHandle;
+  HANDLE file = session.file();
   if (entry->gone) {
-    _UnlockDatabase(file);
+    session.End();
     ClearRecordView(context);
     KQ_LOG_W("the record was deleted from the database since the query");
     return WINBIO_E_DATABASE_NO_SUCH_RECORD;
@@ -393,8 +323,10 @@ HRESULT StorageAdapterGetCurrentRecord(PWINBIO_PIPELINE Pipeline, PWINBIO_STORAG
   if (SUCCEEDED(hr) && SUCCEEDED(ReadRawBlock(file, context->viewBlock))) {
     context->viewKnown = true;
     context->viewTemplateOffset = entry->templateOffset;
+    context->viewIdentity = record->identity;
+    context->viewSubFactor = record->subFactor;
   }
-  _UnlockDatabase(file);
+  session.End();
   if (FAILED(hr)) return hr;
   RecordContents->Identity = &record->identity;
   RecordContents->SubFactor = record->subFactor;

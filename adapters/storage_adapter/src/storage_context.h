@@ -41,6 +41,8 @@ struct WINBIO_STORAGE_CONTEXT {
   bool viewKnown = false;
   ULONGLONG viewTemplateOffset = 0;
   BYTE viewBlock[kqstore::kBlockSize] = {};
+  WINBIO_IDENTITY viewIdentity{};  // whose record the view is
+  UCHAR viewSubFactor = 0;
   kqstore::DigestCache digest;  // the integrity digest's states while the database is open
   // The open file failed its check when a change left unfinished elsewhere was recovered: every operation checks it
   // again (and refuses it) until it passes.
@@ -88,13 +90,6 @@ void ReleaseRecordView(StorageContext* context);
 // holds the lock. On failure the view ends.
 HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecordHeader* record,
                        ULONGLONG templateOffset);
-// Locks the open database. When the file at the context's path is no longer the one the handle has open (it was
-// replaced: a purge elsewhere, a restore), the path is opened again, checked and locked, and the pipeline's handle
-// and the result set's entries move to the new file (an entry whose record is no longer live there is marked
-// gone). A change is never written into a file the path no longer names. A change that another handle left
-// unfinished in the file (its rollback record not empty) is recovered first (RecoverUnfinishedChange); the record
-// view's shortcut ends then (the offsets of the result set stay: a replay puts back bytes, it moves none).
-HRESULT LockDatabase(PWINBIO_PIPELINE pipeline);
 // True when a database is open on the pipeline.
 inline bool DatabaseOpen(PWINBIO_PIPELINE pipeline) {
   return pipeline->StorageHandle != INVALID_HANDLE_VALUE && pipeline->StorageHandle != nullptr;

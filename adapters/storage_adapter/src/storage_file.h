@@ -1,14 +1,13 @@
-// The file layer of the storage adapter: the database lock, header, integrity block and record reads and writes,
-// creation and opening with the integrity check, the record walk, and the purge that rewrites the file without
-// its deleted records.
+// The file layer of the storage adapter: header, integrity block and record reads and writes, creation and the
+// integrity check, the record walk, the changes made in place (append, mark-deleted, a record rewritten in place)
+// and the purge that rewrites the file without its deleted records. The lock is storage_lock's; the open that waits
+// for it, follows the path and recovers a change left unfinished is storage_session's.
 //
-// Changes made in place (append, mark-deleted, a record rewritten in place) and creation are guarded by a rollback
-// record beside the database ("<name>.rbk"): it holds the bytes about to be overwritten (or notes that the file is
-// being created) and reaches the disk before the first in-place write. A change is complete once its integrity
-// block is flushed; the record is then emptied. A failed change is rolled back at once; a change cut short by a
-// crash leaves a file that fails the integrity check, and the next open rolls it back (a record found beside a
-// file that passes the check is stale and is discarded). Either way the database shows the state before or after
-// the change.
+// Changes made in place and creation are guarded by a rollback record beside the database (storage_rollback): it
+// holds the bytes about to be overwritten (or notes that the file is being created) and reaches the disk before the
+// first in-place write. A change is complete once its integrity block is flushed; the record is then emptied. A
+// failed change is rolled back at once; a change cut short by a crash leaves a file that fails the integrity check,
+// and the next open rolls it back. Either way the database shows the state before or after the change.
 #pragma once
 
 #include <functional>
@@ -16,19 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "src/storage_digest.h"
 #include "src/storage_format.h"
+#include "src/storage_lock.h"
+#include "src/storage_rollback.h"
 
 namespace kqstore {
 
-struct DigestCache;
-
-// How long a lock held by another handle is waited for, polling, before the database is reported busy
-// (WINBIO_E_DATABASE_LOCKED).
-inline constexpr DWORD kLockWaitMs = 2000;
-inline constexpr DWORD kLockPollMs = 10;
-// Takes the byte-range lock on bytes 0..79, waiting up to kLockWaitMs while another handle holds it.
-HRESULT _LockDatabase(HANDLE file);
-HRESULT _UnlockDatabase(HANDLE file);
 HRESULT _ReadFileHeader(HANDLE file, DatabaseFileHeader* header);
 HRESULT _WriteFileHeader(HANDLE file, const DatabaseFileHeader* header);
 HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data);
@@ -65,30 +58,12 @@ HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size,
 inline ULONG* _RecordIndexVector(BYTE* record) { return reinterpret_cast<ULONG*>(record + kRecordHeaderSize); }
 
 HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file, DatabaseProtectedData* integrity);
-HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header);
-// The open of _OpenDatabase, left holding the lock. The handle is the file the path names once the lock is held
-// (a file replaced meanwhile is opened again, up to kReopenAttempts times, then WINBIO_E_DATABASE_LOCKED). With
-// shareDelete the handle lets the file be replaced while it is open (the purge's own handle).
-inline constexpr int kReopenAttempts = 4;
-// With a cache, the integrity check keeps the digest's states at the record starts there.
-HRESULT OpenLocked(LPCWSTR path, bool shareDelete, HANDLE* file, DatabaseFileHeader* header,
-                   DigestCache* cache = nullptr);
-// Run under the lock before every operation on a database already open. A rollback record that is not empty then
-// belongs to no change in progress: every change writes and empties its record while it holds the lock, so its
-// writer died (a process that stopped mid-change releases its lock with it) or the emptying was lost after a
-// complete change. The open's recovery runs first, on this handle: the record is replayed when that repairs the
-// file, else emptied or set aside as the open does, and the file is checked again (with a cache, its digest states
-// are rebuilt). An empty or missing record costs one look at its name (no handle is opened). With recheck (the
-// file failed its last check) the file is checked even without a record. *checked tells whether the file was
-// checked; the result is the check's (WINBIO_E_DATABASE_CORRUPTED for a file that stays damaged).
-HRESULT RecoverUnfinishedChange(HANDLE file, LPCWSTR path, DigestCache* cache, bool recheck, bool* checked);
-// True when the handle is the file that the path names now (no link followed).
-bool SameFileAsPath(HANDLE file, LPCWSTR path);
-// Every file of the database is opened through this: a link in the last component is refused
-// (ERROR_STOPPED_ON_SYMLINK), and a file it creates is the owner's alone (0600).
-HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition);
-// Names tried when a rollback record that belongs to another file is set aside ("<database>.rbk.01" on).
-inline constexpr int kAsideNames = 100;
+// A header whose end offset lies inside a file of this size and the limits, and whose counts agree.
+bool SaneHeader(const DatabaseFileHeader& header, ULONGLONG fileSize);
+// Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
+// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair). With a
+// cache, the digest's states at the record starts are kept there for the rewrites that follow.
+HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false, DigestCache* cache = nullptr);
 
 // A record to mark deleted: its offset and its 152-byte header with the deleted flag already set.
 struct MarkedRecord {
@@ -109,32 +84,6 @@ struct FileWrite {
 HRESULT _AppendRecord(HANDLE file, LPCWSTR path, const BYTE* record, const std::vector<MarkedRecord>& replaced = {});
 // Sets the deleted flag of these records and commits header and integrity block. The caller holds the lock.
 HRESULT _MarkRecordsDeleted(HANDLE file, LPCWSTR path, const std::vector<MarkedRecord>& records);
-// The integrity digest's SHA-256 states at record starts, kept while a database is open so that a record rewritten
-// in place is hashed from its own start on (the bytes before it, the header included, are unchanged). They belong
-// to one file and to the integrity block they led to, as this process last wrote it (raw bytes): any other block
-// means the file changed through another handle since, and they are rebuilt from a whole hash. At most
-// kMaxDigestMarks states are kept (every k-th record start past that many records).
-struct DigestMark {
-  ULONGLONG offset = 0;           // the state after hashing [1024, offset)
-  std::unique_ptr<Sha256> state;  // the hash object is not movable
-};
-struct DigestCache {
-  FILE_ID_INFO file{};
-  BYTE block[kBlockSize] = {};    // the raw integrity block as this process last wrote it
-  DatabaseProtectedData plain{};  // its content
-  std::vector<DigestMark> marks;  // ascending offsets
-  bool valid = false;
-  ~DigestCache() { clear(); }
-  void clear() {
-    marks.clear();
-    SecureZero(block, sizeof(block));
-    SecureZero(plain);
-    file = {};
-    valid = false;
-  }
-};
-inline constexpr size_t kMaxDigestMarks = 128;
-
 // What an in-place rewrite may take from memory instead of reading the file again, and where it keeps its digest
 // states. Every member may be absent.
 struct InPlaceHints {
@@ -144,8 +93,6 @@ struct InPlaceHints {
   DigestCache* cache = nullptr;
 };
 
-// Largest record rewritten in place (its changed bytes go into the rollback record first).
-inline constexpr ULONGLONG kInPlaceLimit = 16ull << 20;
 // Overwrites the record at `offset` with a finished record buffer of the same size, in one commit: only the
 // 512-byte blocks that differ are written, under the rollback record, and the header stays as it is, so the file
 // does not grow. Nothing is written when the file holds these bytes already. E_INVALIDARG for a record above
@@ -174,10 +121,12 @@ HRESULT GetRemainRecordsInfo(HANDLE file, const DatabaseFileHeader* header, std:
 HRESULT CreateTmpFile(std::u16string* tmpPath, LPCWSTR databasePath, HANDLE* tmpFile);
 HRESULT CopyRemainRecordToTmpFile(HANDLE database, HANDLE tmp, DatabaseFileHeader* header,
                                   const std::vector<RemainEntry>& remain);
-// Rewrites the database without its deleted records, holding its lock from the copy through the replace; a
-// database without deleted records is left as it is. WINBIO_E_DATABASE_LOCKED when another handle holds the lock
-// past the wait or keeps the file open (nothing changes then).
-HRESULT _PurgeDeletedRecords(LPCWSTR path);
+// The purge proper, on its own handle of the database (one that lets the file be replaced while open), locked and
+// checked, whose header is given: the live records are copied into "<database>.tmp", which then replaces the
+// database (ReplaceFileW) while the lock is still held, so that no other handle changes the file between the copy
+// and the rename. A database without deleted records is left as it is. WINBIO_E_DATABASE_LOCKED when another handle
+// keeps the file open (nothing changes then).
+HRESULT PurgeOpenDatabase(HANDLE database, LPCWSTR path, DatabaseFileHeader* header);
 // Test seam: called by the purge between the copy and the replace, lock held. Null outside tests.
 using PurgeHook = void (*)();
 inline PurgeHook g_purgeHook = nullptr;
@@ -185,8 +134,5 @@ inline PurgeHook g_purgeHook = nullptr;
 // The result of a failed open of the database file with this system error: WINBIO_E_DATABASE_CANT_FIND (with its
 // information line) when it is not there, else WINBIO_E_DATABASE_CANT_OPEN (with an error line).
 HRESULT OpenFailure(DWORD error);
-
-// Path of the rollback record of a database ("" when it cannot be formed).
-std::u16string RollbackPath(LPCWSTR databasePath);
 
 }  // namespace kqstore

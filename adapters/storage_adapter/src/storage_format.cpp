@@ -94,4 +94,86 @@ NTSTATUS Sha256::finish(BYTE (&digest)[kDigestSize]) {
   return status;
 }
 
+HRESULT Seek(HANDLE file, ULONGLONG offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) ? S_OK : E_FAIL;
+}
+
+HRESULT ReadAt(const char* step, HANDLE file, ULONGLONG offset, void* buffer, DWORD count, DWORD* got) {
+  DWORD read = 0;
+  if (got) *got = 0;
+  if (FAILED(Seek(file, offset))) {
+    KQ_LOG_E_IN(step, "SetFilePointer Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (!ReadFile(file, buffer, count, &read, nullptr)) {
+    KQ_LOG_E_IN(step, "ReadFile Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (got) *got = read;
+  if (read != count) {
+    KQ_LOG_E_IN(step, "read size %d(require %d)", static_cast<int>(read), static_cast<int>(count));
+    return WINBIO_E_DATABASE_READ_ERROR;
+  }
+  return S_OK;
+}
+
+HRESULT WriteAt(const char* step, HANDLE file, ULONGLONG offset, const void* buffer, DWORD count, bool flush) {
+  DWORD written = 0;
+  if (FAILED(Seek(file, offset))) {
+    KQ_LOG_E_IN(step, "SetFilePointer Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (!WriteFile(file, buffer, count, &written, nullptr)) {
+    KQ_LOG_E_IN(step, "WriteFile Error %d", GetLastError());
+    return WINBIO_E_DATABASE_CANT_OPEN;
+  }
+  if (written != count) {
+    KQ_LOG_E_IN(step, "write size %d(require %d)", static_cast<int>(written), static_cast<int>(count));
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  if (flush && !FlushFileBuffers(file)) {
+    KQ_LOG_E_IN(step, "FlushFileBuffers Error %d", GetLastError());
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  return S_OK;
+}
+
+bool FileSize(HANDLE file, ULONGLONG* size) {
+  LARGE_INTEGER s{};
+  if (!GetFileSizeEx(file, &s)) return false;
+  *size = static_cast<ULONGLONG>(s.QuadPart);
+  return true;
+}
+
+void MarkForDeletionAndClose(HANDLE file) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof(info)))
+    KQ_LOG_E("SetFileInformationByHandle fail");
+  CloseHandle(file);
+}
+
+FILE_ID_INFO FileIdentity(HANDLE file) {
+  FILE_ID_INFO id{};
+  if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof(id))) id = {};
+  return id;
+}
+
+HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition) {
+  return CreateFileW(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+bool SameFileAsPath(HANDLE file, LPCWSTR path) {
+  HANDLE named = OpenNoLink(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const FILE_ID_INFO now = FileIdentity(named);
+  CloseHandle(named);
+  const FILE_ID_INFO mine = FileIdentity(file);
+  const FILE_ID_INFO none{};
+  return !SameIdentity(mine, none) && SameIdentity(mine, now);
+}
+
 }  // namespace kqstore

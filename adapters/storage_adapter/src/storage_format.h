@@ -1,5 +1,6 @@
 // The small helpers every layer of the storage adapter shares over the database file's layout (zeroing buffers,
-// sibling paths, SHA-256).
+// sibling paths, SHA-256) and its files (positioned reads and writes, the identity of a file, opens that never
+// follow a link, handles closed when they go).
 #pragma once
 
 #include <cstddef>
@@ -116,6 +117,56 @@ class Sha256 {
   BCRYPT_ALG_HANDLE algorithm_ = nullptr;
   BCRYPT_HASH_HANDLE hash_ = nullptr;
   SecureBuffer object_;
+};
+
+// ---- Files ----
+
+HRESULT Seek(HANDLE file, ULONGLONG offset);
+// Reads `count` bytes at `offset`: position failure and read failure are WINBIO_E_DATABASE_CANT_OPEN, a short
+// read WINBIO_E_DATABASE_READ_ERROR, each with the error line of the calling step.
+HRESULT ReadAt(const char* step, HANDLE file, ULONGLONG offset, void* buffer, DWORD count, DWORD* got = nullptr);
+// Writes `count` bytes at `offset`, optionally flushing: position and write failures are
+// WINBIO_E_DATABASE_CANT_OPEN, a short write and a failed flush WINBIO_E_DATABASE_WRITE_ERROR.
+HRESULT WriteAt(const char* step, HANDLE file, ULONGLONG offset, const void* buffer, DWORD count, bool flush);
+bool FileSize(HANDLE file, ULONGLONG* size);
+// Marks the file for deletion through its handle (it goes with the handle's last close), then closes it.
+void MarkForDeletionAndClose(HANDLE file);
+// The identity of an open file; zero when it cannot be told.
+FILE_ID_INFO FileIdentity(HANDLE file);
+inline bool SameIdentity(const FILE_ID_INFO& a, const FILE_ID_INFO& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+// Every file of the database is opened through this: a link in the last component is refused
+// (ERROR_STOPPED_ON_SYMLINK), and a file it creates is the owner's alone (0600).
+HANDLE OpenNoLink(LPCWSTR path, DWORD access, DWORD share, DWORD disposition);
+// True when the handle is the file that the path names now (no link followed).
+bool SameFileAsPath(HANDLE file, LPCWSTR path);
+
+// A file handle closed when it goes (or handed on with release()).
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE release() {
+    const HANDLE h = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 }  // namespace kqstore

@@ -2,6 +2,9 @@
 
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +92,48 @@ void Controller::fail(std::uint8_t code, int failAfter) {
   failAfter_ = failAfter;
 }
 
+Child::Child(std::function<std::uint32_t()> work) {
+  if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    char c = 0;
+    std::uint32_t result = 0xFFFFFFFFu;
+    if (::read(go_[0], &c, 1) == 1) result = work();
+    if (::write(done_[1], &result, sizeof(result)) != sizeof(result)) ::_exit(2);
+    ::_exit(0);
+  }
+}
+
+Child::~Child() {
+  if (pid_ > 0) Wait();
+  for (int fd : {go_[0], go_[1], done_[0], done_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+void Child::Go() const {
+  const char c = 1;
+  if (::write(go_[1], &c, 1) != 1) std::perror("go");
+}
+
+std::uint32_t Child::Wait() {
+  std::uint32_t result = 0xFFFFFFFFu;
+  if (pid_ > 0) {
+    if (::read(done_[0], &result, sizeof(result)) != sizeof(result)) result = 0xFFFFFFFFu;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  return result;
+}
+
+void Child::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 void StorageTest::SetUp() {
   scratch_ = std::make_unique<plat::ScratchRoot>("kqstore");
   root_ = scratch_->path().string();
@@ -157,6 +202,16 @@ HRESULT StorageTest::Store(PWBIO_STORAGE_RECORD_FN slot, const WINBIO_IDENTITY& 
   return slot(&pipeline_, &record);
 }
 
+void StorageTest::ReplaceWithPurgedCopy(const std::function<void(WINBIO_PIPELINE*)>& change) {
+  ASSERT_EQ(::system(("cp " + HostPath(kDbRel) + " " + HostPath("db/y.dat")).c_str()), 0);
+  WINBIO_PIPELINE* other = NewPipeline();
+  GUID id = kDatabaseId;
+  ASSERT_EQ(iface_->OpenDatabase(other, &id, u"C:\\db\\y.dat", u""), S_OK);
+  if (change) change(other);
+  ASSERT_EQ(iface_->CloseDatabase(other), S_OK);
+  ASSERT_EQ(::rename(HostPath("db/y.dat").c_str(), HostPath(kDbRel).c_str()), 0);
+}
+
 std::vector<RecordView> StorageTest::Walk(WINBIO_PIPELINE* pipeline) {
   WINBIO_PIPELINE* p = pipeline ? pipeline : &pipeline_;
   std::vector<RecordView> out;
@@ -213,7 +268,7 @@ StorageTest::StoredState StorageTest::Reopen(const std::function<void(RecordView
 }
 
 void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize,
-                                         std::uint64_t stride, std::uint64_t phase) {
+                                         std::uint64_t stride, std::uint64_t phase, const Verdict& verdict) {
   // The database is written back into the same file (its identity kept, as digest states kept in memory expect).
   auto restore = [&](const Bytes& bytes, bool exists) {
     for (const char* rel : {"db/x.dat.rbk", "db/x.dat.tmp"}) std::remove(HostPath(rel).c_str());
@@ -272,6 +327,7 @@ void StorageTest::ExerciseEveryWriteStep(const CrashOperation& op, const std::fu
       fault.powerCut = mode.powerCut;
       plat::SetFileFault(fault);
       const HRESULT hr = op.run(*this);
+      if (verdict && hr != S_OK) verdict({mode.name, mode.crash, hr, FileBytes()});
       plat::CutPower();
       plat::ClearFileFault();
       Abandon();

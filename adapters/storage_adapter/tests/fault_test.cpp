@@ -3,7 +3,9 @@
 // fail), or is torn; the next open must accept the database and show the state before or after the operation, and
 // the independent check must accept the file. A reported success always shows the state after; a single failure
 // that is reported leaves the state before.
+#include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "storage_adapter/testing/storage_test_support.h"
 
@@ -59,12 +61,33 @@ void ThreeRecords(StorageTest& t, bool deleteOne) {
   }
 }
 
+// A change made in place (append, mark-deleted, a replacement) says what it left: a failure alone is undone at once
+// and reported as a write error, the file as it was; WINBIO_E_DATABASE_CORRUPTED only when the file was left torn
+// (the old bytes could not be put back either), never for a file that passes the check.
+void ChangeSaysWhatItLeft(const StorageTest::FailedRun& run) {
+  SCOPED_TRACE(std::string(run.mode) + ", result 0x" + [&] {
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%08x", static_cast<unsigned>(run.result));
+    return std::string(hex);
+  }());
+  if (!run.crash) {
+    EXPECT_EQ(run.result, WINBIO_E_DATABASE_WRITE_ERROR);
+  }
+  if (run.result == WINBIO_E_DATABASE_CORRUPTED) {
+    EXPECT_NE(CheckDatabaseFile(run.left), "") << "reported damaged, left sound";
+  } else {
+    EXPECT_EQ(run.result, WINBIO_E_DATABASE_WRITE_ERROR);
+    EXPECT_EQ(CheckDatabaseFile(run.left), "") << "reported as it was, left damaged";
+  }
+}
+
 TEST_P(FaultTest, EveryStepLeavesTheStateBeforeOrAfter) {
   const Operation& op = kOperations[GetParam()];
   // "rewrite in place" and "replace with another size" are UpdateRecordCommit's.
   if (KQ_STORAGE_SECURE && std::string(op.name).find("place") != std::string::npos)
     GTEST_SKIP() << "the secure build does not replace records";
-  ExerciseEveryWriteStep(op);
+  const bool change = std::string(op.name) != "create" && std::string(op.name) != "purge";
+  ExerciseEveryWriteStep(op, {}, 1, 0, change ? StorageTest::Verdict(ChangeSaysWhatItLeft) : StorageTest::Verdict());
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<int>(std::size(kOperations))),
@@ -75,26 +98,36 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultTest, ::testing::Range(0, static_cast<
                            return name;
                          });
 
-// What a failed change reports says what happened: a write error when it failed before the database changed (its
-// rollback record, a purge's temporary copy, a new file that is then removed), WINBIO_E_DATABASE_CORRUPTED only for
-// a rewrite of the database that failed midway (undone here, a single failure). Either way the database keeps
-// what it held. The failing step is the n-th write of the operation.
+// What a failed change reports says what happened: a write error when the database is as it was (its rollback
+// record not written, a purge's temporary copy, a new file that is then removed, and a rewrite that failed midway
+// whose old bytes were put back), WINBIO_E_DATABASE_CORRUPTED only when putting them back failed too (a torn crash:
+// that step writes part of its bytes, then it and every later one fail), the file left torn for the next open to
+// repair. Either way the database keeps, or
+// gets back at its next open, what it held. The failing step is the n-th write of the operation.
 TEST_F(FaultTest, AFailedChangeReportsWhetherTheDatabaseHadBegunToChange) {
   struct Case {
     const char* name;
     const char* operation;  // of kOperations
     int write;              // the 1-based write that fails
+    bool tornCrash;         // that step writes 7 bytes, then it and every later one fail (no old byte goes back)
     HRESULT expected;
   };
   const Case cases[] = {
-      {"a creation whose integrity block is not written", "create", 3, WINBIO_E_DATABASE_CANT_CREATE},
-      {"an enrollment whose rollback record is not written", "append", 2, WINBIO_E_DATABASE_WRITE_ERROR},
-      {"an enrollment whose header is not written", "append", 3, WINBIO_E_DATABASE_CORRUPTED},
-      {"a deletion whose rollback record is not written", "mark deleted", 1, WINBIO_E_DATABASE_WRITE_ERROR},
-      {"a deletion whose record flags are not written", "mark deleted", 2, WINBIO_E_DATABASE_CORRUPTED},
-      {"a close whose purge cannot copy a record", "purge", 3, WINBIO_E_DATABASE_WRITE_ERROR},
-      {"a rewrite whose rollback record is not written", "rewrite in place", 1, WINBIO_E_DATABASE_WRITE_ERROR},
-      {"a rewrite whose record bytes are not written", "rewrite in place", 2, WINBIO_E_DATABASE_CORRUPTED},
+      {"a creation whose integrity block is not written", "create", 3, false, WINBIO_E_DATABASE_CANT_CREATE},
+      {"an enrollment whose record is not written", "append", 1, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"an enrollment whose rollback record is not written", "append", 2, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"an enrollment whose header is not written", "append", 3, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"an enrollment whose integrity block is torn, nor its old bytes put back", "append", 4, true,
+       WINBIO_E_DATABASE_CORRUPTED},
+      {"a deletion whose rollback record is not written", "mark deleted", 1, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a deletion whose record flags are not written", "mark deleted", 2, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a deletion whose record flags are not written, nor its old bytes put back", "mark deleted", 2, true,
+       WINBIO_E_DATABASE_CORRUPTED},
+      {"a close whose purge cannot copy a record", "purge", 3, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a rewrite whose rollback record is not written", "rewrite in place", 1, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a rewrite whose record bytes are not written", "rewrite in place", 2, false, WINBIO_E_DATABASE_WRITE_ERROR},
+      {"a rewrite whose record bytes are not written, nor its old bytes put back", "rewrite in place", 2, true,
+       WINBIO_E_DATABASE_CORRUPTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,10 +163,18 @@ TEST_F(FaultTest, AFailedChangeReportsWhetherTheDatabaseHadBegunToChange) {
     }
     plat::FileFault fault;
     fault.failAt = step;
+    fault.crash = c.tornCrash;
+    fault.tornBytes = c.tornCrash ? 7 : 0;
     plat::SetFileFault(fault);
     EXPECT_EQ(op->run(*this), c.expected);
     plat::ClearFileFault();
     Abandon();
+    if (c.tornCrash) {
+      // Left torn: the next open puts the old bytes back.
+      EXPECT_NE(CheckDatabaseFile(FileBytes()), "");
+      EXPECT_EQ(Open(), S_OK);
+      Abandon();
+    }
     if (existed) {
       // An enrollment may leave its record's bytes past the end offset, which are no part of the database.
       const Bytes now = FileBytes();

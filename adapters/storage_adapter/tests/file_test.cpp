@@ -2,9 +2,14 @@
 // database lock, and the purge at close.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "src/storage_file.h"
+#include "src/storage_session.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
 namespace file_test {
@@ -36,6 +41,61 @@ TEST_F(FileTest, CreateInAMissingFolderFailsAndLeavesNothing) {
             WINBIO_E_DATABASE_CANT_CREATE);
   EXPECT_FALSE(FileExists("nofolder"));
   EXPECT_EQ(pipeline_.StorageHandle, INVALID_HANDLE_VALUE);
+}
+
+// What a creation that stopped early leaves (an empty file, with or without an incomplete rollback record; a file
+// cut short at any step of its creation) is no database: an open answers CANT_FIND, never a damaged database, and
+// the next start, which opens and creates when there is nothing to open, ends with a sound empty database.
+TEST_F(FileTest, ACreationThatStoppedEarlyIsFollowedByOneThatSucceeds) {
+  auto openOrCreate = [this] {
+    const HRESULT hr = Open();
+    return hr == WINBIO_E_DATABASE_CANT_FIND ? Create() : hr;
+  };
+  ASSERT_EQ(Create(), S_OK);
+  Abandon();
+  const Bytes empty = FileBytes();
+  std::remove(HostPath(kDbRel).c_str());
+  plat::ClearFileFault();
+  ASSERT_EQ(Create(), S_OK);
+  const std::uint64_t steps = plat::FileStepCount();
+  Abandon();
+  struct Case {
+    std::string what;
+    std::function<void()> leave;
+  };
+  std::vector<Case> cases = {
+      {"an empty file", [this] { WriteFileBytes({}); }},
+      {"an empty file beside an incomplete rollback record",
+       [this] {
+         WriteFileBytes({});
+         WriteFileBytes(Pattern(40, 3), "db/x.dat.rbk");
+       }},
+  };
+  for (std::uint64_t step = 1; step <= steps; ++step)
+    cases.push_back({"a creation cut short at step " + std::to_string(step), [this, step] {
+                       plat::FileFault fault;
+                       fault.failAt = step;
+                       fault.crash = true;
+                       plat::SetFileFault(fault);
+                       Create();
+                       plat::ClearFileFault();
+                       Abandon();
+                     }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* rel : {kDbRel, "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
+    c.leave();
+    const HRESULT opened = Open();
+    EXPECT_TRUE(opened == S_OK || opened == WINBIO_E_DATABASE_CANT_FIND) << std::hex << opened;
+    if (opened == S_OK) Abandon();
+    EXPECT_EQ(openOrCreate(), S_OK);
+    Abandon();
+    EXPECT_EQ(FileBytes().size(), empty.size());
+    EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+    EXPECT_EQ(Open(), S_OK);
+    EXPECT_TRUE(LiveRecords().empty());
+    Abandon();
+  }
 }
 
 // One byte flipped in each covered region makes the next open fail; past the end offset nothing is covered.
@@ -91,7 +151,8 @@ TEST_F(FileTest, MalformedFilesAreRefusedWithoutReadingPastThem) {
     HRESULT expected;
   };
   const Case cases[] = {
-      {"empty file", [](Bytes& b) { b.clear(); }, WINBIO_E_DATABASE_READ_ERROR},
+      // No database yet: a creation that never began writing leaves it, and the next creation takes it over.
+      {"empty file", [](Bytes& b) { b.clear(); }, WINBIO_E_DATABASE_CANT_FIND},
       {"header cut short", [](Bytes& b) { b.resize(1100); }, WINBIO_E_DATABASE_READ_ERROR},
       {"blob length above 1020",
        [](Bytes& b) {

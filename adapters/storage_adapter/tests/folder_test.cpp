@@ -2,10 +2,13 @@
 // another file), links planted where the database's files go, and the mode of the files it makes.
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "storage_adapter/testing/storage_test_support.h"
 
@@ -25,6 +28,20 @@ class FolderTest : public StorageTest {
     ASSERT_TRUE(CrashMidChange([](StorageTest& t) { return t.Add(GuidIdentity(3), 1, Pattern(20, 3)); }));
     *record = FileBytes("db/x.dat.rbk");
     *file = FileBytes();
+  }
+
+  // The rollback record of a crashed append (the crashed file kept alive under another name), and beside it at the
+  // database's path an unrelated sound database of one record: its bytes.
+  void RecordOfAnotherFile(Bytes* record, Bytes* unrelated) {
+    Bytes crashed;
+    CrashedAppend(&crashed, record);
+    std::remove(HostPath("db/x.dat.rbk").c_str());
+    // Kept alive, so that the unrelated database is another file.
+    ASSERT_EQ(::rename(HostPath(kDbRel).c_str(), HostPath("db/crashed.dat").c_str()), 0);
+    ASSERT_EQ(Create(), S_OK);
+    ASSERT_EQ(Add(GuidIdentity(5), 1, Pattern(40, 5)), S_OK);
+    Abandon();
+    *unrelated = FileBytes();
   }
 
   HRESULT OpenAt(const char16_t* path, WINBIO_PIPELINE* p = nullptr) {
@@ -65,15 +82,8 @@ TEST_F(FolderTest, ACopiedFolderIsRepairedByItsRollbackRecord) {
 // and the database opens as it is; beside a damaged file that it does not repair, it is set aside too and the open
 // reports the damage. Either way the record is kept under another name, never erased.
 TEST_F(FolderTest, ARecordBesideAnotherFileIsSetAsideAndTheFileUntouched) {
-  Bytes crashed, record;
-  CrashedAppend(&crashed, &record);
-  std::remove(HostPath("db/x.dat.rbk").c_str());
-  // Kept alive, so that the unrelated database is another file.
-  ASSERT_EQ(::rename(HostPath(kDbRel).c_str(), HostPath("db/crashed.dat").c_str()), 0);
-  ASSERT_EQ(Create(), S_OK);
-  ASSERT_EQ(Add(GuidIdentity(5), 1, Pattern(40, 5)), S_OK);
-  Abandon();
-  const Bytes unrelated = FileBytes();
+  Bytes record, unrelated;
+  RecordOfAnotherFile(&record, &unrelated);
   Bytes damaged = unrelated;
   damaged[1200] ^= 0x01;
   struct Case {
@@ -92,6 +102,33 @@ TEST_F(FolderTest, ARecordBesideAnotherFileIsSetAsideAndTheFileUntouched) {
     EXPECT_EQ(FileBytes("db/x.dat.rbk.01"), record) << "the record was not kept";
     std::remove(HostPath("db/x.dat.rbk.01").c_str());
   }
+}
+
+// The set-aside records are bounded without refusing a sound database: with .rbk.01 to .rbk.99 all kept, the one
+// written longest ago is dropped (and logged) and the new record takes its name; the others stay as they were.
+TEST_F(FolderTest, AFullShelfOfSetAsideRecordsMakesRoomForTheNewOne) {
+  Bytes record, sound;
+  RecordOfAnotherFile(&record, &sound);
+  auto aside = [](int n) { return "db/x.dat.rbk." + std::string(1, char('0' + n / 10)) + char('0' + n % 10); };
+  constexpr int kOldest = 37;
+  for (int n = 1; n <= 99; ++n) {
+    WriteFileBytes(Pattern(16, static_cast<std::uint8_t>(n)), aside(n));
+    // Written at n minutes past a moment, the 37th an hour before all.
+    const timeval when[2] = {{1700000000 + n * 60, 0}, {1700000000 + (n == kOldest ? -3600 : n * 60), 0}};
+    ASSERT_EQ(::utimes(HostPath(aside(n)).c_str(), when), 0);
+  }
+  WriteFileBytes(record, "db/x.dat.rbk");
+  EXPECT_EQ(Open(), S_OK);
+  EXPECT_EQ(LiveRecords(), (std::vector<RecordView>{RecordView{GuidIdentity(5), 1, Pattern(40, 5), {}, {}}}));
+  Abandon();
+  EXPECT_EQ(FileBytes(), sound);
+  EXPECT_TRUE(FileBytes("db/x.dat.rbk").empty());
+  EXPECT_TRUE(LogHas("the oldest, .rbk.37, dropped"));
+  for (int n = 1; n <= 99; ++n) {
+    SCOPED_TRACE(aside(n));
+    EXPECT_EQ(FileBytes(aside(n)), n == kOldest ? record : Pattern(16, static_cast<std::uint8_t>(n)));
+  }
+  EXPECT_FALSE(FileExists("db/x.dat.rbk.100"));
 }
 
 // A rollback record that does not parse, beside a database that passes the check, found by the open or by an

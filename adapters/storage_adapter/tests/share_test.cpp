@@ -1,11 +1,14 @@
 // Two processes sharing one data folder: a lock held elsewhere is waited for, then reported busy with nothing
 // changed; a change is never written into a file the path no longer names (a purge's replace, a restore), and a
 // purge running in another process never swallows a change made meanwhile.
-#include <sys/wait.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "src/storage_file.h"
 #include "storage_adapter/testing/storage_test_support.h"
@@ -15,49 +18,6 @@ namespace share_test {
 using namespace storetest;
 
 using namespace kqstore;
-
-// A child process of the test: forked now, it waits for the parent's go, runs `work` and hands its 32-bit
-// result back. Its own handles are new ones; it ends without closing anything, as a process that stops.
-class Child {
- public:
-  explicit Child(std::function<std::uint32_t()> work) {
-    if (::pipe(go_) != 0 || ::pipe(done_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char c = 0;
-      std::uint32_t result = 0xFFFFFFFFu;
-      if (::read(go_[0], &c, 1) == 1) result = work();
-      if (::write(done_[1], &result, sizeof(result)) != sizeof(result)) ::_exit(2);
-      ::_exit(0);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) Wait();
-    for (int fd : {go_[0], go_[1], done_[0], done_[1]}) ::close(fd);
-  }
-  bool started() const { return pid_ > 0; }
-  void Go() const {
-    const char c = 1;
-    if (::write(go_[1], &c, 1) != 1) std::perror("go");
-  }
-  int doneFd() const { return done_[0]; }
-  // The child's result; waits for it to end.
-  std::uint32_t Wait() {
-    std::uint32_t result = 0xFFFFFFFFu;
-    if (pid_ > 0) {
-      if (::read(done_[0], &result, sizeof(result)) != sizeof(result)) result = 0xFFFFFFFFu;
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_[2] = {-1, -1};
-  int done_[2] = {-1, -1};
-};
 
 // Identity 1, 2 and 3 with one finger each, identity 3 deleted (so that a close purges).
 void Records(StorageTest& t) {
@@ -156,15 +116,11 @@ TEST_F(ShareTest, AFileReplacedUnderAnOpenHandleIsOpenedAgain) {
   Records(*this);
   WINBIO_IDENTITY any = WildcardIdentity();
   ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &any, WINBIO_SUBTYPE_ANY), S_OK);  // identities 1 and 2
-  // The replacement, made under another name: this database with identity 1 deleted too, purged.
-  ASSERT_EQ(::system(("cp " + HostPath(kDbRel) + " " + HostPath("db/y.dat")).c_str()), 0);
-  WINBIO_PIPELINE* other = NewPipeline();
-  GUID id = kDatabaseId;
-  WINBIO_IDENTITY one = GuidIdentity(1);
-  ASSERT_EQ(iface_->OpenDatabase(other, &id, u"C:\\db\\y.dat", u""), S_OK);
-  ASSERT_EQ(iface_->DeleteRecord(other, &one, 1), S_OK);
-  ASSERT_EQ(iface_->CloseDatabase(other), S_OK);
-  ASSERT_EQ(::rename(HostPath("db/y.dat").c_str(), HostPath(kDbRel).c_str()), 0);
+  // The replacement: this database with identity 1 deleted too, purged.
+  ReplaceWithPurgedCopy([this](WINBIO_PIPELINE* other) {
+    WINBIO_IDENTITY one = GuidIdentity(1);
+    ASSERT_EQ(iface_->DeleteRecord(other, &one, 1), S_OK);
+  });
 
   ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
   WINBIO_STORAGE_RECORD record{};
@@ -181,6 +137,53 @@ TEST_F(ShareTest, AFileReplacedUnderAnOpenHandleIsOpenedAgain) {
                                             RecordView{GuidIdentity(7), 2, Pattern(100, 7), {}, {}}};
   EXPECT_EQ(AtPath(), expected);
   EXPECT_EQ(LiveRecords(), expected);
+}
+
+// ---- Several processes using a new data folder at once ----
+
+// Processes that start on an empty folder at the same moment, each opening the database and creating it when it is
+// not there (a creation that loses the race to another reports the database there, and the process opens it):
+// every one ends with the database open on the file at the path, none is refused (no CANT_CREATE, no CORRUPTED), and
+// each one's enrollment is in that file afterwards (no process kept a file that another removed). Busy answers are
+// tried again, as a caller does.
+TEST_F(ShareTest, ProcessesCreatingOneDatabaseAtOnceAllOpenIt) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 30;
+  constexpr std::uint32_t kNotAtPath = 0xFFFFFFFDu;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const char* rel : {kDbRel, "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      children.push_back(std::make_unique<Child>([this, i]() -> std::uint32_t {
+        HRESULT hr = E_FAIL;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+          hr = Open();
+          if (hr == WINBIO_E_DATABASE_CANT_FIND) hr = Create();
+          if (hr != WINBIO_E_DATABASE_ALREADY_EXISTS && hr != WINBIO_E_DATABASE_LOCKED &&
+              hr != WINBIO_E_DATABASE_CANT_FIND)
+            break;
+        }
+        if (hr != S_OK) return static_cast<std::uint32_t>(hr);
+        if (!SameFileAsPath(pipeline_.StorageHandle, kDbPath)) return kNotAtPath;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+          hr = Add(GuidIdentity(100 + static_cast<std::uint32_t>(i)), 1, Pattern(64, static_cast<std::uint8_t>(i)));
+          if (hr != WINBIO_E_DATABASE_LOCKED) break;
+        }
+        return static_cast<std::uint32_t>(hr);
+      }));
+      ASSERT_TRUE(children.back()->started());
+    }
+    for (auto& child : children) child->Go();
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::uint32_t result = children[static_cast<size_t>(i)]->Wait();
+      EXPECT_EQ(result, static_cast<std::uint32_t>(S_OK)) << "process " << i << ": 0x" << std::hex << result;
+    }
+    EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+    const std::vector<RecordView> records = AtPath();
+    EXPECT_EQ(records.size(), static_cast<size_t>(kProcesses)) << "an enrollment went into a file that was removed";
+    if (HasFailure()) break;
+  }
 }
 
 // ---- A change left unfinished by a handle that died ----
@@ -447,6 +450,82 @@ std::string ChangeName(const ::testing::TestParamInfo<int>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Changes, UnfinishedChangeKinds, ::testing::Range(0, 4), ChangeName);
 
+// Handles that want the database lock take it in the order they came, across processes: while this process holds
+// it, two processes queue for it in turn; when this process lets it go and at once wants it again, it comes after
+// both. A waiter killed while it waits holds up no one: the one behind it is next. (The queue's tickets are locks on
+// single bytes at kQueueBase + n; a waiter is seen queued by its ticket.)
+TEST_F(ShareTest, WaitersTakeTheLockInTheOrderTheyCame) {
+  ASSERT_EQ(Create(), S_OK);
+  Abandon();
+  auto open = [] {
+    return CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const std::string orderPath = HostPath("db/order");
+  auto note = [&](char who) {
+    std::FILE* f = std::fopen(orderPath.c_str(), "a");
+    if (!f) return;
+    std::fputc(who, f);
+    std::fclose(f);
+  };
+  HANDLE probe = open();
+  ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+  // Waits (for up to 10 s, polling) until the queue's ticket n is held, or no longer held.
+  auto awaitTicket = [&](ULONGLONG n, bool held) {
+    for (int i = 0; i < 10000; ++i) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(kQueueBase + n);
+      at.OffsetHigh = static_cast<DWORD>((kQueueBase + n) >> 32);
+      const bool free = LockFileEx(probe, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+      if (free) UnlockFileEx(probe, 0, 1, 0, &at);
+      if (free != held) return true;
+      ::usleep(1000);
+    }
+    return false;
+  };
+  for (const bool killFirst : {false, true}) {
+    SCOPED_TRACE(killFirst ? "the first waiter killed while it waits" : "two waiters");
+    std::remove(orderPath.c_str());
+    HANDLE mine = open();
+    ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+    DatabaseLock held;
+    ASSERT_EQ(held.Acquire(mine), S_OK);
+    auto waiter = [&](char who) {
+      return std::make_unique<Child>([&, who]() -> std::uint32_t {
+        DatabaseLock lock;
+        const HRESULT hr = lock.Acquire(open());
+        if (hr == S_OK) note(who);
+        return static_cast<std::uint32_t>(hr);
+      });
+    };
+    auto first = waiter('1');
+    auto second = waiter('2');
+    ASSERT_TRUE(first->started() && second->started());
+    first->Go();
+    ASSERT_TRUE(awaitTicket(1, true)) << "the first waiter never queued";
+    second->Go();
+    ASSERT_TRUE(awaitTicket(2, true)) << "the second waiter never queued";
+    if (killFirst) {
+      first->Kill();
+      ASSERT_TRUE(awaitTicket(1, false));
+    }
+    held.Release();
+    ASSERT_EQ(held.Acquire(mine), S_OK);
+    note('H');
+    held.Release();
+    CloseHandle(mine);
+    if (!killFirst) {
+      EXPECT_EQ(first->Wait(), static_cast<std::uint32_t>(S_OK));
+    }
+    EXPECT_EQ(second->Wait(), static_cast<std::uint32_t>(S_OK));
+    std::ifstream in(orderPath);
+    std::string order;
+    std::getline(in, order);
+    EXPECT_EQ(order, killFirst ? "2H" : "12H");
+  }
+  CloseHandle(probe);
+}
+
 // A lock that another process holds on bytes 0..79: held briefly, each operation waits and succeeds; held past the
 // wait, each reports the database busy and changes nothing.
 TEST_F(ShareTest, ALockHeldInAnotherProcessIsWaitedForThenReportedBusy) {
@@ -473,6 +552,9 @@ TEST_F(ShareTest, ALockHeldInAnotherProcessIsWaitedForThenReportedBusy) {
       Records(*this);
       const Bytes before = FileBytes();
       Child holder([&] {
+        // The child's copy of this process's database handle would keep the file open after this process closes
+        // it (so that a purge could not replace it) until the child has ended.
+        Abandon();
         HANDLE h = CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         OVERLAPPED at{};

@@ -2,11 +2,15 @@
 // commit. A record of the same size is rewritten in place (the file keeps its size and the record its place); one of
 // another size is appended while the old one is marked deleted, in the same commit. Bad input changes nothing. The
 // controller hears what the delete and add it stands for told it. The secure build keeps the slot a stub.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "common/kq_sc_codes.h"
 
@@ -213,6 +217,51 @@ TEST_F(UpdateTest, TheControllerHearsWhatTheDeleteAndAddTold) {
   }
 }
 
+// hostmatcher's rewrite of the record it matched tells the controller before it takes the database lock: with the
+// lock held by another handle, the remove notice (the view's stored template, first 32 bytes) comes while the
+// rewrite waits, the file still as it was; once the lock is let go the rewrite is made. So the database is not
+// held while the notice passes through the driver.
+TEST_F(UpdateTest, TheRewriteOfAViewedRecordTellsTheControllerBeforeItWaitsForTheLock) {
+  ThreeRecords();
+  WINBIO_IDENTITY one = GuidIdentity(1);
+  ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &one, 2), S_OK);
+  ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
+  WINBIO_STORAGE_RECORD view{};
+  ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &view), S_OK);
+  view.TemplateBlob[7] ^= 0x42;
+  const Bytes before = FileBytes();
+  HANDLE other = CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  DatabaseLock held;
+  ASSERT_EQ(held.Acquire(other), S_OK);
+  controller_.clear();
+  constexpr HRESULT kRunning = static_cast<HRESULT>(0x8000000Au);  // no result yet
+  std::atomic<HRESULT> rewritten{kRunning};
+  std::thread rewrite([&] { rewritten = iface_->UpdateRecordCommit(&pipeline_, &view); });
+  bool told = false;
+  for (int i = 0; i < 10000 && !told; ++i) {
+    told = !controller_.commands().empty();
+    if (!told) ::usleep(1000);
+  }
+  const bool waiting = rewritten == kRunning;
+  const Bytes meanwhile = FileBytes();
+  held.Release();
+  rewrite.join();
+  CloseHandle(other);
+  ASSERT_TRUE(told) << "no notice while another handle held the lock";
+  EXPECT_TRUE(waiting) << "the rewrite did not wait for the lock";
+  EXPECT_EQ(meanwhile, before);
+  const auto commands = controller_.commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].code, KQ_SC_CMD_ENROLL_REMOVE);
+  Bytes templ = Pattern(5000, 2);
+  EXPECT_EQ(commands[0].payload, Bytes(templ.begin(), templ.begin() + 32));
+  EXPECT_EQ(rewritten.load(), S_OK);
+  templ[7] ^= 0x42;
+  EXPECT_EQ(LiveRecords()[1], View(GuidIdentity(1), 2, templ, Pattern(6, 2)));
+}
+
 // Rewrites in place take shortcuts while the database is open: the digest goes on from its state at the record's
 // start, and the stored template is the current record view's. Both hold only while nothing was committed through
 // another handle: a rewrite after another pipeline's change of an earlier record, and one from a view of a record
@@ -337,12 +386,7 @@ TEST_F(UpdateTest, EachIdentityReadsBackWhatWasLastStoredForIt) {
       {"after a purged copy replaced the file under the open handle (a restore)",
        [&] {
          rewrite(4);
-         ASSERT_EQ(::system(("cp " + HostPath(kDbRel) + " " + HostPath("db/y.dat")).c_str()), 0);
-         WINBIO_PIPELINE* other = NewPipeline();
-         GUID id = kDatabaseId;
-         ASSERT_EQ(iface_->OpenDatabase(other, &id, u"C:\\db\\y.dat", u""), S_OK);
-         ASSERT_EQ(iface_->CloseDatabase(other), S_OK);  // purges the records that the rewrites replaced
-         ASSERT_EQ(::rename(HostPath("db/y.dat").c_str(), HostPath(kDbRel).c_str()), 0);
+         ReplaceWithPurgedCopy();  // the purge drops the records that the rewrites replaced
          rewrite(5);
          EXPECT_TRUE(LogHas("the database file was replaced since it was opened"));
        }},
@@ -369,6 +413,110 @@ TEST_F(UpdateTest, EachIdentityReadsBackWhatWasLastStoredForIt) {
     EXPECT_EQ(std::memcmp(record.Identity, &last[0].identity, sizeof(WINBIO_IDENTITY)), 0);
   }
   EXPECT_EQ(Walk(), last) << "a walk from FirstRecord reaches every entry in the order of the queries";
+}
+
+// hostmatcher's rewrite of the record it matched (its record view, changed and handed back) when something goes
+// wrong between the match and the rewrite or in it, over the real storage: the record deleted meanwhile by
+// another pipeline or process (or in a purged copy put in its place) is WINBIO_E_DATABASE_NO_SUCH_RECORD, which
+// hostmatcher maps, and nothing else; a write, flush or truncation of the rewrite that fails once leaves the
+// database as it was, put back at once, and says so (WINBIO_E_DATABASE_WRITE_ERROR), except the last step, the
+// emptying of the rollback record after the change is complete. After each: every record, and the file's check.
+TEST_F(UpdateTest, AFailedRewriteOfTheMatchedRecordSaysWhatHappened) {
+  const std::vector<RecordView> before = {View(GuidIdentity(1), 1, Pattern(3000, 1), Pattern(4, 1)),
+                                          View(GuidIdentity(1), 2, Pattern(5000, 2), Pattern(6, 2)),
+                                          View(GuidIdentity(2), 1, Pattern(700, 3))};
+  std::vector<RecordView> rewritten = before;
+  rewritten[1].templ[4321] ^= 0x5A;
+  rewritten[1].payload[0] ^= 0x11;
+  std::vector<RecordView> deleted = before;
+  deleted.erase(deleted.begin() + 1);
+  WINBIO_STORAGE_RECORD view{};
+  // The database of three records, opened afresh; the record of identity 1 finger 2 matched (its view taken).
+  auto match = [&] {
+    Abandon();
+    for (const char* rel : {kDbRel, "db/x.dat.rbk"}) std::remove(HostPath(rel).c_str());
+    ThreeRecords();
+    WINBIO_IDENTITY one = GuidIdentity(1);
+    view = {};
+    ASSERT_EQ(iface_->QueryBySubject(&pipeline_, &one, 2), S_OK);
+    ASSERT_EQ(iface_->FirstRecord(&pipeline_), S_OK);
+    ASSERT_EQ(iface_->GetCurrentRecord(&pipeline_, &view), S_OK);
+  };
+  auto rewrite = [&] {
+    view.TemplateBlob[4321] ^= 0x5A;
+    view.PayloadBlob[0] ^= 0x11;
+    return iface_->UpdateRecordCommit(&pipeline_, &view);
+  };
+  auto deleteElsewhere = [this] {
+    WINBIO_PIPELINE* other = NewPipeline();
+    ASSERT_EQ(Open(other), S_OK);
+    WINBIO_IDENTITY one = GuidIdentity(1);
+    ASSERT_EQ(iface_->DeleteRecord(other, &one, 2), S_OK);
+    Abandon(other);
+  };
+  match();
+  plat::ClearFileFault();
+  ASSERT_EQ(rewrite(), S_OK);
+  const std::uint64_t steps = plat::FileStepCount();
+  ASSERT_GT(steps, 2u);
+
+  struct Case {
+    std::string name;
+    std::function<void()> between;  // after the match, before the rewrite
+    std::uint64_t failAt;           // the step of the rewrite that fails once (0: none)
+    HRESULT expected;
+    const std::vector<RecordView>* after;
+  };
+  std::vector<Case> cases = {
+      {"deleted through another pipeline", deleteElsewhere, 0, WINBIO_E_DATABASE_NO_SUCH_RECORD, &deleted},
+      // Its close's purge waits: this pipeline has the file open.
+      {"deleted by another process, which closed",
+       [&] {
+         Child other([this] {
+           WINBIO_PIPELINE* p = NewPipeline();
+           WINBIO_IDENTITY one = GuidIdentity(1);
+           if (Open(p) != S_OK || iface_->DeleteRecord(p, &one, 2) != S_OK) return 1u;
+           const HRESULT closed = iface_->CloseDatabase(p);
+           return closed == S_OK || closed == WINBIO_E_DATABASE_LOCKED ? 0u : 2u;
+         });
+         ASSERT_TRUE(other.started());
+         other.Go();
+         ASSERT_EQ(other.Wait(), 0u);
+       },
+       0, WINBIO_E_DATABASE_NO_SUCH_RECORD, &deleted},
+      // The rewrite opens the path again and selects its target there.
+      {"deleted in a purged copy that replaced the file under this handle (a restore)",
+       [&] {
+         ReplaceWithPurgedCopy([this](WINBIO_PIPELINE* other) {
+           WINBIO_IDENTITY one = GuidIdentity(1);
+           ASSERT_EQ(iface_->DeleteRecord(other, &one, 2), S_OK);
+         });
+       },
+       0, WINBIO_E_DATABASE_NO_SUCH_RECORD, &deleted},
+  };
+  static const char* const kKinds[] = {"write", "flush", "truncation", "rename"};
+  for (std::uint64_t step = 1; step <= steps; ++step) {
+    const bool last = step == steps;
+    cases.push_back({std::string("the ") + kKinds[static_cast<int>(plat::FileStepKind(step))] + " at step " +
+                         std::to_string(step) + " of " + std::to_string(steps) + " fails",
+                     [] {}, step, last ? S_OK : WINBIO_E_DATABASE_WRITE_ERROR, last ? &rewritten : &before});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    match();
+    c.between();
+    plat::FileFault fault;
+    fault.failAt = c.failAt;
+    plat::SetFileFault(fault);
+    EXPECT_EQ(rewrite(), c.expected);
+    plat::ClearFileFault();
+    EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
+    EXPECT_EQ(LiveRecords(), *c.after);
+    WINBIO_PIPELINE* fresh = NewPipeline();
+    ASSERT_EQ(Open(fresh), S_OK);
+    EXPECT_EQ(LiveRecords(fresh), *c.after);
+    Abandon(fresh);
+  }
 }
 
 TEST_F(UpdateTest, ADeletedRecordIsNotBroughtBack) {

@@ -10,13 +10,15 @@
 # listed or is not found by a delete. An identification or verification of an enrolled user that does not
 # recognise the finger is counted on its own line. After the run one last list checks every worker's user.
 #
-# Usage: concurrency_run.sh FPCTL DATA_DIR [WORKERS (8)] [SECONDS (180)]
-# Prints the figures; exits 1 when a change was lost or a command failed (exit 6 or other), else 0.
+# Usage: concurrency_run.sh FPCTL DATA_DIR [WORKERS (10, one per bundled print)] [SECONDS (600)]
+# Prints the figures: the commands, their exits by code (in all and per command), the busy share (exit 4 among all
+# commands), the changes lost, and what the failed commands (exit 6 or other) said, grouped; exits 1 when a change
+# was lost or a command failed, else 0.
 set -u
 fpctl=$1
 data=$2
-workers=${3:-8}
-seconds=${4:-180}
+workers=${3:-10}
+seconds=${4:-600}
 prints=(101_1 102_1 103_1 104_1 105_1 106_1 107_1 108_1 109_5 110_1)
 [ "$workers" -ge 1 ] && [ "$workers" -le ${#prints[@]} ] || { echo "workers: 1 to ${#prints[@]}"; exit 2; }
 rm -rf "$data" "$data.log"
@@ -100,6 +102,10 @@ worker() {
     if [ "$verdict" != ok ]; then
       { echo "--- $user $op exit $code: $verdict"; echo "$out" | tail -n 3; } >>"$data.log/detail-w$w"
     fi
+    # What a command that did not end as its state expects said last, for the grouping at the end.
+    if [ "$verdict" != ok ] || [ "$code" -eq 6 ]; then
+      echo "$op exit $code ($verdict): $(echo "$out" | tail -n 1)" >>"$data.log/said-w$w"
+    fi
   done
   echo "$state" >"$data.log/state-w$w"
 }
@@ -123,7 +129,7 @@ for w in $(seq 1 "$workers"); do
 done
 
 cat "$data.log"/w[0-9]* | awk -v workers="$workers" -v seconds="$seconds" '
-  { n++; code[$3]++; verdict[$4]++; op[$2]++ }
+  { n++; code[$3]++; verdict[$4]++; op[$2]++; per[$2, $3]++ }
   END {
     printf "workers %d, %d s: %d commands (", workers, seconds, n
     sep = ""
@@ -132,13 +138,20 @@ cat "$data.log"/w[0-9]* | awk -v workers="$workers" -v seconds="$seconds" '
     printf "exits:"
     for (c in code) printf " %s: %d", c, code[c]
     printf "\n"
-    printf "busy (exit 4): %d\n", code[4] + 0
+    printf "exits per command:"
+    for (k in per) { split(k, p, SUBSEP); printf " %s %s: %d;", p[1], p[2], per[k] }
+    printf "\n"
+    printf "busy (exit 4): %d of %d commands, %.2f %%\n", code[4] + 0, n, n ? 100 * code[4] / n : 0
     printf "failed (exit 6 or other): %d\n", verdict["other"] + 0
     printf "changes lost: %d\n", verdict["lost"] + 0
     printf "enrolled finger not recognised: %d\n", verdict["unrecognised"] + 0
     exit (verdict["lost"] + verdict["other"] > 0) ? 1 : 0
   }'
 status=$?
+if ls "$data.log"/said-* >/dev/null 2>&1; then
+  echo "what the commands that failed or did not end as expected said:"
+  cat "$data.log"/said-* | sort | uniq -c | sort -rn
+fi
 if ls "$data.log"/detail-* >/dev/null 2>&1; then
   echo "details: $data.log/detail-*"
 fi

@@ -72,6 +72,29 @@ struct RecordView {
 };
 bool operator==(const RecordView& a, const RecordView& b);
 
+// A child process of a test (another process sharing the data folder): forked now, it waits for the parent's go,
+// runs `work` and hands its 32-bit result back. Its own handles are new ones; it ends without closing anything, as
+// a process that stops.
+class Child {
+ public:
+  explicit Child(std::function<std::uint32_t()> work);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool started() const { return pid_ > 0; }
+  void Go() const;
+  int doneFd() const { return done_[0]; }
+  // The child's result; waits for it to end.
+  std::uint32_t Wait();
+  // Kills the child at once (SIGKILL), as a process that is killed: its locks go with it.
+  void Kill();
+
+ private:
+  int pid_ = -1;
+  int go_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+};
+
 class StorageTest : public ::testing::Test {
  public:
   void SetUp() override;
@@ -101,6 +124,10 @@ class StorageTest : public ::testing::Test {
   HRESULT Delete(WINBIO_IDENTITY identity, std::uint8_t subFactor) {
     return iface_->DeleteRecord(&pipeline_, &identity, subFactor);
   }
+  // Replaces the database file at the path, as a restore would, with a purged copy of it on which `change` ran
+  // (through a pipeline of its own; null: none): made under another name, closed (which purges it), renamed over
+  // the database.
+  void ReplaceWithPurgedCopy(const std::function<void(WINBIO_PIPELINE*)>& change = {});
   // Every live record, in file order (through QueryByContent and the cursor; the result set is cleared after).
   std::vector<RecordView> LiveRecords(WINBIO_PIPELINE* pipeline = nullptr);
   // The records of the current result set, in walk order, starting with FirstRecord.
@@ -134,8 +161,18 @@ class StorageTest : public ::testing::Test {
   // open must show the state before or after the operation and the file must pass CheckDatabaseFile; a reported success
   // must show the state after, and a single reported failure the state before. Steps are tried when (step - 1) % stride
   // == phase, so that `stride` runs with phases 0 to stride - 1 cover every step.
+  //
+  // With a verdict, each failed run's result is also handed to it with what the run left in the database file
+  // (read before any power cut and before the next open repairs it): the result must say what it left.
+  struct FailedRun {
+    const char* mode;  // "failure", "crash", "torn crash" or "power cut"
+    bool crash;        // every step after the failing one failed too
+    HRESULT result;
+    Bytes left;  // the database file's bytes
+  };
+  using Verdict = std::function<void(const FailedRun&)>;
   void ExerciseEveryWriteStep(const CrashOperation& op, const std::function<void(RecordView&)>& normalize = {},
-                              std::uint64_t stride = 1, std::uint64_t phase = 0);
+                              std::uint64_t stride = 1, std::uint64_t phase = 0, const Verdict& verdict = {});
   // The phase of a rotation over `stride` runs: FP_CRASH_PHASE when set (a number, taken modulo stride), else the
   // day (days since 1970 modulo stride), so that runs on `stride` consecutive days try every step. The phase is
   // written to the test's output; FP_CRASH_PHASE=all asks for every step at once (the result is then stride 1).

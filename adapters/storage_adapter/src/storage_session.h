@@ -1,0 +1,72 @@
+// Where the storage's session lives: the open of a database at its path (the lock waited for, the file the path
+// names, a change left unfinished recovered, the integrity check) and the session of one operation on the database
+// open on a pipeline, which takes the lock, makes sure the pipeline's handle is still the file at the path (opening
+// it again when it was replaced), recovers a change that a dead handle left unfinished, hands out the current
+// handle and releases the lock when it ends.
+#pragma once
+
+#include "src/storage_file.h"
+
+namespace kqstore {
+
+// A handle of the database with its lock held. The lock goes first, then the handle.
+struct LockedFile {
+  UniqueHandle handle;
+  DatabaseLock lock;
+  LockedFile() = default;
+  LockedFile(LockedFile&&) = default;
+  LockedFile& operator=(LockedFile&& other) noexcept {
+    lock = std::move(other.lock);
+    handle = std::move(other.handle);
+    return *this;
+  }
+};
+
+// Opens of the path tried while the file keeps being replaced under them, before the database is reported busy.
+inline constexpr int kReopenAttempts = 4;
+// Opens the database at the path and takes its lock. The handle is the file the path names once the lock is held
+// (a file replaced meanwhile is opened again, up to kReopenAttempts times, then WINBIO_E_DATABASE_LOCKED). The
+// rollback record found beside it is dealt with (replayed, emptied or set aside) and the file checked. With
+// shareDelete the handle lets the file be replaced while it is open (the purge's own handle). With a cache, the
+// integrity check keeps the digest's states at the record starts there.
+HRESULT OpenLocked(LPCWSTR path, bool shareDelete, LockedFile* file, DatabaseFileHeader* header,
+                   DigestCache* cache = nullptr);
+// OpenLocked, the lock released: the handle the caller keeps.
+HRESULT _OpenDatabase(const GUID* databaseId, LPCWSTR path, HANDLE* file, DatabaseFileHeader* header);
+// Run under the lock before every operation on a database already open. A rollback record that is not empty then
+// belongs to no change in progress: every change writes and empties its record while it holds the lock, so its
+// writer died (a process that stopped mid-change releases its lock with it) or the emptying was lost after a
+// complete change. The open's recovery runs first, on this handle: the record is replayed when that repairs the
+// file, else emptied or set aside as the open does, and the file is checked again (with a cache, its digest states
+// are rebuilt). An empty or missing record costs one look at its name (no handle is opened). With recheck (the
+// file failed its last check) the file is checked even without a record. *checked tells whether the file was
+// checked; the result is the check's (WINBIO_E_DATABASE_CORRUPTED for a file that stays damaged).
+HRESULT RecoverUnfinishedChange(HANDLE file, LPCWSTR path, DigestCache* cache, bool recheck, bool* checked);
+// Rewrites the database at the path without its deleted records (PurgeOpenDatabase on a handle of its own, opened
+// and locked as OpenLocked does); a database without deleted records is left as it is. WINBIO_E_DATABASE_LOCKED
+// when another handle holds the lock past the wait or keeps the file open (nothing changes then).
+HRESULT _PurgeDeletedRecords(LPCWSTR path);
+
+// The session of one operation on the database open on a pipeline. Begin() takes the lock. When the file at the
+// context's path is no longer the one the handle has open (it was replaced: a purge elsewhere, a restore), the path
+// is opened again, checked and locked, and the pipeline's handle and the result set's entries move to the new file
+// (an entry whose record is no longer live there is marked gone): a change is never written into a file the path no
+// longer names. A change that another handle left unfinished in the file (its rollback record not empty) is
+// recovered first (RecoverUnfinishedChange); the record view's shortcut ends then (the offsets of the result set
+// stay: a replay puts back bytes, it moves none). file() is the pipeline's handle, the current one; the lock is
+// released at End() or when the session goes.
+class Session {
+ public:
+  explicit Session(PWINBIO_PIPELINE pipeline) : pipeline_(pipeline) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  HRESULT Begin();
+  HANDLE file() const { return pipeline_->StorageHandle; }
+  void End() { lock_.Release(); }
+
+ private:
+  PWINBIO_PIPELINE pipeline_;
+  DatabaseLock lock_;
+};
+
+}  // namespace kqstore
