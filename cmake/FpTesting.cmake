@@ -8,7 +8,8 @@ if(FP_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <case s>] [WHOLE_TIMEOUT <whole s>])
+# fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <case s>] [WHOLE_TIMEOUT <whole s>]
+#              [WHOLE_SKIPS <gtest patterns...>])
 # One test executable; each test case becomes one ctest entry, and <name>_whole runs the executable
 # whole, every case in one process in a shuffled order. A case that leans on what an earlier case
 # left behind (a setting, a global, a hook), or leaves something that breaks a later one, passes
@@ -26,7 +27,9 @@ endif()
 # fakes that define what their headers declare, product sources) stay translation units of their own. A
 # test file that cannot share a translation unit sets the source property SKIP_UNITY_BUILD_INCLUSION,
 # with the reason beside it. A case's time-out is 300 s and the whole run's 1200 s unless the executable
-# names longer ones: leave each room for a machine loaded twice over (CI runs beside other work).
+# names longer ones: leave each room for a machine loaded twice over (CI runs beside other work). WHOLE_SKIPS
+# leaves out of the whole run the cases that hold no state another case could leave or meet and take minutes
+# (they still run as entries of their own).
 set(FP_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test executable (0: all)")
 set(FP_TEST_SHUFFLE_SEED 1 CACHE STRING
     "Seed of the shuffled order of the whole-executable test runs (1 to 99999; 0: a new seed each run)")
@@ -34,7 +37,7 @@ function(fp_add_gtest name)
   if(NOT FP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;WHOLE_TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;WHOLE_TIMEOUT" "SOURCES;LIBS;WHOLE_SKIPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -57,7 +60,12 @@ function(fp_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  add_test(NAME ${name}_whole COMMAND ${name} --gtest_shuffle --gtest_random_seed=${FP_TEST_SHUFFLE_SEED})
+  set(whole_filter)
+  if(ARG_WHOLE_SKIPS)
+    list(JOIN ARG_WHOLE_SKIPS ":" skips)
+    set(whole_filter "--gtest_filter=-${skips}")
+  endif()
+  add_test(NAME ${name}_whole COMMAND ${name} --gtest_shuffle --gtest_random_seed=${FP_TEST_SHUFFLE_SEED} ${whole_filter})
   # The longest entries: started first by a parallel ctest that has no timings yet.
   set_tests_properties(${name}_whole PROPERTIES TIMEOUT ${ARG_WHOLE_TIMEOUT} LABELS whole COST 100)
 endfunction()
