@@ -9,9 +9,14 @@
 // OR-ed in. It survives the export and import that the host runs between touches, since it is keyed by
 // content; it never changes a result: a kept set is the set VxOverlapBits computes for that key.
 //
-// Cost: at most VX_OVERLAP_MEMO_BYTES of library blocks (a set of W x H bits and a 128-byte entry per
-// pair; 96 x 96 holds about 12,800 pairs, a full finger's refresh reaches at most 4,560), the least
-// recently used pair going first when it is full. Made on first use, released by VxFreeAlgorithm.
+// A set is kept as runs of pixels per row (the rows from its first set one to its last; the bits
+// themselves where that is not smaller). A replacement gives back the pairs that the changed template
+// named before and its refresh no longer uses (VxOverlapMemoChange); the least recently used pair
+// goes when the memo is full.
+//
+// Cost: every block the memo takes (its entry chunks, its bucket table, each kept set, with the
+// library allocator's 24 bytes a block) is counted against VX_OVERLAP_MEMO_BYTES. Made on first
+// use, grown as pairs come, released by VxFreeAlgorithm.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +43,21 @@ VxMaskDigest VxDigestMask(const ST_SubTemplate* t);
 bool VxOverlapMemoOr(const ST_SubTemplate* a, const VxMaskDigest& aKey, const ST_SubTemplate* b,
                      const VxMaskDigest& bKey, const ST_HMatrix* pose, uint64_t* bits, uint64_t* scratch);
 
+// A change of one template: Note each pair (the key VxOverlapMemoOr would use) that the template's
+// links named before the change, make the change and its refresh, then Commit: the noted pairs that
+// no VxOverlapMemoOr used since the change began are given back. A pair another template also names
+// is given back with them only when that template's pair has the same masks and the same pose bit for
+// bit, and is then computed again, identically, on its next use. A change left without Commit gives
+// nothing back. One change at a time; a new one replaces the last.
+class VxOverlapMemoChange {
+ public:
+  VxOverlapMemoChange();
+  VxOverlapMemoChange(const VxOverlapMemoChange&) = delete;
+  VxOverlapMemoChange& operator=(const VxOverlapMemoChange&) = delete;
+  void Note(const VxMaskDigest& aKey, const VxMaskDigest& bKey, const ST_HMatrix* pose);
+  void Commit();
+};
+
 // Gives every kept set and the memo's tables back.
 void VxOverlapMemoRelease();
 
@@ -48,8 +68,11 @@ void VxOverlapMemoLimit(uint32_t pairs);
 struct VxOverlapMemoStats {
   uint64_t hits = 0;
   uint64_t misses = 0;
+  uint64_t evicted = 0;   // pairs given back for room (least recently used)
+  uint64_t retired = 0;   // pairs given back by a change (VxOverlapMemoChange)
   uint32_t entries = 0;   // pairs kept
-  uint32_t capacity = 0;  // pairs it may keep at the frame size (0 before first use)
-  size_t bytes = 0;       // library blocks it holds
+  uint32_t capacity = 0;  // the pair limit, else the entries made so far
+  size_t bytes = 0;       // every block it holds, with the allocator's 24 bytes each
+  size_t setBytes = 0;    // of which the kept sets
 };
 VxOverlapMemoStats VxOverlapMemoGetStats();

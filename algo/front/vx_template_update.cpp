@@ -43,6 +43,66 @@ int32_t M(uint8_t level) { return gFarLevelScoreTable[std::min<uint8_t>(level, V
 
 uint32_t FramePixels() { return VxCfgImageCols() * VxCfgImageRows(); }
 
+// The mask digests of a finger's slots (the keys of the memo of kept overlaps), each made on first use.
+class SlotDigests {
+ public:
+  explicit SlotDigests(const ST_SubTemplate* subs) : subs_(subs) {}
+  const VxMaskDigest& operator()(uint32_t i) {
+    if (!digests_[i].ok && subs_[i].templatePixValid != nullptr) digests_[i] = VxDigestMask(&subs_[i]);
+    return digests_[i];
+  }
+  // Slot i's mask changed.
+  void Forget(uint32_t i) { digests_[i] = VxMaskDigest{}; }
+
+ private:
+  const ST_SubTemplate* subs_;
+  VxMaskDigest digests_[VX_MAX_SUBTEMPLATES];
+};
+
+// Calls link(j, pose) for each sub-template j that the coverage of slot k (not heading its group)
+// is counted against, with the pose that takes k into j: k's root; each earlier slot k is linked
+// to, by the packed pose or, where none was packed and `rematch` is set, by comparing the two when
+// the finger is valid (a link the comparison does not confirm, or that is not compared, is passed
+// over); each earlier member of k's root, through the root.
+template <class Link>
+void ForEachLink(ST_VeltEnrollTemplate* finger, uint32_t k, bool rematch, Link&& link) {
+  ST_SubTemplate* subs = finger->subtemplates;
+  ST_SubTemplate& sk = subs[k];
+  uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
+  const uint32_t r = sk.refIndex;
+  if (r == 255 || r >= VX_MAX_SUBTEMPLATES) return;
+  link(r, sk.refPose);
+  visited[r] = 1;
+  for (uint32_t j = 0; j < k; ++j) {
+    if (VxGet2BitFlag(sk.slotCodes, static_cast<uint8_t>(j)) != 0 && visited[j] == 0) {
+      ST_HMatrix pose{};
+      bool known = true;
+      if (sk.relPoses[j] == 0) {
+        ST_HMatrix jIntoK{};
+        known = rematch && finger->validFlg == 1 &&
+                VxVerifyTwoTemplate(&subs[j], &sk, &jIntoK, 0, 1) >= M(gAlgInfor.farLevel);
+        if (known) VxInverseHMatrix(&pose, &jIntoK);
+      } else {
+        VxUnpackPose(&pose, sk.relPoses[j]);
+      }
+      if (known) {
+        link(j, pose);
+        visited[j] = 1;
+      }
+    }
+    if (visited[j] == 0 && subs[j].refIndex == r && j != r) {
+      ST_HMatrix rootIntoJ{}, kIntoJ{};
+      VxInverseHMatrix(&rootIntoJ, &subs[j].refPose);
+      VxComposeHMatrix(&kIntoJ, &sk.refPose, &rootIntoJ);
+      link(j, kIntoJ);
+      visited[j] = 1;
+    }
+  }
+}
+
+// VxRefreshTemplateIncArea with the slots' digests.
+void RefreshIncArea(uint16_t f, uint16_t first, SlotDigests& digest);
+
 // Working storage of one update.
 struct Work {
   ST_HMatrix** poses = nullptr;
@@ -421,6 +481,17 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
   if (f >= VX_MAX_FINGERS || gEnrolledTemplate[f] == nullptr || c >= VX_MAX_SUBTEMPLATES) return -1;
   ST_VeltEnrollTemplate* finger = gEnrolledTemplate[f];
   ST_SubTemplate* subs = finger->subtemplates;
+  const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
+  // The overlaps the refresh counted for the slots from c on before the replacement: those it no
+  // longer counts after it are given back to the memo (links whose pose would take a comparison
+  // are left to its least-recently-used order).
+  SlotDigests digests(subs);
+  VxOverlapMemoChange change;
+  for (uint32_t k = c; k < N; ++k) {
+    if (subs[k].refIndex == k) continue;
+    ForEachLink(finger, k, false,
+                [&](uint32_t j, const ST_HMatrix& pose) { change.Note(digests(j), digests(k), &pose); });
+  }
   if (gAlgInfor.templateExtraEn == 1) VxRefreshTemplateExtraInfor(&subs[c], static_cast<uint8_t>(f));
   // The copy is all or nothing: a refused copy leaves the slot and every link as they were.
   if (VxSubTemplateCopy(&subs[c], sample) != 0) {
@@ -428,10 +499,10 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
            "veltrix-lib:VxTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n", f, c);
     return -1;
   }
+  digests.Forget(c);
   ST_SubTemplate& newcomer = subs[c];
   if (newcomer.refIndex == 255) newcomer.refIndex = c;
   VxLinkStoreRelations(&newcomer, flags);
-  const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
   for (uint32_t j = c + 1u; j < N; ++j) {
     ST_SubTemplate& sj = subs[j];
     if (sj.refIndex == c) sj.refIndex = static_cast<uint16_t>(j);
@@ -449,11 +520,20 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
       VxComposeHMatrix(&sj.refPose, &intoNewcomer, &newcomer.refPose);
     }
   }
-  VxRefreshTemplateIncArea(f, c);
+  RefreshIncArea(f, c, digests);
+  change.Commit();
   return 0;
 }
 
 void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
+  if (f >= VX_MAX_FINGERS || gEnrolledTemplate[f] == nullptr) return;
+  SlotDigests digests(gEnrolledTemplate[f]->subtemplates);
+  RefreshIncArea(f, first, digests);
+}
+
+namespace {
+
+void RefreshIncArea(uint16_t f, uint16_t first, SlotDigests& digest) {
   if (f >= VX_MAX_FINGERS || gEnrolledTemplate[f] == nullptr) return;
   ST_VeltEnrollTemplate* finger = gEnrolledTemplate[f];
   ST_SubTemplate* subs = finger->subtemplates;
@@ -463,11 +543,6 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
   const uint32_t words = (FramePixels() + 63) / 64;
   uint64_t* covered = nullptr;
   uint64_t* scratch = nullptr;
-  VxMaskDigest digests[VX_MAX_SUBTEMPLATES];
-  const auto digest = [&](uint32_t i) -> const VxMaskDigest& {
-    if (!digests[i].ok && subs[i].templatePixValid != nullptr) digests[i] = VxDigestMask(&subs[i]);
-    return digests[i];
-  };
   for (uint32_t k = first; k < N; ++k) {
     ST_SubTemplate& sk = subs[k];
     if (sk.refIndex == k) continue;
@@ -481,39 +556,9 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
     }
     std::memset(covered, 0, words * sizeof(uint64_t));
     // Marks k's pixels that land on valid pixels of slot j under the pose (k into j).
-    const auto mark = [&](uint32_t j, const ST_HMatrix& pose) {
+    ForEachLink(finger, k, true, [&](uint32_t j, const ST_HMatrix& pose) {
       VxOverlapMemoOr(&subs[j], digest(j), &sk, digest(k), &pose, covered, scratch);
-    };
-    uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
-    const uint32_t r = sk.refIndex;
-    if (r != 255 && r < VX_MAX_SUBTEMPLATES) {
-      mark(r, sk.refPose);
-      visited[r] = 1;
-      for (uint32_t j = 0; j < k; ++j) {
-        if (VxGet2BitFlag(sk.slotCodes, static_cast<uint8_t>(j)) != 0 && visited[j] == 0) {
-          ST_HMatrix pose{};
-          bool known = true;
-          if (sk.relPoses[j] == 0) {
-            ST_HMatrix jIntoK{};
-            known = finger->validFlg == 1 && VxVerifyTwoTemplate(&subs[j], &sk, &jIntoK, 0, 1) >= M(gAlgInfor.farLevel);
-            if (known) VxInverseHMatrix(&pose, &jIntoK);
-          } else {
-            VxUnpackPose(&pose, sk.relPoses[j]);
-          }
-          if (known) {
-            mark(j, pose);
-            visited[j] = 1;
-          }
-        }
-        if (visited[j] == 0 && subs[j].refIndex == r && j != r) {
-          ST_HMatrix rootIntoJ{}, kIntoJ{};
-          VxInverseHMatrix(&rootIntoJ, &subs[j].refPose);
-          VxComposeHMatrix(&kIntoJ, &sk.refPose, &rootIntoJ);
-          mark(j, kIntoJ);
-          visited[j] = 1;
-        }
-      }
-    }
+    });
     uint32_t count = 0;
     for (uint32_t w = 0; w < words; ++w) count += static_cast<uint32_t>(std::popcount(covered[w]));
     sk.coverageShare = VxLinkCoverageGain(VxCountTemplateArea(&sk), count);
@@ -522,6 +567,8 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
   if (covered != nullptr) std::memset(covered, 0, 2 * std::max(words, 1u) * 8);
   VxSafeFree(covered);
 }
+
+}  // namespace
 
 uint16_t VxGetSubtemplatesNum(uint8_t fingerId) {
   if (fingerId >= VX_MAX_FINGERS || gEnrolledTemplate[fingerId] == nullptr) return 0;
