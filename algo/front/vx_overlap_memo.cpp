@@ -23,6 +23,7 @@ constexpr uint32_t kBitsForm = 0x80000000u;
 // below kManyRuns only.
 constexpr uint8_t kManyRuns = 0xFF;
 constexpr size_t kRunsHead = 4;
+constexpr size_t kRunsBuffer = 4096;
 
 struct Entry {
   uint8_t key[kKeyBytes];
@@ -121,6 +122,15 @@ void PushNewest(uint32_t i) {
   if (gMemo.newest != kNone) At(gMemo.newest).newer = i;
   gMemo.newest = i;
   if (gMemo.oldest == kNone) gMemo.oldest = i;
+}
+
+void PushOldest(uint32_t i) {
+  Entry& e = At(i);
+  e.older = kNone;
+  e.newer = gMemo.oldest;
+  if (gMemo.oldest != kNone) At(gMemo.oldest).older = i;
+  gMemo.oldest = i;
+  if (gMemo.newest == kNone) gMemo.newest = i;
 }
 
 size_t SetBytes(const Entry& e) { return e.size & ~kBitsForm; }
@@ -364,13 +374,19 @@ bool VxOverlapMemoOr(const ST_SubTemplate* a, const VxMaskDigest& aKey, const ST
   std::memset(scratch, 0, words * sizeof(uint64_t));
   if (!VxOverlapBits(a, b, pose, scratch)) return false;  // both masks are there: not reached
   OrInto(bits, scratch, words);
-  const size_t runs = WriteRuns(scratch, cols, rows, nullptr);
+  // The runs written here at once where the frame's bits fit this buffer, else counted first.
+  uint8_t written[kRunsBuffer];
+  const bool here = words * sizeof(uint64_t) <= kRunsBuffer;
+  const size_t runs = WriteRuns(scratch, cols, rows, here ? written : nullptr);
   const size_t size = runs != 0 ? runs : words * sizeof(uint64_t);
   const uint32_t i = Take(size);
   if (i == kNone) return true;
   Entry& e = At(i);
   if (runs != 0) {
-    WriteRuns(scratch, cols, rows, e.set);
+    if (here)
+      std::memcpy(e.set, written, size);
+    else
+      WriteRuns(scratch, cols, rows, e.set);
     e.size = static_cast<uint32_t>(size);
   } else {
     std::memcpy(e.set, scratch, size);
@@ -402,7 +418,8 @@ void VxOverlapMemoChange::Commit() {
   const uint32_t noted = 2 * gMemo.change;
   for (uint32_t i = 0; i < gMemo.fresh; ++i) {
     if (At(i).set == nullptr || At(i).mark != noted) continue;
-    Drop(i);
+    Unlink(i);
+    PushOldest(i);
     ++gMemo.retired;
   }
 }

@@ -10,9 +10,9 @@
 // content; it never changes a result: a kept set is the set VxOverlapBits computes for that key.
 //
 // A set is kept as runs of pixels per row (the rows from its first set one to its last; the bits
-// themselves where that is not smaller). A replacement gives back the pairs that the changed template
-// named before and its refresh no longer uses (VxOverlapMemoChange); the least recently used pair
-// goes when the memo is full.
+// themselves where that is not smaller). When the memo is full the pairs a replacement left (those the
+// changed template named before and its refresh no longer uses, VxOverlapMemoChange) go first, then
+// the least recently used ones.
 //
 // Cost: every block the memo takes (its entry chunks, its bucket table, each kept set, with the
 // library allocator's 24 bytes a block) is counted against VX_OVERLAP_MEMO_BYTES. Made on first
@@ -45,10 +45,12 @@ bool VxOverlapMemoOr(const ST_SubTemplate* a, const VxMaskDigest& aKey, const ST
 
 // A change of one template: Note each pair (the key VxOverlapMemoOr would use) that the template's
 // links named before the change, make the change and its refresh, then Commit: the noted pairs that
-// no VxOverlapMemoOr used since the change began are given back. A pair another template also names
-// is given back with them only when that template's pair has the same masks and the same pose bit for
-// bit, and is then computed again, identically, on its next use. A change left without Commit gives
-// nothing back. One change at a time; a new one replaces the last.
+// no VxOverlapMemoOr used since the change began are put first in line to be given back, before any
+// pair still named. They stay usable until the room is needed: the same key may be named by another
+// template (the same masks and the same pose bit for bit: valid masks without gaps and packed poses
+// make that common), or by this template again when the host writes the previous version back; a
+// use puts the pair back in the least-recently-used order as any use does. A change left without
+// Commit changes no order. One change at a time; a new one replaces the last.
 class VxOverlapMemoChange {
  public:
   VxOverlapMemoChange();
@@ -69,7 +71,7 @@ struct VxOverlapMemoStats {
   uint64_t hits = 0;
   uint64_t misses = 0;
   uint64_t evicted = 0;   // pairs given back for room (least recently used)
-  uint64_t retired = 0;   // pairs given back by a change (VxOverlapMemoChange)
+  uint64_t retired = 0;   // pairs a change put first in line (VxOverlapMemoChange)
   uint32_t entries = 0;   // pairs kept
   uint32_t capacity = 0;  // the pair limit, else the entries made so far
   size_t bytes = 0;       // every block it holds, with the allocator's 24 bytes each

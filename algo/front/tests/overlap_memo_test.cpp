@@ -1,13 +1,28 @@
 // The memo of kept overlaps: a kept set is the set computed afresh for the same masks, pose and
-// frame; anything else the overlap reads not being part of its key; the least recently used pair
-// going first; refused blocks changing nothing but what is kept.
+// frame, in whatever form it is kept; anything else the overlap reads not being part of its key; the
+// least recently used pair going first; every block it holds within its bound; refused blocks
+// changing nothing but what is kept.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OVERLAP_MEMO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OVERLAP_MEMO_TEST_ASAN 1
+#endif
+#if defined(OVERLAP_MEMO_TEST_ASAN)
+// The address sanitizer's count of the bytes the heap has handed out and not had back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "front/vx_overlap_memo.h"
+#include "image/vx_alloc.h"
 #include "match/vx_pose.h"
 #include "test_support/vx_subtemplate_builder.h"
 #include "test_support/vx_test.h"
@@ -32,6 +47,15 @@ class OverlapMemoTest : public vxtest::AlgoTest {
     std::bernoulli_distribution valid(0.75);
     r.mask = vxtest::Plane<uint8_t>(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0);
     for (auto& v : r.mask.data) v = valid(gen) ? 1 : 0;
+    return vxtest::BuildSubTemplate(r);
+  }
+  // A sub-template whose valid pixels are those where valid(col, row) holds.
+  template <class Valid>
+  vxtest::OwnedSubTemplate Shaped(uint32_t cols, uint32_t rows, Valid valid) {
+    vxtest::SubTemplateRecipe r = vxtest::RandomSubTemplateRecipe(9, 3, 3);
+    r.mask = vxtest::Plane<uint8_t>(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0);
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < cols; ++x) r.mask.data[y * cols + x] = valid(x, y) ? 1 : 0;
     return vxtest::BuildSubTemplate(r);
   }
   // The memo's answer for (a, b, pose) and the set computed afresh, as words.
@@ -82,6 +106,85 @@ TEST_F(OverlapMemoTest, KeptSetsAreTheSetsComputedAfresh) {
     fresh.bits[0] |= 1;
     EXPECT_EQ(held, fresh.bits);
   }
+}
+
+// Finger-shaped masks (a print's rounded edge, rows of several runs, runs that end on the row's
+// last column, empty rows) on frames of the host's shapes and of the widest rows the memo writes as
+// runs: the kept set is the set computed afresh, and a set of a finger's shape is kept in fewer bytes
+// than its bits.
+TEST_F(OverlapMemoTest, ShapedSetsAreKeptExactlyAndSmallerThanTheirBits) {
+  struct Shape {
+    const char* name;
+    bool (*valid)(uint32_t x, uint32_t y, uint32_t cols, uint32_t rows);
+    bool compact;  // kept in fewer bytes than the bits on 80 x 128
+  };
+  const Shape shapes[] = {
+      {"all", [](uint32_t, uint32_t, uint32_t, uint32_t) { return true; }, true},
+      {"disc",
+       [](uint32_t x, uint32_t y, uint32_t c, uint32_t r) {
+         const float dx = (x + 0.5f - c / 2.0f) / (c / 2.0f), dy = (y + 0.5f - r / 2.0f) / (r / 2.0f);
+         return dx * dx + dy * dy < 1.1f;
+       },
+       true},
+      {"stripes and empty rows", [](uint32_t x, uint32_t y, uint32_t, uint32_t) { return y % 9 != 4 && x % 7 < 4; },
+       false},
+      {"last column and last row",
+       [](uint32_t x, uint32_t y, uint32_t c, uint32_t r) { return x == c - 1 || y == r - 1 || (x + y) % 5 == 0; },
+       false},
+  };
+  for (const VxSize size : {VxSize{80, 128}, VxSize{40, 196}, VxSize{254, 9}, VxSize{255, 9}, VxSize{7, 13}}) {
+    const auto cols = static_cast<uint32_t>(size.col), rows = static_cast<uint32_t>(size.row);
+    VxOverlapMemoLimit(0);
+    ScopedImageSize frame(cols, rows);
+    const size_t words = (static_cast<size_t>(cols) * rows + 63) / 64;
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << cols << " x " << rows << ", " << shape.name);
+      const auto valid = [&](uint32_t x, uint32_t y) { return shape.valid(x, y, cols, rows); };
+      vxtest::OwnedSubTemplate a = Shaped(cols, rows, valid), b = Shaped(cols, rows, valid);
+      for (const ST_HMatrix& pose : {Pose(0.0f, 0.0f, 0.0f), Pose(0.0f, 5.0f, -3.0f), Pose(0.3f, -9.0f, 14.0f)}) {
+        const Answer fresh = Afresh(a.get(), b.get(), pose, words);
+        const size_t bytes = VxOverlapMemoGetStats().bytes;
+        EXPECT_EQ(ViaMemo(a.get(), b.get(), pose, words).bits, fresh.bits);
+        const size_t kept = VxOverlapMemoGetStats().bytes - bytes;
+        EXPECT_EQ(ViaMemo(a.get(), b.get(), pose, words).bits, fresh.bits) << "kept";
+        if (shape.compact && cols == 80) {
+          EXPECT_LT(kept, words * 8);
+        }
+      }
+    }
+  }
+}
+
+// Distinct pairs until the memo has given some back for room: every block it then holds (its
+// tables included) is within VX_OVERLAP_MEMO_BYTES, and the heap holds for it what it counts.
+TEST_F(OverlapMemoTest, EveryBlockItHoldsStaysWithinTheBound) {
+  ScopedImageSize frame(13, 7);
+  vxtest::OwnedSubTemplate a = Random(11, 13, 7), b = Random(12, 13, 7);
+  const auto heap = [] {
+#if defined(OVERLAP_MEMO_TEST_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return size_t{0};
+#endif
+  };
+  const size_t heapBefore = heap();
+  const uint32_t blocksBefore = VxGetSafeAllocCount();
+  uint32_t most = 0;
+  for (uint32_t n = 0; n < 140000; ++n) {
+    const ST_HMatrix pose = Pose(0.0f, 1.0f + static_cast<float>(n) * 1e-4f, 0.0f);
+    ASSERT_TRUE(ViaMemo(a.get(), b.get(), pose, 2).ok);
+    const VxOverlapMemoStats s = VxOverlapMemoGetStats();
+    ASSERT_LE(s.bytes, VX_OVERLAP_MEMO_BYTES) << "after " << n + 1 << " pairs";
+    if (s.entries < most) break;  // one given back: full
+    most = s.entries;
+  }
+  const VxOverlapMemoStats s = VxOverlapMemoGetStats();
+  EXPECT_GT(s.entries, 50000u);
+  EXPECT_GT(s.bytes, VX_OVERLAP_MEMO_BYTES - 64 * 1024) << "the bound is used, not left idle";
+  if (heapBefore != 0) {
+    EXPECT_EQ(heap() - heapBefore, s.bytes);
+  }
+  EXPECT_GT(VxGetSafeAllocCount() - blocksBefore, s.entries) << "a block a set, and the tables";
 }
 
 TEST_F(OverlapMemoTest, TheKeyHoldsWhatTheOverlapReadsAndNothingElse) {
@@ -169,3 +272,5 @@ TEST_F(OverlapMemoTest, RefusedBlocksChangeNoAnswerAndAMissingMaskIsNotKept) {
 }
 
 }  // namespace overlap_memo_test
+
+#undef OVERLAP_MEMO_TEST_ASAN

@@ -49,22 +49,22 @@ class TemplateUpdateTest : public vxtest::TemplateTest {
     gAlgInfor.updateFarLevel = 16;  // T(16) 8, T(15) 7, T(14) 6
     gAlgInfor.algoMode = 1;
   }
-  ST_VeltEnrollTemplate& Finger() { return *gEnrolledTemplate[0]; }
-  // n sub-templates, each its own root, empty masks, area value 90, the given gain.
-  void MakeFinger(uint32_t n, uint16_t gain = 50) {
-    VxClearEnrollTemplate(0);
+  ST_VeltEnrollTemplate& Finger(uint16_t f = 0) { return *gEnrolledTemplate[f]; }
+  // Finger f: n sub-templates, each its own root, empty masks, area value 90, the given gain.
+  void MakeFinger(uint32_t n, uint16_t gain = 50, uint16_t f = 0) {
+    VxClearEnrollTemplate(f);
     for (uint32_t i = 0; i < n; ++i) {
-      ST_SubTemplate* s = &Finger().subtemplates[i];
+      ST_SubTemplate* s = &Finger(f).subtemplates[i];
       vxtest::TagSubTemplate(s, Id(i));
       SetMask(s, 0);
       s->refIndex = static_cast<uint16_t>(i);
       s->templateArea = 90;
       s->coverageShare = gain;
     }
-    Finger().currentSubtemplatesNum = static_cast<uint16_t>(n);
-    Finger().validFlg = 1;
-    Finger().recordSize = VX_ENROLL_RECORD_SIZE;
-    Finger().coverage = 0;
+    Finger(f).currentSubtemplatesNum = static_cast<uint16_t>(n);
+    Finger(f).validFlg = 1;
+    Finger(f).recordSize = VX_ENROLL_RECORD_SIZE;
+    Finger(f).coverage = 0;
   }
   // The identification's sample: maskPercent of the frame valid, area value `area`.
   void PlantSample(uint32_t maskPercent, uint8_t area = 50, uint16_t imageArea = 80) {
@@ -471,6 +471,76 @@ TEST_F(TemplateUpdateTest, ARefreshComputesOnlyThePairsThatChanged) {
   for (uint32_t i = 3; i < 8; ++i) s[i].coverageShare = 99;
   VxRefreshTemplateIncArea(0, 3);
   EXPECT_EQ(gains(), kept);
+}
+
+// A replacement puts the memo's pairs that named the sub-template it replaced first in line: a full
+// memo gives them back before any pair the finger still names. Another finger naming the very same
+// pairs (the same masks and poses) takes those still kept and has the others computed again, to the
+// same gains.
+TEST_F(TemplateUpdateTest, AReplacementPutsThePairsOfTheSubTemplateItReplacedFirstInLine) {
+  // Slots 3..7 members of root 0, each shifted a few rows more; 6 also linked to 2 by a packed pose:
+  // 16 pairs (3 onto 0; 4 onto 0, 3; 5 onto 0, 3, 4; 6 onto 0, 2, 3, 4, 5; 7 onto 0, 3, 4, 5, 6).
+  constexpr uint32_t kPairs = 16;
+  VxOverlapMemoLimit(kPairs);
+  const auto lay = [&](uint16_t f) {
+    MakeFinger(8, 50, f);
+    ST_SubTemplate* s = Finger(f).subtemplates;
+    for (uint32_t i = 0; i < 8; ++i) SetMask(&s[i], Bits(40 + 5 * i));
+    for (uint32_t k = 3; k < 8; ++k) {
+      s[k].refIndex = 0;
+      s[k].refPose = vxtest::RigidPose(0, 0, static_cast<float>(2 * k));
+    }
+    VxSet2BitFlag(s[6].slotCodes, 2, 1);
+    const ST_HMatrix into2 = vxtest::RigidPose(0, 1, 3);
+    VxPackPose(&into2, &s[6].relPoses[2]);
+  };
+  const auto gains = [&](uint16_t f) {
+    std::vector<uint16_t> g;
+    for (uint32_t i = 0; i < 8; ++i) g.push_back(Finger(f).subtemplates[i].coverageShare);
+    return g;
+  };
+  const auto misses = [] { return VxOverlapMemoGetStats().misses; };
+  lay(0);
+  lay(1);
+  VxRefreshTemplateIncArea(1, 3);
+  const std::vector<uint16_t> gains1 = gains(1);
+  VxRefreshTemplateIncArea(0, 3);
+  ASSERT_EQ(misses(), kPairs) << "finger 1's pairs are finger 0's, key for key";
+  ASSERT_EQ(VxOverlapMemoGetStats().entries, kPairs);
+  ST_SubTemplate* s = Finger(0).subtemplates;
+  vxtest::TaggedSubTemplate old5(Id(5));
+  ASSERT_EQ(VxSubTemplateCopy(old5.get(), &s[5]), 0);
+
+  // Slot 5 replaced by a sample that heads a group of its own: nothing links to it any more.
+  PlantSample(70);
+  gVeltTempupdateInfor->updateVerifyTemplate.refIndex = 255;
+  const uint8_t flags[25] = {};
+  ST_HMatrix identity = kVxIdentityPose;
+  ST_HMatrix* poses[VX_MAX_SUBTEMPLATES];
+  for (ST_HMatrix*& p : poses) p = &identity;
+  ASSERT_EQ(VxTemplateReplace(0, 5, flags, poses), 0);
+  ASSERT_EQ(s[5].refIndex, 5);
+  EXPECT_EQ(misses(), kPairs) << "the refresh after the replacement found every pair it names kept";
+  EXPECT_EQ(VxOverlapMemoGetStats().retired, 5u) << "5 onto 0, 3, 4; 6 and 7 onto 5";
+
+  // Three new pairs in the full memo take the places of three of the old slot 5's pairs.
+  constexpr size_t kWords = (kCols * kRows + 63) / 64;
+  std::vector<uint64_t> bits(kWords), scratch(kWords);
+  for (float shift : {30.0f, 31.0f, 32.0f}) {
+    const ST_HMatrix pose = vxtest::RigidPose(0, 0, shift);
+    ASSERT_TRUE(VxOverlapMemoOr(&s[0], VxDigestMask(&s[0]), &s[1], VxDigestMask(&s[1]), &pose, bits.data(),
+                                scratch.data()));
+  }
+  EXPECT_EQ(misses(), kPairs + 3);
+  for (uint32_t i = 3; i < 8; ++i) s[i].coverageShare = 99;
+  VxRefreshTemplateIncArea(0, 3);
+  EXPECT_EQ(misses(), kPairs + 3) << "every pair finger 0 still names is kept";
+  // Finger 1 still names the old slot 5's pairs: two kept, three computed again.
+  for (uint32_t i = 3; i < 8; ++i) Finger(1).subtemplates[i].coverageShare = 99;
+  VxRefreshTemplateIncArea(1, 3);
+  EXPECT_EQ(gains(1), gains1);
+  EXPECT_EQ(misses(), kPairs + 6);
+  VxOverlapMemoLimit(0);
 }
 
 TEST_F(TemplateUpdateTest, RefusedCopyDuringAReplacementLeavesAnExportableFinger) {
