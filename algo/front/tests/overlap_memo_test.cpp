@@ -132,11 +132,16 @@ TEST_F(OverlapMemoTest, ShapedSetsAreKeptExactlyAndSmallerThanTheirBits) {
        [](uint32_t x, uint32_t y, uint32_t c, uint32_t r) { return x == c - 1 || y == r - 1 || (x + y) % 5 == 0; },
        false},
   };
-  for (const VxSize size : {VxSize{80, 128}, VxSize{40, 196}, VxSize{254, 9}, VxSize{255, 9}, VxSize{7, 13}}) {
+  for (const VxSize size : {VxSize{128, 80}, VxSize{196, 40}, VxSize{9, 254}, VxSize{9, 255}, VxSize{13, 7}}) {
     const auto cols = static_cast<uint32_t>(size.col), rows = static_cast<uint32_t>(size.row);
     VxOverlapMemoLimit(0);
     ScopedImageSize frame(cols, rows);
     const size_t words = (static_cast<size_t>(cols) * rows + 63) / 64;
+    {
+      // The memo's tables made by a pair of its own, so that what a shaped pair adds is its set.
+      vxtest::OwnedSubTemplate a = Random(13, cols, rows), b = Random(14, cols, rows);
+      ViaMemo(a.get(), b.get(), Pose(0.0f, 0.0f, 0.0f), words);
+    }
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(testing::Message() << cols << " x " << rows << ", " << shape.name);
       const auto valid = [&](uint32_t x, uint32_t y) { return shape.valid(x, y, cols, rows); };
