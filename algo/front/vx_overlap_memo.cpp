@@ -16,6 +16,8 @@ constexpr size_t kBlockOverhead = 24;
 constexpr uint32_t kChunkEntries = 512;
 constexpr uint32_t kMaxChunks = 1024;
 constexpr uint32_t kFirstBuckets = 1024;
+// The most pairs a change notes: every pair of a full finger.
+constexpr uint32_t kMaxNoted = VX_MAX_SUBTEMPLATES * (VX_MAX_SUBTEMPLATES - 1) / 2;
 // A kept set's form: row runs, or (this bit set in Entry::size) the bits themselves.
 constexpr uint32_t kBitsForm = 0x80000000u;
 // Row runs: a 4-byte head (the first row, the row count, 16 bits each), then per row either one run
@@ -51,6 +53,8 @@ struct Memo {
   uint32_t cols = 0, rows = 0;
   bool ready = false;
   uint32_t change = 0;
+  uint32_t noted[kMaxNoted] = {};  // the entries the change noted
+  uint32_t notedCount = 0;
   size_t bytes = 0, setBytes = 0;
   uint64_t hits = 0, misses = 0, evicted = 0, retired = 0;
 };
@@ -402,26 +406,51 @@ bool VxOverlapMemoOr(const ST_SubTemplate* a, const VxMaskDigest& aKey, const ST
   return true;
 }
 
-VxOverlapMemoChange::VxOverlapMemoChange() { ++gMemo.change; }
+namespace {
 
-void VxOverlapMemoChange::Note(const VxMaskDigest& aKey, const VxMaskDigest& bKey, const ST_HMatrix* pose) {
-  if (!aKey.ok || !bKey.ok || pose == nullptr || !gMemo.ready) return;
+// The kept entry of the pair (kNone when there is none).
+uint32_t Kept(const VxMaskDigest& aKey, const VxMaskDigest& bKey, const ST_HMatrix* pose) {
+  if (!aKey.ok || !bKey.ok || pose == nullptr || !gMemo.ready) return kNone;
   const uint32_t cols = VxCfgImageCols(), rows = VxCfgImageRows();
-  if (cols != gMemo.cols || rows != gMemo.rows) return;
+  if (cols != gMemo.cols || rows != gMemo.rows) return kNone;
   uint8_t key[kKeyBytes];
   MakeKey(aKey, bKey, pose, cols, rows, key);
-  const uint32_t i = Find(key, HashOf(key));
-  if (i != kNone && At(i).mark != 2 * gMemo.change + 1) At(i).mark = 2 * gMemo.change;
+  return Find(key, HashOf(key));
+}
+
+}  // namespace
+
+VxOverlapMemoChange::VxOverlapMemoChange() {
+  ++gMemo.change;
+  gMemo.notedCount = 0;
+}
+
+void VxOverlapMemoChange::Note(const VxMaskDigest& aKey, const VxMaskDigest& bKey, const ST_HMatrix* pose) {
+  const uint32_t i = Kept(aKey, bKey, pose);
+  if (i == kNone || At(i).mark == 2 * gMemo.change || At(i).mark == 2 * gMemo.change + 1) return;
+  if (gMemo.notedCount == kMaxNoted) return;
+  At(i).mark = 2 * gMemo.change;
+  gMemo.noted[gMemo.notedCount++] = i;
+}
+
+void VxOverlapMemoChange::Keep(const VxMaskDigest& aKey, const VxMaskDigest& bKey, const ST_HMatrix* pose) {
+  const uint32_t i = Kept(aKey, bKey, pose);
+  if (i == kNone) return;
+  At(i).mark = 2 * gMemo.change + 1;
+  Unlink(i);
+  PushNewest(i);
 }
 
 void VxOverlapMemoChange::Commit() {
   const uint32_t noted = 2 * gMemo.change;
-  for (uint32_t i = 0; i < gMemo.fresh; ++i) {
+  for (uint32_t n = 0; n < gMemo.notedCount; ++n) {
+    const uint32_t i = gMemo.noted[n];
     if (At(i).set == nullptr || At(i).mark != noted) continue;
     Unlink(i);
     PushOldest(i);
     ++gMemo.retired;
   }
+  gMemo.notedCount = 0;
 }
 
 void VxOverlapMemoRelease() {

@@ -50,13 +50,17 @@ bool VxOverlapMemoOr(const ST_SubTemplate* a, const VxMaskDigest& aKey, const ST
 // template (the same masks and the same pose bit for bit: valid masks without gaps and packed poses
 // make that common), or by this template again when the host writes the previous version back; a
 // use puts the pair back in the least-recently-used order as any use does. A change left without
-// Commit changes no order. One change at a time; a new one replaces the last.
+// Commit changes no order. The pairs the change leaves as they are (those of the slots before the
+// changed one) are marked used with Keep, so that a finger's pairs that no refresh needs for a while
+// do not fall behind pairs nothing names. One change at a time; a new one replaces the last.
 class VxOverlapMemoChange {
  public:
   VxOverlapMemoChange();
   VxOverlapMemoChange(const VxOverlapMemoChange&) = delete;
   VxOverlapMemoChange& operator=(const VxOverlapMemoChange&) = delete;
   void Note(const VxMaskDigest& aKey, const VxMaskDigest& bKey, const ST_HMatrix* pose);
+  // A pair the template names and the change leaves as it is: kept as one just used.
+  void Keep(const VxMaskDigest& aKey, const VxMaskDigest& bKey, const ST_HMatrix* pose);
   void Commit();
 };
 

@@ -483,14 +483,19 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
   ST_SubTemplate* subs = finger->subtemplates;
   const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
   // The overlaps the refresh counted for the slots from c on before the replacement: those it no
-  // longer counts after it are given back to the memo (links whose pose would take a comparison
-  // are left to its least-recently-used order).
+  // longer counts after it go first when the memo needs room. Those of the slots before c stay as
+  // they are and are kept as just used. (Links whose pose would take a comparison are left to the
+  // memo's least-recently-used order.)
   SlotDigests digests(subs);
   VxOverlapMemoChange change;
-  for (uint32_t k = c; k < N; ++k) {
+  for (uint32_t k = 0; k < N; ++k) {
     if (subs[k].refIndex == k) continue;
-    ForEachLink(finger, k, false,
-                [&](uint32_t j, const ST_HMatrix& pose) { change.Note(digests(j), digests(k), &pose); });
+    ForEachLink(finger, k, false, [&](uint32_t j, const ST_HMatrix& pose) {
+      if (k >= c)
+        change.Note(digests(j), digests(k), &pose);
+      else
+        change.Keep(digests(j), digests(k), &pose);
+    });
   }
   if (gAlgInfor.templateExtraEn == 1) VxRefreshTemplateExtraInfor(&subs[c], static_cast<uint8_t>(f));
   // The copy is all or nothing: a refused copy leaves the slot and every link as they were.

@@ -947,6 +947,8 @@ void LibraryLongSession(benchmark::State& state) {
   state.counters["matched"] = matched;
   state.counters["updated"] = static_cast<double>(updated.size());
   state.counters["memo_pairs"] = memo.entries;
+  state.counters["memo_evicted"] = static_cast<double>(memo.evicted);
+  state.counters["memo_retired"] = static_cast<double>(memo.retired);
   state.counters["memo_kb"] = static_cast<double>(memo.bytes) / 1024.0;
   state.counters["rss_kb"] = ProcessStatusKb("VmRSS");
   state.counters["rss_peak_kb"] = ProcessStatusKb("VmHWM");
