@@ -115,8 +115,8 @@ class OverlapMemoWalkTest : public hmtest::RealLibraryRoadTest, public testing::
     if (update == 0) {
       records[r] = Export();
       const std::vector<uint8_t> data = TemplateData(records[r]);
-      out << " | subs " << gEnrolledTemplate[0]->currentSubtemplatesNum << " export " << data.size() << " "
-          << std::hex << Fnv1a(data) << std::dec;
+      out << " | subs " << gEnrolledTemplate[0]->currentSubtemplatesNum << " export " << data.size() << " " << std::hex
+          << Fnv1a(data) << std::dec;
     }
     return out.str();
   }

@@ -528,8 +528,8 @@ TEST_F(TemplateUpdateTest, AReplacementPutsThePairsOfTheSubTemplateItReplacedFir
   std::vector<uint64_t> bits(kWords), scratch(kWords);
   for (float shift : {30.0f, 31.0f, 32.0f}) {
     const ST_HMatrix pose = vxtest::RigidPose(0, 0, shift);
-    ASSERT_TRUE(VxOverlapMemoOr(&s[0], VxDigestMask(&s[0]), &s[1], VxDigestMask(&s[1]), &pose, bits.data(),
-                                scratch.data()));
+    ASSERT_TRUE(
+        VxOverlapMemoOr(&s[0], VxDigestMask(&s[0]), &s[1], VxDigestMask(&s[1]), &pose, bits.data(), scratch.data()));
   }
   EXPECT_EQ(misses(), kPairs + 3);
   for (uint32_t i = 3; i < 8; ++i) s[i].coverageShare = 99;
