@@ -8,8 +8,8 @@
 // template_import, identify_image until one matches), updates the matched record when the library
 // asks and writes it back by template_export. The finger keeps at most kMaxSubtemplates sub-templates
 // so that replacements (and the refresh) start within a few touches, and the memo at most kMemoPairs
-// pairs so that it is full from early on and both a replacement's give-back and the least recently
-// used order act on every update.
+// pairs: more than one finger names, fewer than the four do, so that both the order a replacement
+// gives its left pairs and the least recently used order act.
 //
 // Every step records the walk's answer (record matched, score, matched sub-template), the update's
 // result with the index and rule it used, and the size and FNV-1a of the record written back. The
@@ -43,7 +43,7 @@ using hmtest::TemplateData;
 constexpr int kFingers = 4;
 constexpr int kSteps = 120;
 constexpr uint32_t kMaxSubtemplates = 24;
-constexpr uint32_t kMemoPairs = 150;
+constexpr uint32_t kMemoPairs = 600;
 
 struct Touch {
   int finger, impression;
