@@ -8,7 +8,6 @@
 #include "front/vx_auto_level.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_link.h"
-#include "front/vx_overlap_memo.h"
 #include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
 #include "quality/vx_quality_wrappers.h"
@@ -18,6 +17,7 @@
 #include "front/vx_template_store.h"
 #include "front/vx_update_buffers.h"
 #include "image/vx_alloc.h"
+#include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "match/vx_far_table.h"
@@ -43,75 +43,85 @@ int32_t M(uint8_t level) { return gFarLevelScoreTable[std::min<uint8_t>(level, V
 
 uint32_t FramePixels() { return VxCfgImageCols() * VxCfgImageRows(); }
 
-// The mask digests of a finger's slots (the keys of the memo of kept overlaps), each made on first use.
-class SlotDigests {
+// The coverage of one sub-template b by the sub-templates it is linked to: b's pixels that land on a
+// valid pixel of at least one of them, each under the pose of its link (b into it), counted as
+// VxLinkMarkOverlap counts them into one map. It keeps b's valid pixels not yet covered, so that a
+// link's overlap is worked out over those alone (VxOverlapBits over a view of b whose mask they are;
+// it passes over the rows left without one): what a link would add that an earlier one covered is not
+// worked out again, and the pixels covered, a union, are the same.
+class Coverage {
  public:
-  explicit SlotDigests(const ST_SubTemplate* subs) : subs_(subs) {}
-  const VxMaskDigest& operator()(uint32_t i) {
-    if (!digests_[i].ok && subs_[i].templatePixValid != nullptr) digests_[i] = VxDigestMask(&subs_[i]);
-    return digests_[i];
+  // The working planes for the configured frame; false when they cannot be had.
+  bool Make() {
+    words_ = (FramePixels() + 63) / 64;
+    rest_ = blocks_.Take<uint8_t>(int64_t{std::max(words_, 1u)} * 8);
+    set_ = blocks_.Take<uint64_t>(std::max(words_, 1u));
+    return blocks_.ok();
   }
-  // Slot i's mask changed.
-  void Forget(uint32_t i) { digests_[i] = VxMaskDigest{}; }
+  // Starts over with b's valid pixels (none where b has no mask) all uncovered.
+  void Reset(const ST_SubTemplate* b) {
+    b_ = b;
+    covered_ = 0;
+    std::memset(rest_, 0, size_t{words_} * 8);
+    const uint32_t pixels = FramePixels();
+    if (b->templatePixValid != nullptr) {
+      std::memcpy(rest_, b->templatePixValid, pixels / 8);
+      if (pixels % 8 != 0)
+        rest_[pixels / 8] = static_cast<uint8_t>(b->templatePixValid[pixels / 8] & ((1u << (pixels % 8)) - 1u));
+    }
+    view_ = ST_SubTemplate{};
+    view_.templatePixValid = rest_;
+    view_.maskBufSize = words_ * 8;
+    left_ = b->templatePixValid != nullptr;
+  }
+  // Covers b's pixels that land on valid pixels of a under the pose (b into a). whole: returns how many
+  // of b's pixels do so in all (VxLinkMarkOverlap's answer); otherwise only the pixels not yet covered
+  // are looked at, and 0 is returned.
+  uint32_t Add(const ST_SubTemplate* a, const ST_HMatrix* pose, bool whole) {
+    if (!whole && !left_) return 0;
+    std::memset(set_, 0, size_t{words_} * 8);
+    if (!VxOverlapBits(a, whole ? b_ : &view_, pose, set_)) return 0;
+    uint32_t overlap = 0;
+    bool left = false;
+    for (uint32_t w = 0; w < words_; ++w) {
+      const uint64_t rest = LoadBits(rest_ + 8 * w);
+      overlap += static_cast<uint32_t>(std::popcount(set_[w]));
+      covered_ += static_cast<uint32_t>(std::popcount(set_[w] & rest));
+      StoreBits(rest_ + 8 * w, rest & ~set_[w]);
+      left = left || (rest & ~set_[w]) != 0;
+    }
+    left_ = left;
+    return whole ? overlap : 0;
+  }
+  uint32_t covered() const { return covered_; }
 
  private:
-  const ST_SubTemplate* subs_;
-  VxMaskDigest digests_[VX_MAX_SUBTEMPLATES];
-};
-
-// Calls link(j, pose) for each sub-template j that the coverage of slot k (not heading its group)
-// is counted against, with the pose that takes k into j: k's root; each earlier slot k is linked
-// to, by the packed pose or, where none was packed and `rematch` is set, by comparing the two when
-// the finger is valid (a link the comparison does not confirm, or that is not compared, is passed
-// over); each earlier member of k's root, through the root.
-template <class Link>
-void ForEachLink(ST_VeltEnrollTemplate* finger, uint32_t k, bool rematch, Link&& link) {
-  ST_SubTemplate* subs = finger->subtemplates;
-  ST_SubTemplate& sk = subs[k];
-  uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
-  const uint32_t r = sk.refIndex;
-  if (r == 255 || r >= VX_MAX_SUBTEMPLATES) return;
-  link(r, sk.refPose);
-  visited[r] = 1;
-  for (uint32_t j = 0; j < k; ++j) {
-    if (VxGet2BitFlag(sk.slotCodes, static_cast<uint8_t>(j)) != 0 && visited[j] == 0) {
-      ST_HMatrix pose{};
-      bool known = true;
-      if (sk.relPoses[j] == 0) {
-        ST_HMatrix jIntoK{};
-        known = rematch && finger->validFlg == 1 &&
-                VxVerifyTwoTemplate(&subs[j], &sk, &jIntoK, 0, 1) >= M(gAlgInfor.farLevel);
-        if (known) VxInverseHMatrix(&pose, &jIntoK);
-      } else {
-        VxUnpackPose(&pose, sk.relPoses[j]);
-      }
-      if (known) {
-        link(j, pose);
-        visited[j] = 1;
-      }
-    }
-    if (visited[j] == 0 && subs[j].refIndex == r && j != r) {
-      ST_HMatrix rootIntoJ{}, kIntoJ{};
-      VxInverseHMatrix(&rootIntoJ, &subs[j].refPose);
-      VxComposeHMatrix(&kIntoJ, &sk.refPose, &rootIntoJ);
-      link(j, kIntoJ);
-      visited[j] = 1;
-    }
+  // Pixels 64 w .. 64 w + 63 of a packed mask (pixel i in bit i % 8 of byte i / 8) as one word, pixel
+  // 64 w + i in bit i.
+  static uint64_t LoadBits(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+    return v;
   }
-}
+  static void StoreBits(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 
-// VxRefreshTemplateIncArea with the slots' digests.
-void RefreshIncArea(uint16_t f, uint16_t first, SlotDigests& digest);
+  VxBlocks blocks_{VxBlocks::kHeapWiped};  // they hold mask bits
+  uint32_t words_ = 0;
+  uint8_t* rest_ = nullptr;  // b's valid pixels not yet covered, packed like a mask
+  uint64_t* set_ = nullptr;
+  const ST_SubTemplate* b_ = nullptr;
+  ST_SubTemplate view_{};  // b with rest_ as its mask
+  uint32_t covered_ = 0;
+  bool left_ = false;  // some pixel of rest_ is set
+};
 
 // Working storage of one update.
 struct Work {
   ST_HMatrix** poses = nullptr;
   uint32_t n = 0;
-  uint8_t* map = nullptr;
-  ~Work() {
-    VxLinkFreePoses(poses, n);
-    VxSafeFree(map);
-  }
+  ~Work() { VxLinkFreePoses(poses, n); }
 };
 
 void RecordUpdated(uint32_t index, uint8_t condition) {
@@ -163,7 +173,7 @@ struct UpdateRun {
   uint8_t relation[VX_RELATION_BYTES] = {};
   uint8_t scores[VX_MAX_SUBTEMPLATES] = {};
   uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
-  uint32_t covered = 0;
+  Coverage coverage;  // the sample's, by the slots it is linked to
   int32_t best = -1;
   int32_t bestScore = -1;
   ST_HMatrix bestPose{};
@@ -204,7 +214,8 @@ void UpdateRun::ScoreAll(int32_t L) {
       flag = 1;
     }
     if (flag != 0) {
-      const uint32_t overlap = VxLinkMarkOverlap(sample, &subs[i], pose, work.map, &covered);
+      // The overlap itself decides only between 2 and 3.
+      const uint32_t overlap = coverage.Add(&subs[i], pose, flag == 2);
       if (flag == 2 && VxLinkOverlapsMostly(overlap)) flag = 3;
       VxPackPose(pose, &sample->relPoses[i]);
     }
@@ -223,7 +234,7 @@ void UpdateRun::CoverGroups() {
       const ST_HMatrix jk = GroupPose(*finger, j, k, r);
       ST_HMatrix intoK{};
       VxComposeHMatrix(&intoK, work.poses[j], &jk);
-      VxLinkMarkOverlap(sample, &finger->subtemplates[k], &intoK, work.map, &covered);
+      coverage.Add(&finger->subtemplates[k], &intoK, false);
       visited[k] = 1;
     }
   }
@@ -365,11 +376,11 @@ int32_t UpdateRun::Run(int32_t update, uint32_t* out) {
     return -1;
   }
 
-  work.map = VxSafeAlloc(static_cast<int32_t>(FramePixels() == 0 ? 1 : FramePixels()));
-  if (work.map == nullptr) {
+  if (!coverage.Make()) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pMatchPointFlg == NULL\n", kName);
     return -1;
   }
+  coverage.Reset(sample);
   const uint32_t poses = std::max<uint32_t>(std::max(N, algMax), 1);
   work.poses = VxLinkAllocPoses(kName, poses, poses);
   if (work.poses == nullptr) return -1;
@@ -407,6 +418,7 @@ int32_t UpdateRun::Run(int32_t update, uint32_t* out) {
   if ((cnt1 > 1 || cnt2 > 0) && out != nullptr) *out = f;
 
   const int32_t area = VxCountTemplateArea(sample);
+  const uint32_t covered = coverage.covered();
   uint16_t inc = 0;
   if (area > 0 && static_cast<uint32_t>(area) > covered && FramePixels() != 0) {
     const float share =
@@ -481,22 +493,6 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
   if (f >= VX_MAX_FINGERS || gEnrolledTemplate[f] == nullptr || c >= VX_MAX_SUBTEMPLATES) return -1;
   ST_VeltEnrollTemplate* finger = gEnrolledTemplate[f];
   ST_SubTemplate* subs = finger->subtemplates;
-  const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
-  // The overlaps the refresh counted for the slots from c on before the replacement: those it no
-  // longer counts after it go first when the memo needs room. Those of the slots before c stay as
-  // they are and are kept as just used. (Links whose pose would take a comparison are left to the
-  // memo's least-recently-used order.)
-  SlotDigests digests(subs);
-  VxOverlapMemoChange change;
-  for (uint32_t k = 0; k < N; ++k) {
-    if (subs[k].refIndex == k) continue;
-    ForEachLink(finger, k, false, [&](uint32_t j, const ST_HMatrix& pose) {
-      if (k >= c)
-        change.Note(digests(j), digests(k), &pose);
-      else
-        change.Keep(digests(j), digests(k), &pose);
-    });
-  }
   if (gAlgInfor.templateExtraEn == 1) VxRefreshTemplateExtraInfor(&subs[c], static_cast<uint8_t>(f));
   // The copy is all or nothing: a refused copy leaves the slot and every link as they were.
   if (VxSubTemplateCopy(&subs[c], sample) != 0) {
@@ -504,10 +500,10 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
            "veltrix-lib:VxTemplateReplace...gEnrolledTemplate[%d]->subtemplates[%d].pTemplateFeature == NULL\n", f, c);
     return -1;
   }
-  digests.Forget(c);
   ST_SubTemplate& newcomer = subs[c];
   if (newcomer.refIndex == 255) newcomer.refIndex = c;
   VxLinkStoreRelations(&newcomer, flags);
+  const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
   for (uint32_t j = c + 1u; j < N; ++j) {
     ST_SubTemplate& sj = subs[j];
     if (sj.refIndex == c) sj.refIndex = static_cast<uint16_t>(j);
@@ -525,55 +521,65 @@ int32_t VxTemplateReplace(uint16_t f, uint16_t c, const uint8_t* flags, ST_HMatr
       VxComposeHMatrix(&sj.refPose, &intoNewcomer, &newcomer.refPose);
     }
   }
-  RefreshIncArea(f, c, digests);
-  change.Commit();
+  VxRefreshTemplateIncArea(f, c);
   return 0;
 }
 
 void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
   if (f >= VX_MAX_FINGERS || gEnrolledTemplate[f] == nullptr) return;
-  SlotDigests digests(gEnrolledTemplate[f]->subtemplates);
-  RefreshIncArea(f, first, digests);
-}
-
-namespace {
-
-void RefreshIncArea(uint16_t f, uint16_t first, SlotDigests& digest) {
-  if (f >= VX_MAX_FINGERS || gEnrolledTemplate[f] == nullptr) return;
   ST_VeltEnrollTemplate* finger = gEnrolledTemplate[f];
   ST_SubTemplate* subs = finger->subtemplates;
   const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
-  // The covered pixels of k as bits (the union of the linked sub-templates' overlap sets, each
-  // from the memo of kept overlaps) and a plane for a set computed afresh.
-  const uint32_t words = (FramePixels() + 63) / 64;
-  uint64_t* covered = nullptr;
-  uint64_t* scratch = nullptr;
+  // The covered pixels of k: those that land on valid pixels of a linked slot j under the pose (k into j).
+  Coverage coverage;
+  bool made = false;
   for (uint32_t k = first; k < N; ++k) {
     ST_SubTemplate& sk = subs[k];
     if (sk.refIndex == k) continue;
-    if (covered == nullptr) {
-      covered = reinterpret_cast<uint64_t*>(VxSafeAlloc(static_cast<int32_t>(2 * std::max(words, 1u) * 8)));
-      if (covered == nullptr) {
+    if (!made) {
+      if (!coverage.Make()) {
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxTemplateUpdate...pMatchPointFlg == NULL\n");
         return;
       }
-      scratch = covered + std::max(words, 1u);
+      made = true;
     }
-    std::memset(covered, 0, words * sizeof(uint64_t));
+    coverage.Reset(&sk);
     // Marks k's pixels that land on valid pixels of slot j under the pose (k into j).
-    ForEachLink(finger, k, true, [&](uint32_t j, const ST_HMatrix& pose) {
-      VxOverlapMemoOr(&subs[j], digest(j), &sk, digest(k), &pose, covered, scratch);
-    });
-    uint32_t count = 0;
-    for (uint32_t w = 0; w < words; ++w) count += static_cast<uint32_t>(std::popcount(covered[w]));
-    sk.coverageShare = VxLinkCoverageGain(VxCountTemplateArea(&sk), count);
+    const auto mark = [&](uint32_t j, const ST_HMatrix& pose) { coverage.Add(&subs[j], &pose, false); };
+    uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
+    const uint32_t r = sk.refIndex;
+    if (r != 255 && r < VX_MAX_SUBTEMPLATES) {
+      mark(r, sk.refPose);
+      visited[r] = 1;
+      for (uint32_t j = 0; j < k; ++j) {
+        if (VxGet2BitFlag(sk.slotCodes, static_cast<uint8_t>(j)) != 0 && visited[j] == 0) {
+          ST_HMatrix pose{};
+          bool known = true;
+          if (sk.relPoses[j] == 0) {
+            ST_HMatrix jIntoK{};
+            known = finger->validFlg == 1 && VxVerifyTwoTemplate(&subs[j], &sk, &jIntoK, 0, 1) >= M(gAlgInfor.farLevel);
+            if (known) VxInverseHMatrix(&pose, &jIntoK);
+          } else {
+            VxUnpackPose(&pose, sk.relPoses[j]);
+          }
+          if (known) {
+            mark(j, pose);
+            visited[j] = 1;
+          }
+        }
+        if (visited[j] == 0 && subs[j].refIndex == r && j != r) {
+          ST_HMatrix rootIntoJ{}, kIntoJ{};
+          VxInverseHMatrix(&rootIntoJ, &subs[j].refPose);
+          VxComposeHMatrix(&kIntoJ, &sk.refPose, &rootIntoJ);
+          mark(j, kIntoJ);
+          visited[j] = 1;
+        }
+      }
+    }
+    sk.coverageShare = VxLinkCoverageGain(VxCountTemplateArea(&sk), coverage.covered());
     gVeltMachInfo.sampleExtendArea = sk.coverageShare;
   }
-  if (covered != nullptr) std::memset(covered, 0, 2 * std::max(words, 1u) * 8);
-  VxSafeFree(covered);
 }
-
-}  // namespace
 
 uint16_t VxGetSubtemplatesNum(uint8_t fingerId) {
   if (fingerId >= VX_MAX_FINGERS || gEnrolledTemplate[fingerId] == nullptr) return 0;

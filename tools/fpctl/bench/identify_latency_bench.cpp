@@ -42,6 +42,17 @@
 // configured as hostmatcher configures it, one finger (101) enrolled through the operation table and updated N times
 // by touches of its other impressions; then each iteration loads that record, identifies one of the probes and times
 // update_template alone (the identification, import and export times are counters).
+//
+// The library's long session (LibraryLongSession/touches:5000/width:W/height:H): this program's own copy of the
+// library configured as hostmatcher configures it at that window size, the ten host fingers enrolled through the
+// operation table, then the touches of HostLongSession walked as the engine walks them (each record imported and
+// identified in turn until one matches, the matched record updated when the library asks and written back by
+// template_export). Counters: the update's thread CPU time (update_template) over each fifth of the touches, median
+// and 90th percentile; the updates; the library's blocks alive at the end; the process's resident and peak size.
+// With FP_LIBRARY_SESSION_DIGESTS=<file> every step's answer and the SHA-256 of the record it wrote back go to the
+// file (to compare two versions of the library step by step); with FP_LIBRARY_SESSION_PROFILE_FROM=<touch>, under
+// callgrind (valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no), only the updates from that touch
+// on are instrumented and counted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,7 +71,7 @@
 #include "bench/bench_floor.h"
 #include "engine_adapter/algo_bridge.h"
 #include "engine_adapter/testing/engine_context_access.h"
-#include "front/vx_overlap_memo.h"
+#include "image/vx_alloc.h"
 #include "image/vx_sha256.h"
 #include "common/kq_DeviceIoControl.h"
 #include "common/kq_log.h"
@@ -70,6 +81,11 @@
 #include "sim/wire.h"
 #include "tests/secure_stack.h"
 #include "wbiohost/wbiohost.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define FP_BENCH_CALLGRIND 1
+#endif
 
 // The command channel logs as the engine adapter, whose exchange the ControllerCommand benchmark repeats.
 const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;
@@ -761,7 +777,6 @@ void LibraryUpdateAfterLongUse(benchmark::State& state) {
   }
   std::vector<double> update, identification, import, exported;
   std::vector<uint8_t> out(kTemplateBlobSize);
-  const VxOverlapMemoStats memoBefore = VxOverlapMemoGetStats();
   size_t next = 0;
   for (auto _ : state) {
     std::vector<uint8_t> pixels = probes[next++ % probes.size()];
@@ -797,12 +812,6 @@ void LibraryUpdateAfterLongUse(benchmark::State& state) {
   state.counters["export_ms"] = Median(exported);
   state.counters["subtemplates"] = gEnrolledTemplate[0] != nullptr ? gEnrolledTemplate[0]->currentSubtemplatesNum : 0;
   state.counters["touches_offered"] = aging.offered;
-  // The coverage refresh's overlap sets per update: computed afresh, and kept ones reused.
-  const VxOverlapMemoStats memo = VxOverlapMemoGetStats();
-  const double timed = static_cast<double>(std::max<size_t>(update.size(), 1));
-  state.counters["overlaps_computed"] = static_cast<double>(memo.misses - memoBefore.misses) / timed;
-  state.counters["overlaps_kept"] = static_cast<double>(memo.hits - memoBefore.hits) / timed;
-  state.counters["memo_kb"] = static_cast<double>(memo.bytes) / 1024.0;
   algo->algo_deinit(algo);
   algo->algo_destroy(algo);
 }
@@ -840,6 +849,22 @@ std::string HexDigest(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
+// Under callgrind (valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no), instruments and counts what
+// runs from ProfileUpdate(true) to ProfileUpdate(false); nothing elsewhere.
+void ProfileUpdate(bool on) {
+#ifdef FP_BENCH_CALLGRIND
+  if (on) {
+    CALLGRIND_START_INSTRUMENTATION;
+    CALLGRIND_TOGGLE_COLLECT;
+  } else {
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_STOP_INSTRUMENTATION;
+  }
+#else
+  (void)on;
+#endif
+}
+
 // The library's long session (see the header).
 void LibraryLongSession(benchmark::State& state) {
   const int touches = static_cast<int>(state.range(0));
@@ -875,9 +900,11 @@ void LibraryLongSession(benchmark::State& state) {
   struct Updated {
     int touch;
     double cpu;
-    uint64_t computed, kept;
   };
   std::vector<Updated> updated;
+  // With FP_LIBRARY_SESSION_PROFILE_FROM=<touch>, the updates from that touch on are what callgrind counts.
+  const char* profileFromText = std::getenv("FP_LIBRARY_SESSION_PROFILE_FROM");
+  const int profileFrom = profileFromText != nullptr ? std::atoi(profileFromText) : touches;
   std::vector<uint8_t> out(kTemplateBlobSize);
   int matched = 0;
   for (auto _ : state) {
@@ -909,12 +936,13 @@ void LibraryLongSession(benchmark::State& state) {
       if (digests.is_open()) digests << " record " << r << " upd " << int{result.b_template_updated};
       int rc = 0;
       if (result.b_template_updated != 0) {
-        const VxOverlapMemoStats before = VxOverlapMemoGetStats();
+        const bool profiled = at >= profileFrom;
+        if (profiled) ProfileUpdate(true);
         const double t0 = ThreadCpuMs();
         rc = algo->update_template(algo);
         const double t1 = ThreadCpuMs();
-        const VxOverlapMemoStats after = VxOverlapMemoGetStats();
-        updated.push_back({at, t1 - t0, after.misses - before.misses, after.hits - before.hits});
+        if (profiled) ProfileUpdate(false);
+        updated.push_back({at, t1 - t0});
         if (digests.is_open()) digests << " update " << rc;
       }
       if (rc == 0) {
@@ -926,30 +954,18 @@ void LibraryLongSession(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  // The update's thread CPU time, median over each fifth of the session's touches, and the memo's pairs computed
-  // and kept per update.
+  // The update's thread CPU time over each fifth of the session's touches: its median, and the 90th percentile.
   for (int f = 0; f < 5; ++f) {
     std::vector<double> cpu;
-    double computed = 0, kept = 0;
-    for (const Updated& u : updated) {
-      if (u.touch * 5 / std::max(touches, 1) != f) continue;
-      cpu.push_back(u.cpu);
-      computed += static_cast<double>(u.computed);
-      kept += static_cast<double>(u.kept);
-    }
+    for (const Updated& u : updated)
+      if (u.touch * 5 / std::max(touches, 1) == f) cpu.push_back(u.cpu);
     const std::string n = std::to_string(f + 1);
-    const double count = static_cast<double>(std::max<size_t>(cpu.size(), 1));
     state.counters["update_cpu_ms_" + n] = Median(cpu);
-    state.counters["computed_" + n] = computed / count;
-    state.counters["kept_" + n] = kept / count;
+    state.counters["update_cpu_p90_ms_" + n] = Percentile(cpu, 0.9);
   }
-  const VxOverlapMemoStats memo = VxOverlapMemoGetStats();
   state.counters["matched"] = matched;
   state.counters["updated"] = static_cast<double>(updated.size());
-  state.counters["memo_pairs"] = memo.entries;
-  state.counters["memo_evicted"] = static_cast<double>(memo.evicted);
-  state.counters["memo_retired"] = static_cast<double>(memo.retired);
-  state.counters["memo_kb"] = static_cast<double>(memo.bytes) / 1024.0;
+  state.counters["library_blocks"] = VxGetSafeAllocCount();
   state.counters["rss_kb"] = ProcessStatusKb("VmRSS");
   state.counters["rss_peak_kb"] = ProcessStatusKb("VmHWM");
   algo->algo_deinit(algo);

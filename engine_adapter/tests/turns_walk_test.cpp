@@ -1,24 +1,22 @@
-// Several fingers taking turns through hostmatcher's algorithm bridge with a small memo of kept
-// overlaps, compared with recorded values. The library keeps the overlap sets of the template
-// update's coverage refresh between touches, keyed by content, for every finger at once (the host
-// exports, removes and imports a finger's template at every touch); what it keeps or gives back must
-// never change a result. Four fingers (DB3_B 101-104, each enrolled from impression 1) are touched in
-// turn with impressions 2 and 3 at placements drawn from a fixed sequence, an impostor (finger 105)
-// every seventh step; each touch walks the records in order as the engine does (template_remove and
-// template_import, identify_image until one matches), updates the matched record when the library
-// asks and writes it back by template_export. The finger keeps at most kMaxSubtemplates sub-templates
-// so that replacements (and the refresh) start within a few touches, and the memo at most kMemoPairs
-// pairs: more than one finger names, fewer than the four do, so that both the order a replacement
-// gives its left pairs and the least recently used order act.
+// Several fingers taking turns through hostmatcher's algorithm bridge, compared with recorded values.
+// The template update's coverage refresh works out, after each replacement, what the sub-templates
+// linked to each later one cover of it; the host exports, removes and imports a finger's template at
+// every touch, and the fingers' templates follow one another through the library's one slot. Four
+// fingers (DB3_B 101-104, each enrolled from impression 1) are touched in turn with impressions 2 and 3
+// at placements drawn from a fixed sequence, an impostor (finger 105) every seventh step; each touch
+// walks the records in order as the engine does (template_remove and template_import, identify_image
+// until one matches), updates the matched record when the library asks and writes it back by
+// template_export. The finger keeps at most kMaxSubtemplates sub-templates so that replacements (and
+// the refresh) start within a few touches.
 //
 // Every step records the walk's answer (record matched, score, matched sub-template), the update's
 // result with the index and rule it used, and the size and FNV-1a of the record written back. The
-// values were recorded with the memo before it gave pairs back (LRU only, sets kept as bits) and
-// must stay bit for bit. To record them again (only when a change of results is intended and
-// explained):
-//   VX_MEMO_WALK_RECORD=1 build/rel/engine_adapter/hostmatcher_real_library_tests
-//       --gtest_filter='*OverlapMemoWalk*'
-// which writes engine_adapter/tests/data/overlap_memo_walk_<size>.txt in the source tree.
+// values were recorded with the refresh that unioned every link's whole overlap (each kept between
+// touches in a memo of overlap sets) and must stay bit for bit. To record them again (only when a
+// change of results is intended and explained):
+//   VX_TURNS_WALK_RECORD=1 build/rel/engine_adapter/hostmatcher_real_library_tests
+//       --gtest_filter='*TurnsWalk*'
+// which writes engine_adapter/tests/data/turns_walk_<size>.txt in the source tree.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -27,13 +25,12 @@
 #include <vector>
 
 #include "front/vx_match_results.h"
-#include "front/vx_overlap_memo.h"
 #include "front/vx_setters.h"
 #include "front/vx_template_update.h"
 #include "match/vx_sub_template.h"
 #include "tests/real_library_road.h"
 
-namespace overlap_memo_walk_test {
+namespace turns_walk_test {
 
 using hmtest::Fnv1a;
 using hmtest::Placement;
@@ -43,7 +40,6 @@ using hmtest::TemplateData;
 constexpr int kFingers = 4;
 constexpr int kSteps = 120;
 constexpr uint32_t kMaxSubtemplates = 24;
-constexpr uint32_t kMemoPairs = 600;
 
 struct Touch {
   int finger, impression;
@@ -62,16 +58,12 @@ Touch TouchOf(int step) {
   return {101 + step % kFingers, 2 + step / kFingers % 2, {dx, dy, degrees}};
 }
 
-class OverlapMemoWalkTest : public hmtest::RealLibraryRoadTest, public testing::WithParamInterface<int> {
+class TurnsWalkTest : public hmtest::RealLibraryRoadTest, public testing::WithParamInterface<int> {
  protected:
-  void TearDown() override {
-    VxOverlapMemoLimit(0);
-    RealLibraryRoadTest::TearDown();
-  }
   uint8_t Cols() const { return GetParam() == 0 ? 96 : 40; }
   uint8_t Rows() const { return GetParam() == 0 ? 96 : 196; }
   std::string GoldenPath() const {
-    return std::string(HM_TEST_DATA_DIR) + "/overlap_memo_walk_" + std::to_string(Cols()) + "x" +
+    return std::string(HM_TEST_DATA_DIR) + "/turns_walk_" + std::to_string(Cols()) + "x" +
            std::to_string(Rows()) + ".txt";
   }
   std::vector<uint8_t> Window(int finger, int impression, const Placement& p) {
@@ -122,8 +114,8 @@ class OverlapMemoWalkTest : public hmtest::RealLibraryRoadTest, public testing::
   }
 };
 
-TEST_P(OverlapMemoWalkTest, FingersTakingTurnsGiveTheRecordedResults) {
-  const bool recording = std::getenv("VX_MEMO_WALK_RECORD") != nullptr;
+TEST_P(TurnsWalkTest, FingersTakingTurnsGiveTheRecordedResults) {
+  const bool recording = std::getenv("VX_TURNS_WALK_RECORD") != nullptr;
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
   std::vector<Record> records;
   std::ostringstream got;
@@ -134,7 +126,6 @@ TEST_P(OverlapMemoWalkTest, FingersTakingTurnsGiveTheRecordedResults) {
   }
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
   velt_SetFpAlgMaxTpl(kMaxSubtemplates);
-  VxOverlapMemoLimit(kMemoPairs);
   log_.Clear();
   for (int step = 0; step < kSteps; ++step) {
     got << Step(step, records) << "\n";
@@ -154,14 +145,9 @@ TEST_P(OverlapMemoWalkTest, FingersTakingTurnsGiveTheRecordedResults) {
     ASSERT_EQ(g, w) << "line " << line + 1 << ": the first step that differs";
   }
   EXPECT_FALSE(std::getline(have, g)) << "more lines than recorded";
-  // The walk reached the memo's bound, and replacements gave their pairs back.
-  const VxOverlapMemoStats memo = VxOverlapMemoGetStats();
-  EXPECT_GT(memo.evicted, 0u);
-  EXPECT_GT(memo.retired, 0u);
-  EXPECT_LE(memo.entries, kMemoPairs);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostSizes, OverlapMemoWalkTest, testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(HostSizes, TurnsWalkTest, testing::Values(0, 1),
                          [](const testing::TestParamInfo<int>& p) { return p.param == 0 ? "w96x96" : "w40x196"; });
 
-}  // namespace overlap_memo_walk_test
+}  // namespace turns_walk_test
