@@ -84,14 +84,18 @@ class Coverage {
     uint32_t overlap = 0;
     bool left = false;
     for (uint32_t w = 0; w < words_; ++w) {
-      const uint64_t rest = LoadBits(rest_ + 8 * w);
-      overlap += static_cast<uint32_t>(std::popcount(set_[w]));
-      covered_ += static_cast<uint32_t>(std::popcount(set_[w] & rest));
-      StoreBits(rest_ + 8 * w, rest & ~set_[w]);
-      left = left || (rest & ~set_[w]) != 0;
+      const uint64_t set = set_[w];
+      uint64_t rest = LoadBits(rest_ + 8 * w);
+      if (set != 0) {
+        if (whole) overlap += static_cast<uint32_t>(std::popcount(set));
+        covered_ += static_cast<uint32_t>(std::popcount(set & rest));
+        rest &= ~set;
+        StoreBits(rest_ + 8 * w, rest);
+      }
+      left = left || rest != 0;
     }
     left_ = left;
-    return whole ? overlap : 0;
+    return overlap;
   }
   uint32_t covered() const { return covered_; }
 
