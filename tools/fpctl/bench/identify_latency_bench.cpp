@@ -36,7 +36,7 @@
 // (each finger's other impressions in turn, an impostor every tenth touch); for the matched identifications the
 // median of the first fifth and of the last fifth and the maximum of the library's update (update_template), of the
 // identification (identify_image of the matched walk, all records), of the template import and of the storage's
-// part of the rewrite.
+// part of the rewrite; the process's resident and peak size at the end (the whole stack lives in it).
 //
 // The library's update after long use (LibraryUpdateAfterLongUse/updates:N): this program's own copy of the library
 // configured as hostmatcher configures it, one finger (101) enrolled through the operation table and updated N times
@@ -374,6 +374,15 @@ double Percentile(std::vector<double> v, double share) {
   return v[std::min(at, v.size() - 1)];
 }
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+double ProcessStatusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stod(line.substr(field.size() + 1));
+  return 0;
+}
 
 // A record written by template_export (a whole template_blob) cut to the size its header states; empty when the
 // header states more than the blob holds.
@@ -739,6 +748,8 @@ void HostLongSession(benchmark::State& state) {
   report("rewrite_store", &Matched::store);
   state.counters["matched"] = static_cast<double>(matched.size());
   state.counters["updated"] = updates;
+  state.counters["rss_kb"] = ProcessStatusKb("VmRSS");
+  state.counters["rss_peak_kb"] = ProcessStatusKb("VmHWM");
 }
 BENCHMARK(HostLongSession)->Arg(3000)->ArgName("touches")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -829,15 +840,6 @@ double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when it cannot be read.
-double ProcessStatusKb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stod(line.substr(field.size() + 1));
-  return 0;
 }
 
 std::string HexDigest(const std::vector<uint8_t>& bytes) {
