@@ -63,8 +63,8 @@ class TurnsWalkTest : public hmtest::RealLibraryRoadTest, public testing::WithPa
   uint8_t Cols() const { return GetParam() == 0 ? 96 : 40; }
   uint8_t Rows() const { return GetParam() == 0 ? 96 : 196; }
   std::string GoldenPath() const {
-    return std::string(HM_TEST_DATA_DIR) + "/turns_walk_" + std::to_string(Cols()) + "x" +
-           std::to_string(Rows()) + ".txt";
+    return std::string(HM_TEST_DATA_DIR) + "/turns_walk_" + std::to_string(Cols()) + "x" + std::to_string(Rows()) +
+           ".txt";
   }
   std::vector<uint8_t> Window(int finger, int impression, const Placement& p) {
     return hmtest::PrintTouch(finger, impression, Cols(), Rows(), p.dx, p.dy, p.degrees);
