@@ -7,7 +7,6 @@
 #include "front/vx_enroll_results.h"
 #include "state/vx_front_state.h"
 #include "front/vx_identify_touch.h"
-#include "front/vx_overlap_memo.h"
 #include "match/vx_sub_template.h"
 #include "image/vx_alloc.h"
 #include "image/vx_log.h"
@@ -149,7 +148,6 @@ void VxFreeWeakMatchPool() { ScrubFree(gWeakMatchPool); }
 int32_t VxFreeAlgorithm() {
   VxDropTouch();
   VxReleaseKeptBlocks();
-  VxOverlapMemoRelease();
   net_deinit_model_v2();
   VxFreeUpdateSample();
   VxFreeErollTemplate();

@@ -8,7 +8,6 @@
 #include "front/vx_auto_level.h"
 #include "front/vx_config.h"
 #include "front/vx_enroll_link.h"
-#include "front/vx_overlap_memo.h"
 #include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
 #include "quality/vx_quality_wrappers.h"
@@ -18,6 +17,7 @@
 #include "front/vx_template_store.h"
 #include "front/vx_update_buffers.h"
 #include "image/vx_alloc.h"
+#include "image/vx_block.h"
 #include "image/vx_log.h"
 #include "image/vx_numeric.h"
 #include "match/vx_far_table.h"
@@ -43,15 +43,89 @@ int32_t M(uint8_t level) { return gFarLevelScoreTable[std::min<uint8_t>(level, V
 
 uint32_t FramePixels() { return VxCfgImageCols() * VxCfgImageRows(); }
 
+// The coverage of one sub-template b by the sub-templates it is linked to: b's pixels that land on a
+// valid pixel of at least one of them, each under the pose of its link (b into it), counted as
+// VxLinkMarkOverlap counts them into one map. It keeps b's valid pixels not yet covered, so that a
+// link's overlap is worked out over those alone (VxOverlapBits over a view of b whose mask they are;
+// it passes over the rows left without one): what a link would add that an earlier one covered is not
+// worked out again, and the pixels covered, a union, are the same.
+class Coverage {
+ public:
+  // The working planes for the configured frame; false when they cannot be had.
+  bool Make() {
+    words_ = (FramePixels() + 63) / 64;
+    rest_ = blocks_.Take<uint8_t>(int64_t{std::max(words_, 1u)} * 8);
+    set_ = blocks_.Take<uint64_t>(std::max(words_, 1u));
+    return blocks_.ok();
+  }
+  // Starts over with b's valid pixels (none where b has no mask) all uncovered.
+  void Reset(const ST_SubTemplate* b) {
+    b_ = b;
+    covered_ = 0;
+    std::memset(rest_, 0, size_t{words_} * 8);
+    const uint32_t pixels = FramePixels();
+    if (b->templatePixValid != nullptr) {
+      std::memcpy(rest_, b->templatePixValid, pixels / 8);
+      if (pixels % 8 != 0)
+        rest_[pixels / 8] = static_cast<uint8_t>(b->templatePixValid[pixels / 8] & ((1u << (pixels % 8)) - 1u));
+    }
+    view_ = ST_SubTemplate{};
+    view_.templatePixValid = rest_;
+    view_.maskBufSize = words_ * 8;
+    left_ = b->templatePixValid != nullptr;
+  }
+  // Covers b's pixels that land on valid pixels of a under the pose (b into a). whole: returns how many
+  // of b's pixels do so in all (VxLinkMarkOverlap's answer); otherwise only the pixels not yet covered
+  // are looked at, and 0 is returned.
+  uint32_t Add(const ST_SubTemplate* a, const ST_HMatrix* pose, bool whole) {
+    if (!whole && !left_) return 0;
+    std::memset(set_, 0, size_t{words_} * 8);
+    if (!VxOverlapBits(a, whole ? b_ : &view_, pose, set_)) return 0;
+    uint32_t overlap = 0;
+    bool left = false;
+    for (uint32_t w = 0; w < words_; ++w) {
+      const uint64_t set = set_[w];
+      uint64_t rest = LoadBits(rest_ + 8 * w);
+      if (set != 0) {
+        if (whole) overlap += static_cast<uint32_t>(std::popcount(set));
+        covered_ += static_cast<uint32_t>(std::popcount(set & rest));
+        rest &= ~set;
+        StoreBits(rest_ + 8 * w, rest);
+      }
+      left = left || rest != 0;
+    }
+    left_ = left;
+    return overlap;
+  }
+  uint32_t covered() const { return covered_; }
+
+ private:
+  // Pixels 64 w .. 64 w + 63 of a packed mask (pixel i in bit i % 8 of byte i / 8) as one word, pixel
+  // 64 w + i in bit i.
+  static uint64_t LoadBits(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
+    return v;
+  }
+  static void StoreBits(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+
+  VxBlocks blocks_{VxBlocks::kHeapWiped};  // they hold mask bits
+  uint32_t words_ = 0;
+  uint8_t* rest_ = nullptr;  // b's valid pixels not yet covered, packed like a mask
+  uint64_t* set_ = nullptr;
+  const ST_SubTemplate* b_ = nullptr;
+  ST_SubTemplate view_{};  // b with rest_ as its mask
+  uint32_t covered_ = 0;
+  bool left_ = false;  // some pixel of rest_ is set
+};
+
 // Working storage of one update.
 struct Work {
   ST_HMatrix** poses = nullptr;
   uint32_t n = 0;
-  uint8_t* map = nullptr;
-  ~Work() {
-    VxLinkFreePoses(poses, n);
-    VxSafeFree(map);
-  }
+  ~Work() { VxLinkFreePoses(poses, n); }
 };
 
 void RecordUpdated(uint32_t index, uint8_t condition) {
@@ -103,7 +177,7 @@ struct UpdateRun {
   uint8_t relation[VX_RELATION_BYTES] = {};
   uint8_t scores[VX_MAX_SUBTEMPLATES] = {};
   uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
-  uint32_t covered = 0;
+  Coverage coverage;  // the sample's, by the slots it is linked to
   int32_t best = -1;
   int32_t bestScore = -1;
   ST_HMatrix bestPose{};
@@ -144,7 +218,8 @@ void UpdateRun::ScoreAll(int32_t L) {
       flag = 1;
     }
     if (flag != 0) {
-      const uint32_t overlap = VxLinkMarkOverlap(sample, &subs[i], pose, work.map, &covered);
+      // The overlap itself decides only between 2 and 3.
+      const uint32_t overlap = coverage.Add(&subs[i], pose, flag == 2);
       if (flag == 2 && VxLinkOverlapsMostly(overlap)) flag = 3;
       VxPackPose(pose, &sample->relPoses[i]);
     }
@@ -163,7 +238,7 @@ void UpdateRun::CoverGroups() {
       const ST_HMatrix jk = GroupPose(*finger, j, k, r);
       ST_HMatrix intoK{};
       VxComposeHMatrix(&intoK, work.poses[j], &jk);
-      VxLinkMarkOverlap(sample, &finger->subtemplates[k], &intoK, work.map, &covered);
+      coverage.Add(&finger->subtemplates[k], &intoK, false);
       visited[k] = 1;
     }
   }
@@ -305,11 +380,11 @@ int32_t UpdateRun::Run(int32_t update, uint32_t* out) {
     return -1;
   }
 
-  work.map = VxSafeAlloc(static_cast<int32_t>(FramePixels() == 0 ? 1 : FramePixels()));
-  if (work.map == nullptr) {
+  if (!coverage.Make()) {
     VX_LOG(VX_LOG_ERROR, "veltrix-lib:%s...pMatchPointFlg == NULL\n", kName);
     return -1;
   }
+  coverage.Reset(sample);
   const uint32_t poses = std::max<uint32_t>(std::max(N, algMax), 1);
   work.poses = VxLinkAllocPoses(kName, poses, poses);
   if (work.poses == nullptr) return -1;
@@ -347,6 +422,7 @@ int32_t UpdateRun::Run(int32_t update, uint32_t* out) {
   if ((cnt1 > 1 || cnt2 > 0) && out != nullptr) *out = f;
 
   const int32_t area = VxCountTemplateArea(sample);
+  const uint32_t covered = coverage.covered();
   uint16_t inc = 0;
   if (area > 0 && static_cast<uint32_t>(area) > covered && FramePixels() != 0) {
     const float share =
@@ -458,32 +534,22 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
   ST_VeltEnrollTemplate* finger = gEnrolledTemplate[f];
   ST_SubTemplate* subs = finger->subtemplates;
   const uint32_t N = std::min<uint32_t>(finger->currentSubtemplatesNum, VX_MAX_SUBTEMPLATES);
-  // The covered pixels of k as bits (the union of the linked sub-templates' overlap sets, each
-  // from the memo of kept overlaps) and a plane for a set computed afresh.
-  const uint32_t words = (FramePixels() + 63) / 64;
-  uint64_t* covered = nullptr;
-  uint64_t* scratch = nullptr;
-  VxMaskDigest digests[VX_MAX_SUBTEMPLATES];
-  const auto digest = [&](uint32_t i) -> const VxMaskDigest& {
-    if (!digests[i].ok && subs[i].templatePixValid != nullptr) digests[i] = VxDigestMask(&subs[i]);
-    return digests[i];
-  };
+  // The covered pixels of k: those that land on valid pixels of a linked slot j under the pose (k into j).
+  Coverage coverage;
+  bool made = false;
   for (uint32_t k = first; k < N; ++k) {
     ST_SubTemplate& sk = subs[k];
     if (sk.refIndex == k) continue;
-    if (covered == nullptr) {
-      covered = reinterpret_cast<uint64_t*>(VxSafeAlloc(static_cast<int32_t>(2 * std::max(words, 1u) * 8)));
-      if (covered == nullptr) {
+    if (!made) {
+      if (!coverage.Make()) {
         VX_LOG(VX_LOG_ERROR, "veltrix-lib:VxTemplateUpdate...pMatchPointFlg == NULL\n");
         return;
       }
-      scratch = covered + std::max(words, 1u);
+      made = true;
     }
-    std::memset(covered, 0, words * sizeof(uint64_t));
+    coverage.Reset(&sk);
     // Marks k's pixels that land on valid pixels of slot j under the pose (k into j).
-    const auto mark = [&](uint32_t j, const ST_HMatrix& pose) {
-      VxOverlapMemoOr(&subs[j], digest(j), &sk, digest(k), &pose, covered, scratch);
-    };
+    const auto mark = [&](uint32_t j, const ST_HMatrix& pose) { coverage.Add(&subs[j], &pose, false); };
     uint8_t visited[VX_MAX_SUBTEMPLATES] = {};
     const uint32_t r = sk.refIndex;
     if (r != 255 && r < VX_MAX_SUBTEMPLATES) {
@@ -514,13 +580,9 @@ void VxRefreshTemplateIncArea(uint16_t f, uint16_t first) {
         }
       }
     }
-    uint32_t count = 0;
-    for (uint32_t w = 0; w < words; ++w) count += static_cast<uint32_t>(std::popcount(covered[w]));
-    sk.coverageShare = VxLinkCoverageGain(VxCountTemplateArea(&sk), count);
+    sk.coverageShare = VxLinkCoverageGain(VxCountTemplateArea(&sk), coverage.covered());
     gVeltMachInfo.sampleExtendArea = sk.coverageShare;
   }
-  if (covered != nullptr) std::memset(covered, 0, 2 * std::max(words, 1u) * 8);
-  VxSafeFree(covered);
 }
 
 uint16_t VxGetSubtemplatesNum(uint8_t fingerId) {

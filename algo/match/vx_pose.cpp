@@ -207,9 +207,28 @@ void LandingColumns(const RowLanding& r, int32_t* from, int32_t* to) {
   *to = static_cast<int32_t>(std::min(hi, static_cast<double>(r.cols)));
 }
 
+// True when none of the n bits of a packed mask from bit `from` on is set.
+bool NoneSet(const uint8_t* mask, uint32_t from, uint32_t n) {
+  uint32_t i = from;
+  const uint32_t end = from + n;
+  for (; i < end && (i & 7u) != 0; ++i)
+    if (VxMaskBit(mask, i)) return false;
+  for (; i + 64 <= end; i += 64) {
+    uint64_t word;
+    std::memcpy(&word, mask + i / 8, sizeof word);
+    if (word != 0) return false;
+  }
+  for (; i + 8 <= end; i += 8)
+    if (mask[i / 8] != 0) return false;
+  for (; i < end; ++i)
+    if (VxMaskBit(mask, i)) return false;
+  return true;
+}
+
 // Calls mark(src) for each pixel src = y·cols + x of b whose mapped position lies on a valid pixel of a
 // (the rule of VxAccumulateOverlap), row-major: where the pixels of a run of a row land first (the
-// AVX2 form where the processor has it, the same positions either way), then the masks. With AVX2
+// AVX2 form where the processor has it, the same positions either way), then the masks. A row of b
+// without a valid pixel is passed over (nothing of it can be marked). With AVX2
 // eight pixels are landed and tested a step (their hits as one byte), and markEight(src, bits) takes
 // them: bit i for pixel src + i.
 template <class Mark, class MarkEight>
@@ -227,6 +246,7 @@ void ForEachOverlapPixel(const ST_SubTemplate* a, const ST_SubTemplate* b, const
     std::memcpy(bMask, b->templatePixValid, (pixels + 7) / 8);
     uint8_t hits[kRun / 8];
     for (int32_t y = 0; y < rows; ++y) {
+      if (NoneSet(bMask, static_cast<uint32_t>(y * cols), static_cast<uint32_t>(cols))) continue;
       const float fy = static_cast<float>(y);
       const RowLanding row{m[0], m[2], m[3], m[5], fy * m[1], fy * m[4], cols, rows};
       int32_t from = 0, to = 0;
@@ -250,6 +270,7 @@ void ForEachOverlapPixel(const ST_SubTemplate* a, const ST_SubTemplate* b, const
 #endif
   int32_t at[kRun];
   for (int32_t y = 0; y < rows; ++y) {
+    if (NoneSet(b->templatePixValid, static_cast<uint32_t>(y * cols), static_cast<uint32_t>(cols))) continue;
     const float fy = static_cast<float>(y);
     const RowLanding row{m[0], m[2], m[3], m[5], fy * m[1], fy * m[4], cols, rows};
     for (int32_t x0 = 0; x0 < cols; x0 += kRun) {

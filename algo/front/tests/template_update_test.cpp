@@ -3,6 +3,7 @@
 // replacement, the need test, the emptied update sample, and a refused copy during a replacement.
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "front/vx_enroll_link.h"
 #include "state/vx_front_state.h"
 #include "front/vx_match_results.h"
-#include "front/vx_overlap_memo.h"
 #include "quality/vx_quality_wrappers.h"
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
@@ -21,6 +21,7 @@
 #include "front/vx_template_store.h"
 #include "front/vx_template_update.h"
 #include "match/vx_pose.h"
+#include "image/vx_alloc.h"
 #include "image/vx_test_hooks.h"
 #include "test_support/vx_scripted_matcher.h"
 #include "test_support/vx_template_fixture.h"
@@ -430,47 +431,115 @@ TEST_F(TemplateUpdateTest, RefreshedGainsFollowPackedPosesAndRematches) {
   EXPECT_TRUE(rematched);
 }
 
-// A refresh meets the same linked pairs update after update: an unchanged finger refreshed again
-// computes no overlap afresh and gets the same gains; a slot whose mask changed has its own pairs
-// computed again, no others.
-TEST_F(TemplateUpdateTest, ARefreshComputesOnlyThePairsThatChanged) {
-  MakeFinger(8);
-  ST_SubTemplate* s = Finger().subtemplates;
-  for (uint32_t i = 0; i < 8; ++i) SetMask(&s[i], Bits(40 + 5 * i));
-  // Slots 3..7 members of root 0, each shifted a few rows more; 6 also linked to 2 by a packed pose.
-  for (uint32_t k = 3; k < 8; ++k) {
-    s[k].refIndex = 0;
-    s[k].refPose = vxtest::RigidPose(0, 0, static_cast<float>(2 * k));
-  }
-  VxSet2BitFlag(s[6].slotCodes, 2, 1);
-  const ST_HMatrix into2 = vxtest::RigidPose(0, 1, 3);
-  VxPackPose(&into2, &s[6].relPoses[2]);
-  const auto gains = [&] {
-    std::vector<uint16_t> g;
-    for (uint32_t i = 0; i < 8; ++i) g.push_back(s[i].coverageShare);
-    return g;
+// The refresh's gains are those of the union of each link's whole overlap (counted here pixel by
+// pixel into a byte map, VxLinkMarkOverlap's way), on frames whose pixels fill no whole word or
+// byte, with links that add nothing after earlier ones, a root that covers its members wholly, a
+// member without a valid pixel and sparse masks; and the refresh keeps no block after it.
+TEST_F(TemplateUpdateTest, RefreshedGainsAreThoseOfTheWholeOverlapsOfEveryLink) {
+  struct Frame {
+    uint8_t cols, rows;
   };
-  VxRefreshTemplateIncArea(0, 3);
-  const std::vector<uint16_t> first = gains();
-  const VxOverlapMemoStats a = VxOverlapMemoGetStats();
-  EXPECT_GT(a.misses, 0u);
-  for (uint32_t i = 3; i < 8; ++i) s[i].coverageShare = 99;
-  VxRefreshTemplateIncArea(0, 3);
-  EXPECT_EQ(gains(), first);
-  const VxOverlapMemoStats b = VxOverlapMemoGetStats();
-  EXPECT_EQ(b.misses, a.misses) << "nothing changed: nothing computed afresh";
-  EXPECT_GT(b.hits, a.hits);
-  // Slot 5's mask changes: its links onto the root and the members before it (0, 3, 4) and those of
-  // the members after it onto slot 5 (6, 7).
-  SetMask(&s[5], Bits(70));
-  VxRefreshTemplateIncArea(0, 3);
-  EXPECT_EQ(VxOverlapMemoGetStats().misses - b.misses, 5u) << "the pairs of slot 5, and only those";
-  // The gains are those a refresh from nothing kept gives.
-  const std::vector<uint16_t> kept = gains();
-  VxOverlapMemoRelease();
-  for (uint32_t i = 3; i < 8; ++i) s[i].coverageShare = 99;
-  VxRefreshTemplateIncArea(0, 3);
-  EXPECT_EQ(gains(), kept);
+  struct Masks {
+    const char* name;
+    double valid;      // share of valid pixels, drawn per pixel
+    bool rootFull;     // slot 0 all valid and every member at slot 0's own place
+    bool emptyMember;  // slot 5 without a valid pixel
+  };
+  const Masks masks[] = {
+      {"dense", 0.85, false, false},
+      {"sparse", 0.15, false, false},
+      {"a root that covers its members", 0.7, true, false},
+      {"a member without a valid pixel", 0.85, false, true},
+  };
+  for (const Frame frame : {Frame{kCols, kRows}, Frame{13, 7}, Frame{80, 128}, Frame{40, 196}}) {
+    for (const Masks& m : masks) {
+      SCOPED_TRACE(testing::Message() << int{frame.cols} << " x " << int{frame.rows} << ", " << m.name);
+      Init(frame.cols, frame.rows);
+      const uint32_t pixels = uint32_t{frame.cols} * frame.rows;
+      MakeFinger(9);
+      ST_SubTemplate* s = Finger().subtemplates;
+      std::mt19937 rng(frame.cols * 1000u + frame.rows);
+      std::bernoulli_distribution valid(m.valid);
+      for (uint32_t i = 0; i < 9; ++i) {
+        std::memset(s[i].templatePixValid, 0, s[i].maskBufSize);
+        const bool all = m.rootFull && i == 0;
+        const bool none = m.emptyMember && i == 5;
+        for (uint32_t p = 0; p < pixels; ++p)
+          if (all || (!none && valid(rng))) s[i].templatePixValid[p >> 3] |= static_cast<uint8_t>(1u << (p & 7u));
+      }
+      // Slots 3..8 members of root 0, each shifted and turned a little more; 7 also linked to 2 by a packed
+      // pose.
+      for (uint32_t k = 3; k < 9; ++k) {
+        s[k].refIndex = 0;
+        s[k].refPose = m.rootFull ? kVxIdentityPose
+                                  : vxtest::RigidPose(0.02f * static_cast<float>(k), static_cast<float>(k % 4),
+                                                      static_cast<float>(k) - 5.0f);
+      }
+      VxSet2BitFlag(s[7].slotCodes, 2, 1);
+      const ST_HMatrix into2 = vxtest::RigidPose(0, 1, 3);
+      VxPackPose(&into2, &s[7].relPoses[2]);
+      // The links of slot k and their poses (k into the linked slot), as the refresh walks them.
+      const auto links = [&](uint32_t k) {
+        std::vector<std::pair<uint32_t, ST_HMatrix>> l = {{0, s[k].refPose}};
+        for (uint32_t j = 3; j < k; ++j) {
+          ST_HMatrix pose{}, rootIntoJ{};
+          VxInverseHMatrix(&rootIntoJ, &s[j].refPose);
+          VxComposeHMatrix(&pose, &s[k].refPose, &rootIntoJ);
+          l.emplace_back(j, pose);
+        }
+        if (k == 7) l.emplace_back(2, into2);
+        return l;
+      };
+      std::vector<uint16_t> expected(9);
+      for (uint32_t k = 0; k < 9; ++k) {
+        expected[k] = s[k].coverageShare;
+        if (k < 3) continue;
+        std::vector<uint8_t> map(pixels, 0);
+        uint32_t covered = 0;
+        for (const auto& [j, pose] : links(k)) VxLinkMarkOverlap(&s[k], &s[j], &pose, map.data(), &covered);
+        expected[k] = VxLinkCoverageGain(VxCountTemplateArea(&s[k]), covered);
+      }
+      const uint32_t blocks = VxGetSafeAllocCount();
+      VxRefreshTemplateIncArea(0, 3);
+      EXPECT_EQ(VxGetSafeAllocCount(), blocks) << "nothing kept after the refresh";
+      std::vector<uint16_t> got;
+      for (uint32_t k = 0; k < 9; ++k) got.push_back(s[k].coverageShare);
+      EXPECT_EQ(got, expected);
+      if (m.rootFull) {
+        EXPECT_EQ(got, (std::vector<uint16_t>{50, 50, 50, 0, 0, 0, 0, 0, 0}));
+      }
+    }
+  }
+}
+
+// The sample's coverage: a slot it matches at the update level is tested against the whole overlap
+// (relation 3 above 80 % of the frame) even where slots before it covered the sample already, and the
+// sample's gain is what no linked slot covers.
+TEST_F(TemplateUpdateTest, TheSampleIsMeasuredAgainstTheWholeOverlapOfAnUpdateLevelMatch) {
+  struct Case {
+    const char* name;
+    uint32_t second;  // percent of the frame valid in slot 1, matched at the update level
+    int code;         // slot 1's relation code
+    uint16_t gain;
+  };
+  const Case cases[] = {
+      {"most of the frame", 95, 3, 0},
+      {"less than most of it", 60, 2, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedMatcher m;
+    MakeFinger(3);
+    SetMask(&Finger().subtemplates[0], Bits(50));
+    SetMask(&Finger().subtemplates[1], Bits(c.second));
+    m.Set(kSample, Id(0), 7);  // the verify level: relation 1, covering the sample's first half
+    m.Set(kSample, Id(1), 8);  // the update level
+    PlantSample(90);
+    ASSERT_EQ(VxTemplateUpdate(1, nullptr), 0);
+    EXPECT_EQ(Code(3, 0), 1);
+    EXPECT_EQ(Code(3, 1), c.code);
+    EXPECT_EQ(Finger().subtemplates[3].coverageShare, c.gain);
+  }
 }
 
 TEST_F(TemplateUpdateTest, RefusedCopyDuringAReplacementLeavesAnExportableFinger) {

@@ -262,20 +262,32 @@ TEST_F(PoseTest, OverlapMarksAndBitsEqualThePixelByPixelReferenceOnEveryForm) {
   scaled.m[4] = -0.6f;
   poses.push_back(scaled);
   for (int i = 0; i < 24; ++i) poses.push_back(i % 2 == 0 ? RandomRigid(gen) : RandomAffine(gen));
-  // Rows x columns; a row of 300 pixels takes more than one run of the landing step.
-  for (const VxSize size : {VxSize{7, 13}, VxSize{96, 96}, VxSize{196, 40}, VxSize{3, 300}}) {
+  // Rows x columns; a row of 300 pixels takes more than one run of the landing step. b's mask dense, or with two
+  // rows of three left without a valid pixel and a few pixels in the others, always one in the last column.
+  struct Frame {
+    VxSize size;
+    bool emptyRows;
+  };
+  for (const auto [size, emptyRows] :
+       {Frame{{7, 13}, false}, Frame{{96, 96}, false}, Frame{{196, 40}, false}, Frame{{3, 300}, false},
+        Frame{{7, 13}, true}, Frame{{96, 96}, true}, Frame{{196, 40}, true}, Frame{{3, 300}, true}}) {
     ScopedImageSize frame(size.col, size.row);
     vxtest::SubTemplateRecipe ra = vxtest::RandomSubTemplateRecipe(1, 4, 4);
     vxtest::SubTemplateRecipe rb = vxtest::RandomSubTemplateRecipe(2, 4, 4);
-    std::bernoulli_distribution valid(0.8);
+    std::bernoulli_distribution valid(0.8), few(0.1);
     ra.mask = vxtest::Plane<uint8_t>(size.row, size.col, 0);
     rb.mask = vxtest::Plane<uint8_t>(size.row, size.col, 0);
     for (auto& v : ra.mask.data) v = valid(gen) ? 1 : 0;
-    for (auto& v : rb.mask.data) v = valid(gen) ? 1 : 0;
+    for (size_t i = 0; i < rb.mask.data.size(); ++i) {
+      const size_t y = i / size.col, x = i % size.col;
+      const bool kept = y % 3 == 1 && (x + 1 == static_cast<size_t>(size.col) || few(gen));
+      rb.mask.data[i] = (emptyRows ? kept : valid(gen)) ? 1 : 0;
+    }
     vxtest::OwnedSubTemplate a = vxtest::BuildSubTemplate(ra), b = vxtest::BuildSubTemplate(rb);
     const size_t pixels = static_cast<size_t>(size.row) * size.col;
     for (size_t p = 0; p < poses.size(); ++p) {
-      SCOPED_TRACE(testing::Message() << size.col << " x " << size.row << ", pose " << p);
+      SCOPED_TRACE(testing::Message() << size.col << " x " << size.row << (emptyRows ? ", empty rows" : "") << ", pose "
+                                      << p);
       const std::vector<uint8_t> want = ReferenceOverlap(a.get(), b.get(), poses[p], size.col, size.row);
       size_t wantCount = 0;
       for (uint8_t v : want) wantCount += v;

@@ -40,18 +40,32 @@
 // (each finger's other impressions in turn, an impostor every tenth touch); for the matched identifications the
 // median of the first fifth and of the last fifth and the maximum of the library's update (update_template), of the
 // identification (identify_image of the matched walk, all records), of the template import and of the storage's
-// part of the rewrite.
+// part of the rewrite; the process's resident and peak size at the end (the whole stack lives in it).
 //
 // The library's update after long use (LibraryUpdateAfterLongUse/updates:N): this program's own copy of the library
 // configured as hostmatcher configures it, one finger (101) enrolled through the operation table and updated N times
 // by touches of its other impressions; then each iteration loads that record, identifies one of the probes and times
 // update_template alone (the identification, import and export times are counters).
+//
+// The library's long session (LibraryLongSession/touches:5000/width:W/height:H): this program's own copy of the
+// library configured as hostmatcher configures it at that window size, the ten host fingers enrolled through the
+// operation table, then the touches of HostLongSession walked as the engine walks them (each record imported and
+// identified in turn until one matches, the matched record updated when the library asks and written back by
+// template_export). Counters: the update's thread CPU time (update_template) over each fifth of the touches, median
+// and 90th percentile; the updates; the library's blocks alive at the end; the process's resident and peak size.
+// With FP_LIBRARY_SESSION_DIGESTS=<file> every step's answer and the SHA-256 of the record it wrote back go to the
+// file (to compare two versions of the library step by step); with FP_LIBRARY_SESSION_PROFILE_FROM=<touch>, under
+// callgrind (valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no), only the updates from that touch
+// on are instrumented and counted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -61,7 +75,8 @@
 #include "bench/bench_floor.h"
 #include "engine_adapter/algo_bridge.h"
 #include "engine_adapter/testing/engine_context_access.h"
-#include "front/vx_overlap_memo.h"
+#include "image/vx_alloc.h"
+#include "image/vx_sha256.h"
 #include "common/kq_DeviceIoControl.h"
 #include "common/kq_log.h"
 #include "common/kq_sc_codes.h"
@@ -70,6 +85,11 @@
 #include "sim/wire.h"
 #include "tests/secure_stack.h"
 #include "wbiohost/wbiohost.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define FP_BENCH_CALLGRIND 1
+#endif
 
 // The command channel logs as the engine adapter, whose exchange the ControllerCommand benchmark repeats.
 const kq_module_t kq_module = KQ_MODULE_SECUREMATCHER;
@@ -363,11 +383,32 @@ double Percentile(std::vector<double> v, double share) {
 }
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+double ProcessStatusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stod(line.substr(field.size() + 1));
+  return 0;
+}
+
+// A record written by template_export (a whole template_blob) cut to the size its header states; empty when the
+// header states more than the blob holds.
+std::vector<uint8_t> CutRecord(std::vector<uint8_t> blob) {
+  uint32_t size = 0;
+  if (blob.size() < kTemplateBlobHeader) return {};
+  std::memcpy(&size, blob.data() + 4, sizeof size);
+  if (size > blob.size() - kTemplateBlobHeader) return {};
+  blob.resize(kTemplateBlobHeader + size);
+  return blob;
+}
+
 // The windows (the sensor's size) of the prints at these paths, each print's in turn: the centred windows first,
 // then the shifted ones. Empty with a message when a print cannot be read.
-std::vector<std::vector<uint8_t>> WindowsOf(const std::vector<std::string>& paths, std::string* error) {
+std::vector<std::vector<uint8_t>> WindowsOf(const std::vector<std::string>& paths, std::string* error,
+                                            fpctl::SensorSize sensor = {}) {
   fpctl::PrintTouches touches;
-  if (!touches.load(paths, fpctl::SensorSize{}, error)) return {};
+  if (!touches.load(paths, sensor, error)) return {};
   std::vector<std::vector<uint8_t>> windows;
   const unsigned count = static_cast<unsigned>(paths.size()) * (fpctl::PrintTouches::kShiftedWindows + 1);
   for (unsigned n = 0; n < count; ++n) windows.push_back(touches.touch(n).image);
@@ -388,13 +429,65 @@ std::string PrintPath(const std::string& print) {
 }
 
 // The touches of a host print's finger from its seven other impressions.
-std::vector<std::vector<uint8_t>> OtherImpressions(const std::string& print, std::string* error) {
+std::vector<std::vector<uint8_t>> OtherImpressions(const std::string& print, std::string* error,
+                                                   fpctl::SensorSize sensor = {}) {
   const std::string finger = print.substr(0, print.find('_'));
   const int enrolled = std::stoi(print.substr(print.find('_') + 1));
   std::vector<std::string> paths;
   for (int i = 1; i <= 8; ++i)
     if (i != enrolled) paths.push_back(SharedPrint(SetOf(finger), finger, i));
-  return WindowsOf(paths, error);
+  return WindowsOf(paths, error, sensor);
+}
+
+// The touches of a long session of the ten fingers: each finger's other impressions in turn, an impostor (DB4_B
+// fingers 101-108, none of them enrolled) every tenth touch. Empty with a message when a print cannot be read.
+struct SessionTouches {
+  std::vector<std::vector<std::vector<uint8_t>>> genuine;  // per host print
+  std::vector<std::vector<uint8_t>> impostors;
+  bool load(std::string* error, fpctl::SensorSize sensor = {}) {
+    for (const char* print : kHostPrints) {
+      genuine.push_back(OtherImpressions(print, error, sensor));
+      if (genuine.back().empty()) return false;
+    }
+    std::vector<std::string> paths;
+    for (int f = 101; f <= 108; ++f) paths.push_back(SharedPrint("fvc2000-db4b", std::to_string(f), 2));
+    impostors = WindowsOf(paths, error, sensor);
+    return !impostors.empty();
+  }
+  // Touch i of the session.
+  fpctl::Touch touch(int i) const {
+    fpctl::Touch t;
+    if (i % 10 == 9) {
+      t.finger = "impostor";
+      t.image = impostors[static_cast<size_t>(i / 10) % impostors.size()];
+    } else {
+      const auto& own = genuine[static_cast<size_t>(i % kHostFingers)];
+      t.finger = kHostPrints[i % kHostFingers];
+      t.image = own[static_cast<size_t>(i / kHostFingers) % own.size()];
+    }
+    return t;
+  }
+};
+
+// The engine's enrollment through an operation table (algo_init made): the gate, then enroll_image with the count
+// of samples taken, until the configuration's EnrollMaxTemplates; the record template_export writes, cut to the
+// size its header states. Empty when the windows did not complete the enrollment.
+std::vector<uint8_t> EnrollRecord(algo_interface* algo, const engine_config& config,
+                                  const std::vector<std::vector<uint8_t>>& windows, uint8_t width, uint8_t height) {
+  algo->enroll_begin(algo);
+  uint32_t counted = 0;
+  for (const std::vector<uint8_t>& touch : windows) {
+    if (counted >= config.EnrollMaxTemplates) break;
+    std::vector<uint8_t> pixels = touch;
+    engine_image image{width, height, 0, pixels.data()};
+    algo_result result{};
+    if (algo->getImageQuality(algo, &image, &result) != 0 || result.acquired_info != 0) continue;
+    if (algo->enroll_image(algo, &image, 1, counted, &result) == 0 && result.acquired_info == 0) ++counted;
+  }
+  std::vector<uint8_t> blob(kTemplateBlobSize);
+  const bool enrolled = counted >= config.EnrollMaxTemplates && algo->template_export(algo, 1, blob.data()) == 0;
+  algo->enroll_end(algo);
+  return enrolled ? CutRecord(std::move(blob)) : std::vector<uint8_t>{};
 }
 
 // What a long use of one template did.
@@ -636,30 +729,10 @@ void HostLongSession(benchmark::State& state) {
   Stack stack;
   if (!stack.open(state, fpctl::Unit::Host, kHostFingers)) return;
   std::string error;
-  std::vector<std::vector<std::vector<uint8_t>>> genuine;
-  for (const char* print : kHostPrints) {
-    genuine.push_back(OtherImpressions(print, &error));
-    if (genuine.back().empty()) return state.SkipWithError(error.c_str());
-  }
-  // Impostors: DB4_B fingers 101-108, none of them enrolled.
-  std::vector<std::string> impostorPaths;
-  for (int f = 101; f <= 108; ++f) impostorPaths.push_back(SharedPrint("fvc2000-db4b", std::to_string(f), 2));
-  const std::vector<std::vector<uint8_t>> impostors = WindowsOf(impostorPaths, &error);
-  if (impostors.empty()) return state.SkipWithError(error.c_str());
+  SessionTouches touchesOf;
+  if (!touchesOf.load(&error)) return state.SkipWithError(error.c_str());
   int at = 0;
-  stack.setNext([&] {
-    const int i = at;
-    fpctl::Touch t;
-    if (i % 10 == 9) {
-      t.finger = "impostor";
-      t.image = impostors[static_cast<size_t>(i / 10) % impostors.size()];
-    } else {
-      const auto& own = genuine[static_cast<size_t>(i % kHostFingers)];
-      t.finger = kHostPrints[i % kHostFingers];
-      t.image = own[static_cast<size_t>(i / kHostFingers) % own.size()];
-    }
-    return t;
-  });
+  stack.setNext([&] { return touchesOf.touch(at); });
   struct Matched {
     double total, update, identification, import, store;
   };
@@ -696,6 +769,8 @@ void HostLongSession(benchmark::State& state) {
   report("rewrite_store", &Matched::store);
   state.counters["matched"] = static_cast<double>(matched.size());
   state.counters["updated"] = updates;
+  state.counters["rss_kb"] = ProcessStatusKb("VmRSS");
+  state.counters["rss_peak_kb"] = ProcessStatusKb("VmHWM");
 }
 BENCHMARK(HostLongSession)->Arg(3000)->ArgName("touches")->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -712,20 +787,8 @@ void LibraryUpdateAfterLongUse(benchmark::State& state) {
   engine_config config{};
   const uint8_t size[2] = {width, height};
   if (algo == nullptr || algo->algo_init(algo, &config, size) != 0) return state.SkipWithError("no library");
-  // The engine's enrollment: the gate, then enroll_image with the count of samples taken.
-  algo->enroll_begin(algo);
-  uint32_t counted = 0;
-  for (const std::vector<uint8_t>& touch : enroll) {
-    if (counted >= config.EnrollMaxTemplates) break;
-    std::vector<uint8_t> pixels = touch;
-    engine_image image{width, height, 0, pixels.data()};
-    algo_result result{};
-    if (algo->getImageQuality(algo, &image, &result) != 0 || result.acquired_info != 0) continue;
-    if (algo->enroll_image(algo, &image, 1, counted, &result) == 0 && result.acquired_info == 0) ++counted;
-  }
-  std::vector<uint8_t> blob(kTemplateBlobSize);
-  const bool enrolled = counted >= config.EnrollMaxTemplates && algo->template_export(algo, 1, blob.data()) == 0;
-  algo->enroll_end(algo);
+  std::vector<uint8_t> blob = EnrollRecord(algo, config, enroll, width, height);
+  const bool enrolled = !blob.empty();
   const Aging aging = enrolled ? AgeTemplate(algo, blob, touches, updates, width, height) : Aging{};
   // Probes whose identification on the aged record qualifies an update.
   std::vector<std::vector<uint8_t>> probes;
@@ -746,7 +809,6 @@ void LibraryUpdateAfterLongUse(benchmark::State& state) {
   }
   std::vector<double> update, identification, import, exported;
   std::vector<uint8_t> out(kTemplateBlobSize);
-  const VxOverlapMemoStats memoBefore = VxOverlapMemoGetStats();
   size_t next = 0;
   for (auto _ : state) {
     std::vector<uint8_t> pixels = probes[next++ % probes.size()];
@@ -782,12 +844,6 @@ void LibraryUpdateAfterLongUse(benchmark::State& state) {
   state.counters["export_ms"] = Median(exported);
   state.counters["subtemplates"] = gEnrolledTemplate[0] != nullptr ? gEnrolledTemplate[0]->currentSubtemplatesNum : 0;
   state.counters["touches_offered"] = aging.offered;
-  // The coverage refresh's overlap sets per update: computed afresh, and kept ones reused.
-  const VxOverlapMemoStats memo = VxOverlapMemoGetStats();
-  const double timed = static_cast<double>(std::max<size_t>(update.size(), 1));
-  state.counters["overlaps_computed"] = static_cast<double>(memo.misses - memoBefore.misses) / timed;
-  state.counters["overlaps_kept"] = static_cast<double>(memo.hits - memoBefore.hits) / timed;
-  state.counters["memo_kb"] = static_cast<double>(memo.bytes) / 1024.0;
   algo->algo_deinit(algo);
   algo->algo_destroy(algo);
 }
@@ -799,6 +855,153 @@ BENCHMARK(LibraryUpdateAfterLongUse)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
+
+// The calling thread's CPU time, in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::string HexDigest(const std::vector<uint8_t>& bytes) {
+  uint8_t digest[VX_SHA256_BYTES];
+  VxSha256Of(bytes.data(), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : digest) hex += {kHex[b >> 4], kHex[b & 15]};
+  return hex;
+}
+
+// Under callgrind (valgrind --tool=callgrind --instr-atstart=no --collect-atstart=no), instruments and counts what
+// runs from ProfileUpdate(true) to ProfileUpdate(false); nothing elsewhere.
+void ProfileUpdate(bool on) {
+#ifdef FP_BENCH_CALLGRIND
+  if (on) {
+    CALLGRIND_START_INSTRUMENTATION;
+    CALLGRIND_TOGGLE_COLLECT;
+  } else {
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_STOP_INSTRUMENTATION;
+  }
+#else
+  (void)on;
+#endif
+}
+
+// The library's long session (see the header).
+void LibraryLongSession(benchmark::State& state) {
+  const int touches = static_cast<int>(state.range(0));
+  const fpctl::SensorSize sensor{static_cast<int>(state.range(1)), static_cast<int>(state.range(2))};
+  const auto width = static_cast<uint8_t>(sensor.width), height = static_cast<uint8_t>(sensor.height);
+  std::string error;
+  SessionTouches session;
+  if (!session.load(&error, sensor)) return state.SkipWithError(error.c_str());
+  algo_interface* algo = new_algo(1, 0);
+  engine_config config{};
+  const uint8_t size[2] = {width, height};
+  if (algo == nullptr || algo->algo_init(algo, &config, size) != 0) return state.SkipWithError("no library");
+  std::vector<std::vector<uint8_t>> records;
+  for (const char* print : kHostPrints) {
+    // The enrolled impression's windows, then (for a finger whose windows of one impression do not complete an
+    // enrollment at this size) its other impressions' windows.
+    std::vector<std::vector<uint8_t>> windows = WindowsOf({PrintPath(print)}, &error, sensor);
+    const std::vector<std::vector<uint8_t>> more = OtherImpressions(print, &error, sensor);
+    windows.insert(windows.end(), more.begin(), more.end());
+    records.push_back(EnrollRecord(algo, config, windows, width, height));
+    if (records.back().empty()) {
+      algo->algo_deinit(algo);
+      algo->algo_destroy(algo);
+      return state.SkipWithError((std::string("the enrollment of print ") + print + " failed").c_str());
+    }
+  }
+  // With FP_LIBRARY_SESSION_DIGESTS=<file>, every step's answer and the SHA-256 of the record it exported.
+  std::ofstream digests;
+  if (const char* path = std::getenv("FP_LIBRARY_SESSION_DIGESTS")) {
+    digests.open(path);
+    for (size_t r = 0; r < records.size(); ++r) digests << "enrolled " << r << " " << HexDigest(records[r]) << "\n";
+  }
+  struct Updated {
+    int touch;
+    double cpu;
+  };
+  std::vector<Updated> updated;
+  // With FP_LIBRARY_SESSION_PROFILE_FROM=<touch>, the updates from that touch on are what callgrind counts.
+  const char* profileFromText = std::getenv("FP_LIBRARY_SESSION_PROFILE_FROM");
+  const int profileFrom = profileFromText != nullptr ? std::atoi(profileFromText) : touches;
+  std::vector<uint8_t> out(kTemplateBlobSize);
+  int matched = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int at = 0; at < touches; ++at) {
+      std::vector<uint8_t> pixels = session.touch(at).image;
+      engine_image image{width, height, 0, pixels.data()};
+      algo_result gate{};
+      const int gateRc = algo->getImageQuality(algo, &image, &gate);
+      if (digests.is_open()) digests << at << " gate " << gateRc << " " << gate.acquired_info;
+      if (gateRc != 0 || gate.acquired_info != 0) {
+        if (digests.is_open()) digests << "\n";
+        continue;
+      }
+      // The engine's walk: each record loaded in turn until one matches.
+      size_t r = 0;
+      algo_result result{};
+      for (; r < records.size(); ++r) {
+        algo->template_remove(algo);
+        if (algo->template_import(algo, 1, records[r].data(), static_cast<uint32_t>(records[r].size())) != 0) continue;
+        result = algo_result{};
+        if (algo->identify_image(algo, &image, 1, &result) == 0 && result.match_fid != 0) break;
+      }
+      if (r == records.size()) {
+        if (digests.is_open()) digests << " no match\n";
+        continue;
+      }
+      ++matched;
+      if (digests.is_open()) digests << " record " << r << " upd " << int{result.b_template_updated};
+      int rc = 0;
+      if (result.b_template_updated != 0) {
+        const bool profiled = at >= profileFrom;
+        if (profiled) ProfileUpdate(true);
+        const double t0 = ThreadCpuMs();
+        rc = algo->update_template(algo);
+        const double t1 = ThreadCpuMs();
+        if (profiled) ProfileUpdate(false);
+        updated.push_back({at, t1 - t0});
+        if (digests.is_open()) digests << " update " << rc;
+      }
+      if (rc == 0) {
+        std::fill(out.begin(), out.end(), uint8_t{0});
+        if (algo->template_export(algo, 1, out.data()) == 0) records[r] = CutRecord(out);
+        if (digests.is_open()) digests << " export " << records[r].size() << " " << HexDigest(records[r]);
+      }
+      if (digests.is_open()) digests << "\n";
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  // The update's thread CPU time over each fifth of the session's touches: its median, and the 90th percentile.
+  for (int f = 0; f < 5; ++f) {
+    std::vector<double> cpu;
+    for (const Updated& u : updated)
+      if (u.touch * 5 / std::max(touches, 1) == f) cpu.push_back(u.cpu);
+    const std::string n = std::to_string(f + 1);
+    state.counters["update_cpu_ms_" + n] = Median(cpu);
+    state.counters["update_cpu_p90_ms_" + n] = Percentile(cpu, 0.9);
+  }
+  state.counters["matched"] = matched;
+  state.counters["updated"] = static_cast<double>(updated.size());
+  state.counters["library_blocks"] = VxGetSafeAllocCount();
+  state.counters["rss_kb"] = ProcessStatusKb("VmRSS");
+  state.counters["rss_peak_kb"] = ProcessStatusKb("VmHWM");
+  algo->algo_deinit(algo);
+  algo->algo_destroy(algo);
+}
+BENCHMARK(LibraryLongSession)
+    ->Args({5000, 80, 128})
+    ->Args({5000, 96, 96})
+    ->Args({5000, 40, 196})
+    ->ArgNames({"touches", "width", "height"})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // The engine's IDENTIFY_AUTHENTICATED exchange alone, through the driver's pass-through on another handle.
 void ControllerCommand(benchmark::State& state) {
