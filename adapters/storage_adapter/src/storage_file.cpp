@@ -191,6 +191,21 @@ HRESULT OpenFailure(DWORD error) {
   return WINBIO_E_DATABASE_CANT_OPEN;
 }
 
+HRESULT OpenWhenShared(LPCWSTR path, DWORD access, DWORD share, ULONGLONG start, UniqueHandle* opened) {
+  if (!path || !opened) return E_POINTER;
+  for (;;) {
+    opened->reset(OpenNoLink(path, access, share, OPEN_EXISTING));
+    if (opened->valid()) return S_OK;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) return OpenFailure(error);
+    if (GetTickCount64() - start >= kLockWaitMs) {
+      KQ_LOG_E("CreateFile fail err: %d: the database is busy", error);
+      return WINBIO_E_DATABASE_LOCKED;
+    }
+    Sleep(kLockPollMs);
+  }
+}
+
 HRESULT _ReadFileHeader(HANDLE file, DatabaseFileHeader* header) {
   if (!header) return E_POINTER;
   return ReadAt(__func__, file, kHeaderOffset, header, kHeaderSize);
@@ -525,10 +540,13 @@ HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* 
     RollbackEndAfter(path, [&] { MarkForDeletionAndClose(h.release()); });
     return hr;
   }
-  // The database is complete: it is opened as every database is, shared with other handles.
+  // The database is complete: it is opened as every database is, shared with other handles. Another creation that
+  // saw the file empty before it was written may hold it alone for an instant once this handle lets it go (it then
+  // finds the bytes and lets go): that is waited for.
   h.reset();
-  h.reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-  if (!h.valid()) return OpenFailure(GetLastError());
+  if (g_createdHook) g_createdHook();
+  hr = OpenWhenShared(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GetTickCount64(), &h);
+  if (FAILED(hr)) return hr;
   KQ_LOG_I("open database file success!");
   *file = h.release();
   return S_OK;

@@ -130,9 +130,15 @@ HRESULT PurgeOpenDatabase(HANDLE database, LPCWSTR path, DatabaseFileHeader* hea
 // Test seam: called by the purge between the copy and the replace, lock held. Null outside tests.
 using PurgeHook = void (*)();
 inline PurgeHook g_purgeHook = nullptr;
+// Test seam: called by a creation between letting its complete new file go and opening it shared. Null outside tests.
+inline PurgeHook g_createdHook = nullptr;
 
 // The result of a failed open of the database file with this system error: WINBIO_E_DATABASE_CANT_FIND (with its
 // information line) when it is not there, else WINBIO_E_DATABASE_CANT_OPEN (with an error line).
 HRESULT OpenFailure(DWORD error);
+// Opens the database file at the path; while a handle that shares nothing has it (a creation writing it or just
+// letting it go, an erase) waits as for the lock, up to kLockWaitMs from `start`, then WINBIO_E_DATABASE_LOCKED.
+// Any other failure is OpenFailure's answer.
+HRESULT OpenWhenShared(LPCWSTR path, DWORD access, DWORD share, ULONGLONG start, UniqueHandle* opened);
 
 }  // namespace kqstore

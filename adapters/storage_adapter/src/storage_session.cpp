@@ -142,19 +142,8 @@ HRESULT OpenLocked(LPCWSTR path, bool shareDelete, LockedFile* file, DatabaseFil
   HRESULT hr = WINBIO_E_DATABASE_LOCKED;
   const ULONGLONG start = GetTickCount64();
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    for (;;) {
-      opened.handle.reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING));
-      if (opened.handle.valid()) break;
-      const DWORD error = GetLastError();
-      if (error != ERROR_SHARING_VIOLATION) return OpenFailure(error);
-      // A handle that shares nothing has the file (its creation is still writing it, an erase): waited for as
-      // the lock is, then busy.
-      if (GetTickCount64() - start >= kLockWaitMs) {
-        KQ_LOG_E("CreateFile fail err: %d: the database is busy", error);
-        return WINBIO_E_DATABASE_LOCKED;
-      }
-      Sleep(kLockPollMs);
-    }
+    hr = OpenWhenShared(path, GENERIC_READ | GENERIC_WRITE, share, start, &opened.handle);
+    if (FAILED(hr)) return hr;
     if (attempt == 0) KQ_LOG_I("open database file success!");
     hr = opened.lock.Acquire(opened.handle.get());
     if (FAILED(hr)) return hr;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "src/storage_file.h"
 #include "storage_adapter/testing/storage_test_support.h"
@@ -184,6 +185,27 @@ TEST_F(ShareTest, ProcessesCreatingOneDatabaseAtOnceAllOpenIt) {
     EXPECT_EQ(records.size(), static_cast<size_t>(kProcesses)) << "an enrollment went into a file that was removed";
     if (HasFailure()) break;
   }
+}
+
+// Another creation that saw the file empty may hold it alone for an instant just after this creation let its
+// complete file go (it then finds the bytes and lets go): the creation waits for it and opens its database.
+TEST_F(ShareTest, ACreationWaitsForAnotherThatHoldsItsNewFileForAMoment) {
+  static std::thread release;
+  g_createdHook = [] {
+    HANDLE alone = CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(alone, INVALID_HANDLE_VALUE);
+    release = std::thread([alone] {
+      Sleep(50);
+      CloseHandle(alone);
+    });
+  };
+  const HRESULT created = Create();
+  g_createdHook = nullptr;
+  release.join();
+  ASSERT_EQ(created, S_OK);
+  EXPECT_TRUE(SameFileAsPath(pipeline_.StorageHandle, kDbPath));
+  ASSERT_EQ(Add(GuidIdentity(1), 1, Pattern(64, 1)), S_OK);
+  EXPECT_EQ(CheckDatabaseFile(FileBytes()), "");
 }
 
 // ---- A change left unfinished by a handle that died ----
