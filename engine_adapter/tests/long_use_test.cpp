@@ -49,17 +49,9 @@ struct Touch {
   Placement at;
 };
 Touch TouchOf(int step) {
-  // A small linear congruential sequence: the same placements on every machine.
-  uint32_t s = 2654435761u * static_cast<uint32_t>(step + 1);
-  const auto next = [&s](int span) {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<int>((s >> 8) % static_cast<uint32_t>(2 * span + 1)) - span;
-  };
-  const float dx = static_cast<float>(next(28));
-  const float dy = static_cast<float>(next(28));
-  const float degrees = static_cast<float>(next(10));
-  if (step % 10 == 9) return {102, 2 + step / 10 % 2, {dx, dy, degrees}};
-  return {101, 2 + step % 2, {dx, dy, degrees}};
+  const Placement at = hmtest::DrawnPlacement(2654435761u, step, 28, 10);
+  if (step % 10 == 9) return {102, 2 + step / 10 % 2, at};
+  return {101, 2 + step % 2, at};
 }
 
 class LongUseTest : public hmtest::RealLibraryRoadTest, public testing::WithParamInterface<int> {
@@ -68,21 +60,6 @@ class LongUseTest : public hmtest::RealLibraryRoadTest, public testing::WithPara
   uint8_t Rows() const { return GetParam() == 0 ? 96 : 196; }
   std::string SizeName() const { return std::to_string(Cols()) + "x" + std::to_string(Rows()); }
   std::string GoldenPath() const { return std::string(HM_TEST_DATA_DIR) + "/long_use_" + SizeName() + ".txt"; }
-
-  std::vector<uint8_t> Window(int finger, int impression, const Placement& p) {
-    return hmtest::PrintTouch(finger, impression, Cols(), Rows(), p.dx, p.dy, p.degrees);
-  }
-
-  // The engine's enrollment of finger 101 from impression 1, committed: its record.
-  Record EnrollFinger() {
-    std::vector<std::vector<uint8_t>> touches;
-    for (const Placement& p : hmtest::kEnrollPlacements) touches.push_back(Window(101, 1, p));
-    const Enrollment e = Enroll(touches);
-    EXPECT_TRUE(e.complete()) << e.counted << " samples of " << e.wanted;
-    Record record = Export();
-    EndEnrollment();
-    return record;
-  }
 
   // One touch as the engine handles it with one stored record; one line.
   std::string Step(int step, Record& record) {
@@ -127,7 +104,7 @@ TEST_P(LongUseTest, EveryStepOfALongUseAsRecorded) {
   const bool recording = std::getenv("VX_LONG_USE_RECORD") != nullptr;
   const int steps = recording || std::getenv("VX_LONG_USE_ALL") != nullptr ? kRecordedSteps : kCheckedSteps;
   ASSERT_EQ(Configure(Cols(), Rows()), 0);
-  Record record = EnrollFinger();
+  Record record = EnrollFromFirstImpression(101);
   ASSERT_FALSE(record.empty());
   std::ostringstream got;
   {
@@ -146,16 +123,7 @@ TEST_P(LongUseTest, EveryStepOfALongUseAsRecorded) {
     std::ofstream(GoldenPath()) << got.str();
     GTEST_SKIP() << "recorded " << GoldenPath();
   }
-  std::ifstream in(GoldenPath());
-  ASSERT_TRUE(in.good()) << GoldenPath();
-  std::string w, g;
-  std::istringstream have(got.str());
-  int line = 0;
-  for (; line <= steps && std::getline(in, w); ++line) {
-    ASSERT_TRUE(std::getline(have, g)) << "missing from line " << line + 1;
-    ASSERT_EQ(g, w) << "line " << line + 1 << ": the first step that differs";
-  }
-  EXPECT_EQ(line, steps + 1) << "fewer recorded lines than steps walked";
+  hmtest::ExpectAsRecorded(got.str(), GoldenPath(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostSizes, LongUseTest, testing::Values(0, 1),

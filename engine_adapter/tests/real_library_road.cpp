@@ -1,9 +1,13 @@
 #include "tests/real_library_road.h"
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
+
+#include <gtest/gtest.h>
 
 #include "front/vx_resources.h"
 #include "front/vx_setters.h"
@@ -41,6 +45,46 @@ std::vector<uint8_t> PrintTouch(int finger, int impression, uint8_t cols, uint8_
   return vxprint::CutWindow(
       {print.data.data(), print.cols, print.rows, print.cols},
       vxprint::WindowSpec::Centred(print.cols / 2.0f + dx, print.rows / 2.0f + dy, cols, rows, degrees));
+}
+
+Placement DrawnPlacement(uint32_t seed, int step, int shift, int turn) {
+  uint32_t s = seed * static_cast<uint32_t>(step + 1);
+  const auto next = [&s](int span) {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<int>((s >> 8) % static_cast<uint32_t>(2 * span + 1)) - span;
+  };
+  const float dx = static_cast<float>(next(shift));
+  const float dy = static_cast<float>(next(shift));
+  const float degrees = static_cast<float>(next(turn));
+  return {dx, dy, degrees};
+}
+
+void ExpectAsRecorded(const std::string& got, const std::string& path, bool whole) {
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  std::istringstream have(got);
+  std::string g, w;
+  for (int line = 1; std::getline(have, g); ++line) {
+    ASSERT_TRUE(std::getline(in, w)) << "line " << line << " walked but not recorded";
+    ASSERT_EQ(g, w) << "line " << line << ": the first step that differs";
+  }
+  if (whole) {
+    EXPECT_FALSE(std::getline(in, w)) << "fewer lines walked than recorded";
+  }
+}
+
+std::vector<uint8_t> RealLibraryRoadTest::Window(int finger, int impression, const Placement& p) const {
+  return PrintTouch(finger, impression, cols_, rows_, p.dx, p.dy, p.degrees);
+}
+
+Record RealLibraryRoadTest::EnrollFromFirstImpression(int finger) {
+  std::vector<std::vector<uint8_t>> touches;
+  for (const Placement& p : kEnrollPlacements) touches.push_back(Window(finger, 1, p));
+  const Enrollment e = Enroll(touches);
+  EXPECT_TRUE(e.complete()) << finger << ": " << e.counted << " samples of " << e.wanted;
+  Record record = Export();
+  EndEnrollment();
+  return record;
 }
 
 void RealLibraryRoadTest::TearDown() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine_adapter/engine_types.h"
@@ -68,6 +69,15 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> PrintTouch(int finger, int impression, uint8_t cols, uint8_t rows, float dx, float dy,
                                 float degrees);
 
+// The placement of a walk's touch at `step`, drawn by a small linear congruential sequence started from
+// seed x (step + 1), so that every machine walks the same touches: shifts within +-shift pixels, turns
+// within +-turn degrees.
+Placement DrawnPlacement(uint32_t seed, int step, int shift, int turn);
+
+// Compares a walk's lines with those recorded in the file at `path`, stopping at the first line that
+// differs. Every line walked must be recorded; with `whole` every recorded line must also be walked.
+void ExpectAsRecorded(const std::string& got, const std::string& path, bool whole);
+
 class RealLibraryRoadTest : public vxtest::FrontTest {
  protected:
   void TearDown() override;
@@ -114,6 +124,12 @@ class RealLibraryRoadTest : public vxtest::FrontTest {
   Record Export();
   // template_remove then template_import, as the engine loads a stored record.
   bool Import(const Record& record);
+
+  // A window of the print at the configured size (PrintTouch).
+  std::vector<uint8_t> Window(int finger, int impression, const Placement& p) const;
+  // The engine's enrollment of the finger from windows of its impression 1 at kEnrollPlacements,
+  // committed: its record (empty when the export fails).
+  Record EnrollFromFirstImpression(int finger);
 
   // identify_image on the pixels (slot 0 as imported).
   struct Identified {

@@ -46,16 +46,9 @@ struct Touch {
   Placement at;
 };
 Touch TouchOf(int step) {
-  uint32_t s = 2246822519u * static_cast<uint32_t>(step + 1);
-  const auto next = [&s](int span) {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<int>((s >> 8) % static_cast<uint32_t>(2 * span + 1)) - span;
-  };
-  const float dx = static_cast<float>(next(24));
-  const float dy = static_cast<float>(next(24));
-  const float degrees = static_cast<float>(next(8));
-  if (step % 7 == 6) return {105, 2, {dx, dy, degrees}};
-  return {101 + step % kFingers, 2 + step / kFingers % 2, {dx, dy, degrees}};
+  const Placement at = hmtest::DrawnPlacement(2246822519u, step, 24, 8);
+  if (step % 7 == 6) return {105, 2, at};
+  return {101 + step % kFingers, 2 + step / kFingers % 2, at};
 }
 
 class TurnsWalkTest : public hmtest::RealLibraryRoadTest, public testing::WithParamInterface<int> {
@@ -66,20 +59,6 @@ class TurnsWalkTest : public hmtest::RealLibraryRoadTest, public testing::WithPa
     return std::string(HM_TEST_DATA_DIR) + "/turns_walk_" + std::to_string(Cols()) + "x" + std::to_string(Rows()) +
            ".txt";
   }
-  std::vector<uint8_t> Window(int finger, int impression, const Placement& p) {
-    return hmtest::PrintTouch(finger, impression, Cols(), Rows(), p.dx, p.dy, p.degrees);
-  }
-
-  Record EnrollFinger(int finger) {
-    std::vector<std::vector<uint8_t>> touches;
-    for (const Placement& p : hmtest::kEnrollPlacements) touches.push_back(Window(finger, 1, p));
-    const Enrollment e = Enroll(touches);
-    EXPECT_TRUE(e.complete()) << finger << ": " << e.counted << " samples of " << e.wanted;
-    Record record = Export();
-    EndEnrollment();
-    return record;
-  }
-
   // One touch walked over the records; one line.
   std::string Step(int step, std::vector<Record>& records) {
     const Touch t = TouchOf(step);
@@ -120,7 +99,7 @@ TEST_P(TurnsWalkTest, FingersTakingTurnsGiveTheRecordedResults) {
   std::vector<Record> records;
   std::ostringstream got;
   for (int f = 0; f < kFingers; ++f) {
-    records.push_back(EnrollFinger(101 + f));
+    records.push_back(EnrollFromFirstImpression(101 + f));
     ASSERT_FALSE(records.back().empty());
     got << "enrolled " << 101 + f << " " << std::hex << Fnv1a(TemplateData(records.back())) << std::dec << "\n";
   }
@@ -135,16 +114,7 @@ TEST_P(TurnsWalkTest, FingersTakingTurnsGiveTheRecordedResults) {
     std::ofstream(GoldenPath()) << got.str();
     GTEST_SKIP() << "recorded " << GoldenPath();
   }
-  std::ifstream in(GoldenPath());
-  ASSERT_TRUE(in.good()) << GoldenPath();
-  std::string w, g;
-  std::istringstream have(got.str());
-  int line = 0;
-  for (; std::getline(in, w); ++line) {
-    ASSERT_TRUE(std::getline(have, g)) << "missing from line " << line + 1;
-    ASSERT_EQ(g, w) << "line " << line + 1 << ": the first step that differs";
-  }
-  EXPECT_FALSE(std::getline(have, g)) << "more lines than recorded";
+  hmtest::ExpectAsRecorded(got.str(), GoldenPath(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostSizes, TurnsWalkTest, testing::Values(0, 1),
