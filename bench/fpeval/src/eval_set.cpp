@@ -79,6 +79,40 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       return true;
     }
   }
+  // Each option and how it takes its value (false: the value is bad).
+  using Setter = std::function<bool(const std::string&)>;
+  const std::pair<const char*, Setter> kOptions[] = {
+      {"--sizes", [&](const std::string& v) { return Sizes(v, o.sizes); }},
+      {"--enroll", [&](const std::string& v) { return Range(v, o.enrollFrom, o.enrollTo); }},
+      {"--probe", [&](const std::string& v) { return Range(v, o.probeFrom, o.probeTo); }},
+      {"--shifted", [&](const std::string& v) { return Number(v, o.shifted) && o.shifted >= 0 && o.shifted <= 100; }},
+      {"--max-shift", [&](const std::string& v) { return Number(v, o.maxShift) && o.maxShift >= 0; }},
+      {"--least-foreground",
+       [&](const std::string& v) {
+         return Number(v, o.leastForeground) && o.leastForeground >= 0 && o.leastForeground <= 1;
+       }},
+      {"--seed", [&](const std::string& v) { return Number(v, o.seed); }},
+      {"--out",
+       [&](const std::string& v) {
+         o.out = v;
+         return !v.empty();
+       }},
+      {"--timing-folder",
+       [&](const std::string& v) {
+         o.timingFolder = v;
+         return true;
+       }},
+      {"--protocol",
+       [&](const std::string& v) {
+         if (v != "fair" && v != "impression") return false;
+         o.protocol = v == "fair" ? Protocol::Fair : Protocol::Impression;
+         return true;
+       }},
+      {"--pattern-strength",
+       [&](const std::string& v) {
+         return Number(v, o.patternStrength) && o.patternStrength >= 0 && o.patternStrength <= 1;
+       }},
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
@@ -89,40 +123,6 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.folder = arg;
       continue;
     }
-    // Each option and how it takes its value (false: the value is bad).
-    using Setter = std::function<bool(const std::string&)>;
-    const std::pair<const char*, Setter> kOptions[] = {
-        {"--sizes", [&](const std::string& v) { return Sizes(v, o.sizes); }},
-        {"--enroll", [&](const std::string& v) { return Range(v, o.enrollFrom, o.enrollTo); }},
-        {"--probe", [&](const std::string& v) { return Range(v, o.probeFrom, o.probeTo); }},
-        {"--shifted", [&](const std::string& v) { return Number(v, o.shifted) && o.shifted >= 0 && o.shifted <= 100; }},
-        {"--max-shift", [&](const std::string& v) { return Number(v, o.maxShift) && o.maxShift >= 0; }},
-        {"--least-foreground",
-         [&](const std::string& v) {
-           return Number(v, o.leastForeground) && o.leastForeground >= 0 && o.leastForeground <= 1;
-         }},
-        {"--seed", [&](const std::string& v) { return Number(v, o.seed); }},
-        {"--out",
-         [&](const std::string& v) {
-           o.out = v;
-           return !v.empty();
-         }},
-        {"--timing-folder",
-         [&](const std::string& v) {
-           o.timingFolder = v;
-           return true;
-         }},
-        {"--protocol",
-         [&](const std::string& v) {
-           if (v != "fair" && v != "impression") return false;
-           o.protocol = v == "fair" ? Protocol::Fair : Protocol::Impression;
-           return true;
-         }},
-        {"--pattern-strength",
-         [&](const std::string& v) {
-           return Number(v, o.patternStrength) && o.patternStrength >= 0 && o.patternStrength <= 1;
-         }},
-    };
     const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
                                      [&](const std::pair<const char*, Setter>& k) { return arg == k.first; });
     if (option == std::end(kOptions)) {

@@ -354,7 +354,6 @@ bool WriteOverlay(Aligner& aligner, std::size_t f, int p, int e, const std::stri
 
 // Ground truth of overlap on the full prints: both ways' different-finger level, then how the probe impressions
 // align with the enrollment impressions of their finger, each accepted fit drawn into <out>/alignment.
-
 void AlignPrints(const Options& o, const std::vector<Finger>& fingers, Aligner& aligner) {
   const std::string folder = o.out + "/alignment";
   std::error_code ec;

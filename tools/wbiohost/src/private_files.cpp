@@ -87,40 +87,28 @@ bool ReplacePrivateFile(const std::string& path, const std::string& text, std::s
   // The new file's name is this call's own (made anew, never an existing file or link), so that replacements of
   // the file by several processes at once neither meet in it nor remove each other's.
   std::string next = path + ".new-XXXXXX";
-  const int fd = ::mkostemp(next.data(), O_CLOEXEC);
+  int fd = ::mkostemp(next.data(), O_CLOEXEC);
   if (fd < 0) return Failed("cannot write", path, error);
-  if (::fchmod(fd, 0600) != 0) {
+  // A failed step leaves the old file as it was: the new one is closed and removed, the step's error kept.
+  const auto abandon = [&](const char* what, const std::string& name) {
     const int saved = errno;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     ::unlink(next.c_str());
     errno = saved;
-    return Failed("cannot write", next, error);
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
+    return Failed(what, name, error);
+  };
+  if (::fchmod(fd, 0600) != 0) return abandon("cannot write", next);
+  for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(next.c_str());
-      errno = saved;
-      return Failed("cannot write", next, error);
-    }
+    if (n <= 0) return abandon("cannot write", next);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(next.c_str());
-    errno = saved;
-    return Failed("cannot write", next, error);
-  }
-  if (::rename(next.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(next.c_str());
-    errno = saved;
-    return Failed("cannot replace", path, error);
-  }
+  if (::fsync(fd) != 0) return abandon("cannot write", next);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon("cannot write", next);
+  if (::rename(next.c_str(), path.c_str()) != 0) return abandon("cannot replace", path);
   return true;
 }
 
