@@ -25,7 +25,7 @@
 #include "platform/scratch_root.h"
 #include "storage_adapter/storage_adapter.h"
 #include "src/storage_context.h"
-#include "src/storage_session.h"
+#include "src/storage_open.h"
 
 namespace {
 

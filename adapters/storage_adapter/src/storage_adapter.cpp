@@ -8,7 +8,7 @@
 #include "common/kq_DeviceIoControl.h"
 #include "common/kq_sc_codes.h"
 #include "src/storage_context.h"
-#include "src/storage_session.h"
+#include "src/storage_open.h"
 #include "src/storage_variant.h"
 
 const kq_module_t kq_module = kqstore::kSecureBuild ? KQ_MODULE_SECURESTORE : KQ_MODULE_HOSTSTORE;

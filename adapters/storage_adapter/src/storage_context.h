@@ -1,11 +1,11 @@
-// The storage context of a pipeline, its result set, the identity and index-vector matching rules, and the
-// record queries and cursor built on them.
+// The storage context of a pipeline, its result set, the identity and index-vector matching rules, the session of
+// one operation on the pipeline's database, and the record queries and cursor built on them.
 #pragma once
 
 #include <memory>
 #include <vector>
 
-#include "src/storage_file.h"
+#include "src/storage_open.h"
 
 namespace kqstore {
 
@@ -94,6 +94,28 @@ HRESULT LoadRecordView(HANDLE file, StorageContext* context, const DatabaseRecor
 inline bool DatabaseOpen(PWINBIO_PIPELINE pipeline) {
   return pipeline->StorageHandle != INVALID_HANDLE_VALUE && pipeline->StorageHandle != nullptr;
 }
+
+// The session of one operation on the database open on a pipeline. Begin() takes the lock. When the file at the
+// context's path is no longer the one the handle has open (it was replaced: a purge elsewhere, a restore), the path
+// is opened again, checked and locked, and the pipeline's handle and the result set's entries move to the new file
+// (an entry whose record is no longer live there is marked gone): a change is never written into a file the path no
+// longer names. A change that another handle left unfinished in the file (its rollback record not empty) is
+// recovered first (RecoverUnfinishedChange); the record view's shortcut ends then (the offsets of the result set
+// stay: a replay puts back bytes, it moves none). file() is the pipeline's handle, the current one; the lock is
+// released at End() or when the session goes.
+class Session {
+ public:
+  explicit Session(PWINBIO_PIPELINE pipeline) : pipeline_(pipeline) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  HRESULT Begin();
+  HANDLE file() const { return pipeline_->StorageHandle; }
+  void End() { lock_.Release(); }
+
+ private:
+  PWINBIO_PIPELINE pipeline_;
+  DatabaseLock lock_;
+};
 
 }  // namespace kqstore
 

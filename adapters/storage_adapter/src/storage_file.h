@@ -1,36 +1,28 @@
-// The file layer of the storage adapter: header, integrity block and record reads and writes, creation and the
-// integrity check, the record walk, the changes made in place (append, mark-deleted, a record rewritten in place)
-// and the purge that rewrites the file without its deleted records. The lock is storage_lock's; the open that waits
-// for it, follows the path and recovers a change left unfinished is storage_session's.
+// The file layer of the storage adapter: the operations on the database file, each saying which bytes it changes:
+// records read and written, record buffers, creation, the changes made in place (a record appended, records marked
+// deleted, a record rewritten in place) and the purge that rewrites the file without its deleted records. The header,
+// the integrity block, the record walk and the check are storage_integrity's; how a change in place is made whole or
+// not at all is storage_rollback's (Change); the lock and the waits for other handles are storage_lock's; the open
+// that follows the path and recovers a change left unfinished is storage_open's.
 //
-// Changes made in place and creation are guarded by a rollback record beside the database (storage_rollback): it
-// holds the bytes about to be overwritten (or notes that the file is being created) and reaches the disk before the
-// first in-place write. A change is complete once its integrity block is flushed; the record is then emptied. A
-// failed change is rolled back at once; a change cut short by a crash leaves a file that fails the integrity check,
-// and the next open rolls it back. Either way the database shows the state before or after the change.
+// Changes made in place and creation are guarded by a rollback record beside the database: it holds the bytes about
+// to be overwritten (or notes that the file is being created) and reaches the disk before the first in-place write.
+// A change is complete once its integrity block is flushed; the record is then emptied. A failed change is rolled
+// back at once; a change cut short by a crash leaves a file that fails the integrity check, and the next open rolls
+// it back. Either way the database shows the state before or after the change.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "src/storage_digest.h"
 #include "src/storage_format.h"
+#include "src/storage_integrity.h"
 #include "src/storage_lock.h"
 #include "src/storage_rollback.h"
 
 namespace kqstore {
 
-HRESULT _ReadFileHeader(HANDLE file, DatabaseFileHeader* header);
-HRESULT _WriteFileHeader(HANDLE file, const DatabaseFileHeader* header);
-HRESULT _ReadProtectedData(HANDLE file, DatabaseProtectedData* data);
-// The plain content of a 1024-byte integrity block.
-HRESULT UnprotectBlock(const BYTE* block, DatabaseProtectedData* data);
-HRESULT _WriteProtectedData(HANDLE file, const DatabaseProtectedData* data);
-HRESULT _ComputeFileHash(HANDLE file, ULONGLONG start, DWORD length, BYTE* digest, ULONGLONG* digestLength);
-HRESULT _ReadRecordHeader(HANDLE file, ULONGLONG offset, void* buffer, DWORD count);
-HRESULT _WriteRecordHeader(HANDLE file, ULONGLONG offset, const void* buffer, DWORD count);
 HRESULT _ReadRecordData(HANDLE file, ULONGLONG offset, void* output, DWORD count, DWORD* countRead);
 HRESULT _WriteRecord(HANDLE file, ULONGLONG offset, const BYTE* record);
 HRESULT _InitializeFileHeader(const GUID* databaseId, DWORD factor, const GUID* format, ULONGLONG indexElementCount,
@@ -58,23 +50,11 @@ HRESULT _CopyBlobNonEmpty(const KeyRecord* key, const BYTE* source, SIZE_T size,
 inline ULONG* _RecordIndexVector(BYTE* record) { return reinterpret_cast<ULONG*>(record + kRecordHeaderSize); }
 
 HRESULT _CreateDatabase(const DatabaseFileHeader* header, LPCWSTR path, HANDLE* file, DatabaseProtectedData* integrity);
-// A header whose end offset lies inside a file of this size and the limits, and whose counts agree.
-bool SaneHeader(const DatabaseFileHeader& header, ULONGLONG fileSize);
-// Integrity check of an open, locked file: header sanity, the unprotected block and the digest over
-// [1024, end offset). Quiet: no lines (a look at a file that a rollback record may still have to repair). With a
-// cache, the digest's states at the record starts are kept there for the rewrites that follow.
-HRESULT CheckIntegrity(HANDLE file, DatabaseFileHeader* header, bool quiet = false, DigestCache* cache = nullptr);
 
 // A record to mark deleted: its offset and its 152-byte header with the deleted flag already set.
 struct MarkedRecord {
   ULONGLONG offset;
   const BYTE* header;  // kRecordHeaderSize bytes
-};
-// Bytes written in place by a change, inside the range the digest covers.
-struct FileWrite {
-  ULONGLONG offset;
-  const BYTE* bytes;
-  DWORD length;
 };
 
 // Appends a finished record buffer at the end offset and commits header and integrity block; the records in
@@ -99,18 +79,6 @@ struct InPlaceHints {
 // kInPlaceLimit. The caller holds the lock and has checked that the sizes agree.
 HRESULT _RewriteRecordInPlace(HANDLE file, LPCWSTR path, ULONGLONG offset, const BYTE* record,
                               const InPlaceHints& hints = {});
-// The raw integrity block (no unprotect): equal bytes mean that no change was committed since they were read.
-HRESULT ReadRawBlock(HANDLE file, BYTE (&block)[kBlockSize]);
-
-// The record walk: visits every record of the header's count in file order with its header and index values
-// (152 + 4n bytes, n the header's index element count), checking that each one lies inside the end offset and
-// that its sizes agree with each other. The visitor returns S_OK to go on, S_FALSE to stop, or a failure to end
-// the walk with it. A malformed record ends the walk with WINBIO_E_DATABASE_CORRUPTED.
-using RecordVisitor = std::function<HRESULT(ULONGLONG offset, SecureBuffer& headerAndIndex)>;
-HRESULT WalkRecords(HANDLE file, const DatabaseFileHeader& header, const RecordVisitor& visit);
-inline const DatabaseRecordHeader* RecordHeaderOf(const SecureBuffer& buffer) {
-  return reinterpret_cast<const DatabaseRecordHeader*>(buffer.data());
-}
 
 struct RemainEntry {
   ULONGLONG source;
@@ -132,13 +100,5 @@ using PurgeHook = void (*)();
 inline PurgeHook g_purgeHook = nullptr;
 // Test seam: called by a creation between letting its complete new file go and opening it shared. Null outside tests.
 inline PurgeHook g_createdHook = nullptr;
-
-// The result of a failed open of the database file with this system error: WINBIO_E_DATABASE_CANT_FIND (with its
-// information line) when it is not there, else WINBIO_E_DATABASE_CANT_OPEN (with an error line).
-HRESULT OpenFailure(DWORD error);
-// Opens the database file at the path; while a handle that shares nothing has it (a creation writing it or just
-// letting it go, an erase) waits as for the lock, up to kLockWaitMs from `start`, then WINBIO_E_DATABASE_LOCKED.
-// Any other failure is OpenFailure's answer.
-HRESULT OpenWhenShared(LPCWSTR path, DWORD access, DWORD share, ULONGLONG start, UniqueHandle* opened);
 
 }  // namespace kqstore

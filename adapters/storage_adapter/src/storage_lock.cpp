@@ -20,14 +20,16 @@ BOOL UnlockRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
   return UnlockFileEx(file, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
 }
 
-// Does another handle hold a ticket in [first, first + count)? Looked at with a shared lock over the range, which
-// only a ticket (an exclusive lock) refuses; other waiters' looks are shared too.
-bool TicketHeld(HANDLE file, ULONGLONG first, ULONGLONG count) {
+// Does another handle hold a byte of [offset, offset + count) exclusively (a ticket, the lock)? Looked at
+// with a shared lock over the range, which only an exclusive lock refuses; other waiters' looks are shared too.
+bool HeldIn(HANDLE file, ULONGLONG offset, ULONGLONG count) {
   if (count == 0) return false;
-  if (!LockRange(file, kQueueBase + first, count, false)) return true;
-  UnlockRange(file, kQueueBase + first, count);
+  if (!LockRange(file, offset, count, false)) return true;
+  UnlockRange(file, offset, count);
   return false;
 }
+
+bool TicketHeld(HANDLE file, ULONGLONG first, ULONGLONG count) { return HeldIn(file, kQueueBase + first, count); }
 
 // One past the highest ticket held by another handle; 0 when none is. The highest is found by halving: "a ticket
 // held in [x, end)" holds for every x up to the highest and for none past it.
@@ -48,6 +50,14 @@ ULONGLONG NextTicket(HANDLE file) {
     }
   }
   return high;
+}
+
+// The size of the file at the path from one look at its name; false when there is none.
+bool SizeAtPath(LPCWSTR path, ULONGLONG* size) {
+  WIN32_FILE_ATTRIBUTE_DATA seen{};
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &seen)) return false;
+  *size = (static_cast<ULONGLONG>(seen.nFileSizeHigh) << 32) | seen.nFileSizeLow;
+  return true;
 }
 
 }  // namespace
@@ -76,52 +86,126 @@ HRESULT DatabaseLock::Acquire(HANDLE file) {
     return WINBIO_E_DATABASE_READ_ERROR;
   }
   const ULONGLONG start = GetTickCount64();
-  auto busy = [&] { return GetTickCount64() - start >= kLockWaitMs; };
+  DWORD error = ERROR_LOCK_VIOLATION;
   // A ticket: one past the highest held. Another handle that took that one meanwhile makes this one look again.
   ULONGLONG ticket = 0;
-  for (;;) {
-    ticket = NextTicket(file);
-    if (ticket < kQueueTickets && LockRange(file, kQueueBase + ticket, 1, true)) break;
-    const DWORD error = GetLastError();
-    if (ticket < kQueueTickets && error != ERROR_LOCK_VIOLATION) {
-      KQ_LOG_E("LockFile err %d", error);
-      return WINBIO_E_DATABASE_READ_ERROR;
-    }
-    if (busy()) {
-      KQ_LOG_E("LockFile err %d: the database is busy", static_cast<int>(ERROR_LOCK_VIOLATION));
-      return WINBIO_E_DATABASE_LOCKED;
-    }
+  bool queued = false;
+  if (!WaitBounded(start, [&] {
+        ticket = NextTicket(file);
+        if (ticket >= kQueueTickets) return false;
+        queued = LockRange(file, kQueueBase + ticket, 1, true);
+        error = queued ? ERROR_SUCCESS : GetLastError();
+        return queued || error != ERROR_LOCK_VIOLATION;
+      })) {
+    KQ_LOG_E("LockFile err %d: the database is busy", static_cast<int>(ERROR_LOCK_VIOLATION));
+    return WINBIO_E_DATABASE_LOCKED;
+  }
+  if (!queued) {
+    KQ_LOG_E("LockFile err %d", error);
+    return WINBIO_E_DATABASE_READ_ERROR;
   }
   // The handles ahead, then a holder outside the queue.
-  DWORD error = ERROR_LOCK_VIOLATION;
-  for (;;) {
-    if (!TicketHeld(file, 0, ticket)) {
-      if (LockFile(file, 0, 0, kLockLength, 0)) {
-        file_ = file;
-        ticket_ = ticket;
-        return S_OK;
-      }
-      error = GetLastError();
-      if (error != ERROR_LOCK_VIOLATION) {
-        KQ_LOG_E("LockFile err %d", error);
-        break;
-      }
-    }
-    if (busy()) {
-      KQ_LOG_E("LockFile err %d: the database is busy", error);
-      break;
-    }
-    Sleep(kLockPollMs);
+  bool locked = false;
+  error = ERROR_LOCK_VIOLATION;
+  const bool done = WaitBounded(start, [&] {
+    if (TicketHeld(file, 0, ticket)) return false;
+    locked = LockFile(file, 0, 0, kLockLength, 0);
+    error = locked ? ERROR_SUCCESS : GetLastError();
+    return locked || error != ERROR_LOCK_VIOLATION;
+  });
+  file_ = file;
+  ticket_ = ticket;
+  if (locked) return S_OK;
+  Leave();
+  if (done) {
+    KQ_LOG_E("LockFile err %d", error);
+    return WINBIO_E_DATABASE_READ_ERROR;
   }
-  UnlockRange(file, kQueueBase + ticket, 1);
-  return error == ERROR_LOCK_VIOLATION ? WINBIO_E_DATABASE_LOCKED : WINBIO_E_DATABASE_READ_ERROR;
+  KQ_LOG_E("LockFile err %d: the database is busy", error);
+  return WINBIO_E_DATABASE_LOCKED;
 }
 
 void DatabaseLock::Release() {
   if (file_ == INVALID_HANDLE_VALUE) return;
   _UnlockDatabase(file_);
+  Leave();
+}
+
+void DatabaseLock::Leave() {
   UnlockRange(file_, kQueueBase + ticket_, 1);
   file_ = INVALID_HANDLE_VALUE;
+}
+
+HRESULT OpenFailure(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    KQ_LOG_I("Database file can not find, need to create database file first!");
+    return WINBIO_E_DATABASE_CANT_FIND;
+  }
+  KQ_LOG_E("CreateFile fail err: %d", error);
+  return WINBIO_E_DATABASE_CANT_OPEN;
+}
+
+HRESULT OpenWhenShared(LPCWSTR path, DWORD access, DWORD share, ULONGLONG start, UniqueHandle* opened) {
+  if (!path || !opened) return E_POINTER;
+  DWORD error = ERROR_SUCCESS;
+  if (!WaitBounded(start, [&] {
+        opened->reset(OpenNoLink(path, access, share, OPEN_EXISTING));
+        error = opened->valid() ? ERROR_SUCCESS : GetLastError();
+        return error != ERROR_SHARING_VIOLATION;
+      })) {
+    KQ_LOG_E("CreateFile fail err: %d: the database is busy", error);
+    return WINBIO_E_DATABASE_LOCKED;
+  }
+  return error == ERROR_SUCCESS ? S_OK : OpenFailure(error);
+}
+
+HRESULT CreateAlone(LPCWSTR path, UniqueHandle* created) {
+  if (!path || !created) return E_POINTER;
+  HRESULT hr = S_OK;
+  DWORD error = ERROR_SUCCESS;
+  // One look: done (made, taken over, or another creation's file found), or held elsewhere for now (a creation that
+  // is taking it over, an open that looks at it for an instant). A file made or emptied meanwhile is looked at again
+  // at once.
+  auto look = [&] {
+    for (;;) {
+      ULONGLONG size = 0;
+      if (SizeAtPath(path, &size)) {
+        if (size != 0) {
+          KQ_LOG_I("The special file is exist!");
+          hr = WINBIO_E_DATABASE_ALREADY_EXISTS;
+          return true;
+        }
+        created->reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, OPEN_EXISTING));
+        if (created->valid()) {
+          if (FileSize(created->get(), &size) && size == 0) {
+            KQ_LOG_I("an empty file is at the database's path: taken over");
+            return true;
+          }
+          created->reset();
+          continue;  // written since
+        }
+        error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) continue;  // gone since: made anew
+      } else {
+        created->reset(OpenNoLink(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, CREATE_NEW));
+        if (created->valid()) {
+          KQ_LOG_I("Create database file success!");
+          return true;
+        }
+        error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;  // made by another creation
+      }
+      if (error == ERROR_SHARING_VIOLATION) return false;
+      KQ_LOG_E("CreateFile fail err: %d", error);
+      hr = WINBIO_E_DATABASE_CANT_CREATE;
+      return true;
+    }
+  };
+  if (!WaitBounded(GetTickCount64(), look)) {
+    KQ_LOG_E("CreateFile fail err: %d: the database is busy", error);
+    return WINBIO_E_DATABASE_LOCKED;
+  }
+  return hr;
 }
 
 }  // namespace kqstore

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/kq_log.h"
+#include "src/storage_integrity.h"
 #include "src/storage_lock.h"
 
 namespace kqstore {
@@ -142,15 +143,17 @@ HRESULT RollbackBegin(LPCWSTR databasePath, const Rollback& rollback) {
   PutBytes(out, digest, kDigestSize);
 
   HRESULT hr = S_OK;
-  HANDLE file = OpenRollback(path, OPEN_ALWAYS);
-  for (const ULONGLONG start = GetTickCount64();
-       file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION &&
-       GetTickCount64() - start < kLockWaitMs;
-       file = OpenRollback(path, OPEN_ALWAYS))
-    Sleep(kLockPollMs);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_SUCCESS;
+  // Held alone by a creation that removes its file meanwhile (RollbackEndAfter): waited for.
+  WaitBounded(GetTickCount64(), [&] {
+    file = OpenRollback(path, OPEN_ALWAYS);
+    error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    return error != ERROR_SHARING_VIOLATION;
+  });
   if (file == INVALID_HANDLE_VALUE) {
-    KQ_LOG_E("CreateFile fail err: %d", GetLastError());
-    if (GetLastError() == ERROR_STOPPED_ON_SYMLINK) KQ_LOG_E("rollback record is a link: refused");
+    KQ_LOG_E("CreateFile fail err: %d", error);
+    if (error == ERROR_STOPPED_ON_SYMLINK) KQ_LOG_E("rollback record is a link: refused");
     hr = WINBIO_E_DATABASE_WRITE_ERROR;
   } else {
     DWORD written = 0;
@@ -306,6 +309,117 @@ HRESULT SetRollbackAside(LPCWSTR databasePath) {
   }
   KQ_LOG_E("rollback record of another file could not be set aside");
   return WINBIO_E_DATABASE_CANT_OPEN;
+}
+
+Change::~Change() {
+  if (begun_) Undo();
+}
+
+void Change::Overwrite(ULONGLONG offset, const BYTE* bytes, DWORD length) {
+  if (!writes_.empty()) {
+    FileWrite& last = writes_.back();
+    if (last.offset + last.length == offset && last.bytes + last.length == bytes) {
+      last.length += length;
+      return;
+    }
+  }
+  writes_.push_back({offset, bytes, length});
+}
+
+HRESULT Change::Commit(const DatabaseFileHeader* header, DigestCache* cache, const std::vector<ULONGLONG>* starts) {
+  // The block's content: its reserved bytes are carried over.
+  DatabaseProtectedData integrity{};
+  BYTE raw[kBlockSize];
+  HRESULT hr = ReadRawBlock(file_, raw);
+  const FILE_ID_INFO identity = FileIdentity(file_);
+  const bool cached = cache && !header && cache->Matches(identity, raw);
+  if (cache && !cached) cache->clear();
+  if (SUCCEEDED(hr)) {
+    if (cached) {
+      integrity = cache->plain;
+    } else {
+      hr = UnprotectBlock(raw, &integrity);
+    }
+  }
+  SecureZero(raw, sizeof(raw));
+  if (FAILED(hr)) return hr;
+  DatabaseFileHeader current{};
+  if (!header) {
+    hr = _ReadFileHeader(file_, &current);
+    if (FAILED(hr)) {
+      SecureZero(integrity);
+      return hr;
+    }
+  }
+  const ULONGLONG endOffset = header ? header->endOffset : current.endOffset;
+
+  // 1. What the change overwrites, on disk before the first write.
+  rollback_.kind = RollbackKind::Restore;
+  rollback_.file = identity;
+  hr = SaveRange(file_, kBlockOffset, static_cast<DWORD>(kFirstRecordOffset), &rollback_);
+  for (size_t i = 0; SUCCEEDED(hr) && i < writes_.size(); ++i)
+    hr = SaveRange(file_, writes_[i].offset, writes_[i].length, &rollback_);
+  if (SUCCEEDED(hr)) hr = RollbackBegin(path_, rollback_);
+  if (FAILED(hr)) {
+    SecureZero(integrity);
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  begun_ = true;
+
+  // 2. The writes, flushed before a header that counts them; the header.
+  for (size_t i = 0; SUCCEEDED(hr) && i < writes_.size(); ++i)
+    hr = _WriteRecordHeader(file_, writes_[i].offset, writes_[i].bytes, writes_[i].length);
+  if (SUCCEEDED(hr) && header && !writes_.empty() && !FlushFileBuffers(file_)) {
+    KQ_LOG_E("FlushFileBuffers Error %d", GetLastError());
+    hr = WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  if (SUCCEEDED(hr) && header) hr = _WriteFileHeader(file_, header);
+  // 3. The digest, from the last kept state at or before the first byte written (every write is inside the
+  // records), and the block, which flushes the writes with it.
+  if (SUCCEEDED(hr)) {
+    const ULONGLONG first = writes_.empty() ? endOffset : writes_.front().offset;
+    const DigestMark* from = cached ? cache->StateAtOrBefore(first) : nullptr;
+    std::vector<DigestMark> marks;
+    hr = DigestRange(file_, from ? from->state.get() : nullptr, from ? from->offset : kHeaderOffset, endOffset,
+                     cache ? starts : nullptr, cache ? &marks : nullptr, integrity.digest);
+    integrity.digestLength = kDigestSize;
+    if (SUCCEEDED(hr) && cache) cache->Replace(from, std::move(marks));
+  }
+  if (SUCCEEDED(hr)) hr = _WriteProtectedData(file_, &integrity);
+  if (SUCCEEDED(hr) && cache) {
+    if (SUCCEEDED(ReadRawBlock(file_, cache->block))) {
+      cache->plain = integrity;
+      cache->file = identity;
+      cache->valid = true;
+    } else {
+      cache->clear();
+    }
+  }
+  SecureZero(integrity);
+  if (FAILED(hr)) {
+    if (cache) cache->clear();
+    return Undo();
+  }
+  // 4. A record left behind is harmless: the file passes the integrity check, so the next open discards it.
+  begun_ = false;
+  RollbackEnd(path_);
+  return S_OK;
+}
+
+HRESULT Change::Undo() {
+  begun_ = false;
+  // The old bytes go back now and are read back: the file is as it was, and the change failed to be written.
+  if (SUCCEEDED(RollbackApply(file_, rollback_)) && RollbackHolds(file_, rollback_)) {
+    RollbackEnd(path_);
+    return WINBIO_E_DATABASE_WRITE_ERROR;
+  }
+  // They could not be put back either. A file that still passes the check is sound (nothing of the change reached
+  // it, or all of it did and only its last flush failed): the next open keeps it as it is and empties the record.
+  // Otherwise it is left torn beside the record, for the next open to repair.
+  DatabaseFileHeader now{};
+  if (SUCCEEDED(CheckIntegrity(file_, &now, true))) return WINBIO_E_DATABASE_WRITE_ERROR;
+  KQ_LOG_E("the old bytes could not be put back: the database is left for the next open to repair");
+  return WINBIO_E_DATABASE_CORRUPTED;
 }
 
 }  // namespace kqstore

@@ -1,7 +1,8 @@
 // The rollback record beside a database ("<database>.rbk"): what a change about to be made in place would need to
 // be undone (the bytes it overwrites), or that a file is being created. It is written and made durable before the
 // first write it guards, emptied once the change is complete or undone, replayed onto a file that a crash left torn,
-// and set aside ("<database>.rbk.NN") when it belongs to another file.
+// and set aside ("<database>.rbk.NN") when it belongs to another file. A change of the database made in place is a
+// Change: it saves what it overwrites into the record before its first write and seals the file when it is complete.
 //
 // Format: u32 magic, u32 kind, u32 segment count, u32 name length n (UTF-16 units); the database's path in full (n
 // units); the identity of the database file it was taken from (FILE_ID_INFO, 24 bytes; zero for a file still to be
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "src/storage_digest.h"
 #include "src/storage_format.h"
 
 namespace kqstore {
@@ -76,5 +78,58 @@ bool RollbackHolds(HANDLE file, const Rollback& rollback);
 // Keeps the rollback record, which belongs to another file, under the first free name "<database>.rbk.N" (made
 // durable first), then empties it. A record that cannot be kept is left where it is: WINBIO_E_DATABASE_CANT_OPEN.
 HRESULT SetRollbackAside(LPCWSTR databasePath);
+
+// Bytes a change writes in place, inside the range the digest covers.
+struct FileWrite {
+  ULONGLONG offset;
+  const BYTE* bytes;
+  DWORD length;
+};
+
+// One change of the database open on `file` at `path`, made in place: the bytes it overwrites (record headers, a
+// record rewritten in place) and, when it has one, the new header. Commit makes it whole or not at all:
+// 1. the head of the file (integrity block and header) and every range about to be overwritten are saved into the
+//    rollback record, which reaches the disk before the first write;
+// 2. the writes, flushed before a header that counts them; then the header;
+// 3. the digest over [1024, end offset) and the integrity block, flushed: from here on the change is complete;
+// 4. the record is emptied.
+// A change that fails on the way is undone (its old bytes put back and read back); a change that was begun and is
+// neither committed nor undone when it goes is undone then. The caller holds the lock.
+class Change {
+ public:
+  Change(HANDLE file, LPCWSTR path) : file_(file), path_(path) {}
+  ~Change();
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  // Overwrites `length` bytes at `offset` with `bytes` (the caller's, until the commit). A write that goes on where
+  // the last one ended, from the bytes that follow it, joins it.
+  void Overwrite(ULONGLONG offset, const BYTE* bytes, DWORD length);
+  bool empty() const { return writes_.empty(); }
+
+  // Commits the writes, with the header when one is given. The result tells what happened to the database: a
+  // read's code when a read stopped it before anything was written; WINBIO_E_DATABASE_WRITE_ERROR when the change
+  // could not be written and the file is sound (its rollback record not written; the old bytes put back and read
+  // back; or, when they could not be, a file that still passes the check); WINBIO_E_DATABASE_CORRUPTED only for a
+  // file left torn beside its rollback record, for the next open to repair.
+  //
+  // With a digest cache (a change without a header: a record rewritten in place), the block's content comes from
+  // the cache and the digest from its state at the last record start before the first write, when the raw block is
+  // still the one the cache holds; the cache then holds the new block and the states at the record starts
+  // (`starts`) after that one. Any other commit changes the block, so that the cache no longer matches it.
+  HRESULT Commit(const DatabaseFileHeader* header, DigestCache* cache = nullptr,
+                 const std::vector<ULONGLONG>* starts = nullptr);
+
+ private:
+  // Puts the saved bytes back: WINBIO_E_DATABASE_WRITE_ERROR when the file is sound afterwards, else
+  // WINBIO_E_DATABASE_CORRUPTED (left torn beside its record, for the next open to repair).
+  HRESULT Undo();
+
+  HANDLE file_;
+  LPCWSTR path_;
+  std::vector<FileWrite> writes_;
+  Rollback rollback_;
+  bool begun_ = false;  // the record is on disk and the file may differ from its saved bytes
+};
 
 }  // namespace kqstore

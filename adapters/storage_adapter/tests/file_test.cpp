@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/storage_file.h"
-#include "src/storage_session.h"
+#include "src/storage_open.h"
 #include "storage_adapter/testing/storage_test_support.h"
 
 namespace file_test {

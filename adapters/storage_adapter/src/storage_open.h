@@ -1,8 +1,7 @@
-// Where the storage's session lives: the open of a database at its path (the lock waited for, the file the path
-// names, a change left unfinished recovered, the integrity check) and the session of one operation on the database
-// open on a pipeline, which takes the lock, makes sure the pipeline's handle is still the file at the path (opening
-// it again when it was replaced), recovers a change that a dead handle left unfinished, hands out the current
-// handle and releases the lock when it ends.
+// The open of a database at its path: the lock waited for, the file the path names once it is held, a change left
+// unfinished recovered (replayed, emptied or set aside), the integrity check; the same recovery for a database already
+// open, run before each of its operations; and the purge's open. The session of one operation on the database open
+// on a pipeline is storage_context's.
 #pragma once
 
 #include "src/storage_file.h"
@@ -46,27 +45,5 @@ HRESULT RecoverUnfinishedChange(HANDLE file, LPCWSTR path, DigestCache* cache, b
 // and locked as OpenLocked does); a database without deleted records is left as it is. WINBIO_E_DATABASE_LOCKED
 // when another handle holds the lock past the wait or keeps the file open (nothing changes then).
 HRESULT _PurgeDeletedRecords(LPCWSTR path);
-
-// The session of one operation on the database open on a pipeline. Begin() takes the lock. When the file at the
-// context's path is no longer the one the handle has open (it was replaced: a purge elsewhere, a restore), the path
-// is opened again, checked and locked, and the pipeline's handle and the result set's entries move to the new file
-// (an entry whose record is no longer live there is marked gone): a change is never written into a file the path no
-// longer names. A change that another handle left unfinished in the file (its rollback record not empty) is
-// recovered first (RecoverUnfinishedChange); the record view's shortcut ends then (the offsets of the result set
-// stay: a replay puts back bytes, it moves none). file() is the pipeline's handle, the current one; the lock is
-// released at End() or when the session goes.
-class Session {
- public:
-  explicit Session(PWINBIO_PIPELINE pipeline) : pipeline_(pipeline) {}
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  HRESULT Begin();
-  HANDLE file() const { return pipeline_->StorageHandle; }
-  void End() { lock_.Release(); }
-
- private:
-  PWINBIO_PIPELINE pipeline_;
-  DatabaseLock lock_;
-};
 
 }  // namespace kqstore

@@ -1,10 +1,9 @@
-#include "src/storage_session.h"
+#include "src/storage_open.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/kq_log.h"
-#include "src/storage_context.h"
 
 namespace kqstore {
 namespace {
@@ -213,73 +212,6 @@ HRESULT _PurgeDeletedRecords(LPCWSTR path) {
   HRESULT hr = OpenLocked(path, true, &database, &header);
   if (FAILED(hr)) return hr;
   return PurgeOpenDatabase(database.handle.get(), path, &header);
-}
-
-namespace {
-
-// Finds each result set entry's record in a newly opened file: the live record with the same identity, sub-factor
-// and index values. Its header bytes are copied into the entry's own buffer, which callers may still point into.
-HRESULT FindResultsAgain(HANDLE file, const DatabaseFileHeader& header, StorageContext* context) {
-  std::vector<ResultSetEntry*> pending;
-  for (auto& entry : context->resultSet.entries) {
-    entry->gone = true;
-    pending.push_back(entry.get());
-  }
-  if (pending.empty()) return S_OK;
-  constexpr size_t kKey = offsetof(DatabaseRecordHeader, subFactor) + 1 - offsetof(DatabaseRecordHeader, identity);
-  return WalkRecords(file, header, [&](ULONGLONG offset, SecureBuffer& buffer) -> HRESULT {
-    const DatabaseRecordHeader* record = RecordHeaderOf(buffer);
-    if (record->flags & kRecordDeleted) return S_OK;
-    for (ResultSetEntry* entry : pending) {
-      const auto* was = RecordHeaderOf(entry->header);
-      if (entry->header.size() != buffer.size() || std::memcmp(&was->identity, &record->identity, kKey) != 0 ||
-          std::memcmp(entry->header.data() + kRecordHeaderSize, buffer.data() + kRecordHeaderSize,
-                      buffer.size() - kRecordHeaderSize) != 0)
-        continue;
-      std::memcpy(entry->header.data(), buffer.data(), kRecordHeaderSize);
-      entry->templateOffset = offset + kRecordHeaderSize + 4 * record->indexElementCount;
-      entry->gone = false;
-    }
-    return S_OK;
-  });
-}
-
-}  // namespace
-
-HRESULT Session::Begin() {
-  StorageContext* context = ContextOf(pipeline_);
-  const HANDLE file = pipeline_->StorageHandle;
-  HRESULT hr = lock_.Acquire(file);
-  if (FAILED(hr)) return hr;
-  if (SameFileAsPath(file, context->path)) {
-    // A change that another handle left unfinished is dealt with before this operation reads or writes a byte.
-    bool checked = false;
-    hr = RecoverUnfinishedChange(file, context->path, &context->digest, context->damaged, &checked);
-    if (checked) {
-      context->viewKnown = false;
-      context->damaged = hr == WINBIO_E_DATABASE_CORRUPTED;
-    }
-    if (FAILED(hr)) lock_.Release();
-    return hr;
-  }
-  lock_.Release();
-  KQ_LOG_W("the database file was replaced since it was opened: opening it again");
-  LockedFile fresh;
-  DatabaseFileHeader header{};
-  hr = OpenLocked(context->path, false, &fresh, &header, &context->digest);
-  if (FAILED(hr)) return hr;
-  if (header.indexElementCount != context->indexElementCount) {
-    KQ_LOG_E("the file now at the path holds another database");
-    hr = WINBIO_E_DATABASE_CANT_OPEN;
-  }
-  if (SUCCEEDED(hr)) hr = FindResultsAgain(fresh.handle.get(), header, context);
-  if (FAILED(hr)) return hr;
-  CloseHandle(file);
-  pipeline_->StorageHandle = fresh.handle.release();
-  lock_ = std::move(fresh.lock);
-  context->viewKnown = false;
-  context->damaged = false;
-  return S_OK;
 }
 
 }  // namespace kqstore
