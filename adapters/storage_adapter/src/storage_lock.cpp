@@ -1,5 +1,7 @@
 #include "src/storage_lock.h"
 
+#include <algorithm>
+
 #include "common/kq_log.h"
 
 namespace kqstore {
@@ -20,7 +22,7 @@ BOOL UnlockRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
   return UnlockFileEx(file, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
 }
 
-// Does another handle hold a byte of [offset, offset + count) exclusively (a ticket, the lock)? Looked at
+// Does another handle hold a byte of [offset, offset + count) exclusively (a ticket, a stamp, the lock)? Looked at
 // with a shared lock over the range, which only an exclusive lock refuses; other waiters' looks are shared too.
 bool HeldIn(HANDLE file, ULONGLONG offset, ULONGLONG count) {
   if (count == 0) return false;
@@ -30,6 +32,21 @@ bool HeldIn(HANDLE file, ULONGLONG offset, ULONGLONG count) {
 }
 
 bool TicketHeld(HANDLE file, ULONGLONG first, ULONGLONG count) { return HeldIn(file, kQueueBase + first, count); }
+
+// The lowest byte held in [offset, offset + count), found by halving; `count` when none is.
+ULONGLONG LowestHeld(HANDLE file, ULONGLONG offset, ULONGLONG count) {
+  if (!HeldIn(file, offset, count)) return count;
+  ULONGLONG low = 0, high = count;  // a byte held in [low, high), none before low
+  while (high - low > 1) {
+    const ULONGLONG middle = low + (high - low) / 2;
+    if (HeldIn(file, offset + low, middle - low)) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return low;
+}
 
 // One past the highest ticket held by another handle; 0 when none is. The highest is found by halving: "a ticket
 // held in [x, end)" holds for every x up to the highest and for none past it.
@@ -51,6 +68,76 @@ ULONGLONG NextTicket(HANDLE file) {
   }
   return high;
 }
+
+ULONGLONG StampSpanOf(ULONGLONG ticket) { return kStampBase + ticket * kStampSpan; }
+
+// The handles ahead of one waiter: the tickets below its own that it still defers to. A ticket is passed over once
+// it is older than the bounded wait, or once it has let the free lock pass for kMissedTurnMs (its holder does not
+// run). Ticket numbers below a ticket held are never handed out again while it is held, so what is learnt of one
+// holds for the whole wait.
+class Turn {
+ public:
+  Turn(HANDLE file, ULONGLONG ticket) : file_(file), ticket_(ticket) {}
+
+  // True while a ticket this waiter defers to is held.
+  bool Ahead() {
+    const ULONGLONG now = GetTickCount64();
+    for (ULONGLONG from = 0; from < ticket_;) {
+      const ULONGLONG t = from + LowestHeld(file_, kQueueBase + from, ticket_ - from);
+      if (t >= ticket_) return false;
+      if (!PassedOver(t, now)) return true;
+      from = t + 1;
+    }
+    return false;
+  }
+
+ private:
+  bool PassedOver(ULONGLONG t, ULONGLONG now) {
+    if (std::find(passed_.begin(), passed_.end(), t) != passed_.end()) return true;
+    DWORD age = 0;
+    if (Age(t, now, &age) && age >= kLockWaitMs) {
+      KQ_LOG_I("a waiter ahead has held its turn for %u ms: passed over", static_cast<unsigned>(age));
+      passed_.push_back(t);
+      return true;
+    }
+    // Its holder takes the lock as soon as it is free, when it runs. Looked at with a shared lock, as the tickets.
+    if (HeldIn(file_, 0, kLockLength)) return false;
+    if (watched_ != t) {
+      watched_ = t;
+      since_ = now;
+      return false;
+    }
+    if (now - since_ < kMissedTurnMs) return false;
+    KQ_LOG_I("a waiter ahead let the free lock pass for %u ms: passed over", static_cast<unsigned>(now - since_));
+    passed_.push_back(t);
+    return true;
+  }
+
+  // How long ticket t has been held, from its stamp; false when it has none (yet).
+  bool Age(ULONGLONG t, ULONGLONG now, DWORD* age) {
+    if (t >= kStampedTickets) return false;
+    auto known = std::find_if(stamps_.begin(), stamps_.end(), [&](const Stamp& s) { return s.ticket == t; });
+    if (known == stamps_.end()) {
+      const ULONGLONG at = LowestHeld(file_, StampSpanOf(t), kStampSpan);
+      if (at == kStampSpan) return false;
+      stamps_.push_back({t, static_cast<DWORD>(at)});
+      known = stamps_.end() - 1;
+    }
+    *age = static_cast<DWORD>(now) - known->time;  // modulo 2^32
+    return true;
+  }
+
+  struct Stamp {
+    ULONGLONG ticket;
+    DWORD time;  // ms modulo 2^32
+  };
+  HANDLE file_;
+  ULONGLONG ticket_;
+  std::vector<ULONGLONG> passed_;
+  std::vector<Stamp> stamps_;
+  ULONGLONG watched_ = kQueueTickets;  // the ticket seen letting the free lock pass, since since_
+  ULONGLONG since_ = 0;
+};
 
 // The size of the file at the path from one look at its name; false when there is none.
 bool SizeAtPath(LPCWSTR path, ULONGLONG* size) {
@@ -104,17 +191,25 @@ HRESULT DatabaseLock::Acquire(HANDLE file) {
     KQ_LOG_E("LockFile err %d", error);
     return WINBIO_E_DATABASE_READ_ERROR;
   }
+  // Stamped with the time it was taken; a ticket without a stamp is only passed over when it misses its turn.
+  ULONGLONG stamp = 0;
+  if (ticket < kStampedTickets) {
+    stamp = StampSpanOf(ticket) + (GetTickCount64() & (kStampSpan - 1));
+    if (!LockRange(file, stamp, 1, true)) stamp = 0;
+  }
   // The handles ahead, then a holder outside the queue.
+  Turn turn(file, ticket);
   bool locked = false;
   error = ERROR_LOCK_VIOLATION;
   const bool done = WaitBounded(start, [&] {
-    if (TicketHeld(file, 0, ticket)) return false;
+    if (turn.Ahead()) return false;
     locked = LockFile(file, 0, 0, kLockLength, 0);
     error = locked ? ERROR_SUCCESS : GetLastError();
     return locked || error != ERROR_LOCK_VIOLATION;
   });
   file_ = file;
   ticket_ = ticket;
+  stamp_ = stamp;
   if (locked) return S_OK;
   Leave();
   if (done) {
@@ -132,6 +227,8 @@ void DatabaseLock::Release() {
 }
 
 void DatabaseLock::Leave() {
+  // The stamp goes before the ticket, so that a later holder of the same ticket is never seen with this stamp.
+  if (stamp_) UnlockRange(file_, stamp_, 1);
   UnlockRange(file_, kQueueBase + ticket_, 1);
   file_ = INVALID_HANDLE_VALUE;
 }

@@ -6,10 +6,19 @@
 //
 // Handles that want it take turns: each takes a ticket, one byte of the file locked far past any byte the file can
 // hold (kQueueBase on; the file's bytes and format are untouched), one past the highest ticket held, and takes the
-// lock when no lower ticket is held any more. A ticket is a lock like any other: it goes with its handle, so that a
-// process killed while it waits or holds the lock blocks no one. A handle outside the queue that holds bytes 0..79
-// is waited for in the same bounded wait.
+// lock when no lower ticket it defers to is held any more. A ticket is a lock like any other: it goes with its handle,
+// so that a process killed while it waits or holds the lock blocks no one. A process that is stopped while it waits
+// (Ctrl-Z, SIGSTOP, a debugger) keeps its ticket, so a waiter does not defer to a lower ticket for ever:
+// - not once that ticket is older than the bounded wait: a waiter that is running gives its ticket up by then. Each
+//   waiter stamps its ticket with the time it took it (one more byte locked, at kStampBase + ticket * kStampSpan +
+//   the time in ms modulo kStampSpan), which the others read;
+// - not once it has seen the lock free, with that ticket still held, for kMissedTurnMs: a waiter that is running
+//   takes a free lock within a poll or two.
+// Among waiters that are running, the order is the order of their tickets. A handle outside the queue that holds
+// bytes 0..79 is waited for in the same bounded wait.
 #pragma once
+
+#include <vector>
 
 #include "src/storage_format.h"
 
@@ -20,9 +29,15 @@ namespace kqstore {
 inline constexpr DWORD kLockWaitMs = 2000;
 // How often a waiter looks again.
 inline constexpr DWORD kLockPollMs = 1;
+// How long a waiter ahead may let the free lock pass before it is passed over.
+inline constexpr DWORD kMissedTurnMs = 200;
 // The queue's tickets: ticket t is the byte at kQueueBase + t. Far past the 4 GiB a database file can reach.
 inline constexpr ULONGLONG kQueueBase = 1ull << 40;
 inline constexpr ULONGLONG kQueueTickets = 1ull << 40;
+// The tickets' time stamps: ticket t (below kStampedTickets) owns kStampSpan bytes from kStampBase + t * kStampSpan.
+inline constexpr ULONGLONG kStampBase = kQueueBase + kQueueTickets;
+inline constexpr ULONGLONG kStampSpan = 1ull << 32;
+inline constexpr ULONGLONG kStampedTickets = 1ull << 20;
 
 // The one bounded wait for another handle of the database: `attempt` is tried, kLockPollMs apart, until it returns
 // true (done: it keeps its own result) or kLockWaitMs have passed since `start` (false: the caller reports the
@@ -48,7 +63,7 @@ class DatabaseLock {
   ~DatabaseLock() { Release(); }
   DatabaseLock(const DatabaseLock&) = delete;
   DatabaseLock& operator=(const DatabaseLock&) = delete;
-  DatabaseLock(DatabaseLock&& other) noexcept : file_(other.file_), ticket_(other.ticket_) {
+  DatabaseLock(DatabaseLock&& other) noexcept : file_(other.file_), ticket_(other.ticket_), stamp_(other.stamp_) {
     other.file_ = INVALID_HANDLE_VALUE;
   }
   DatabaseLock& operator=(DatabaseLock&& other) noexcept {
@@ -56,6 +71,7 @@ class DatabaseLock {
       Release();
       file_ = other.file_;
       ticket_ = other.ticket_;
+      stamp_ = other.stamp_;
       other.file_ = INVALID_HANDLE_VALUE;
     }
     return *this;
@@ -68,11 +84,12 @@ class DatabaseLock {
   bool held() const { return file_ != INVALID_HANDLE_VALUE; }
 
  private:
-  // Gives the ticket up.
+  // Gives the ticket (and its stamp) up.
   void Leave();
 
   HANDLE file_ = INVALID_HANDLE_VALUE;
   ULONGLONG ticket_ = 0;
+  ULONGLONG stamp_ = 0;  // offset of the ticket's time stamp, 0 for none
 };
 
 // The result of a failed open of the database file with this system error: WINBIO_E_DATABASE_CANT_FIND (with its

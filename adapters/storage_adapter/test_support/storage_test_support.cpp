@@ -134,6 +134,18 @@ void Child::Kill() {
   pid_ = -1;
 }
 
+void Child::Stop() const {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  // Stopped once waitpid reports it so.
+  int status = 0;
+  ::waitpid(pid_, &status, WUNTRACED);
+}
+
+void Child::Continue() const {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void StorageTest::SetUp() {
   scratch_ = std::make_unique<plat::ScratchRoot>("kqstore");
   root_ = scratch_->path().string();

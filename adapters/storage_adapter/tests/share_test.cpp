@@ -472,6 +472,25 @@ std::string ChangeName(const ::testing::TestParamInfo<int>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Changes, UnfinishedChangeKinds, ::testing::Range(0, 4), ChangeName);
 
+HANDLE OpenShared() {
+  return CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Waits (for up to 10 s, polling through `probe`) until the queue's ticket n is held, or no longer held.
+bool AwaitTicket(HANDLE probe, ULONGLONG n, bool held) {
+  for (int i = 0; i < 10000; ++i) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(kQueueBase + n);
+    at.OffsetHigh = static_cast<DWORD>((kQueueBase + n) >> 32);
+    const bool free = LockFileEx(probe, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    if (free) UnlockFileEx(probe, 0, 1, 0, &at);
+    if (free != held) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 // Handles that want the database lock take it in the order they came, across processes: while this process holds
 // it, two processes queue for it in turn; when this process lets it go and at once wants it again, it comes after
 // both. A waiter killed while it waits holds up no one: the one behind it is next. (The queue's tickets are locks on
@@ -479,10 +498,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, UnfinishedChangeKinds, ::testing::Range(0, 4),
 TEST_F(ShareTest, WaitersTakeTheLockInTheOrderTheyCame) {
   ASSERT_EQ(Create(), S_OK);
   Abandon();
-  auto open = [] {
-    return CreateFileW(kDbPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
+  auto open = OpenShared;
   const std::string orderPath = HostPath("db/order");
   auto note = [&](char who) {
     std::FILE* f = std::fopen(orderPath.c_str(), "a");
@@ -492,19 +508,7 @@ TEST_F(ShareTest, WaitersTakeTheLockInTheOrderTheyCame) {
   };
   HANDLE probe = open();
   ASSERT_NE(probe, INVALID_HANDLE_VALUE);
-  // Waits (for up to 10 s, polling) until the queue's ticket n is held, or no longer held.
-  auto awaitTicket = [&](ULONGLONG n, bool held) {
-    for (int i = 0; i < 10000; ++i) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(kQueueBase + n);
-      at.OffsetHigh = static_cast<DWORD>((kQueueBase + n) >> 32);
-      const bool free = LockFileEx(probe, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
-      if (free) UnlockFileEx(probe, 0, 1, 0, &at);
-      if (free != held) return true;
-      ::usleep(1000);
-    }
-    return false;
-  };
+  auto awaitTicket = [&](ULONGLONG n, bool held) { return AwaitTicket(probe, n, held); };
   for (const bool killFirst : {false, true}) {
     SCOPED_TRACE(killFirst ? "the first waiter killed while it waits" : "two waiters");
     std::remove(orderPath.c_str());
@@ -546,6 +550,49 @@ TEST_F(ShareTest, WaitersTakeTheLockInTheOrderTheyCame) {
     EXPECT_EQ(order, killFirst ? "2H" : "12H");
   }
   CloseHandle(probe);
+}
+
+// A process stopped while it waits for the lock (Ctrl-Z, SIGSTOP, a debugger) keeps its place in the queue, yet holds
+// up no one: once the lock is free, the others pass it over and take the lock within their wait, at once when it has
+// held its place for longer than the wait.
+TEST_F(ShareTest, AWaiterStoppedInItsTurnHoldsUpNoOne) {
+  ASSERT_EQ(Create(), S_OK);
+  Abandon();
+  HANDLE mine = OpenShared();
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  DatabaseLock held;
+  ASSERT_EQ(held.Acquire(mine), S_OK);
+  Child waiter([] {
+    DatabaseLock lock;
+    return static_cast<std::uint32_t>(lock.Acquire(OpenShared()));
+  });
+  ASSERT_TRUE(waiter.started());
+  waiter.Go();
+  ASSERT_TRUE(AwaitTicket(mine, 1, true)) << "the waiter never queued";
+  waiter.Stop();
+  held.Release();
+  CloseHandle(mine);
+  struct Step {
+    const char* name;
+    DWORD after;  // ms slept first
+    std::function<HRESULT(ShareTest&)> run;
+  };
+  const Step steps[] = {
+      {"an open as the lock comes free", 0, [](ShareTest& t) { return t.Open(); }},
+      {"an enrollment at once after it", 0, [](ShareTest& t) { return t.Add(GuidIdentity(1), 1, Pattern(100, 1)); }},
+      {"an enrollment once the place is older than the wait", kLockWaitMs,
+       [](ShareTest& t) { return t.Add(GuidIdentity(2), 1, Pattern(100, 2)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.after) ::usleep(step.after * 1000);
+    EXPECT_EQ(step.run(*this), S_OK);
+  }
+  EXPECT_EQ(LiveRecords(nullptr).size(), 2u);
+  // Let go again, the waiter finds its wait over, or the lock free.
+  waiter.Continue();
+  const auto result = static_cast<HRESULT>(waiter.Wait());
+  EXPECT_TRUE(result == S_OK || result == WINBIO_E_DATABASE_LOCKED) << std::hex << result;
 }
 
 // A lock that another process holds on bytes 0..79: held briefly, each operation waits and succeeds; held past the

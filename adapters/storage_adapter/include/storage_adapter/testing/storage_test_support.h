@@ -88,6 +88,9 @@ class Child {
   std::uint32_t Wait();
   // Kills the child at once (SIGKILL), as a process that is killed: its locks go with it.
   void Kill();
+  // Stops the child where it is (SIGSTOP, as Ctrl-Z or a debugger): it keeps its locks. Continue() lets it go on.
+  void Stop() const;
+  void Continue() const;
 
  private:
   int pid_ = -1;
