@@ -17,6 +17,10 @@
 #   the group with ',' in place of each ';'.
 #
 # fp_source_files(<out> <dir>): the C and C++ sources and headers directly in dir, sorted.
+#
+# fp_source_patterns: the names of C and C++ sources and headers, inline parts and included tables among
+# them (set by every include, for the scope that includes this file).
+set(fp_source_patterns *.h *.hh *.hpp *.hxx *.inl *.inc *.ipp *.tpp *.c *.cc *.cpp *.cxx)
 include_guard(GLOBAL)
 
 # A continued line is one line for the compiler: the backslash-newline becomes a mark that still counts as
@@ -127,8 +131,8 @@ function(fp_source_matches out text regex)
 endfunction()
 
 function(fp_source_files out dir)
-  file(GLOB files LIST_DIRECTORIES false ${dir}/*.h ${dir}/*.hh ${dir}/*.hpp ${dir}/*.inc ${dir}/*.ipp
-       ${dir}/*.c ${dir}/*.cc ${dir}/*.cpp ${dir}/*.cxx)
+  list(TRANSFORM fp_source_patterns PREPEND ${dir}/ OUTPUT_VARIABLE patterns)
+  file(GLOB files LIST_DIRECTORIES false ${patterns})
   list(SORT files)
   set(${out} "${files}" PARENT_SCOPE)
 endfunction()
