@@ -242,7 +242,7 @@ std::vector<std::vector<std::vector<double>>> DatBlocks(const std::filesystem::p
 TEST(WriteDet, MarkAtThePrintedEerOnItsIntervalBar) {
   // Most genuine scores 0, as ours gives: the EER interval is [1/5, 3/4] and the EER printed its middle, 47.5%,
   // while the steps meet the diagonal at its top (3/4). The mark sits at the printed EER on a bar from 1/5 to 3/4
-  // along the diagonal, and the legend says both.
+  // along the diagonal, the legend says both, and the note beside it says why the steps meet the diagonal there.
   const plat::ScratchRoot scratch("fpeval_det_mark_test");
   const std::filesystem::path& dir = scratch.path();
   const DetCase& tied = kDetCases[0];
@@ -267,6 +267,15 @@ TEST(WriteDet, MarkAtThePrintedEerOnItsIntervalBar) {
   std::stringstream script;
   script << gp.rdbuf();
   EXPECT_NE(script.str().find("title '96x96 ours, EER 47.5% [20.0%, 75.0%]'"), std::string::npos) << script.str();
+  EXPECT_NE(script.str().find("Where most genuine scores are 0\\n(ours), no threshold gives equal\\nrates: one step "
+                              "takes FNMR from\\n0 to most genuine pairs and FMR\\nfrom 100% to little. The bar\\n"
+                              "spans that step, its point sits\\nat its middle, and the flat curve\\nmeets the "
+                              "diagonal at the bar's\\ntop, far above the point."),
+            std::string::npos)
+      << script.str();
+  // As the note says: where the steps meet the diagonal (the mark's last number) is the bar's top.
+  ASSERT_EQ(mark.size(), 6u);
+  EXPECT_DOUBLE_EQ(mark[5], bar[1][1]);
 }
 
 }  // namespace

@@ -146,6 +146,54 @@ TEST(EvalSet, UnreadableFolderOrPrintIsNamed) {
   EXPECT_EQ(fingers[0].name, "kept");
 }
 
+// A folder named on the command line: found from the working directory or else from the source tree's root, and when
+// it is no folder there, named as given with why and every place it was looked for, each absolute.
+TEST(EvalSet, NamedFolderFromTheSourceRootOrNamedWithEveryPlace) {
+  Scratch s;  // stands for the source tree's root
+  // A relative path that names nothing from the working directory (the scratch folder's name is unique).
+  const std::string rel = s.dir.filename().string() + "-set";
+  ASSERT_FALSE(fs::exists(rel));
+  fs::create_directory(s.dir / rel);
+  s.Copy("101_2.bmp", rel + "/1_1.bmp");
+  s.Copy("102_2.bmp", rel + "/2_1.bmp");
+  std::ofstream(s.dir / "a-file") << "not a folder";
+  const std::string here = fs::current_path().string();
+  const std::string root = s.dir.string();
+
+  std::vector<fpeval::Finger> fingers;
+  std::string error;
+  ASSERT_TRUE(fpeval::LoadNamedFolder(rel, 1, 8, fingers, error, root)) << error;
+  EXPECT_EQ(fingers.size(), 2u);
+  EXPECT_EQ(fpeval::ResolveFolder(rel, root), root + "/" + rel);
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::string says;  // the whole message
+  } cases[] = {
+      {"missing, relative: the working directory's place, then the source root's", rel + "/../missing",
+       "cannot read folder " + rel + "/../missing (No such file or directory): looked for it at " + here +
+           "/missing (from the working directory) and at " + root + "/missing (from the source tree's root)"},
+      {"missing, absolute: that place alone", root + "/missing",
+       "cannot read folder " + root + "/missing (No such file or directory): looked for it at " + root +
+           "/missing (as given)"},
+      {"a file, found from the source root", "a-file",
+       "cannot read folder a-file (not a folder): looked for it at " + here +
+           "/a-file (from the working directory) and at " + root + "/a-file (from the source tree's root)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fingers.clear();
+    EXPECT_FALSE(fpeval::LoadNamedFolder(c.path, 1, 8, fingers, error, root));
+    EXPECT_EQ(error, c.says);
+    EXPECT_TRUE(fingers.empty());
+  }
+  // Without a source tree to fall back on, the working directory's place alone.
+  EXPECT_FALSE(fpeval::LoadNamedFolder(rel, 1, 8, fingers, error, ""));
+  EXPECT_EQ(error, "cannot read folder " + rel + " (No such file or directory): looked for it at " + here + "/" + rel +
+                       " (from the working directory)");
+}
+
 TEST(EvalSet, WindowsImpressionByImpressionCentredFirst) {
   std::vector<fpeval::Finger> fingers;
   std::string error;

@@ -56,12 +56,16 @@ list(LENGTH overlays overlayCount)
 if(NOT drawn OR NOT overlayCount EQUAL CMAKE_MATCH_1)
   message(FATAL_ERROR "fpeval drew ${overlayCount} overlays; its output says: ${drawn}")
 endif()
-# A timing folder that cannot be read stops the run before anything is written (the set itself found from here).
+# A timing folder that cannot be read stops the run before anything is written (the set itself found from here), and
+# the message names both places it was looked for.
 execute_process(COMMAND ${PROGRAM} ${PRINTS_FROM_ROOT} --timing-folder nowhere --out ${OUT}/no-timing
                 WORKING_DIRECTORY ${OUT}
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(rc EQUAL 0 OR NOT err MATCHES "timing folder: cannot read folder nowhere" OR EXISTS ${OUT}/no-timing)
-  message(FATAL_ERROR "a missing timing folder did not stop the run (${rc}): ${err}")
+string(FIND "${err}" "at ${OUT}/nowhere (from the working directory) and at ${ROOT}/nowhere (from the source tree's root)"
+       places)
+if(rc EQUAL 0 OR NOT err MATCHES "timing folder: cannot read folder nowhere" OR places EQUAL -1
+   OR EXISTS ${OUT}/no-timing)
+  message(FATAL_ERROR "a missing timing folder did not stop the run, naming where it looked (${rc}): ${err}")
 endif()
 # A bad option is refused with a message and writes nothing.
 execute_process(COMMAND ${PROGRAM} ${PRINTS_FROM_ROOT} --sizes 80x300 --out ${OUT}/bad RESULT_VARIABLE rc ERROR_VARIABLE err)

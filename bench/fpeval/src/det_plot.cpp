@@ -113,8 +113,11 @@ void WriteDet(const std::string& folder, const std::string& name, const std::str
   gp << "set label \"Rates of 0 lie on the line 0,\\nrates above 99.5% on the line 100%.\\nBetween two thresholds a "
         "curve\\ngoes up (FNMR) first, then left\\n(FMR): it never passes below\\n"
         "a rate pair some threshold gives.\\nEach bar along the diagonal is\\na curve's EER interval (FVC),\\n"
-        "its point the EER printed\\n(the interval's middle); the bars\\nlie a little apart to stay\\nvisible.\" "
-        "at screen 0.775, screen 0.6 font ',9'\n"
+        "its point the EER printed\\n(the interval's middle); the bars\\nlie a little apart to stay\\nvisible.\\n\\n"
+        "Where most genuine scores are 0\\n(ours), no threshold gives equal\\nrates: one step takes FNMR from\\n"
+        "0 to most genuine pairs and FMR\\nfrom 100% to little. The bar\\nspans that step, its point sits\\n"
+        "at its middle, and the flat curve\\nmeets the diagonal at the bar's\\ntop, far above the point.\" "
+        "at screen 0.775, screen 0.62 font ',9'\n"
      << "plot x with lines lc rgb '#bbbbbb' dt 3 title 'FMR = FNMR'";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     const DetCurve& c = curves[i];

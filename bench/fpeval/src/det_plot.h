@@ -1,7 +1,9 @@
 // DET pictures as biometric evaluators draw them: FMR and FNMR on normal-deviate (probit) axes, the whole score
 // range drawn as steps (every threshold at which either rate changes), rates of 0 and 1 held at the axes' edges so a
 // curve of mostly tied scores still shows, and each curve's EER interval (FVC) drawn as a bar along the diagonal with
-// the EER printed in the tables (the interval's middle) marked on it and written in the legend, "EER x% [lo%, hi%]".
+// the EER printed in the tables (the interval's middle) marked on it and written in the legend, "EER x% [lo%, hi%]";
+// a note beside the legend says why, where most genuine scores are 0, the steps meet the diagonal at the bar's top,
+// far above the mark.
 // One colour per window size; the host road solid, each peer dashed in its own pattern. Written as <name>.dat and
 // <name>.gp; gnuplot (Debian's gnuplot-nox) draws <name>.png.
 #pragma once

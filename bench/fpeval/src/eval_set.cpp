@@ -160,6 +160,36 @@ std::string ResolveFolder(const std::string& path, const std::string& sourceRoot
   return fs::exists(fromSource, ec) ? fromSource.lexically_normal().string() : path;
 }
 
+std::vector<FolderPlace> FolderPlaces(const std::string& path, const std::string& sourceRoot) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path given(path);
+  fs::path here = fs::absolute(given, ec);
+  if (ec) here = given;
+  std::vector<FolderPlace> places{
+      {here.lexically_normal().string(), given.is_absolute() ? "as given" : "from the working directory"}};
+  if (given.empty() || given.is_absolute() || fs::exists(given, ec) || sourceRoot.empty()) return places;
+  const std::string fromSource = (fs::path(sourceRoot) / given).lexically_normal().string();
+  if (fromSource != places.front().path) places.push_back({fromSource, "from the source tree's root"});
+  return places;
+}
+
+bool LoadNamedFolder(const std::string& path, int from, int to, std::vector<Finger>& fingers, std::string& error,
+                     const std::string& sourceRoot) {
+  namespace fs = std::filesystem;
+  const std::string folder = ResolveFolder(path, sourceRoot);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    error =
+        "cannot read folder " + path + " (" + (ec ? ec.message() : std::string("not a folder")) + "): looked for it";
+    const std::vector<FolderPlace> places = FolderPlaces(path, sourceRoot);
+    for (std::size_t i = 0; i < places.size(); ++i)
+      error += std::string(i == 0 ? " at " : " and at ") + places[i].path + " (" + places[i].how + ")";
+    return false;
+  }
+  return LoadFingers(folder, from, to, fingers, error);
+}
+
 bool LoadFingers(const std::string& folder, int from, int to, std::vector<Finger>& fingers, std::string& error) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -45,6 +45,15 @@ extern const char* const kSourceRoot;
 // as ../shared/data/fingerprints/<set> from the source tree's root), else the path unchanged.
 std::string ResolveFolder(const std::string& path, const std::string& sourceRoot = kSourceRoot);
 
+// Where ResolveFolder looks for a path, in its order up to the first place that exists, each made absolute and
+// normal: the path from the working directory, then, for a relative path not there, the same path from sourceRoot
+// (unless that is the same place).
+struct FolderPlace {
+  std::string path;
+  const char* how;  // "as given" (an absolute path), "from the working directory" or "from the source tree's root"
+};
+std::vector<FolderPlace> FolderPlaces(const std::string& path, const std::string& sourceRoot = kSourceRoot);
+
 // One finger's prints by impression number, with each print's foreground.
 struct Finger {
   std::string name;
@@ -56,6 +65,13 @@ struct Finger {
 // numeric order when every name is a number, else by name. False with a message when the folder
 // cannot be read or a print cannot be loaded.
 bool LoadFingers(const std::string& folder, int from, int to, std::vector<Finger>& fingers, std::string& error);
+
+// LoadFingers on the folder a path named on the command line resolves to (ResolveFolder). When that is no folder the
+// error names the path as given, why, and every place it was looked for (FolderPlaces), e.g. from /tmp: "cannot read
+// folder ../shared/x (No such file or directory): looked for it at /shared/x (from the working directory) and at
+// /home/u/shared/x (from the source tree's root)".
+bool LoadNamedFolder(const std::string& path, int from, int to, std::vector<Finger>& fingers, std::string& error,
+                     const std::string& sourceRoot = kSourceRoot);
 
 // A window of one impression: index 0 is the centred one.
 struct Window {

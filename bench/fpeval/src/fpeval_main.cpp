@@ -311,7 +311,7 @@ struct EvalInput {
 bool LoadInput(const Options& o, EvalInput& in) {
   const int lo = std::min(o.enrollFrom, o.probeFrom), hi = std::max(o.enrollTo, o.probeTo);
   std::string error;
-  if (!LoadFingers(o.folder, lo, hi, in.fingers, error)) {
+  if (!LoadNamedFolder(o.folder, lo, hi, in.fingers, error)) {
     std::fprintf(stderr, "fpeval: %s\n", error.c_str());
     return false;
   }
@@ -323,7 +323,7 @@ bool LoadInput(const Options& o, EvalInput& in) {
   // Without the second folder the timing gallery would hold fewer records and its times would not compare with
   // other runs': a folder that cannot be read stops the run ('-' asks for none).
   if (in.fingers.size() < 10 && o.timingFolder != "-" &&
-      !LoadFingers(o.timingFolder, o.enrollFrom, o.enrollTo, in.extra, error)) {
+      !LoadNamedFolder(o.timingFolder, o.enrollFrom, o.enrollTo, in.extra, error)) {
     std::fprintf(stderr, "fpeval: the timing folder: %s ('--timing-folder -' for none)\n", error.c_str());
     return false;
   }
@@ -840,6 +840,8 @@ int main(int argc, char** argv) {
     std::fputs(fpeval::kUsage, stdout);
     return 0;
   }
+  // The run names the folders it reads; a folder that is not there stays as given, and LoadNamedFolder names every
+  // place it was looked for.
   options.folder = fpeval::ResolveFolder(options.folder);
   if (options.timingFolder != "-") options.timingFolder = fpeval::ResolveFolder(options.timingFolder);
   return fpeval::Run(options);
