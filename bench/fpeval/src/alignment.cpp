@@ -272,16 +272,18 @@ double ModelScale(const cv::Mat& model) {
 
 namespace {
 
-// The plane zero-padded to rows x cols (its pixels top left), masked, and its spectrum (CCS packed).
-cv::Mat Spectrum(const cv::Mat& plane, int rows, int cols) {
-  cv::Mat padded(rows, cols, CV_32F, cv::Scalar(0));
+// The plane zero-padded to rows x cols (its pixels top left), masked, and its spectrum (CCS packed) in `out`;
+// `padded` is the caller's scratch plane.
+void Spectrum(const cv::Mat& plane, int rows, int cols, cv::Mat& padded, cv::Mat& out) {
+  padded.create(rows, cols, CV_32F);
+  padded.setTo(0);
   plane.copyTo(padded(cv::Rect(0, 0, plane.cols, plane.rows)));
-  cv::Mat out;
   cv::dft(padded, out, 0, plane.rows);
-  return out;
 }
 
-// The masked correlation against one fixed plane, whose spectra are made once.
+// The masked correlation against one fixed plane, whose spectra are made once. The moving side's planes are kept
+// from one call to the next: a search correlates some twenty turned copies of one size, and planes this large made
+// afresh for each cost more than their transforms under AddressSanitizer's allocator (a mapping of its own each).
 class MaskedCorrelator {
  public:
   MaskedCorrelator(const cv::Mat& fixed, const cv::Mat& fixedMask, cv::Size moving)
@@ -293,35 +295,40 @@ class MaskedCorrelator {
     cv::threshold(m, m, 0, 1, cv::THRESH_BINARY);
     f = fixed.mul(m);
     ff = f.mul(f);
-    mask_ = Spectrum(m, rows_, cols_);
-    plane_ = Spectrum(f, rows_, cols_);
-    square_ = Spectrum(ff, rows_, cols_);
+    Spectrum(m, rows_, cols_, padded_, mask_);
+    Spectrum(f, rows_, cols_, padded_, plane_);
+    Spectrum(ff, rows_, cols_, padded_, square_);
   }
 
-  cv::Mat Correlate(const cv::Mat& moving, const cv::Mat& movingMask, double leastOverlap) const {
-    cv::Mat m, g, gg;
-    movingMask.convertTo(m, CV_32F, 1.0 / 255);
-    cv::threshold(m, m, 0, 1, cv::THRESH_BINARY);
-    g = moving.mul(m);
-    gg = g.mul(g);
-    const cv::Mat sm = Spectrum(m, rows_, cols_), sg = Spectrum(g, rows_, cols_), sgg = Spectrum(gg, rows_, cols_);
+  // The map by translation (see MaskedCorrelation); it is the correlator's own and holds until the next call.
+  const cv::Mat& Correlate(const cv::Mat& moving, const cv::Mat& movingMask, double leastOverlap) {
+    movingMask.convertTo(m_, CV_32F, 1.0 / 255);
+    cv::threshold(m_, m_, 0, 1, cv::THRESH_BINARY);
+    cv::multiply(moving, m_, g_);
+    cv::multiply(g_, g_, gg_);
+    Spectrum(m_, rows_, cols_, padded_, sm_);
+    Spectrum(g_, rows_, cols_, padded_, sg_);
+    Spectrum(gg_, rows_, cols_, padded_, sgg_);
     // Sums over the shared pixels at every translation: X(x + t) Y(x) summed over x is the inverse transform of
     // X's spectrum times the conjugate of Y's.
-    const auto cross = [&](const cv::Mat& x, const cv::Mat& y) {
-      cv::Mat product, sum;
-      cv::mulSpectrums(x, y, product, 0, true);
-      cv::idft(product, sum, cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
-      return sum;
+    const auto cross = [&](const cv::Mat& x, const cv::Mat& y, cv::Mat& sum) {
+      cv::mulSpectrums(x, y, product_, 0, true);
+      cv::idft(product_, sum, cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
     };
-    const cv::Mat n = cross(mask_, sm), sf = cross(plane_, sm), sgm = cross(mask_, sg), sff = cross(square_, sm),
-                  sggm = cross(mask_, sgg), sfg = cross(plane_, sg);
+    cross(mask_, sm_, n_);
+    cross(plane_, sm_, sf_);
+    cross(mask_, sg_, sgm_);
+    cross(square_, sm_, sff_);
+    cross(mask_, sgg_, sggm_);
+    cross(plane_, sg_, sfg_);
     // Pearson's correlation from the sums, in doubles: the variances are differences of large sums.
-    cv::Mat out(n.size(), CV_32F, cv::Scalar(-1));
-    for (int y = 0; y < out.rows; ++y) {
-      const float *pn = n.ptr<float>(y), *pa = sf.ptr<float>(y), *pb = sgm.ptr<float>(y), *paa = sff.ptr<float>(y),
-                  *pbb = sggm.ptr<float>(y), *pab = sfg.ptr<float>(y);
-      float* po = out.ptr<float>(y);
-      for (int x = 0; x < out.cols; ++x) {
+    circular_.create(n_.size(), CV_32F);
+    circular_.setTo(-1);
+    for (int y = 0; y < circular_.rows; ++y) {
+      const float *pn = n_.ptr<float>(y), *pa = sf_.ptr<float>(y), *pb = sgm_.ptr<float>(y), *paa = sff_.ptr<float>(y),
+                  *pbb = sggm_.ptr<float>(y), *pab = sfg_.ptr<float>(y);
+      float* po = circular_.ptr<float>(y);
+      for (int x = 0; x < circular_.cols; ++x) {
         const double count = std::round(pn[x]);
         if (count < leastOverlap) continue;
         const double a = pa[x], b = pb[x];
@@ -330,30 +337,31 @@ class MaskedCorrelator {
         po[x] = static_cast<float>((pab[x] - a * b / count) / std::sqrt(va * vb));
       }
     }
-    return Unwrap(out);
+    Unwrap();
+    return map_;
   }
 
  private:
-  // The circular result laid out by translation: row i is t.y = i - (moving rows - 1), and so for columns.
-  cv::Mat Unwrap(const cv::Mat& circular) const {
+  // The circular result laid out by translation in map_: row i is t.y = i - (moving rows - 1), and so for columns.
+  void Unwrap() {
     const int before = moving_.height - 1, left = moving_.width - 1;
-    const int rows = fixedSize_.height + before, cols = fixedSize_.width + left;
-    cv::Mat out(rows, cols, CV_32F, cv::Scalar(-1));
-    // Negative translations sit at the far end of the circular result.
-    const auto block = [&](int fromY, int fromX, int toY, int toX, int h, int w) {
-      circular(cv::Rect(fromX, fromY, w, h)).copyTo(out(cv::Rect(toX, toY, w, h)));
-    };
     const int fh = fixedSize_.height, fw = fixedSize_.width;
+    map_.create(fh + before, fw + left, CV_32F);
+    // Negative translations sit at the far end of the circular result; the four blocks cover the map.
+    const auto block = [&](int fromY, int fromX, int toY, int toX, int h, int w) {
+      circular_(cv::Rect(fromX, fromY, w, h)).copyTo(map_(cv::Rect(toX, toY, w, h)));
+    };
     if (before > 0 && left > 0) block(rows_ - before, cols_ - left, 0, 0, before, left);
     if (before > 0) block(rows_ - before, 0, 0, left, before, fw);
     if (left > 0) block(0, cols_ - left, before, 0, fh, left);
     block(0, 0, before, left, fh, fw);
-    return out;
   }
 
   cv::Size fixedSize_, moving_;
   int rows_ = 0, cols_ = 0;
-  cv::Mat mask_, plane_, square_;
+  cv::Mat mask_, plane_, square_;  // the fixed plane's spectra
+  // The moving plane's: its mask, plane and square, their spectra, the six sums, the result before and after Unwrap.
+  cv::Mat padded_, m_, g_, gg_, sm_, sg_, sgg_, product_, n_, sf_, sgm_, sff_, sggm_, sfg_, circular_, map_;
 };
 
 // Half resolution: each pixel the mean of a 2 x 2 block; a mask pixel is inside when most of its block is.
@@ -396,7 +404,8 @@ Peak PeakOf(const cv::Mat& map) {
 
 cv::Mat MaskedCorrelation(const cv::Mat& fixed, const cv::Mat& fixedMask, const cv::Mat& moving,
                           const cv::Mat& movingMask, double leastOverlap) {
-  return MaskedCorrelator(fixed, fixedMask, moving.size()).Correlate(moving, movingMask, leastOverlap);
+  MaskedCorrelator correlator(fixed, fixedMask, moving.size());
+  return correlator.Correlate(moving, movingMask, leastOverlap);
 }
 
 SearchResult SearchAlignment(const cv::Mat& fixed, const cv::Mat& fixedMask, const cv::Mat& moving,
@@ -407,16 +416,16 @@ SearchResult SearchAlignment(const cv::Mat& fixed, const cv::Mat& fixedMask, con
   // The moving plane turned about its centre on a canvas that holds it at every angle.
   const int side = static_cast<int>(std::ceil(std::hypot(m.cols, m.rows))) + 2;
   const cv::Point2d centre((m.cols - 1) / 2.0, (m.rows - 1) / 2.0);
-  const MaskedCorrelator correlator(f, fm, cv::Size(side, side));
+  MaskedCorrelator correlator(f, fm, cv::Size(side, side));
   const auto turn = [&](double deg) {
     cv::Mat r = cv::getRotationMatrix2D(centre, deg, 1.0);
     r.at<double>(0, 2) += (side - 1) / 2.0 - centre.x;
     r.at<double>(1, 2) += (side - 1) / 2.0 - centre.y;
     return r;
   };
+  cv::Mat plane, mask;  // the turned moving plane, kept from one rotation to the next
   const auto at = [&](double deg) {
     const cv::Mat r = turn(deg);
-    cv::Mat plane, mask;
     cv::warpAffine(m, plane, r, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
     cv::warpAffine(mm, mask, r, cv::Size(side, side), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
     return PeakOf(correlator.Correlate(plane, mask, least));
