@@ -1,6 +1,7 @@
 // Adapter logging and ETW events.
 #include "common/kq_log.h"
 
+#include <atomic>
 #include <cstdarg>
 
 #include "common/kq_log_core.h"
@@ -17,7 +18,8 @@ namespace {
 // Buffers of the two entry points; the log lock guards them.
 kq_log_buffers g_logBuffers;
 kq_log_buffers g_noticeBuffers;
-REGHANDLE g_registration = 0;
+// Read by every line (before the log lock is taken), written under the lock at registration.
+std::atomic<REGHANDLE> g_registration{0};
 
 // At most 1022 characters of message; "hh:mm:ss.mmm " stamp.
 constexpr kq_log_style kAdapterStyle{1022, false};
