@@ -9,7 +9,7 @@ if(FP_BENCH)
 endif()
 
 # fp_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <case s>] [WHOLE_TIMEOUT <whole s>]
-#              [WHOLE_SKIPS <gtest patterns...>])
+#              [WHOLE_SKIPS <gtest patterns...>] [CASE_COST <cost>])
 # One test executable; each test case becomes one ctest entry, and <name>_whole runs the executable
 # whole, every case in one process in a shuffled order. A case that leans on what an earlier case
 # left behind (a setting, a global, a hook), or leaves something that breaks a later one, passes
@@ -29,7 +29,8 @@ endif()
 # with the reason beside it. A case's time-out is 300 s and the whole run's 1200 s unless the executable
 # names longer ones: leave each room for a machine loaded twice over (CI runs beside other work). WHOLE_SKIPS
 # leaves out of the whole run the cases that hold no state another case could leave or meet and take minutes
-# (they still run as entries of their own).
+# (they still run as entries of their own). CASE_COST gives the executable's cases a cost, so that a parallel
+# ctest without timings yet starts them first (an executable with a case of minutes: at the end it would run alone).
 set(FP_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test executable (0: all)")
 set(FP_TEST_SHUFFLE_SEED 1 CACHE STRING
     "Seed of the shuffled order of the whole-executable test runs (1 to 99999; 0: a new seed each run)")
@@ -37,7 +38,7 @@ function(fp_add_gtest name)
   if(NOT FP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;WHOLE_TIMEOUT" "SOURCES;LIBS;WHOLE_SKIPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;WHOLE_TIMEOUT;CASE_COST" "SOURCES;LIBS;WHOLE_SKIPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -58,8 +59,11 @@ function(fp_add_gtest name)
     endif()
   endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(case_properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_CASE_COST)
+    list(APPEND case_properties COST ${ARG_CASE_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${case_properties})
   set(whole_filter)
   if(ARG_WHOLE_SKIPS)
     list(JOIN ARG_WHOLE_SKIPS ":" skips)
