@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the demo and the benchmarks need, and the tools the READMEs'
-# measuring commands use (jq, time, openssl).
+# measuring commands use (jq, time, openssl, python3).
 # Idempotent: asks dpkg first and touches apt only when something is missing.
 set -euo pipefail
 
@@ -12,7 +12,7 @@ packages=(
   libopencv-features2d-dev libopencv-calib3d-dev
   gnuplot-nox
   clang libclang-rt-14-dev
-  jq time openssl
+  jq time openssl python3
 )
 
 missing=()
