@@ -100,8 +100,12 @@ class Turn {
       passed_.push_back(t);
       return true;
     }
-    // Its holder takes the lock as soon as it is free, when it runs. Looked at with a shared lock, as the tickets.
-    if (HeldIn(file_, 0, kLockLength)) return false;
+    // Its holder takes the lock as soon as it is free, when it runs. Looked at with a shared lock, as the tickets;
+    // the lock held again (by a holder outside the queue) starts the count anew: only a free lock let pass counts.
+    if (HeldIn(file_, 0, kLockLength)) {
+      watched_ = kQueueTickets;
+      return false;
+    }
     if (watched_ != t) {
       watched_ = t;
       since_ = now;
@@ -135,7 +139,7 @@ class Turn {
   ULONGLONG ticket_;
   std::vector<ULONGLONG> passed_;
   std::vector<Stamp> stamps_;
-  ULONGLONG watched_ = kQueueTickets;  // the ticket seen letting the free lock pass, since since_
+  ULONGLONG watched_ = kQueueTickets;  // the ticket seen letting the lock pass, free all along since since_
   ULONGLONG since_ = 0;
 };
 

@@ -151,14 +151,6 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
-std::string ResolveFolder(const std::string& path, const std::string& sourceRoot) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path given(path);
-  if (given.empty() || given.is_absolute() || fs::exists(given, ec) || sourceRoot.empty()) return path;
-  const fs::path fromSource = fs::path(sourceRoot) / given;
-  return fs::exists(fromSource, ec) ? fromSource.lexically_normal().string() : path;
-}
 
 std::vector<FolderPlace> FolderPlaces(const std::string& path, const std::string& sourceRoot) {
   namespace fs = std::filesystem;
@@ -172,6 +164,13 @@ std::vector<FolderPlace> FolderPlaces(const std::string& path, const std::string
   const std::string fromSource = (fs::path(sourceRoot) / given).lexically_normal().string();
   if (fromSource != places.front().path) places.push_back({fromSource, "from the source tree's root"});
   return places;
+}
+
+std::string ResolveFolder(const std::string& path, const std::string& sourceRoot) {
+  // A second place is only named for a relative path that is not there from the working directory.
+  const std::vector<FolderPlace> places = FolderPlaces(path, sourceRoot);
+  std::error_code ec;
+  return places.size() > 1 && std::filesystem::exists(places[1].path, ec) ? places[1].path : path;
 }
 
 bool LoadNamedFolder(const std::string& path, int from, int to, std::vector<Finger>& fingers, std::string& error,
